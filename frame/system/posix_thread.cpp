@@ -187,14 +187,16 @@ extern "C" void* vadro_system_posix_thread_function(void* arg) {
   if (!work.ptr) return nullptr;
   try {
     work.ptr->run();
-  } catch (abi::__forced_unwind&) {
-    throw;  // pthread_cancel / pthread_exit unwinding must go on
   } catch (const std::exception& e) {
     VADRO_LOG_FATAL("posix_thread::%s, exception left the thread name[%s] what[%s]\n", name,
                     e.what());
     throw;
   } catch (...) {
-    VADRO_LOG_FATAL("posix_thread::%s, unknown exception left the thread name[%s]\n", name);
+    // pthread_exit and cancellation unwind as a foreign exception with no C++
+    // type; that unwinding must go on unreported.
+    if (abi::__cxa_current_exception_type() != nullptr) {
+      VADRO_LOG_FATAL("posix_thread::%s, unknown exception left the thread name[%s]\n", name);
+    }
     throw;
   }
   return nullptr;

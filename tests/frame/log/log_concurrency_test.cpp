@@ -1,0 +1,96 @@
+// test-labels: concurrency
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame/log/xlog.h"
+
+namespace fs = std::filesystem;
+using vadro::log::log_common;
+
+namespace {
+
+fs::path temp_file(const char* name) {
+  fs::path dir = fs::temp_directory_path() / ("vadro_logc_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path p = dir / name;
+  fs::remove(p);
+  return p;
+}
+
+TEST(LogConcurrency, ThreadsWriteWholeLinesAndLoseNone) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  fs::path file = temp_file("mt.log");
+  log_common::get_instance()->set_log_file(0, file.c_str());
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        VADRO_LOG_INFO("log_concurrency::%s, thread[%d] line[%d] padding[%s]\n", t, i,
+                       "................................................................");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  log_common::get_instance()->set_log_file(0, stdout);
+
+  std::regex re(R"(\[\d+\] \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \d{3}\.\d{3} INFO  )"
+                R"(log_concurrency::operator\(\), thread\[(\d)\] line\[(\d+)\] padding\[\.{64}\])");
+  std::map<int, int> next;
+  std::ifstream in(file);
+  int total = 0;
+  for (std::string line; std::getline(in, line); ++total) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, re)) << line;
+    int t = std::stoi(m[1].str()), i = std::stoi(m[2].str());
+    EXPECT_EQ(next[t]++, i);  // each thread's lines in its own order
+  }
+  EXPECT_EQ(total, kThreads * kLines);
+  fs::remove_all(file.parent_path());
+}
+
+// Threads still logging while the process runs its exit handlers and static
+// destructors must not crash it.
+TEST(LogConcurrency, LoggingDuringExitIsSafe) {
+  fs::path file = temp_file("exit.log");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    log_common::get_instance()->set_log_file(0, file.c_str());
+    std::atomic<int> started{0};
+    for (int t = 0; t < 4; ++t) {
+      std::thread([&started] {
+        started.fetch_add(1);
+        for (;;) VADRO_LOG_INFO("log_concurrency::%s, still here\n");
+      }).detach();
+    }
+    while (started.load() < 4) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(file);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    ASSERT_NE(line.find("still here"), std::string::npos) << line;
+  }
+  EXPECT_GT(lines, 0);
+  fs::remove_all(file.parent_path());
+}
+
+}  // namespace
