@@ -1,0 +1,29 @@
+#include "frame/datastruct/guid_manager.h"
+
+#include <cstdlib>
+#include <ctime>
+
+namespace vadro::datastruct {
+
+namespace {
+
+// Shared by every thread and every instance; only uniqueness matters, so
+// relaxed increments suffice.
+constinit std::atomic<uint32_t> guid_counter{0};
+
+}  // namespace
+
+guid_manager::guid_manager()
+    : guids_(static_cast<uint64_t*>(std::calloc(system::MAX_THREAD_NUM, sizeof(uint64_t)))) {}
+
+guid_manager::~guid_manager() { std::free(guids_.exchange(nullptr)); }
+
+uint64_t guid_manager::create_guid() {
+  const uint64_t counter = guid_counter.fetch_add(1, std::memory_order_relaxed) + 1u;
+  const uint64_t seconds = static_cast<uint64_t>(::time(nullptr));
+  const uint64_t thread = system::posix_thread::threadid();
+  return static_cast<uint64_t>(module_.load(std::memory_order_relaxed)) << 56 |
+         (seconds & 0xFFFFFF) << 32 | (thread & 0xFF) << 24 | (counter & 0xFFFFFF);
+}
+
+}  // namespace vadro::datastruct
