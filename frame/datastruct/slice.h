@@ -1,5 +1,5 @@
 // A view of part of a text: a pointer to its first character (not owned) and
-// its length. split() into slices fills an array of them (Part 1.126).
+// its length. split() into slices fills an array of them.
 #pragma once
 
 #include <cstddef>

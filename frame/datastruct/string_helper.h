@@ -1,4 +1,4 @@
-// Static text operations used across the framework (Part 1.126): trimming,
+// Static text operations used across the framework: trimming,
 // the quote-aware comma search of the CSV reader, an in-place tokenizer,
 // splitting and joining, replacing, terminator-less copying, hexadecimal
 // forms and dumps, and bounded formatting. None keeps state; all are

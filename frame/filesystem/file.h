@@ -1,5 +1,5 @@
 // A stdio stream with the name it was opened under, plus static operations on
-// paths (Part 1.130).
+// paths.
 //
 // The destructor does not close the stream: the log opens a file through a
 // short-lived file object, takes the FILE* out of it with get() and keeps

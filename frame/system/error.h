@@ -1,4 +1,4 @@
-// Error numbers of the framework and their texts (Part 1.108).
+// Error numbers of the framework and their texts.
 //
 // error_code is a signed 32-bit error number: either a system errno value
 // (named in basic_errors) or one of the framework's own codes (misc_errors,

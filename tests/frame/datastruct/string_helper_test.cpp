@@ -1,4 +1,4 @@
-// String utilities (Part 1.126).
+// String utilities.
 #include "frame/datastruct/string_helper.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// File wrapper (Part 1.130).
+// File wrapper.
 #include "frame/filesystem/file.h"
 
 #include <fcntl.h>

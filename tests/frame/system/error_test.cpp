@@ -1,4 +1,4 @@
-// Error codes and texts (Part 1.108).
+// Error codes and texts.
 #include "frame/system/error.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // test-labels: concurrency
 // The text of a number without a system message is held per thread: two
-// threads reading such texts never see each other's (Part 1.108).
+// threads reading such texts never see each other's.
 #include <gtest/gtest.h>
 
 #include <atomic>
