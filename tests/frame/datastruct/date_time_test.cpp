@@ -147,7 +147,7 @@ struct guarded_buffer {
   }
 };
 
-TEST(date, day_numbers_dates_and_weekdays_match_the_reference) {
+TEST(Date, DayNumbersDatesAndWeekdaysMatchTheReference) {
   for (const day_case& c : day_cases) {
     SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(c.base_year));
     EXPECT_EQ(date::days_from_year(c.text, c.base_year), c.days);
@@ -160,14 +160,14 @@ TEST(date, day_numbers_dates_and_weekdays_match_the_reference) {
   }
 }
 
-TEST(date, a_date_before_the_base_year_counts_within_its_own_year) {
+TEST(Date, ADateBeforeTheBaseYearCountsWithinItsOwnYear) {
   for (const own_year_case& c : own_year_cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(date::days_from_year(c.text, c.base_year), c.days);
   }
 }
 
-TEST(date, huge_day_numbers_give_long_years_within_the_buffer) {
+TEST(Date, HugeDayNumbersGiveLongYearsWithinTheBuffer) {
   for (const huge_case& c : huge_cases) {
     SCOPED_TRACE(c.text);
     guarded_buffer out;
@@ -179,7 +179,7 @@ TEST(date, huge_day_numbers_give_long_years_within_the_buffer) {
   }
 }
 
-TEST(date, out_of_range_inputs_stay_within_the_buffer) {
+TEST(Date, OutOfRangeInputsStayWithinTheBuffer) {
   const struct {
     int days;
     int base_year;
@@ -202,13 +202,13 @@ TEST(date, out_of_range_inputs_stay_within_the_buffer) {
   EXPECT_STREQ(out.bytes, "-2147483648010");
 }
 
-TEST(date, day_number_from_a_far_base_year_saturates) {
+TEST(Date, DayNumberFromAFarBaseYearSaturates) {
   // About 7.8e11 days separate year -2147483648 from 2024.
   EXPECT_EQ(date::days_from_year("20240101", INT_MIN), INT_MAX);
   EXPECT_EQ(date::days_from_year("20240101", INT_MAX), 1);
 }
 
-TEST(date, text_without_three_numbers_gives_zero) {
+TEST(Date, TextWithoutThreeNumbersGivesZero) {
   for (const char* text : {"", "2024", "202401", "abcdefgh", "2024-1", "  "}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(date::days_from_year(text, 2024), 0);
@@ -218,7 +218,7 @@ TEST(date, text_without_three_numbers_gives_zero) {
   EXPECT_EQ(date::get_weekday(nullptr), 0);
 }
 
-TEST(date, leap_years_and_month_lengths) {
+TEST(Date, LeapYearsAndMonthLengths) {
   const struct {
     int year;
     bool leap;
@@ -237,7 +237,7 @@ TEST(date, leap_years_and_month_lengths) {
   EXPECT_EQ(date::days_in_one_month(2024, 13), 0);
 }
 
-TEST(time, to_string_of_seconds_since_midnight) {
+TEST(Time, ToStringOfSecondsSinceMidnight) {
   const struct {
     int seconds;
     const char* text;
@@ -256,7 +256,7 @@ TEST(time, to_string_of_seconds_since_midnight) {
   }
 }
 
-TEST(time, to_seconds_reads_hours_minutes_seconds) {
+TEST(Time, ToSecondsReadsHoursMinutesSeconds) {
   const struct {
     const char* text;
     int seconds;
@@ -272,7 +272,7 @@ TEST(time, to_seconds_reads_hours_minutes_seconds) {
   EXPECT_EQ(time::to_seconds(nullptr), 0);
 }
 
-TEST(time, clocks_agree_with_the_real_time_clock) {
+TEST(Time, ClocksAgreeWithTheRealTimeClock) {
   timespec before{};
   timespec after{};
   clock_gettime(CLOCK_REALTIME, &before);
@@ -289,7 +289,7 @@ TEST(time, clocks_agree_with_the_real_time_clock) {
 }
 
 // Runs a test under a fixed time zone and puts the process's zone back.
-class zone_test : public ::testing::Test {
+class ZoneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* tz = std::getenv("TZ");
@@ -314,7 +314,7 @@ class zone_test : public ::testing::Test {
   std::string saved_tz_;
 };
 
-TEST_F(zone_test, day_seconds_follow_the_local_zone) {
+TEST_F(ZoneTest, DaySecondsFollowTheLocalZone) {
   for (const zone_case& c : zone_cases) {
     SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.timestamp));
     use_zone(c.tz);
@@ -370,7 +370,7 @@ bool matches_shape(const std::string& text, const std::string& pattern) {
   return true;
 }
 
-TEST_F(zone_test, current_forms_use_the_local_zone_or_utc) {
+TEST_F(ZoneTest, CurrentFormsUseTheLocalZoneOrUtc) {
   // Nine hours east of UTC: local and UTC forms differ in the hour and, for
   // part of the day, in the date.
   use_zone("JST-9");

@@ -23,7 +23,7 @@ uint64_t counter_bits(uint64_t guid) { return guid & COUNTER_MASK; }
 
 guid_manager& manager() { return *guid_manager::get_instance(); }
 
-TEST(guid_manager, guid_holds_module_time_thread_and_counter) {
+TEST(GuidManager, GuidHoldsModuleTimeThreadAndCounter) {
   manager().set_module(0xA5);
   const uint64_t t0 = static_cast<uint64_t>(::time(nullptr));
   const uint64_t first = manager().create_guid();
@@ -42,7 +42,7 @@ TEST(guid_manager, guid_holds_module_time_thread_and_counter) {
   EXPECT_NE(first, second);
 }
 
-TEST(guid_manager, counter_bits_repeat_after_two_to_the_24_guids) {
+TEST(GuidManager, CounterBitsRepeatAfterTwoToThe24Guids) {
   const uint64_t first = manager().create_guid();
   uint64_t previous = first;
   bool all_step_by_one = true;
@@ -57,7 +57,7 @@ TEST(guid_manager, counter_bits_repeat_after_two_to_the_24_guids) {
   EXPECT_EQ(counter_bits(wrapped), counter_bits(first));
 }
 
-TEST(guid_manager, each_thread_keeps_its_own_current_guid) {
+TEST(GuidManager, EachThreadKeepsItsOwnCurrentGuid) {
   manager().set_guid(0x1111);
   uint16_t other_index = 0;
   uint64_t other_initial = 1;
@@ -78,7 +78,7 @@ TEST(guid_manager, each_thread_keeps_its_own_current_guid) {
   manager().set_guid(0);
 }
 
-TEST(guid_manager, fresh_table_holds_zero_and_no_module) {
+TEST(GuidManager, FreshTableHoldsZeroAndNoModule) {
   guid_manager own;
   EXPECT_EQ(own.get_guid(), 0u);
   own.set_guid(42);
@@ -86,7 +86,7 @@ TEST(guid_manager, fresh_table_holds_zero_and_no_module) {
   EXPECT_EQ(module_bits(own.create_guid()), 0u);
 }
 
-TEST(guid_manager, destroyed_table_reads_zero_and_ignores_writes) {
+TEST(GuidManager, DestroyedTableReadsZeroAndIgnoresWrites) {
   // What code still running at exit sees once the instance is destroyed.
   alignas(guid_manager) unsigned char storage[sizeof(guid_manager)];
   guid_manager* gone = ::new (static_cast<void*>(storage)) guid_manager();
@@ -96,7 +96,7 @@ TEST(guid_manager, destroyed_table_reads_zero_and_ignores_writes) {
   EXPECT_EQ(gone->get_guid(), 0u);
 }
 
-TEST(guid_manager, concurrent_guids_draw_distinct_counters) {
+TEST(GuidManager, ConcurrentGuidsDrawDistinctCounters) {
   constexpr int threads = 8;
   constexpr int per_thread = 20000;
   std::vector<std::vector<uint64_t>> drawn(threads);
