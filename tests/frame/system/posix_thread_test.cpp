@@ -162,6 +162,36 @@ TEST(PosixThread, ExceptionLeavingRunIsLoggedAndNotSwallowed) {
   std::filesystem::remove(log);
 }
 
+TEST(PosixThread, FailedCreationThrowsAndLeavesTheObjectIdle) {
+  // An unprivileged child allowed no more processes cannot create threads.
+  int status = in_child([] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);  // not root: cannot arrange it
+    rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(4);
+    std::atomic<int> deleted{0};
+    struct work : posix_thread::func_base {
+      explicit work(std::atomic<int>* d) : deleted(d) {}
+      ~work() override { deleted->fetch_add(1); }
+      void run() override {}
+      std::atomic<int>* deleted;
+    };
+    posix_thread t("refused");
+    try {
+      t.start_thread(new work(&deleted));
+      _exit(5);
+    } catch (const std::runtime_error& e) {
+      if (std::strncmp(e.what(), "pthread_create failed: ", 23) != 0) _exit(6);
+      if (std::atoi(e.what() + 23) != EAGAIN) _exit(7);
+    }
+    if (deleted.load() != 1) _exit(8);
+    if (t.thread_status()) _exit(9);
+    t.join();
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(PosixThread, PthreadExitUnwindsThroughTheEntry) {
   std::atomic<bool> after{false};
   posix_thread t("exiter");
