@@ -1,0 +1,71 @@
+// The descriptor half of the network loop: one registration per descriptor,
+// an edge-triggered epoll wait and a call of the registered handler of each
+// ready descriptor. Used only on the loop thread, except the interrupter's
+// interrupt(), which any thread may call.
+//
+// A read handler that returns true is called again before the next wait, at
+// most 10 times per turn, since edge triggering will not report the data it
+// left behind.
+#pragma once
+
+#include <sys/epoll.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include "frame/asio/interrupter/eventfd_interrupter.h"
+#include "frame/asio/reactor/io_handle.h"
+#include "frame/pattern/noncopyable.h"
+
+namespace vadro::asio {
+
+class epoll_reactor : private pattern::noncopyable {
+ public:
+  static constexpr int MAX_EVENTS = 128;
+  static constexpr int MAX_REREADS = 10;
+
+  struct event_data {
+    socket_handle fd = -1;
+    uint32_t events = 0;
+    io_handle* handle = nullptr;  // null once deregistered; not owned
+  };
+  using op_queue_type = std::map<socket_handle, event_data>;
+  using READY_FDS = std::set<socket_handle>;
+
+  // Throws std::runtime_error when the eventfd or the epoll instance cannot be
+  // made ("epoll_reactor, epoll_create failed: <errno>").
+  epoll_reactor();
+  ~epoll_reactor();
+
+  // Adds interest in type for descriptor, handled by handle (which replaces an
+  // earlier handler). Interest only grows; registering again re-arms the
+  // edge. 0, or -1 with ec = errno.
+  int register_descriptor(socket_handle descriptor, io_handle::io_type type, io_handle* handle,
+                          error_code& ec);
+  // Stops events for descriptor; events already fetched find no handler.
+  void deregister_descriptor(socket_handle descriptor);
+  // One wait (at most milli_seconds_to_sleep; 0 when a re-read is pending)
+  // and dispatch.
+  void dispatch_io(int milli_seconds_to_sleep);
+  // True while a read handler asked to be called again.
+  bool has_ready() const { return !ready_fds_.empty(); }
+  void interrupt();
+  eventfd_interrupter* get_interrupt() { return &interrupter_; }
+
+ private:
+  void serve_ready();
+  void erase_deregistered();
+
+  eventfd_interrupter interrupter_;
+  op_queue_type op_queue_;
+  int epoll_fd_ = -1;
+  READY_FDS ready_fds_;
+  // Entries left without handler since the last erase; lets an idle turn
+  // skip the scan.
+  std::size_t deregistered_ = 0;
+};
+
+using reactor = epoll_reactor;
+
+}  // namespace vadro::asio
