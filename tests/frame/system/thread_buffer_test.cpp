@@ -1,0 +1,150 @@
+// test-labels: concurrency
+#include "frame/system/thread_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <latch>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vadro::system {
+namespace {
+
+using datastruct::buffer;
+
+std::string contents(const buffer& b) { return std::string(b.base(), b.len()); }
+
+TEST(thread_buffer, fresh_buffer_room_and_growth) {
+  thread_buffer tb(10, 2048);
+  buffer* b = tb.get_buffer();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(tb.get_buffer(), b);
+  EXPECT_EQ(tb.get(), b->base());
+
+  void* p = nullptr;
+  int max_len = -1;
+  tb.get(&p, &max_len);
+  EXPECT_EQ(p, b->base());
+  EXPECT_EQ(max_len, 2047);
+  EXPECT_EQ(tb.capacity(), 2047u);
+
+  b->append("kept", 4);
+  EXPECT_EQ(tb.capacity(), 2043u);
+  tb.add_capacity(100);
+  EXPECT_EQ(b->capacity(), 2248u);
+  tb.add_capacity();
+  EXPECT_EQ(b->capacity(), 4496u);
+  EXPECT_EQ(contents(*b), "kept");
+}
+
+TEST(thread_buffer, room_never_wraps_below_zero) {
+  // No storage at all (as after a failed allocation), and a full buffer.
+  thread_buffer empty(1, 0);
+  void* p = nullptr;
+  int max_len = -1;
+  empty.get(&p, &max_len);
+  EXPECT_EQ(max_len, 0);
+  EXPECT_EQ(empty.capacity(), 0u);
+
+  thread_buffer full(1, 16);
+  full.get_buffer()->inc_loc(16);
+  full.get(&p, &max_len);
+  EXPECT_EQ(max_len, 0);
+  EXPECT_EQ(full.capacity(), 0u);
+}
+
+TEST(thread_buffer, index_zero_owns_its_slot) {
+  // Index 0 must not read as a free slot: otherwise its second call claims
+  // again and the next thread takes the same slot.
+  thread_buffer tb(3, 64);
+  buffer* zero = tb.get_buffer(0);
+  buffer* five = tb.get_buffer(5);
+  EXPECT_NE(zero, five);
+  EXPECT_EQ(tb.get_buffer(0), zero);
+  EXPECT_EQ(tb.get_buffer(5), five);
+  buffer* last = tb.get_buffer(0xFFFF);
+  EXPECT_NE(last, zero);
+  EXPECT_NE(last, five);
+  EXPECT_EQ(tb.get_buffer(0xFFFF), last);
+}
+
+TEST(thread_buffer, more_threads_than_slots) {
+  thread_buffer tb(2, 64);
+  buffer* a = tb.get_buffer(1);
+  buffer* b = tb.get_buffer(2);
+  try {
+    tb.get_buffer(3);
+    FAIL() << "expected an exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "thread_buffer, not enough thread num");
+  }
+  EXPECT_EQ(tb.get_buffer(1), a);
+  EXPECT_EQ(tb.get_buffer(2), b);
+  EXPECT_THROW(tb.get_buffer(3), std::runtime_error);
+}
+
+// Ten threads claim their slots at once (one of them with index 0) and keep
+// writing their own bytes; an eleventh finds no slot, the ten keep working.
+TEST(thread_buffer, threads_claim_distinct_slots_at_once) {
+  constexpr int THREADS = 10;
+  thread_buffer tb(THREADS, 32);
+  std::latch start(THREADS);
+  std::vector<buffer*> seen(THREADS, nullptr);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) {
+    threads.emplace_back([&, i] {
+      const uint16_t index = static_cast<uint16_t>(i * 6553);  // 0 for the first thread
+      start.arrive_and_wait();
+      buffer* mine = tb.get_buffer(index);
+      seen[i] = mine;
+      for (int round = 0; round < 200; ++round) {
+        if (tb.get_buffer(index) != mine) ++failures;
+        mine->reset_loc(0);
+        const std::string text(static_cast<std::size_t>(round % 50 + 1), static_cast<char>('A' + i));
+        mine->append(text.data(), static_cast<uint32_t>(text.size()));
+        std::this_thread::yield();
+        if (contents(*mine) != text) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(std::set<buffer*>(seen.begin(), seen.end()).size(), static_cast<std::size_t>(THREADS));
+
+  std::thread extra([&] { EXPECT_THROW(tb.get_buffer(12345), std::runtime_error); });
+  extra.join();
+  EXPECT_EQ(tb.get_buffer(0), seen[0]);
+}
+
+// The same through each thread's own index.
+TEST(thread_buffer, each_real_thread_gets_its_own_buffer) {
+  constexpr int THREADS = 6;
+  thread_buffer tb(THREADS, 128);
+  std::latch start(THREADS);
+  std::vector<buffer*> seen(THREADS, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      buffer* mine = tb.get_buffer();
+      const std::string text(100, static_cast<char>('a' + i));
+      std::memcpy(tb.get(), text.data(), text.size());
+      mine->inc_loc(100);
+      std::this_thread::yield();
+      if (tb.get_buffer() == mine && contents(*mine) == text) seen[i] = mine;
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<buffer*> distinct(seen.begin(), seen.end());
+  EXPECT_EQ(distinct.count(nullptr), 0u);
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(THREADS));
+}
+
+}  // namespace
+}  // namespace vadro::system
