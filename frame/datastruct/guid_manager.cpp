@@ -1,6 +1,5 @@
 #include "frame/datastruct/guid_manager.h"
 
-#include <cstdlib>
 #include <ctime>
 
 namespace vadro::datastruct {
@@ -12,11 +11,6 @@ namespace {
 constinit std::atomic<uint32_t> guid_counter{0};
 
 }  // namespace
-
-guid_manager::guid_manager()
-    : guids_(static_cast<uint64_t*>(std::calloc(system::MAX_THREAD_NUM, sizeof(uint64_t)))) {}
-
-guid_manager::~guid_manager() { std::free(guids_.exchange(nullptr)); }
 
 uint64_t guid_manager::create_guid() {
   const uint64_t counter = guid_counter.fetch_add(1, std::memory_order_relaxed) + 1u;

@@ -1,6 +1,7 @@
 #include "frame/log/log_common.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "frame/filesystem/file.h"
+#include "frame/system/error.h"
 
 namespace vadro::log {
 
@@ -39,11 +41,20 @@ void rename_no_replace(const char* from, const char* to) {
   if ((errno == EINVAL || errno == ENOSYS) && !exists(to)) ::rename(from, to);
 }
 
-// Opens name for appending and reports its current size in pos.
-FILE* open_for_append(const char* name, int64_t& pos) {
+int64_t file_size(FILE* f) {
+  struct stat st;
+  return ::fstat(fileno(f), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Opens name for appending and reports its current size in pos; on failure
+// err holds the reason.
+FILE* open_for_append(const char* name, int64_t& pos, int& err) {
   filesystem::file f;
   pos = 0;
-  if (!f.open(name, "a+", true)) return nullptr;
+  if (!f.open(name, "a+", true)) {
+    err = errno;
+    return nullptr;
+  }
   FILE* stream = f.get();
   // An "a+" stream reports position 0 until it first writes; start at the end
   // so a large file left by an earlier run rotates on its first line.
@@ -58,6 +69,12 @@ FILE* open_for_append(const char* name, int64_t& pos) {
 log_common::log_common() {
   for (auto& info : logs_) info.log_file = stdout;
   std::atexit(&log_common::close_at_exit);
+  pthread_atfork(nullptr, nullptr, &log_common::reset_after_fork);
+}
+
+void log_common::reset_after_fork() {
+  log_common* self = get_instance();
+  ::new (&self->spinlock_) system::spinlock();
 }
 
 void log_common::close_at_exit() {
@@ -123,14 +140,16 @@ void log_common::set_log_file(uint8_t log_model, const char* filename) {
     unlock();
     return;
   }
-  FILE* f = open_for_append(filename, info.log_pos);
+  int err = 0;
+  FILE* f = open_for_append(filename, info.log_pos, err);
+  info.next_resync = 0;  // the first line checks the size
   replace_file(info, f, true);
   info.log_cnt = 1;
   std::memcpy(info.file_name, filename, len + 1);
   unlock();
   if (!f) {
-    std::fprintf(stderr, "log_common::set_log_file, open failed, file[%s] error[%s]\n", filename,
-                 std::strerror(errno));
+    std::fprintf(stderr, "log_common::set_log_file, open failed, file[%s] error[%d-%s]\n",
+                 filename, err, system::error::get_error_msg(err));
   }
 }
 
@@ -158,7 +177,12 @@ bool log_common::seek_file(uint8_t log_model, int year, int mon, int day) {
   log_info& info = logs_[log_model];
   if (info.log_file == stdout) return true;
   if (!info.log_file) return false;
-  if (info.file_name[0] && info.log_pos > ROTATE_SIZE) rotate(info, year, mon, day);
+  if (info.file_name[0] && info.log_pos >= info.next_resync) {
+    int64_t size = file_size(info.log_file);
+    if (size >= 0) info.log_pos = size;
+    info.next_resync = info.log_pos + RESYNC_BYTES;
+    if (info.log_pos > ROTATE_SIZE) rotate(info, year, mon, day);
+  }
   return info.log_file != nullptr;
 }
 
@@ -187,13 +211,15 @@ void log_common::rotate(log_info& info, int year, int mon, int day) {
   rotated(to, 1);
   rename_no_replace(info.file_name, to);
 
-  FILE* f = open_for_append(info.file_name, info.log_pos);
+  int err = 0;
+  FILE* f = open_for_append(info.file_name, info.log_pos, err);
+  info.next_resync = 0;  // the first line checks the size
   replace_file(info, f, true);
   if (f) {
     ++info.log_cnt;
   } else {
-    std::fprintf(stderr, "log_common::seek_file, reopen after rotation failed, file[%s]\n",
-                 info.file_name);
+    std::fprintf(stderr, "log_common::seek_file, reopen after rotation failed, file[%s] error[%d-%s]\n",
+                 info.file_name, err, system::error::get_error_msg(err));
   }
 }
 

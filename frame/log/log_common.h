@@ -23,9 +23,11 @@ struct log_info {
   std::atomic<int32_t> log_level{XLOG_ALL};  // the level mask
   int32_t log_cnt = 1;                       // one more than the rotations of this name
   FILE* log_file = nullptr;
-  // Bytes in the file as this target last knew it: read once at open, then
-  // advanced by each line, so the rotation check costs no system call.
+  // Bytes in the file as this target last knew it: advanced by each line and
+  // read again from the file every RESYNC_BYTES, so the rotation check
+  // costs no system call per line yet sees what other writers appended.
   int64_t log_pos = 0;
+  int64_t next_resync = 0;
   char file_name[FILE_NAME_CAPACITY] = {0};  // empty: the stream was not opened by name
   const char* fmt = "ts={} tid={} level={} caller={} func={} ";
 };
@@ -35,6 +37,7 @@ class log_common : public pattern::singleton<log_common> {
   static constexpr bool singleton_never_destroyed = true;
   // Rotation happens once a file's position passes this.
   static constexpr long ROTATE_SIZE = 0x3FFFFFFF;
+  static constexpr int64_t RESYNC_BYTES = 1 << 20;
 
   // Sets the mask from the highest level bit present (bit b gives 2b - 1);
   // no bit of the six levels gives every level.
@@ -78,6 +81,9 @@ class log_common : public pattern::singleton<log_common> {
   ~log_common() = delete;
 
   static void close_at_exit();
+  // A child of fork() has only the forking thread: a lock held by another
+  // thread of the parent would never be released.
+  static void reset_after_fork();
   void rotate(log_info& info, int year, int mon, int day);
   // Replaces the target's stream, closing the old one unless it is a
   // standard stream or owned by the caller. REQUIRES: lock held.

@@ -28,11 +28,15 @@ const struct tm& local_time(time_t sec) {
   return cache.tm;
 }
 
+// Formatted once per thread, and again when the id changes (in the child of
+// a fork).
 const char* thread_id_text() {
-  thread_local char text[32] = {0};
-  if (!text[0]) {
-    std::snprintf(text, sizeof(text), "%lu",
-                  static_cast<unsigned long>(system::posix_thread::sys_threadid()));
+  thread_local int id = -1;
+  thread_local char text[32];
+  int now = system::posix_thread::sys_threadid();
+  if (id != now) {
+    std::snprintf(text, sizeof(text), "%lu", static_cast<unsigned long>(now));
+    id = now;
   }
   return text;
 }

@@ -61,6 +61,11 @@ std::string get_process_name() {
 thread_local int posix_thread::sys_thread_id_ = -1;
 thread_local uint16_t posix_thread::thread_id_ = 0xFFFF;
 
+namespace {
+// The forking thread carries on in the child under a new kernel id.
+const int forget_ids_in_child = pthread_atfork(nullptr, nullptr, [] { posix_thread::forget_ids(); });
+}  // namespace
+
 posix_thread::posix_thread(const char* name) { set_name(name); }
 
 posix_thread::~posix_thread() {

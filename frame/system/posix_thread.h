@@ -105,6 +105,9 @@ class posix_thread : private pattern::noncopyable {
   static void* get_tls_value(tls_key_t key);
   static int delete_tls_key(tls_key_t key);
 
+ // The calling thread's ids are read again at their next use.
+  static void forget_ids() { sys_thread_id_ = -1; }
+
  private:
   static void load_ids();
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <new>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -79,21 +80,11 @@ TEST(GuidManager, EachThreadKeepsItsOwnCurrentGuid) {
 }
 
 TEST(GuidManager, FreshTableHoldsZeroAndNoModule) {
-  guid_manager own;
-  EXPECT_EQ(own.get_guid(), 0u);
-  own.set_guid(42);
-  EXPECT_EQ(own.get_guid(), 42u);
-  EXPECT_EQ(module_bits(own.create_guid()), 0u);
-}
-
-TEST(GuidManager, DestroyedTableReadsZeroAndIgnoresWrites) {
-  // What code still running at exit sees once the instance is destroyed.
-  alignas(guid_manager) unsigned char storage[sizeof(guid_manager)];
-  guid_manager* gone = ::new (static_cast<void*>(storage)) guid_manager();
-  gone->set_guid(7);
-  gone->~guid_manager();
-  gone->set_guid(8);
-  EXPECT_EQ(gone->get_guid(), 0u);
+  auto own = std::make_unique<guid_manager>();
+  EXPECT_EQ(own->get_guid(), 0u);
+  own->set_guid(42);
+  EXPECT_EQ(own->get_guid(), 42u);
+  EXPECT_EQ(module_bits(own->create_guid()), 0u);
 }
 
 TEST(GuidManager, ConcurrentGuidsDrawDistinctCounters) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/datastruct/guid_manager.h"
 #include "frame/log/xlog.h"
 
 namespace fs = std::filesystem;
@@ -71,9 +72,18 @@ TEST(LogConcurrency, LoggingDuringExitIsSafe) {
     log_common::get_instance()->set_log_file(0, file.c_str());
     std::atomic<int> started{0};
     for (int t = 0; t < 4; ++t) {
-      std::thread([&started] {
+      std::thread([&started, t] {
         started.fetch_add(1);
-        for (;;) VADRO_LOG_INFO("log_concurrency::%s, still here\n");
+        auto* guids = vadro::datastruct::guid_manager::get_instance();
+        for (;;) {
+          if (t % 2) {
+            VADRO_LOG_INFO("log_concurrency::%s, still here\n");
+          } else {
+            guids->set_guid(guids->create_guid());
+            vadro::log::xlog_impl::get_instance()->gxlog(0, vadro::log::XLOG_INFO,
+                                                         "log_concurrency, still here\n");
+          }
+        }
       }).detach();
     }
     while (started.load() < 4) std::this_thread::yield();

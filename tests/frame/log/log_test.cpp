@@ -21,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using vadro::log::log_common;
+using vadro::log::log_info;
 using vadro::log::xlog_impl;
 
 namespace {
@@ -234,6 +235,22 @@ TEST_F(LogTest, NameOfMaxLengthIsRefusedWithoutOverflow) {
   EXPECT_EQ(log_common::get_instance()->get_log_file(kModel), stdout);
 }
 
+TEST_F(LogTest, NameLengthLimitIsExact) {
+  log_info* info = log_common::get_instance()->get_log_info(kModel);
+  const char* fmt_before = info->fmt;
+  std::string base = (dir_ / "").string();
+  std::string longest = base + std::string(511 - base.size(), 'a');  // 511 characters
+  std::string too_long = longest + "b";                              // 512
+  ::testing::internal::CaptureStderr();
+  log_common::get_instance()->set_log_file(kModel, too_long.c_str());
+  EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty());
+  EXPECT_EQ(log_common::get_instance()->get_log_file(kModel), stdout);
+  log_common::get_instance()->set_log_file(kModel, longest.c_str());
+  EXPECT_STREQ(info->file_name, longest.c_str());
+  EXPECT_EQ(info->fmt, fmt_before);
+  EXPECT_STREQ(info->fmt, "ts={} tid={} level={} caller={} func={} ");
+}
+
 TEST_F(LogTest, TargetNumbersAtTheLimitAreRefused) {
   log_common* common = log_common::get_instance();
   EXPECT_EQ(common->get_log_level(255), 0);
@@ -276,6 +293,14 @@ class LogRotationTest : public LogTest {
     if (pos == std::string::npos) return "";
     auto end = content.find('\n', pos);
     return content.substr(pos + 6, end - pos - 6);
+  }
+  fs::path rotated_today(int n) {
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    char date[16];
+    strftime(date, sizeof(date), "%Y%m%d", &tm);
+    return rotated(date, n);
   }
   fs::path rotated(const char* date, int n) {
     return fs::path(file_.string() + "." + date + "." + std::to_string(n));
@@ -340,6 +365,21 @@ TEST_F(LogRotationTest, PositionFollowsTheBytesWritten) {
   }
   EXPECT_EQ(log_common::get_instance()->get_log_info(kModel)->log_pos,
             static_cast<int64_t>(fs::file_size(file_)));
+}
+
+TEST_F(LogRotationTest, GrowthByAnotherWriterIsNoticedWithinAMebibyte) {
+  file_ = dir_ / "shared.log";
+  log_common::get_instance()->set_log_file(kModel, file_.c_str());
+  xlog_impl::get_instance()->xlog(kModel, vadro::log::XLOG_INFO, "gen1\n");
+  ASSERT_EQ(::truncate(file_.c_str(), 0x40000000L), 0);  // someone else appended a gibibyte
+  const std::string line(200, 'x');
+  int64_t written = 0;
+  while (!fs::exists(rotated_today(1)) && written < 2 * log_common::RESYNC_BYTES) {
+    xlog_impl::get_instance()->xlog(kModel, vadro::log::XLOG_INFO, "%s\n", line.c_str());
+    written += 240;
+  }
+  EXPECT_TRUE(fs::exists(rotated_today(1)));
+  EXPECT_LE(written, log_common::RESYNC_BYTES + 240);
 }
 
 TEST_F(LogRotationTest, ExistingLargeFileRotatesOnItsFirstLine) {

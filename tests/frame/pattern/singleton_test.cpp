@@ -27,7 +27,7 @@ TEST(Singleton, BuiltDuringLoadBeforeAnyCall) {
   EXPECT_EQ(slow_constructions.load(), 1);
 }
 
-TEST(Singleton, ConcurrentCallersShareOneInstance) {
+TEST(Singleton, CallersFromManyThreadsShareTheLoadTimeInstance) {
   std::vector<std::thread> threads;
   std::vector<slow_one*> seen(8);
   for (int i = 0; i < 8; ++i) {

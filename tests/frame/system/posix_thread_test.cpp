@@ -27,6 +27,19 @@ posix_thread::func_base* make_work(F f, const char* name = nullptr) {
   return new posix_thread::func<F>(std::move(f), name);
 }
 
+// Runs f in a forked child; returns the child's wait status.
+template <class F>
+int in_child(F f) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    f();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
 std::string kernel_name(int tid) {
   std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
   std::string name;
@@ -71,21 +84,25 @@ TEST(PosixThread, KernelNameIsTheFirstFifteenCharacters) {
 }
 
 TEST(PosixThread, NameIsCopiedBeforeTheThreadStarts) {
-  // The name's owner is gone before the thread gets to read it.
-  std::atomic<int> tid{0};
-  std::atomic<bool> release{false};
+  // The name's owner is gone before the thread gets to read it. The state
+  // the detached thread touches is shared, so it outlives the test.
+  struct shared {
+    std::atomic<int> tid{0};
+    std::atomic<bool> release{false};
+  };
+  auto state = std::make_shared<shared>();
   posix_thread* t = new posix_thread("short");
   std::string expected = std::string(t->get_name()).substr(0, 15);
   t->start_thread(make_work(
-      [&] {
-        tid = posix_thread::sys_threadid();
-        while (!release) std::this_thread::yield();
+      [state] {
+        state->tid = posix_thread::sys_threadid();
+        while (!state->release) std::this_thread::yield();
       },
       t->get_name()));
   delete t;  // detaches
-  while (tid == 0) std::this_thread::yield();
-  EXPECT_EQ(kernel_name(tid), expected);
-  release = true;
+  while (state->tid == 0) std::this_thread::yield();
+  EXPECT_EQ(kernel_name(state->tid), expected);
+  state->release = true;
 }
 
 TEST(PosixThread, IdentityIsTheKernelIdAndItsLowBits) {
@@ -131,18 +148,6 @@ TEST(PosixThread, WorkIsDeletedWhenTheThreadEnds) {
   EXPECT_EQ(dtors.load(), 1);
 }
 
-// Runs f in a forked child; returns the child's wait status.
-template <class F>
-int in_child(F f) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    f();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
 
 TEST(PosixThread, ExceptionLeavingRunIsLoggedAndNotSwallowed) {
   std::filesystem::path log =
@@ -192,7 +197,10 @@ TEST(PosixThread, FailedCreationThrowsAndLeavesTheObjectIdle) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(PosixThread, PthreadExitUnwindsThroughTheEntry) {
+TEST(PosixThread, PthreadExitUnwindsThroughTheEntryUnreported) {
+  std::filesystem::path log =
+      std::filesystem::temp_directory_path() / ("vadro_exit_" + std::to_string(getpid()));
+  vadro::log::log_common::get_instance()->set_log_file(0, log.c_str());
   std::atomic<bool> after{false};
   posix_thread t("exiter");
   t.start_thread(make_work([&] {
@@ -200,7 +208,21 @@ TEST(PosixThread, PthreadExitUnwindsThroughTheEntry) {
     after = true;
   }));
   t.join();
+  vadro::log::log_common::get_instance()->set_log_file(0, stdout);
   EXPECT_FALSE(after);
+  EXPECT_EQ(std::filesystem::file_size(log), 0u);  // not taken for an exception
+  std::filesystem::remove(log);
+}
+
+TEST(PosixThread, IdentityIsReadAgainInAForkedChild) {
+  int parent_id = posix_thread::sys_threadid();
+  int status = in_child([parent_id] {
+    int child = posix_thread::sys_threadid();
+    if (child == parent_id || child != static_cast<int>(syscall(SYS_gettid))) _exit(1);
+    if (posix_thread::threadid() != static_cast<uint16_t>(child & 0xFFFF)) _exit(2);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PosixThread, BadProcessorNumbersOnlyComplain) {
