@@ -1,0 +1,153 @@
+// The lock-free ring next to two other lock-free queues, in the same run:
+// throughput with one and with four producers into one consumer, and the
+// round trip of one element through two queues between two threads.
+// Elements are 64-bit values; every queue holds 102400 (or rounds up).
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <atomic_queue/atomic_queue.h>
+#include <benchmark/benchmark.h>
+#include <concurrentqueue/concurrentqueue.h>
+
+#include "frame/datastruct/lock_free_queue.h"
+#include "frame/system/posix_thread.h"
+#include "frame/system/spin_backoff.h"
+
+namespace {
+
+constexpr uint32_t CAPACITY = 102400;
+constexpr uint64_t ITEMS_PER_RUN = 1u << 21;
+
+struct vadro_ring {
+  vadro::datastruct::lock_free_queue<uint64_t> q{CAPACITY};
+  void push(uint64_t v) { q.push(v, true); }
+  bool try_pop(uint64_t& v) { return q.pop(v); }
+};
+
+// Any element type, as ours.
+struct aq_b2 {
+  atomic_queue::AtomicQueueB2<uint64_t> q{CAPACITY};
+  void push(uint64_t v) { q.push(v); }
+  bool try_pop(uint64_t& v) { return q.try_pop(v); }
+};
+
+// Atomic elements with 0 reserved as the empty mark: its fastest form.
+struct aq_b {
+  atomic_queue::AtomicQueueB<uint64_t> q{CAPACITY};
+  void push(uint64_t v) { q.push(v + 1); }
+  bool try_pop(uint64_t& v) {
+    if (!q.try_pop(v)) return false;
+    --v;
+    return true;
+  }
+};
+
+// Unbounded; the capacity is only reserved up front.
+struct mc_queue {
+  moodycamel::ConcurrentQueue<uint64_t> q{CAPACITY};
+  void push(uint64_t v) { q.enqueue(v); }
+  bool try_pop(uint64_t& v) { return q.try_dequeue(v); }
+};
+
+// Threads stay on fixed processors, so that every queue is measured across
+// the same pairs of cores.
+void pin(uint32_t n) {
+  vadro::system::posix_thread::bind_to(static_cast<int>(n % std::thread::hardware_concurrency()));
+}
+
+template <class Q>
+void pop_wait(Q& q, uint64_t& v) {
+  while (!q.try_pop(v)) vadro::system::spin_backoff::cpu_relax();
+}
+
+// state.range(0) producers into one consumer (the benchmark thread).
+template <class Q>
+void BM_Throughput(benchmark::State& state) {
+  const auto producers = static_cast<uint32_t>(state.range(0));
+  const uint64_t per_producer = ITEMS_PER_RUN / producers;
+  pin(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto q = std::make_unique<Q>();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (uint32_t p = 0; p < producers; ++p) {
+      threads.emplace_back([&, p] {
+        pin(p + 1);
+        while (!go.load(std::memory_order_acquire)) vadro::system::spin_backoff::cpu_relax();
+        for (uint64_t i = 0; i < per_producer; ++i) q->push(i);
+      });
+    }
+    state.ResumeTiming();
+    go.store(true, std::memory_order_release);
+    uint64_t sum = 0;
+    uint64_t v = 0;
+    for (uint64_t n = per_producer * producers; n != 0; --n) {
+      pop_wait(*q, v);
+      sum += v;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.PauseTiming();
+    for (auto& t : threads) t.join();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * per_producer * producers));
+}
+
+// One element out and back: the benchmark thread pushes to `ping`, an echo
+// thread moves it to `pong`, the benchmark thread takes it back.
+template <class Q>
+void BM_RoundTrip(benchmark::State& state) {
+  auto ping = std::make_unique<Q>();
+  auto pong = std::make_unique<Q>();
+  constexpr uint64_t STOP = ~uint64_t{0} - 1;
+  pin(0);
+  std::thread echo([&] {
+    pin(1);
+    uint64_t v = 0;
+    do {
+      pop_wait(*ping, v);
+      pong->push(v);
+    } while (v != STOP);
+  });
+  uint64_t i = 0;
+  uint64_t v = 0;
+  for (auto _ : state) {
+    ping->push(i++);
+    pop_wait(*pong, v);
+    benchmark::DoNotOptimize(v);
+  }
+  ping->push(STOP);
+  pop_wait(*pong, v);
+  echo.join();
+}
+
+// The least time of the repetitions is the one least disturbed by other
+// work on the machine (run with --benchmark_repetitions=N).
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Grouped by measure so that the queues of one measure run one after the other.
+#define THROUGHPUT(name, producers, Q)                                                 \
+  BENCHMARK(BM_Throughput<Q>)->Name(name #Q)->Arg(producers)->UseRealTime()           \
+      ->Unit(benchmark::kMillisecond)->ComputeStatistics("least", least)
+#define ROUND_TRIP(Q) \
+  BENCHMARK(BM_RoundTrip<Q>)->Name("round_trip/" #Q)->UseRealTime()->ComputeStatistics("least", least)
+
+THROUGHPUT("spsc_throughput/", 1, vadro_ring);
+THROUGHPUT("spsc_throughput/", 1, aq_b2);
+THROUGHPUT("spsc_throughput/", 1, aq_b);
+THROUGHPUT("spsc_throughput/", 1, mc_queue);
+THROUGHPUT("4p1c_throughput/", 4, vadro_ring);
+THROUGHPUT("4p1c_throughput/", 4, aq_b2);
+THROUGHPUT("4p1c_throughput/", 4, aq_b);
+THROUGHPUT("4p1c_throughput/", 4, mc_queue);
+ROUND_TRIP(vadro_ring);
+ROUND_TRIP(aq_b2);
+ROUND_TRIP(aq_b);
+ROUND_TRIP(mc_queue);
+
+}  // namespace
