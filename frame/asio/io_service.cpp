@@ -1,0 +1,32 @@
+#include "frame/asio/io_service.h"
+
+namespace vadro::asio {
+
+io_service::io_service(int private_queue_size) : base_service(private_queue_size) {
+  queue_service_.attach(reactor_.get_interrupt());
+}
+
+io_service::~io_service() {
+  for (auto& o : observers_) reactor_.deregister_descriptor(o->interrupter()->read_descriptor());
+}
+
+void io_service::run(int milli_seconds_to_sleep) {
+  run_loop([this, milli_seconds_to_sleep] { do_run_one(milli_seconds_to_sleep); });
+}
+
+void io_service::do_run_one(int milli_seconds_to_sleep) {
+  error_code ec = 0;
+  for (auto& o : observers_) {
+    reactor_.register_descriptor(o->interrupter()->read_descriptor(), io_handle::io_read, o.get(),
+                                 ec);
+  }
+  reactor_.dispatch_io(has_task_ ? 0 : milli_seconds_to_sleep);
+  after_wait();
+  if (reactor_.has_ready()) has_task_ = true;
+}
+
+void io_service::register_observer(eventfd_interrupter* interrupter) {
+  observers_.push_back(std::make_unique<observer>(interrupter));
+}
+
+}  // namespace vadro::asio

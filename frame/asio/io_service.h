@@ -1,0 +1,61 @@
+// The network loop of one thread: the post queues, timers and functions of a
+// loop service, plus the edge-triggered epoll reactor whose eventfd is also
+// the wake-up of the post queues. Sockets, connectors and channels register
+// their descriptors with it.
+//
+// REQUIRES: everything but post(), notify() and stop() is called on the loop
+// thread (or before run()).
+#pragma once
+
+#include <vector>
+
+#include "frame/asio/interrupter/eventfd_interrupter.h"
+#include "frame/asio/reactor/epoll_reactor.h"
+#include "frame/event/service/base_service.h"
+
+namespace vadro::asio {
+
+class io_service : public event::base_service<eventfd_interrupter> {
+ public:
+  // Reads another party's interrupter when it fires.
+  class observer : public io_handle {
+   public:
+    explicit observer(eventfd_interrupter* i) : eventfd_interrupter_(i) {}
+    bool handle_read(socket_handle, const error_code&) override {
+      if (eventfd_interrupter_) eventfd_interrupter_->reset();
+      return false;
+    }
+    void handle_write(socket_handle, const error_code&) override {}
+    void handle_except(socket_handle, const error_code&) override {}
+    eventfd_interrupter* interrupter() const { return eventfd_interrupter_; }
+
+   private:
+    eventfd_interrupter* eventfd_interrupter_;
+  };
+
+  // Throws std::runtime_error when the reactor cannot be made.
+  explicit io_service(int private_queue_size);
+  ~io_service() override;
+
+  // Runs until stop(): a negative wait blocks in epoll until a descriptor
+  // event or a post.
+  void run(int milli_seconds_to_sleep);
+  // One turn: wait (0 when work is pending), descriptors, posted work,
+  // timers, tasks.
+  void do_run_one(int milli_seconds_to_sleep);
+
+  int add_io_handle(const socket_handle& fd, const io_handle::io_type& type, io_handle* handle,
+                    error_code& ec) {
+    return reactor_.register_descriptor(fd, type, handle, ec);
+  }
+  void remove_io_handle(const socket_handle& fd) { reactor_.deregister_descriptor(fd); }
+  void register_observer(eventfd_interrupter* interrupter);
+
+  reactor& get_reactor() { return reactor_; }
+
+ private:
+  reactor reactor_;
+  std::vector<std::unique_ptr<observer>> observers_;
+};
+
+}  // namespace vadro::asio

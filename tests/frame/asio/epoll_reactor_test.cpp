@@ -1,0 +1,169 @@
+#include "frame/asio/reactor/epoll_reactor.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame/log/log_common.h"
+
+using vadro::asio::epoll_reactor;
+using vadro::asio::io_handle;
+using vadro::asio::socket_handle;
+using vadro::system::error_code;
+
+namespace {
+
+// Records the calls it receives; each call may run a hook.
+struct recorder : io_handle {
+  std::vector<std::string> calls;
+  std::function<bool()> on_read = [] { return false; };
+  std::function<void()> on_write = [] {};
+  bool handle_read(socket_handle, const error_code& ec) override {
+    EXPECT_EQ(ec, 0);
+    calls.push_back("read");
+    return on_read();
+  }
+  void handle_write(socket_handle, const error_code&) override {
+    calls.push_back("write");
+    on_write();
+  }
+  void handle_except(socket_handle, const error_code&) override { calls.push_back("except"); }
+};
+
+struct socket_pair {
+  int fd[2];
+  socket_pair() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fd), 0);
+  }
+  ~socket_pair() {
+    if (fd[0] >= 0) ::close(fd[0]);
+    if (fd[1] >= 0) ::close(fd[1]);
+  }
+  void send(const char* text) { ASSERT_GT(::write(fd[1], text, strlen(text)), 0); }
+};
+
+TEST(EpollReactor, ReadinessReachesTheHandler) {
+  epoll_reactor r;
+  r.dispatch_io(0);  // the initial wake-up
+  socket_pair p;
+  recorder h;
+  error_code ec = 0;
+  ASSERT_EQ(r.register_descriptor(p.fd[0], io_handle::io_read, &h, ec), 0);
+  r.dispatch_io(0);
+  EXPECT_TRUE(h.calls.empty());
+  p.send("x");
+  r.dispatch_io(1000);
+  EXPECT_EQ(h.calls, std::vector<std::string>{"read"});
+}
+
+TEST(EpollReactor, ReadHandlerAskingAgainIsCalledUpToTenTimesPerTurn) {
+  epoll_reactor r;
+  r.dispatch_io(0);
+  socket_pair p;
+  recorder h;
+  int reads = 0;
+  h.on_read = [&] { return ++reads < 25; };  // drained after 25 reads
+  error_code ec = 0;
+  ASSERT_EQ(r.register_descriptor(p.fd[0], io_handle::io_read, &h, ec), 0);
+  p.send("x");
+  r.dispatch_io(1000);  // the edge: 1 read, then the ready set
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(r.has_ready());
+  r.dispatch_io(-1);  // 10 re-reads, then a wait of 0 (never blocks)
+  EXPECT_EQ(reads, 11);
+  r.dispatch_io(-1);
+  EXPECT_EQ(reads, 21);
+  r.dispatch_io(-1);
+  EXPECT_EQ(reads, 25);  // the 25th returned false: out of the set
+  EXPECT_FALSE(r.has_ready());
+}
+
+TEST(EpollReactor, HandlerDeregisteringALaterDescriptorSkipsItsEvent) {
+  epoll_reactor r;
+  r.dispatch_io(0);
+  socket_pair a, b;
+  recorder ha, hb;
+  error_code ec = 0;
+  ASSERT_EQ(r.register_descriptor(a.fd[0], io_handle::io_read, &ha, ec), 0);
+  ASSERT_EQ(r.register_descriptor(b.fd[0], io_handle::io_read, &hb, ec), 0);
+  // Whichever handler runs first deregisters the other.
+  ha.on_read = [&] { r.deregister_descriptor(b.fd[0]); return false; };
+  hb.on_read = [&] { r.deregister_descriptor(a.fd[0]); return false; };
+  a.send("x");
+  b.send("x");
+  r.dispatch_io(1000);
+  EXPECT_EQ(ha.calls.size() + hb.calls.size(), 1u);
+}
+
+TEST(EpollReactor, WriteRegistrationKeepsReadInterestAndReplacesTheHandler) {
+  epoll_reactor r;
+  r.dispatch_io(0);
+  socket_pair p;
+  recorder first, second;
+  error_code ec = 0;
+  ASSERT_EQ(r.register_descriptor(p.fd[0], io_handle::io_read, &first, ec), 0);
+  ASSERT_EQ(r.register_descriptor(p.fd[0], io_handle::io_write, &second, ec), 0);
+  p.send("x");
+  r.dispatch_io(1000);
+  EXPECT_TRUE(first.calls.empty());
+  EXPECT_EQ(second.calls, (std::vector<std::string>{"read", "write"}));
+}
+
+TEST(EpollReactor, HangUpAloneGoesToExcept) {
+  epoll_reactor r;
+  r.dispatch_io(0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  recorder h;
+  error_code ec = 0;
+  ASSERT_EQ(r.register_descriptor(fds[1], io_handle::io_read, &h, ec), 0);  // write end
+  ::close(fds[0]);  // the reader goes: EPOLLERR on the write end, no EPOLLIN
+  r.dispatch_io(1000);
+  EXPECT_EQ(h.calls, std::vector<std::string>{"except"});
+  ::close(fds[1]);
+}
+
+TEST(EpollReactor, ClosedDescriptorIsRefusedWithItsErrorAndAWarning) {
+  epoll_reactor r;
+  // A high number, so the capture's own file cannot take it over.
+  int closed = ::fcntl(0, F_DUPFD, 900);
+  ASSERT_GE(closed, 900);
+  ::close(closed);
+  recorder h;
+  error_code ec = 0;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(r.register_descriptor(closed, io_handle::io_read, &h, ec), -1);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ec, EBADF);
+  EXPECT_NE(out.find("WARN  epoll_reactor::register_descriptor, fd[" + std::to_string(closed) +
+                     "], type[0], error[9-"),
+            std::string::npos)
+      << out;
+  r.dispatch_io(0);  // the failed entry is erased without harm
+}
+
+TEST(EpollReactor, DeregisteredHandlerIsNeverCalledAgain) {
+  epoll_reactor r;
+  r.dispatch_io(0);
+  socket_pair p;
+  recorder h;
+  error_code ec = 0;
+  ASSERT_EQ(r.register_descriptor(p.fd[0], io_handle::io_read, &h, ec), 0);
+  r.deregister_descriptor(p.fd[0]);
+  p.send("x");
+  r.dispatch_io(0);
+  EXPECT_TRUE(h.calls.empty());
+  // Registering again adds the descriptor anew.
+  ASSERT_EQ(r.register_descriptor(p.fd[0], io_handle::io_read, &h, ec), 0);
+  p.send("y");
+  r.dispatch_io(1000);
+  EXPECT_EQ(h.calls, std::vector<std::string>{"read"});
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "frame/asio/io_service.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/loop_driver.h"
+
+using vadro::asio::io_service;
+
+namespace {
+
+TEST(IoService, DrainRunsAtMostAThousandClosuresPerTurn) {
+  io_service s(16);
+  int ran = 0;
+  for (int i = 0; i < 2500; ++i) s.post([&] { ++ran; });
+  std::vector<int> after;
+  for (int turn = 0; turn < 3; ++turn) {
+    // Never blocks: the posts' wake-up, then the leftover work, make each
+    // wait 0.
+    s.do_run_one(-1);
+    after.push_back(ran);
+    EXPECT_EQ(s.has_task(), turn < 2) << turn;
+  }
+  EXPECT_EQ(after, (std::vector<int>{1000, 2000, 2500}));
+}
+
+TEST(IoService, ClosurePostedByAClosureRunsInTheSameDrain) {
+  io_service s(16);
+  std::vector<int> order;
+  s.post([&] {
+    order.push_back(1);
+    s.post([&] { order.push_back(3); });
+  });
+  s.post([&] { order.push_back(2); });
+  s.do_run_one(0);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(IoService, EventEntriesReachTheirHandler) {
+  io_service s(16);
+  std::vector<std::string> seen;
+  s.register_event_func(7, [&](void* p) { seen.push_back(static_cast<const char*>(p)); });
+  EXPECT_THROW(
+      {
+        try {
+          s.register_event_func(7, [&](void*) { seen.push_back("second"); });
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "queue_service register_event_func duplicate functor");
+          throw;
+        }
+      },
+      std::runtime_error);
+  static char a[] = "a", b[] = "b";
+  s.post(7, a);
+  s.post(7, b);
+  s.do_run_one(0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(IoService, EventWithoutHandlerRaisesOnTheLoopThread) {
+  io_service s(16);
+  s.post(8, nullptr);
+  try {
+    s.do_run_one(0);
+    FAIL() << "no error raised";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "queue_service empty functor");
+  }
+}
+
+TEST(IoService, EventIdWithoutSlotIsRefused) {
+  io_service s(16);
+  EXPECT_THROW(s.register_event_func(65535, [](void*) {}), std::runtime_error);
+  EXPECT_FALSE(s.post(65535, nullptr));
+}
+
+TEST(IoService, LoopThreadPostsIntoItsOwnFullQueueKeepOrder) {
+  io_service s(5);  // private queue of 5 entries
+  std::vector<intptr_t> seen;
+  s.register_event_func(1, [&](void* p) { seen.push_back(reinterpret_cast<intptr_t>(p)); });
+  constexpr intptr_t kPosts = 20000;
+  s.post([&] {
+    for (intptr_t i = 0; i < kPosts; ++i) s.post(1, reinterpret_cast<void*>(i));
+  });
+  ASSERT_TRUE(vadro::test_support::run_turns_until(s, [&] { return seen.size() == kPosts; }, 1000));
+  for (intptr_t i = 0; i < kPosts; ++i) ASSERT_EQ(seen[i], i);
+}
+
+TEST(IoService, TaskReturningTrueKeepsTheWaitAtZero) {
+  io_service s(16);
+  int calls = 0;
+  s.register_do_task_function([&] { return ++calls < 50; });
+  for (int i = 0; i < 50; ++i) s.do_run_one(-1);  // would block forever if a wait were not 0
+  EXPECT_EQ(calls, 50);
+  EXPECT_FALSE(s.has_task());
+}
+
+TEST(IoService, StopBeforeRunLeavesWithoutATurn) {
+  io_service s(16);
+  std::vector<std::string> steps;
+  s.register_start_in_thread_func([&] { steps.push_back("start"); });
+  s.register_stop_in_thread_func([&] { steps.push_back("stop"); });
+  s.register_do_task_function([&] {
+    steps.push_back("turn");
+    return false;
+  });
+  s.stop();
+  s.run(-1);
+  EXPECT_EQ(steps, (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST(IoService, StartFunctionThatStopsSkipsTheTurns) {
+  io_service s(16);
+  int turns = 0;
+  int stops = 0;
+  s.register_start_in_thread_func([&] { s.stop(); });
+  s.register_do_task_function([&] { return ++turns, false; });
+  s.register_stop_in_thread_func([&] { ++stops; });
+  s.run(-1);
+  EXPECT_EQ(turns, 0);
+  EXPECT_EQ(stops, 1);
+}
+
+}  // namespace
