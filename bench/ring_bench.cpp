@@ -2,6 +2,8 @@
 // throughput with one and with four producers into one consumer, and the
 // round trip of one element through two queues between two threads.
 // Elements are 64-bit values; every queue holds 102400 (or rounds up).
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -55,8 +57,20 @@ struct mc_queue {
 
 // Threads stay on fixed processors, so that every queue is measured across
 // the same pairs of cores.
+// Only processors this process may run on; a refused pin is not an error.
 void pin(uint32_t n) {
-  vadro::system::posix_thread::bind_to(static_cast<int>(n % std::thread::hardware_concurrency()));
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) == 0) return;
+  int count = CPU_COUNT(&allowed);
+  int want = static_cast<int>(n % static_cast<uint32_t>(count));
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed) || want-- != 0) continue;
+    try {
+      vadro::system::posix_thread::bind_to(cpu);
+    } catch (const std::runtime_error&) {
+    }
+    return;
+  }
 }
 
 template <class Q>

@@ -7,6 +7,9 @@ io_service::io_service(int private_queue_size) : base_service(private_queue_size
 }
 
 io_service::~io_service() {
+  // Queued closures may own sockets and timers: destroy them while the
+  // reactor and the wheel they deregister from are alive.
+  queue_service_.clear();
   for (auto& o : observers_) reactor_.deregister_descriptor(o->interrupter()->read_descriptor());
 }
 

@@ -57,7 +57,10 @@ buffer& buffer::append(const char* p, uint32_t len) {
   return *this;
 }
 
-void buffer::add_capacity() { add_capacity(to_size{2 * uint64_t{capacity_}}); }
+// A buffer without storage grows to the initial size rather than to 0.
+void buffer::add_capacity() {
+  add_capacity(to_size{capacity_ == 0 ? BUFFER_INIT_CAPACITY : 2 * uint64_t{capacity_}});
+}
 
 void buffer::add_capacity(uint32_t nLeft) {
   add_capacity(to_size{uint64_t{capacity_} + 2 * uint64_t{nLeft}});

@@ -77,11 +77,30 @@ class double_check_lock_free_queue : private pattern::noncopyable {
   // With retry set, waits for room instead of failing.
   bool push(const T& one, bool retry) {
     if constexpr (std::is_nothrow_copy_constructible_v<T>) {
-      return produce([&one](void* slot) noexcept { ::new (slot) T(one); }, retry);
+      return produce([&one](void* slot) noexcept { ::new (slot) T(one); }, retry ? WAIT : FAIL_FULL);
     } else {
       T copy(one);
-      return produce([&copy](void* slot) noexcept { ::new (slot) T(std::move(copy)); }, retry);
+      return produce([&copy](void* slot) noexcept { ::new (slot) T(std::move(copy)); },
+                     retry ? WAIT : FAIL_FULL);
     }
+  }
+
+  // Moves one in after the claim; one is left untouched when nothing was
+  // pushed.
+  bool push(T&& one, bool retry)
+    requires std::is_nothrow_move_constructible_v<T>
+  {
+    return produce([&one](void* slot) noexcept { ::new (slot) T(std::move(one)); },
+                   retry ? WAIT : FAIL_FULL);
+  }
+
+  // Never waits, not even for another producer that is between its claim
+  // and its publication: false when it would. For the ring's own consumer
+  // thread, which must not wait on a producer it may be keeping from running.
+  bool try_push(T&& one)
+    requires std::is_nothrow_move_constructible_v<T>
+  {
+    return produce([&one](void* slot) noexcept { ::new (slot) T(std::move(one)); }, NEVER_WAIT);
   }
 
   // false when nothing is published. Otherwise moves the oldest element into
@@ -146,8 +165,10 @@ class double_check_lock_free_queue : private pattern::noncopyable {
 
   T& slot(uint32_t c) { return container_[c & mask_]; }
 
+  enum produce_mode { WAIT, FAIL_FULL, NEVER_WAIT };
+
   template <class Make>
-  bool produce(Make&& make, bool retry) {
+  bool produce(Make&& make, produce_mode mode) {
     system::spin_backoff backoff;
     uint32_t c = prod_.head.load(std::memory_order_acquire);
     for (;;) {
@@ -162,13 +183,14 @@ class double_check_lock_free_queue : private pattern::noncopyable {
         const uint32_t used = c - ct;
         if (used >= capacity_) {
           if (used == capacity_) {
-            if (!retry) return false;
+            if (mode != WAIT) return false;
             backoff.pause();
           }
           c = prod_.head.load(std::memory_order_acquire);
           continue;
         }
       }
+      if (mode == NEVER_WAIT && prod_.tail.load(std::memory_order_acquire) != c) return false;
       if (!claim(prod_, c, backoff)) continue;
       break;
     }

@@ -20,6 +20,9 @@ namespace vadro::datastruct {
 
 class thread_catch_pool_factory : public pattern::singleton<thread_catch_pool_factory> {
  public:
+  // Send queues of threads still running at exit keep using their pools.
+  static constexpr bool singleton_never_destroyed = true;
+
   using catch_node = list_buffer::catch_node;
 
   // One thread's spare nodes. The counters run freely and wrap; counter c

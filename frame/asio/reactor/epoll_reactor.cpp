@@ -11,6 +11,17 @@
 
 namespace vadro::asio {
 
+namespace {
+
+// The wake-up's key; registrations have generations from 1 and fds from 0.
+constexpr uint64_t WAKE_KEY = ~uint64_t{0};
+
+uint64_t key_of(socket_handle fd, uint32_t generation) {
+  return uint64_t{generation} << 32 | static_cast<uint32_t>(fd);
+}
+
+}  // namespace
+
 epoll_reactor::epoll_reactor() {
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_fd_ < 0 && (errno == ENOSYS || errno == EINVAL)) {
@@ -24,7 +35,7 @@ epoll_reactor::epoll_reactor() {
   }
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLERR | EPOLLET;
-  ev.data.ptr = this;
+  ev.data.u64 = WAKE_KEY;
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, interrupter_.read_descriptor(), &ev);
   interrupter_.interrupt();  // the first wait returns at once
 }
@@ -36,7 +47,7 @@ epoll_reactor::~epoll_reactor() {
 
 int epoll_reactor::register_descriptor(socket_handle descriptor, io_handle::io_type type,
                                        io_handle* handle, error_code& ec) {
-  auto it = op_queue_.try_emplace(descriptor).first;
+  auto [it, added] = op_queue_.try_emplace(descriptor);
   event_data& entry = it->second;
   uint32_t bit = 0;
   switch (type) {
@@ -51,63 +62,74 @@ int epoll_reactor::register_descriptor(socket_handle descriptor, io_handle::io_t
       break;
   }
   int op;
-  uint32_t mask;
-  if (entry.handle) {
-    mask = entry.events | bit;
-    op = EPOLL_CTL_MOD;
-  } else {
-    mask = EPOLLET | EPOLLHUP | EPOLLERR | EPOLLPRI | bit;
+  if (added) {
+    entry.events = EPOLLET | EPOLLHUP | EPOLLERR | EPOLLPRI | bit;
+    entry.generation = next_generation_++;
+    if (next_generation_ == 0) next_generation_ = 1;
     op = EPOLL_CTL_ADD;
+  } else {
+    entry.events |= bit;
+    op = EPOLL_CTL_MOD;
   }
   entry.fd = descriptor;
-  entry.events = mask;
   entry.handle = handle;
 
   epoll_event ev{};
-  ev.events = mask;
-  ev.data.ptr = &entry;
+  ev.events = entry.events;
+  ev.data.u64 = key_of(descriptor, entry.generation);
   if (::epoll_ctl(epoll_fd_, op, descriptor, &ev) == 0) return 0;
   ec = errno;
-  // The entry is erased after the next dispatch: epoll must not keep a
-  // pointer to it.
   if (op == EPOLL_CTL_MOD) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, descriptor, nullptr);
-  ++deregistered_;
+  op_queue_.erase(it);
+  ready_fds_.erase(descriptor);
   VADRO_LOG_WARNING("epoll_reactor::%s, fd[%d], type[%d], error[%d-%s]\n", descriptor,
                     static_cast<int>(type), ec, system::error::get_error_msg(ec));
-  entry.handle = nullptr;
   return -1;
 }
 
 void epoll_reactor::deregister_descriptor(socket_handle descriptor) {
   auto it = op_queue_.find(descriptor);
   if (it == op_queue_.end()) return;
-  if (!it->second.handle) return;
-  it->second.handle = nullptr;
-  ++deregistered_;
+  op_queue_.erase(it);
+  ready_fds_.erase(descriptor);
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, descriptor, nullptr);
 }
 
 void epoll_reactor::interrupt() {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLERR | EPOLLET;
-  ev.data.ptr = this;
+  ev.data.u64 = WAKE_KEY;
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, interrupter_.read_descriptor(), &ev);
 }
 
+epoll_reactor::event_data* epoll_reactor::live(socket_handle fd, uint32_t generation) {
+  auto it = op_queue_.find(fd);
+  if (it == op_queue_.end() || it->second.generation != generation || !it->second.handle) {
+    return nullptr;
+  }
+  return &it->second;
+}
+
 void epoll_reactor::serve_ready() {
-  for (auto it = ready_fds_.begin(); it != ready_fds_.end();) {
-    socket_handle fd = *it;
+  // Handlers may deregister (and register) descriptors as they run.
+  std::pair<socket_handle, uint32_t> batch[MAX_EVENTS];
+  std::size_t n = 0;
+  for (auto it = ready_fds_.begin(); it != ready_fds_.end() && n < MAX_EVENTS; ++it) {
+    batch[n++] = *it;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    auto [fd, generation] = batch[i];
     bool again = false;
-    for (int i = 0; i < MAX_REREADS; ++i) {
-      auto reg = op_queue_.find(fd);
-      if (reg == op_queue_.end() || !reg->second.handle) {
-        again = false;
-        break;
-      }
-      again = reg->second.handle->handle_read(fd, 0);
+    for (int r = 0; r < MAX_REREADS; ++r) {
+      event_data* reg = live(fd, generation);
+      if (!reg) break;
+      again = reg->handle->handle_read(fd, 0);
       if (!again) break;
     }
-    it = again ? std::next(it) : ready_fds_.erase(it);
+    if (!again || !live(fd, generation)) {
+      auto it = ready_fds_.find(fd);
+      if (it != ready_fds_.end() && it->second == generation) ready_fds_.erase(it);
+    }
   }
 }
 
@@ -119,30 +141,25 @@ void epoll_reactor::dispatch_io(int milli_seconds_to_sleep) {
   epoll_event events[MAX_EVENTS];
   int n = ::epoll_wait(epoll_fd_, events, MAX_EVENTS, milli_seconds_to_sleep);
   for (int i = 0; i < n; ++i) {
-    if (events[i].data.ptr == this) continue;  // the wake-up
-    auto* reg = static_cast<event_data*>(events[i].data.ptr);
-    uint32_t got = events[i].events;
+    const uint64_t key = events[i].data.u64;
+    if (key == WAKE_KEY) continue;  // the wake-up: never read
+    const auto fd = static_cast<socket_handle>(key & 0xFFFFFFFFu);
+    const auto generation = static_cast<uint32_t>(key >> 32);
+    const uint32_t got = events[i].events;
+    event_data* reg = live(fd, generation);
+    if (!reg) continue;
     bool read_called = false;
-    if (!reg->handle) continue;
     if ((got & EPOLLIN) && (reg->events & EPOLLIN)) {
       read_called = true;
-      if (reg->handle->handle_read(reg->fd, 0)) ready_fds_.insert(reg->fd);
+      if (reg->handle->handle_read(fd, 0) && live(fd, generation)) ready_fds_[fd] = generation;
+      reg = live(fd, generation);
+      if (!reg) continue;
     }
-    if (!reg->handle) continue;
     if ((got & EPOLLOUT) && (reg->events & EPOLLOUT)) {
-      reg->handle->handle_write(reg->fd, 0);
+      reg->handle->handle_write(fd, 0);
     } else if (!read_called) {
-      reg->handle->handle_except(reg->fd, 0);
+      reg->handle->handle_except(fd, 0);
     }
-  }
-  erase_deregistered();
-}
-
-void epoll_reactor::erase_deregistered() {
-  if (deregistered_ == 0) return;
-  deregistered_ = 0;
-  for (auto it = op_queue_.begin(); it != op_queue_.end();) {
-    it = it->second.handle ? std::next(it) : op_queue_.erase(it);
   }
 }
 

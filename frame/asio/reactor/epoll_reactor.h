@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 
 #include "frame/asio/interrupter/eventfd_interrupter.h"
 #include "frame/asio/reactor/io_handle.h"
@@ -25,13 +24,19 @@ class epoll_reactor : private pattern::noncopyable {
   static constexpr int MAX_EVENTS = 128;
   static constexpr int MAX_REREADS = 10;
 
+  // A registration. epoll reports the descriptor with its generation, so an
+  // event fetched for a registration that was removed (or replaced by one
+  // for a new descriptor of the same number) is recognised and skipped.
   struct event_data {
     socket_handle fd = -1;
     uint32_t events = 0;
-    io_handle* handle = nullptr;  // null once deregistered; not owned
+    io_handle* handle = nullptr;  // not owned
+    uint32_t generation = 0;
   };
   using op_queue_type = std::map<socket_handle, event_data>;
-  using READY_FDS = std::set<socket_handle>;
+  // Descriptors whose read handler asked to be called again, with the
+  // generation of the registration that asked.
+  using READY_FDS = std::map<socket_handle, uint32_t>;
 
   // Throws std::runtime_error when the eventfd or the epoll instance cannot be
   // made ("epoll_reactor, epoll_create failed: <errno>").
@@ -43,7 +48,9 @@ class epoll_reactor : private pattern::noncopyable {
   // edge. 0, or -1 with ec = errno.
   int register_descriptor(socket_handle descriptor, io_handle::io_type type, io_handle* handle,
                           error_code& ec);
-  // Stops events for descriptor; events already fetched find no handler.
+  // Stops events for descriptor; events already fetched are dropped.
+  // Deregister before closing: a descriptor closed while registered stays in
+  // the epoll set as long as another copy of it is open.
   void deregister_descriptor(socket_handle descriptor);
   // One wait (at most milli_seconds_to_sleep; 0 when a re-read is pending)
   // and dispatch.
@@ -55,15 +62,14 @@ class epoll_reactor : private pattern::noncopyable {
 
  private:
   void serve_ready();
-  void erase_deregistered();
+  // The live registration of fd with that generation, or null.
+  event_data* live(socket_handle fd, uint32_t generation);
 
   eventfd_interrupter interrupter_;
   op_queue_type op_queue_;
   int epoll_fd_ = -1;
   READY_FDS ready_fds_;
-  // Entries left without handler since the last erase; lets an idle turn
-  // skip the scan.
-  std::size_t deregistered_ = 0;
+  uint32_t next_generation_ = 1;
 };
 
 using reactor = epoll_reactor;

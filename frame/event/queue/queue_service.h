@@ -36,7 +36,10 @@ class queue_service : private pattern::noncopyable {
 
   explicit queue_service(int private_queue_size)
       : func_queue_(FUNC_QUEUE_SIZE),
-        private_queue_(private_queue_size > 0 ? static_cast<uint32_t>(private_queue_size) : 1) {}
+        private_queue_(private_queue_size > 0 ? static_cast<uint32_t>(private_queue_size) : 1) {
+    func_queue_.set_consumer(&loop_thread_);
+    private_queue_.set_consumer(&loop_thread_);
+  }
   virtual ~queue_service() = default;
 
   void attach(NOTIFIER* notifier) {
@@ -49,6 +52,7 @@ class queue_service : private pattern::noncopyable {
   void register_queue(event_queue_type* q) {
     if (!notifier_) throw std::runtime_error("queue_service register_queue notifier has not been attached");
     q->add_notifier(notifier_);
+    q->set_consumer(&loop_thread_);
     public_queues_.push_back(q);
   }
 
@@ -60,7 +64,7 @@ class queue_service : private pattern::noncopyable {
     func_map_[id] = std::make_unique<event_handler_function>(f);
   }
 
-  // Any thread; never drops the closure.
+  // Any thread; never drops the closure. The closure is copied once.
   bool post(const void_function_type& f) {
     push(func_queue_, typename func_queue::event_data{0, f});
     return true;
@@ -77,9 +81,22 @@ class queue_service : private pattern::noncopyable {
   }
 
   // Pushes onto a public queue (any thread) and wakes its notifiers.
-  static void push_public(event_queue_type& q, uint16_t id, void* data) {
+  // MAX_EVENT_ID has no handler slot and is refused.
+  static bool push_public(event_queue_type& q, uint16_t id, void* data) {
+    if (id >= MAX_EVENT_ID) {
+      VADRO_LOG_ERROR("queue_service::%s, bad event id[%u]\n", static_cast<unsigned>(id));
+      return false;
+    }
     q.push(typename event_queue_type::event_data{id, data});
     for (NOTIFIER* n : q.notifiers()) n->notify();
+    return true;
+  }
+
+  // REQUIRES: the loop has ended. Destroys every queued entry unrun, while
+  // what the entries may still touch on destruction is alive.
+  void clear() {
+    func_queue_.clear();
+    private_queue_.clear();
   }
 
   // Throws "queue_service notify notifier has not been attached".
@@ -135,12 +152,8 @@ class queue_service : private pattern::noncopyable {
 
  private:
   template <class Q>
-  void push(Q& q, const typename Q::event_data& entry) {
-    if (loop_thread_.load(std::memory_order_relaxed) == system::posix_thread::sys_threadid()) {
-      q.push_from_consumer(entry);
-    } else {
-      q.push(entry);
-    }
+  void push(Q& q, typename Q::event_data&& entry) {
+    q.push(std::move(entry));
     if (!wake_pending_.exchange(true, std::memory_order_acq_rel)) {
       for (NOTIFIER* n : q.notifiers()) n->notify();
     }

@@ -32,7 +32,8 @@ class base_service : private pattern::noncopyable {
 
   explicit base_service(int private_queue_size)
       : queue_service_(private_queue_size), service_id_(ID_MARK.fetch_add(1)) {}
-  virtual ~base_service() = default;
+  // Queued work is destroyed unrun before the wheel it may hold timers on.
+  virtual ~base_service() { queue_service_.clear(); }
 
   uint16_t id() const { return service_id_; }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 #include "frame/event/thread/base_service_thread.h"
 #include "frame/event/timer/service_timer_container.h"
@@ -26,8 +27,7 @@ class service_thread_impl_tpl : public base_service_thread_impl {
     using queue_type = typename service_type::event_queue_type;
     explicit event_queue(uint32_t capacity) : queue_(capacity) {}
     bool push(uint16_t event_id, void* data) override {
-      service_type::queue_service_type::push_public(queue_, event_id, data);
-      return true;
+      return service_type::queue_service_type::push_public(queue_, event_id, data);
     }
     queue_type* get_queue() { return &queue_; }
 
@@ -69,8 +69,11 @@ class service_thread_impl_tpl : public base_service_thread_impl {
   void register_do_task_function(const bool_function_type& f) override {
     service_.register_do_task_function(f);
   }
+  // Throws std::runtime_error for a queue made by a thread of another kind.
   void register_queue(base_service_thread::event_queue* pub_queue) override {
-    service_.register_queue(static_cast<event_queue*>(pub_queue)->get_queue());
+    auto* own = dynamic_cast<event_queue*>(pub_queue);
+    if (!own) throw std::runtime_error("service_thread register_queue queue of another kind");
+    service_.register_queue(own->get_queue());
   }
   void register_event_func(uint16_t event_id, const event_function_type& f) override {
     service_.register_event_func(event_id, f);

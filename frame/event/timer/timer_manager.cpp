@@ -22,11 +22,14 @@ timer_manager::timer_manager() : checktime_(timer_clock::now_ms()) {
 }
 
 timer_manager::~timer_manager() {
+  // A timer that outlives the wheel must not later unlink a freed node.
   auto free_list = [](timer_node_link& head) {
     while (!head.empty()) {
       timer_node_link* l = head.next;
       l->unlink();
-      delete timer_node::from_link(l);
+      timer_node* node = timer_node::from_link(l);
+      if (node->timer) node->timer->timernode_ = nullptr;
+      delete node;
     }
   };
   for (auto& wheel : wheels_) {

@@ -166,4 +166,35 @@ TEST(EpollReactor, DeregisteredHandlerIsNeverCalledAgain) {
   EXPECT_EQ(h.calls, std::vector<std::string>{"read"});
 }
 
+TEST(EpollReactor, StaleEventOfAReusedDescriptorNumberIsDropped) {
+  epoll_reactor r;
+  r.dispatch_io(0);
+  socket_pair a, b;
+  recorder ha, hb, fresh;
+  error_code ec = 0;
+  ASSERT_EQ(r.register_descriptor(a.fd[0], io_handle::io_read, &ha, ec), 0);
+  ASSERT_EQ(r.register_descriptor(b.fd[0], io_handle::io_read, &hb, ec), 0);
+  int reused = b.fd[0];
+  int other = -1;
+  // a's handler closes b and opens a new socket that takes b's number.
+  ha.on_read = [&] {
+    r.deregister_descriptor(b.fd[0]);
+    ::close(b.fd[0]);
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    EXPECT_EQ(fds[0], reused);
+    b.fd[0] = fds[0];
+    other = fds[1];
+    EXPECT_EQ(r.register_descriptor(fds[0], io_handle::io_read, &fresh, ec), 0);
+    return false;
+  };
+  a.send("x");  // a becomes ready first, so its event comes first in the batch
+  b.send("y");
+  r.dispatch_io(1000);
+  ASSERT_EQ(ha.calls.size(), 1u);
+  EXPECT_TRUE(hb.calls.empty());
+  EXPECT_TRUE(fresh.calls.empty());  // b's old readiness is not the new socket's
+  ::close(other);
+}
+
 }  // namespace

@@ -1,10 +1,14 @@
 #include "frame/asio/io_service.h"
 
+#include <unistd.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "frame/event/timer/thread_timer.h"
 #include "tests/support/loop_driver.h"
 
 using vadro::asio::io_service;
@@ -121,6 +125,46 @@ TEST(IoService, StartFunctionThatStopsSkipsTheTurns) {
   s.run(-1);
   EXPECT_EQ(turns, 0);
   EXPECT_EQ(stops, 1);
+}
+
+TEST(IoService, PostsWakeTheLoopOnceUntilItDrains) {
+  io_service s(16);
+  for (int i = 0; i < 1000; ++i) s.post([] {});
+  uint64_t writes = 0;
+  ASSERT_EQ(::read(s.get_reactor().get_interrupt()->read_descriptor(), &writes, sizeof(writes)),
+            static_cast<ssize_t>(sizeof(writes)));
+  EXPECT_EQ(writes, 2u);  // the reactor's initial wake-up and the first post's
+  s.do_run_one(0);
+  s.post([] {});  // the drain began: the next post wakes the loop again
+  ASSERT_EQ(::read(s.get_reactor().get_interrupt()->read_descriptor(), &writes, sizeof(writes)),
+            static_cast<ssize_t>(sizeof(writes)));
+  EXPECT_EQ(writes, 1u);
+}
+
+TEST(IoService, DestroyedWithQueuedClosuresThatOwnArmedTimers) {
+  auto* s = new io_service(16);
+  auto timer = std::make_shared<vadro::event::thread_timer>();
+  timer->init(s->get_timer_manager(), 1000, [] {}, vadro::event::TIMER_ONCE);
+  ASSERT_TRUE(timer->start());
+  s->post([timer] {});  // the queued closure holds the last reference
+  timer.reset();
+  delete s;  // the timer is destroyed, and cancels, while the wheel is alive
+}
+
+TEST(IoService, LoopThreadPushIntoItsOwnFullPublicQueueCompletes) {
+  io_service s(16);
+  vadro::event::event_queue<vadro::asio::eventfd_interrupter, void*> pub(4);
+  s.register_queue(&pub);
+  std::vector<intptr_t> seen;
+  s.register_event_func(2, [&](void* p) { seen.push_back(reinterpret_cast<intptr_t>(p)); });
+  s.post([&] {
+    for (intptr_t i = 0; i < 10; ++i) {
+      io_service::queue_service_type::push_public(pub, 2, reinterpret_cast<void*>(i));
+    }
+  });
+  ASSERT_TRUE(vadro::test_support::run_turns_until(s, [&] { return seen.size() == 10; }, 100));
+  for (intptr_t i = 0; i < 10; ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_FALSE(io_service::queue_service_type::push_public(pub, 65535, nullptr));
 }
 
 }  // namespace

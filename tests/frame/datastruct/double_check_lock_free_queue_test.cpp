@@ -194,8 +194,9 @@ TEST_F(counted_elements, a_copy_that_throws_claims_no_slot) {
   lock_free_queue<counted> q(2);
   ASSERT_TRUE(q.push_back(counted(1)));
   counted::throw_on_copy = true;
-  EXPECT_THROW(q.push_back(counted(2)), std::runtime_error);
-  EXPECT_THROW(q.push(counted(2), true), std::runtime_error);
+  const counted two(2);
+  EXPECT_THROW(q.push_back(two), std::runtime_error);
+  EXPECT_THROW(q.push(two, true), std::runtime_error);
   counted::throw_on_copy = false;
   EXPECT_EQ(q.used_count(), 1u);
 

@@ -166,6 +166,18 @@ TEST(IoServiceThread, TimersFireOnTheLoopThread) {
   t.join();
 }
 
+// Each post waits for the one before to run, with the loop asleep on its
+// semaphore (a minute's wait) in between: one lost wake-up stalls it.
+TEST(EventServiceThread, WakeUpsAreNeverLostWhileTheLoopSleeps) {
+  event_service_thread t(8);
+  t.start(60000);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 20000; ++i) {
+    t.post([&] { ran.fetch_add(1, std::memory_order_acq_rel); });
+    ASSERT_TRUE(wait_for([&] { return ran.load(std::memory_order_acquire) == i + 1; })) << i;
+  }
+}
+
 TEST(EventServiceThread, RunsPostsAndStops) {
   std::atomic<int> ran{0};
   {
