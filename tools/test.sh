@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and runs the
 # tests under AddressSanitizer and UBSan, the concurrency tests under
-# ThreadSanitizer, and checks that the benchmarks build and start.
+# ThreadSanitizer and again optimised, and checks that the benchmarks build
+# and start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,11 @@ echo "== tsan (concurrency)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
+
+echo "== concurrency tests, optimised"
+cmake --preset stress >/dev/null
+cmake --build --preset stress -j "$jobs"
+ctest --preset stress -j "$jobs"
 
 echo "== benchmarks build and start"
 cmake --preset bench >/dev/null
