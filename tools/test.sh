@@ -9,20 +9,17 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
 
-echo "== asan + ubsan"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+# Configures, builds and tests one preset.
+suite() {
+  echo "== $1"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$jobs"
+}
 
-echo "== tsan (concurrency)"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs"
-
-echo "== concurrency tests, optimised"
-cmake --preset stress >/dev/null
-cmake --build --preset stress -j "$jobs"
-ctest --preset stress -j "$jobs"
+suite asan    # everything, under ASan + UBSan
+suite tsan    # concurrency tests under ThreadSanitizer
+suite stress  # concurrency tests, optimised
 
 echo "== benchmarks build and start"
 cmake --preset bench >/dev/null

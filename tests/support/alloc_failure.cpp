@@ -5,7 +5,7 @@
 extern "C" void* __real_malloc(std::size_t size);
 extern "C" void* __real_realloc(void* p, std::size_t size);
 
-namespace vadro::test {
+namespace vadro::test_support {
 namespace {
 
 std::atomic<bool> armed{false};
@@ -41,12 +41,12 @@ alloc_failure::~alloc_failure() { armed.store(false); }
 
 int alloc_failure::failed() const { return failures.load(); }
 
-}  // namespace vadro::test
+}  // namespace vadro::test_support
 
 extern "C" void* __wrap_malloc(std::size_t size) {
-  return vadro::test::should_fail(size) ? nullptr : __real_malloc(size);
+  return vadro::test_support::should_fail(size) ? nullptr : __real_malloc(size);
 }
 
 extern "C" void* __wrap_realloc(void* p, std::size_t size) {
-  return vadro::test::should_fail(size) ? nullptr : __real_realloc(p, size);
+  return vadro::test_support::should_fail(size) ? nullptr : __real_realloc(p, size);
 }

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace vadro::test {
+namespace vadro::test_support {
 
 class alloc_failure {
  public:
@@ -24,4 +24,4 @@ class alloc_failure {
   int failed() const;
 };
 
-}  // namespace vadro::test
+}  // namespace vadro::test_support

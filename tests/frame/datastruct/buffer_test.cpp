@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/captured_log.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +21,7 @@
 namespace vadro::datastruct {
 namespace {
 
-using test::alloc_failure;
+using test_support::alloc_failure;
 
 std::string_view contents(const buffer& b) { return {b.base(), b.len()}; }
 
@@ -29,25 +31,7 @@ std::string pattern(std::size_t n, unsigned seed) {
   return s;
 }
 
-// Sends the default log target to a temporary file for the test's length.
-class captured_log {
- public:
-  captured_log() : file_(std::tmpfile()) { log::log_common::get_instance()->set_log_file(0, file_); }
-  ~captured_log() {
-    log::log_common::get_instance()->set_log_file(0, stdout);
-    std::fclose(file_);
-  }
-  std::string text() const {
-    std::fflush(file_);
-    std::string out;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) out += static_cast<char>(c);
-    return out;
-  }
-
- private:
-  FILE* file_;
-};
+using test_support::captured_log;
 
 static_assert(!std::is_copy_constructible_v<buffer>);
 static_assert(!std::is_copy_assignable_v<buffer>);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/captured_log.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +21,7 @@
 namespace vadro::datastruct {
 namespace {
 
-using test::alloc_failure;
+using test_support::alloc_failure;
 using catch_node = list_buffer::catch_node;
 using thread_catch_pool = thread_catch_pool_factory::thread_catch_pool;
 
@@ -49,24 +51,7 @@ void empty_own_pool() {
   while (pools().thread_node_count() > 0) delete pools().get();
 }
 
-class captured_log {
- public:
-  captured_log() : file_(std::tmpfile()) { log::log_common::get_instance()->set_log_file(0, file_); }
-  ~captured_log() {
-    log::log_common::get_instance()->set_log_file(0, stdout);
-    std::fclose(file_);
-  }
-  std::string text() const {
-    std::fflush(file_);
-    std::string out;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) out += static_cast<char>(c);
-    return out;
-  }
-
- private:
-  FILE* file_;
-};
+using test_support::captured_log;
 
 TEST(list_buffer, new_list_buffer_is_empty) {
   list_buffer lb;
