@@ -17,16 +17,10 @@ template <>
 int stream_connector::do_connect<asio::endpoint::UNIX>(const asio::endpoint& target,
                                                        int timeout_seconds, void* context) {
   if (target.is_un()) {
-    // The path field need not end with a terminator.
-    constexpr std::size_t path_capacity = sizeof(asio::sockaddr_un_type::sun_path);
     const char* path = target.unix_path();
-    const std::size_t len = strnlen(path, path_capacity);
-    const char* slash = nullptr;
-    for (std::size_t i = 0; i < len; ++i) {
-      if (path[i] == '/') slash = path + i;
-    }
+    const char* slash = std::strrchr(path, '/');
     if (slash != nullptr && slash != path) {
-      char dir[path_capacity + 1];
+      char dir[asio::endpoint::UNIX_PATH_CAPACITY + 1];
       const std::size_t dir_len = static_cast<std::size_t>(slash - path);
       std::memcpy(dir, path, dir_len);
       dir[dir_len] = '\0';

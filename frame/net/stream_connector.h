@@ -4,7 +4,7 @@
 #pragma once
 
 #include "frame/asio/connector/socket_connector.h"
-#include "frame/asio/endpoint.h"
+#include "frame/asio/socket/endpoint.h"
 #include "frame/asio/io_service.h"
 #include "frame/pattern/noncopyable.h"
 

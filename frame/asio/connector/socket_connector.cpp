@@ -6,8 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <string>
 #include <utility>
 
 #include "frame/asio/socket/socket_ops.h"
@@ -86,14 +85,14 @@ int socket_connector<F, T, P>::async_connect(const endpoint& target, int timeout
   const socket_handle fd = open_socket(ec);
   if (fd < 0) {
     VADRO_LOG_WARNING("socket_connector::%s, addr[%s:%d], open socket failed, fd[%d]\n",
-                      target.ip(), static_cast<int>(target.port()), fd);
+                      target.ip().c_str(), static_cast<int>(target.port()), fd);
     post_outcome(-1, target, ec, context);
     return -1;
   }
 
   const int ret = socket_ops::connect(fd, target.data(), target.size(), ec);
   VADRO_LOG_DEBUG("socket_connector::%s, fd[%d], addr[%s:%d], ret[%d], ec[%d], msg[%s]\n", fd,
-                  target.ip(), static_cast<int>(target.port()), ret, ec,
+                  target.ip().c_str(), static_cast<int>(target.port()), ret, ec,
                   error::get_error_msg(ec));
   if (ret == 0) {
     post_outcome(fd, target, 0, context);
@@ -219,12 +218,10 @@ void socket_connector<F, T, P>::do_callback(const socket_handle& fd, endpoint& t
       error_code name_ec = 0;
       socket_ops::getsockname(fd, local.data(), &local_len, name_ec);
       socket_ops::getpeername(fd, peer.data(), &peer_len, name_ec);
-      // ip() shares one static buffer between endpoints.
-      char local_ip[32];
-      char peer_ip[32];
-      std::snprintf(local_ip, sizeof(local_ip), "%s", local.ip());
-      std::snprintf(peer_ip, sizeof(peer_ip), "%s", peer.ip());
-      if (local.port() == peer.port() && std::strcmp(local_ip, peer_ip) == 0) {
+      // The texts compared are those a peer record keeps: 31 characters.
+      const std::string local_ip = local.ip().substr(0, 31);
+      const std::string peer_ip = peer.ip().substr(0, 31);
+      if (local.port() == peer.port() && local_ip == peer_ip) {
         VADRO_LOG_WARNING(
             "socket_connector::%s, tcp self connect !! fd[%d] remote_ip[%s] local_ip[%s]\n", fd,
             peer.to_string().c_str(), local.to_string().c_str());

@@ -15,7 +15,7 @@
 #include <map>
 #include <memory>
 
-#include "frame/asio/endpoint.h"
+#include "frame/asio/socket/endpoint.h"
 #include "frame/asio/io_service.h"
 #include "frame/asio/reactor/io_handle.h"
 #include "frame/event/timer/thread_timer.h"

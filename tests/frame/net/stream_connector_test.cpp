@@ -14,13 +14,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "frame/asio/endpoint.h"
+#include "frame/asio/socket/endpoint.h"
 #include "frame/asio/io_service.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/loop_driver.h"
@@ -153,6 +154,8 @@ const outcome_case outcome_cases[] = {
      fd_is::minus_one, 0, false, false, "/made/deeper"},
 };
 
+void PrintTo(const outcome_case& c, std::ostream* os) { *os << c.name; }
+
 class ConnectOutcome : public StreamConnectorTest,
                        public ::testing::WithParamInterface<outcome_case> {};
 
@@ -188,14 +191,24 @@ TEST_P(ConnectOutcome, DeliveredOnceThroughTheLoopWithoutLeak) {
 
   rlimit saved{};
   if (c.no_descriptors) {
+    // The sanitizers' type checks open a pipe the first time they meet a
+    // type; one attempt first lets them meet the types on the path while
+    // descriptors are still to be had.
+    connect(c.kind, endpoint("127.0.0.1", ts::refused_tcp_port()), 1, nullptr);
+    ASSERT_TRUE(wait_outcomes(1));
+    outcomes_.clear();
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
     low.rlim_cur = static_cast<rlim_t>(ts::lowest_free_fd());
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   }
   const int result = connect(c.kind, p.target, 1, &context_marker);
-  if (c.no_descriptors) ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-  if (c.result) EXPECT_EQ(result, *c.result);
+  if (c.no_descriptors) {
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  }
+  if (c.result) {
+    EXPECT_EQ(result, *c.result);
+  }
   EXPECT_TRUE(result == 0 || result == -1) << result;
   EXPECT_TRUE(outcomes_.empty());
 
@@ -231,7 +244,9 @@ TEST_P(ConnectOutcome, DeliveredOnceThroughTheLoopWithoutLeak) {
       expect_connected_to(o.fd, p.target);
       EXPECT_NE(::fcntl(o.fd, F_GETFL) & O_NONBLOCK, 0);
       EXPECT_EQ(int_option(o.fd, SOL_SOCKET, SO_REUSEADDR), 1);
-      if (c.kind == endpoint::TCP) EXPECT_EQ(int_option(o.fd, IPPROTO_TCP, TCP_NODELAY), 1);
+      if (c.kind == endpoint::TCP) {
+        EXPECT_EQ(int_option(o.fd, IPPROTO_TCP, TCP_NODELAY), 1);
+      }
       ::close(o.fd);
       break;
   }

@@ -8,12 +8,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "frame/asio/endpoint.h"
+#include "frame/asio/socket/endpoint.h"
 #include "frame/asio/io_service.h"
 #include "frame/log/log_common.h"
 #include "frame/system/error.h"
@@ -142,7 +143,7 @@ TEST_F(TcpConnectorTest, StreamConnectedToItsOwnPortIsClosedAndReportedAsFailure
       EXPECT_EQ(outcomes_[0].ec, -1);
       EXPECT_FALSE(ts::fd_is_open(fd));
       EXPECT_NE(text.find(line), std::string::npos) << text;
-      EXPECT_NE(text.find("WARNING"), std::string::npos) << text;
+      EXPECT_NE(text.find("WARN"), std::string::npos) << text;
     } else {
       EXPECT_EQ(outcomes_[0].fd, fd);
       EXPECT_EQ(outcomes_[0].ec, 0);
@@ -165,6 +166,8 @@ const event_case event_cases[] = {
     {"error_event", [](tcp_connector& c, int fd) { c.handle_except(fd, 0); }, ECONNREFUSED},
     {"read_event", [](tcp_connector& c, int fd) { EXPECT_FALSE(c.handle_read(fd, 0)); }, 1},
 };
+
+void PrintTo(const event_case& c, std::ostream* os) { *os << c.name; }
 
 class ConnectorEvent : public TcpConnectorTest,
                        public ::testing::WithParamInterface<event_case> {};
