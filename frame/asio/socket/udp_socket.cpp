@@ -150,8 +150,10 @@ bool udp_socket::handle_read(socket_handle fd, const error_code&) {
     socklen_t len = 28;
     std::size_t bytes = 0;
     error_code ec = 0;
+    // MSG_TRUNC: the result is the datagram's own length even when the
+    // room took only part of it.
     if (!socket_ops::non_blocking_recvfrom(fd, read_buf_, static_cast<std::size_t>(max_read_size_),
-                                           0, from.data(), &len, bytes, ec)) {
+                                           MSG_TRUNC, from.data(), &len, bytes, ec)) {
       return false;  // drained
     }
     if (bytes > 0 || ec != 0) {

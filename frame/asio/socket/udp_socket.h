@@ -54,8 +54,10 @@ class udp_socket : public io_handle, public basic_socket<2, 2, 17> {
   int set_multi_socket(const endpoint& local, const endpoint& target);
   int set_multi_socket(const endpoint& local, const endpoint& target, const endpoint& source);
 
-  // Delivers the next datagram that carries bytes (or an error). True only
-  // after a long run of empty datagrams, to be called again.
+  // Delivers the next datagram that carries bytes (or an error). A datagram
+  // longer than the room given to async_read is reported with its whole
+  // length, more than that room, so the reader can tell it was cut. True
+  // only after a long run of empty datagrams, to be called again.
   bool handle_read(socket_handle fd, const error_code& ec) override;
   void handle_write(socket_handle fd, const error_code& ec) override;
   void handle_except(socket_handle fd, const error_code& ec) override;
