@@ -1,0 +1,33 @@
+// A channel over a connected Unix-domain stream socket: the socket is a
+// member, built around the descriptor the channel takes over and closes.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/asio/socket/stream_socket.h"
+#include "frame/log/xlog.h"
+#include "frame/net/channel_tpl.h"
+
+namespace vadro::net {
+
+template <class owner_type, class decoder_type>
+class unix_channel : public channel_tpl<asio::unix_socket, owner_type, decoder_type> {
+  using base = channel_tpl<asio::unix_socket, owner_type, decoder_type>;
+
+ public:
+  unix_channel(asio::io_service& service, owner_type* owner, const asio::socket_handle& fd,
+               uint32_t status_check_sec, const typename base::decoder_creator& creator)
+      : base(service, status_check_sec, creator), socket_(service, fd) {
+    this->set_socket(&socket_);
+    this->set_owner(owner);
+  }
+  ~unix_channel() override {
+    VADRO_LOG_DEBUG("unix_channel::%s\n");
+    this->release_socket();
+  }
+
+ private:
+  asio::unix_socket socket_;
+};
+
+}  // namespace vadro::net
