@@ -1,0 +1,123 @@
+// One live connection as the requester sees it. The session owns the channel
+// that reads and writes the socket, sends the heartbeat, keeps every request
+// it sent until the response arrives, its deadline passes or the connection
+// ends, and sorts what the channel decodes: heartbeats are dropped, responses
+// go to the response callback with the caller's context, anything else to
+// the read callback.
+//
+// Owns its channel and its heartbeat encoder. Made, used and destroyed on
+// the loop thread of its io_service. The owner may delete the session inside
+// the close callback and inside a response callback carrying the session's
+// own answer (110 or 104); not inside the read callback or a response
+// callback with code 0, because the channel is still framing then.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+
+#include "frame/asio/io_service.h"
+#include "frame/asio/socket/endpoint.h"
+#include "frame/event/timer/thread_timer.h"
+#include "frame/net/channel.h"
+#include "frame/net/req/session.h"
+#include "frame/net/session_decoder.h"
+#include "frame/net/session_encoder.h"
+
+namespace vadro::net {
+
+// The timings of a request session; the clients use the defaults.
+struct req_session_settings {
+  // Milliseconds of CLOCK_MONOTONIC: deadlines must not move with the wall clock.
+  static uint64_t steady_ms();
+
+  uint32_t request_timeout_ms = 10000;
+  uint32_t sweep_interval_ms = 1000;
+  // The clock of the request deadlines; it must never step back.
+  uint64_t (*clock_ms)() = &steady_ms;
+};
+
+class req_session : public session {
+ public:
+  using READ_CALLBACK = std::function<void(session_decoder*, const asio::endpoint&)>;
+  // (error code, decoder or null, peer, the caller's context).
+  using RSP_CALLBACK =
+      std::function<void(const int&, session_decoder*, const asio::endpoint&, void*)>;
+  using CLOSE_CALLBACK = std::function<void(const asio::endpoint&)>;
+  using channel_ptr = std::shared_ptr<channel>;
+  // Makes the channel around fd for an endpoint kind; null for a kind that
+  // has none. The caller owns the result.
+  using channel_maker = std::function<channel*(
+      int type, asio::io_service& service, req_session* owner, const asio::socket_handle& fd,
+      const session_decoder::create_functor& de_creator, uint32_t status_check_sec)>;
+
+  using settings = req_session_settings;
+
+  // type: the endpoint kind (TCP, UNIX, MULTICAST, BROADCAST); fd: the
+  // connected or opened socket, which the channel takes over; target: the
+  // peer; heartbeat_sec: heartbeat period and idle check, 0 for none.
+  req_session(asio::io_service& service, int type, const asio::socket_handle& fd,
+              const asio::endpoint& target, const session_decoder::create_functor& de_creator,
+              const session_encoder::create_functor& en_creator, int heartbeat_sec,
+              const settings& s = settings{});
+  // The same, with the channel made by make_channel.
+  req_session(asio::io_service& service, int type, const asio::socket_handle& fd,
+              const asio::endpoint& target, const session_decoder::create_functor& de_creator,
+              const session_encoder::create_functor& en_creator, int heartbeat_sec,
+              const settings& s, const channel_maker& make_channel);
+  // Answers the requests still pending with 104; never calls the close callback.
+  ~req_session() override;
+
+  void set_read_callback(const READ_CALLBACK& cb) { read_callback_ = cb; }
+  void set_response_callback(const RSP_CALLBACK& cb) { rsp_callback_ = cb; }
+  void set_close_callback(const CLOSE_CALLBACK& cb) { close_callback_ = cb; }
+
+  // Writes buf and, when the write succeeded, keeps the request pending
+  // until its response, its deadline (110) or the end of the session (104).
+  // A failed write (result below 0) leaves nothing pending: the caller
+  // reports it. After the peer close: -1, nothing written.
+  int request(uint32_t seqno, const void* buf, int len, void* context);
+  // Writes buf without keeping anything; the channel's result (-1 after
+  // the peer close).
+  int send(const void* buf, int len);
+
+  // Channel callbacks: one decoded packet (valid during the call only), and
+  // the end of the connection (once).
+  void on_read(session_decoder* decoder, const asio::endpoint& ep);
+  void on_peer_close();
+
+ private:
+  struct request_node {
+    uint32_t seqno;
+    void* context;
+    uint64_t end_time;  // settings_.clock_ms() of the deadline
+    bool last_arrived;
+  };
+  using history_type = std::list<request_node>;
+
+  void on_response(session_decoder* decoder, const asio::endpoint& ep);
+  void send_heartbeat();
+  // The deadline sweep: answers expired requests, oldest first, with 110.
+  void check_request_timeout();
+  // Answers every pending request with code; false when the session was
+  // deleted by one of the callbacks.
+  bool clear(int code);
+
+  asio::io_service& io_service_;
+  READ_CALLBACK read_callback_;
+  RSP_CALLBACK rsp_callback_;
+  CLOSE_CALLBACK close_callback_;
+  channel_ptr channel_;
+  event::thread_timer timer_heartbeat_;
+  session_encoder* heart_beat_encoder_ = nullptr;
+  history_type history_;
+  event::thread_timer timer_reqeust_;
+  asio::endpoint target_endpoint_;
+  settings settings_;
+  bool peer_closed_ = false;
+  // Expires with the session: loops that call out check it after each call.
+  std::shared_ptr<char> alive_;
+};
+
+}  // namespace vadro::net
