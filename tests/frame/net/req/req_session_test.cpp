@@ -11,6 +11,7 @@
 
 #include "frame/asio/io_service.h"
 #include "frame/event/timer/timer_clock.h"
+#include "frame/event/timer/timer_manager.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_channel.h"
 #include "tests/support/fake_clock.h"
@@ -293,8 +294,10 @@ TEST_F(ReqSessionTest, UnknownResponseIsLoggedWithSessionAndSeqno) {
 }
 
 TEST_F(ReqSessionTest, UnansweredRequestTimesOutBetweenTenAndElevenSeconds) {
-  // Requests made at several points between two sweeps.
-  for (const uint64_t offset : {0u, 1u, 500u, 999u}) {
+  // Requests made at several points between two sweeps; the wheel fires
+  // each sweep up to one tick late, and 101 ms puts the deadline just
+  // after a sweep.
+  for (const uint64_t offset : {0u, 1u, 101u, 500u, 999u}) {
     SCOPED_TRACE(offset);
     rec_ = std::make_shared<channel_record>();
     answers_.clear();
@@ -310,7 +313,7 @@ TEST_F(ReqSessionTest, UnansweredRequestTimesOutBetweenTenAndElevenSeconds) {
     EXPECT_EQ(a.ep, "127.0.0.1:9000");
     EXPECT_EQ(a.context, 9);
     EXPECT_GE(a.at_ms - sent, TIMEOUT_MS);
-    EXPECT_LE(a.at_ms - sent, TIMEOUT_MS + 1000);
+    EXPECT_LE(a.at_ms - sent, TIMEOUT_MS + 1000 + event::timer_manager::TICK_MS);
   }
 }
 

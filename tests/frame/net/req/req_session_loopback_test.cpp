@@ -1,0 +1,176 @@
+// test-labels: concurrency
+// A request session over a real TCP channel to the loopback test server
+// (which runs its own thread); the session's loop is turned by the test.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/asio/io_service.h"
+#include "frame/asio/socket/endpoint.h"
+#include "frame/asio/socket/socket_ops.h"
+#include "frame/event/timer/timer_clock.h"
+#include "frame/event/timer/timer_manager.h"
+#include "frame/net/req/req_session.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/loop_driver.h"
+#include "tests/support/test_codec.h"
+#include "tests/support/test_frame.h"
+#include "tests/support/test_server.h"
+
+namespace vadro::net {
+namespace {
+
+using asio::endpoint;
+using asio::socket_ops;
+namespace ts = test_support;
+
+void* ctx(int i) { return reinterpret_cast<void*>(static_cast<uintptr_t>(i)); }
+
+class ReqSessionLoopbackTest : public ::testing::Test {
+ protected:
+  explicit ReqSessionLoopbackTest(ts::test_server::frame_handler handler = nullptr)
+      : server_(ts::test_server::options{true, {}, std::move(handler)}) {}
+
+  // Connects to the server and puts a session on the connection.
+  void connect(int heartbeat_sec) {
+    target_ = endpoint("127.0.0.1", server_.port());
+    system::error_code ec = 0;
+    const asio::socket_handle fd = socket_ops::socket(AF_INET, SOCK_STREAM, 0, ec);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(socket_ops::connect(fd, target_.data(), target_.size(), ec), 0) << ec;
+    ASSERT_EQ(socket_ops::set_non_blocking(fd, true, ec), 0);
+    ASSERT_TRUE(server_.wait_connections(1));
+
+    req_session::settings s;
+    s.clock_ms = &event::timer_clock::now_ms;
+    session_ = std::make_unique<req_session>(service_, endpoint::TCP, fd, target_,
+                                             ts::test_decoder::factory(),
+                                             ts::test_encoder::factory(), heartbeat_sec, s);
+    session_->set_read_callback([this](session_decoder* d, const endpoint& ep) {
+      auto* td = static_cast<ts::test_decoder*>(d);
+      events_.push_back("read " + std::to_string(td->get_seqno()) + " " +
+                        std::string(td->body()) + " " + ep.to_string());
+    });
+    session_->set_response_callback(
+        [this](const int& code, session_decoder* d, const endpoint& ep, void* context) {
+          std::string e = "rsp " + std::to_string(code);
+          if (d != nullptr) {
+            e += " " + std::to_string(d->get_seqno()) + " " +
+                 std::string(static_cast<ts::test_decoder*>(d)->body());
+          }
+          events_.push_back(e + " " + ep.to_string() + " ctx" +
+                            std::to_string(reinterpret_cast<uintptr_t>(context)));
+        });
+    session_->set_close_callback([this](const endpoint& ep) {
+      session_.reset();  // as the requester does
+      events_.push_back("close " + ep.to_string());
+    });
+    turn();  // arms the first read
+  }
+
+  void turn() { service_.do_run_one(0); }
+  // Moves the fake clock 1 ms at a time, one loop turn per step.
+  void advance(uint64_t ms) {
+    for (uint64_t i = 0; i < ms; ++i) {
+      clock_.advance(1);
+      turn();
+    }
+  }
+  bool turn_until(std::size_t events) {
+    return ts::run_turns_until(
+        service_, [&] { return events_.size() >= events; }, 5000, 1);
+  }
+  int request(uint32_t seqno, const std::string& body, int context) {
+    const std::string bytes = ts::encode_frame(ts::frame_kind::request, seqno, body);
+    return session_->request(seqno, bytes.data(), static_cast<int>(bytes.size()), ctx(context));
+  }
+  std::string peer() const { return target_.to_string(); }
+
+  ts::captured_log log_;
+  ts::fake_clock clock_;  // before the loop's wheel
+  asio::io_service service_{64};
+  ts::test_server server_;
+  endpoint target_;
+  std::vector<std::string> events_;  // before the session, which may report as it goes
+  std::unique_ptr<req_session> session_;
+};
+
+class ReqSessionEchoTest : public ReqSessionLoopbackTest {
+ protected:
+  ReqSessionEchoTest() : ReqSessionLoopbackTest(ts::test_server::echo_requests()) {}
+};
+
+TEST_F(ReqSessionEchoTest, RequestIsAnsweredAndOtherPacketsAreSorted) {
+  connect(1);
+  ASSERT_GT(request(5, "hello", 1), 0);
+  ASSERT_TRUE(turn_until(1));
+  EXPECT_EQ(events_[0], "rsp 0 5 hello " + peer() + " ctx1");
+
+  // A peer heartbeat goes nowhere; a data packet goes to the reader.
+  std::string bytes = ts::encode_frame(ts::frame_kind::heartbeat, 5);
+  bytes += ts::encode_frame(ts::frame_kind::data, 8, "tick");
+  server_.send(0, bytes);
+  ASSERT_TRUE(turn_until(2));
+  EXPECT_EQ(events_[1], "read 8 tick " + peer());
+
+  // One heartbeat period later the server receives the heartbeat frame.
+  advance(1000 + event::timer_manager::TICK_MS);
+  ASSERT_TRUE(server_.wait_frames(0, 2));
+  const auto frames = server_.frames(0);
+  EXPECT_EQ(frames[0], (ts::test_frame{ts::frame_kind::request, 5, true, "hello"}));
+  EXPECT_EQ(frames[1], (ts::test_frame{ts::frame_kind::heartbeat, 0, true, ""}));
+  EXPECT_EQ(events_.size(), 2u);
+}
+
+TEST_F(ReqSessionLoopbackTest, ServerCloseAnswersPendingThenTheOwnerDeletesTheSession) {
+  connect(0);
+  ASSERT_GT(request(1, "a", 1), 0);
+  ASSERT_GT(request(2, "b", 2), 0);
+  ASSERT_TRUE(server_.wait_frames(0, 2));
+  server_.close(0);
+  ASSERT_TRUE(turn_until(3));
+  EXPECT_EQ(events_, (std::vector<std::string>{"rsp 104 " + peer() + " ctx1",
+                                               "rsp 104 " + peer() + " ctx2",
+                                               "close " + peer()}));
+  EXPECT_EQ(session_, nullptr);
+  for (int i = 0; i < 10; ++i) turn();
+  EXPECT_EQ(events_.size(), 3u);
+}
+
+TEST_F(ReqSessionLoopbackTest, SilentServerIsDroppedByTheIdleCheck) {
+  connect(1);
+  ASSERT_GT(request(1, "a", 1), 0);
+  // Closed by the third check without traffic: after two to three periods.
+  const uint64_t start = clock_.now();
+  for (int i = 0; i < 500 && events_.empty(); ++i) advance(10);
+  EXPECT_GE(clock_.now() - start, 2000u);
+  EXPECT_LE(clock_.now() - start, 3000u + 3 * event::timer_manager::TICK_MS);
+  EXPECT_EQ(events_, (std::vector<std::string>{"rsp 104 " + peer() + " ctx1", "close " + peer()}));
+  EXPECT_TRUE(server_.wait_peer_closed(0));
+}
+
+TEST_F(ReqSessionLoopbackTest, SessionDeletedBeforeItsFirstReadLeavesNothingBehind) {
+  connect(1);
+  // A second session whose channel's first read is still queued on the loop.
+  system::error_code ec = 0;
+  const asio::socket_handle fd = socket_ops::socket(AF_INET, SOCK_STREAM, 0, ec);
+  ASSERT_EQ(socket_ops::connect(fd, target_.data(), target_.size(), ec), 0);
+  ASSERT_EQ(socket_ops::set_non_blocking(fd, true, ec), 0);
+  auto early = std::make_unique<req_session>(service_, endpoint::TCP, fd, target_,
+                                             ts::test_decoder::factory(),
+                                             ts::test_encoder::factory(), 1);
+  early.reset();
+  advance(2000);
+  ASSERT_TRUE(server_.wait_connections(2));
+  EXPECT_TRUE(server_.wait_peer_closed(1));
+  EXPECT_TRUE(server_.frames(1).empty());  // no heartbeat from the deleted session
+}
+
+}  // namespace
+}  // namespace vadro::net
