@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ namespace ts = test_support;
 
 void* ctx(int i) { return reinterpret_cast<void*>(static_cast<uintptr_t>(i)); }
 
+// The words joined by blanks.
+std::string words(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += ' ';
+    out += p;
+  }
+  return out;
+}
+
 class ReqSessionLoopbackTest : public ::testing::Test {
  protected:
   explicit ReqSessionLoopbackTest(ts::test_server::frame_handler handler = nullptr)
@@ -54,22 +65,23 @@ class ReqSessionLoopbackTest : public ::testing::Test {
                                              ts::test_encoder::factory(), heartbeat_sec, s);
     session_->set_read_callback([this](session_decoder* d, const endpoint& ep) {
       auto* td = static_cast<ts::test_decoder*>(d);
-      events_.push_back("read " + std::to_string(td->get_seqno()) + " " +
-                        std::string(td->body()) + " " + ep.to_string());
+      events_.push_back(words({"read", std::to_string(td->get_seqno()), std::string(td->body()),
+                               ep.to_string()}));
     });
     session_->set_response_callback(
         [this](const int& code, session_decoder* d, const endpoint& ep, void* context) {
-          std::string e = "rsp " + std::to_string(code);
-          if (d != nullptr) {
-            e += " " + std::to_string(d->get_seqno()) + " " +
-                 std::string(static_cast<ts::test_decoder*>(d)->body());
+          const std::string c = "ctx" + std::to_string(reinterpret_cast<uintptr_t>(context));
+          if (d == nullptr) {
+            events_.push_back(words({"rsp", std::to_string(code), ep.to_string(), c}));
+            return;
           }
-          events_.push_back(e + " " + ep.to_string() + " ctx" +
-                            std::to_string(reinterpret_cast<uintptr_t>(context)));
+          events_.push_back(words({"rsp", std::to_string(code), std::to_string(d->get_seqno()),
+                                   std::string(static_cast<ts::test_decoder*>(d)->body()),
+                                   ep.to_string(), c}));
         });
     session_->set_close_callback([this](const endpoint& ep) {
       session_.reset();  // as the requester does
-      events_.push_back("close " + ep.to_string());
+      events_.push_back(words({"close", ep.to_string()}));
     });
     turn();  // arms the first read
   }
