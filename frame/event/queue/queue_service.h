@@ -105,6 +105,11 @@ class queue_service : private pattern::noncopyable {
     notifier_->notify();
   }
 
+  // True on the thread that last ran the loop.
+  bool in_loop_thread() const {
+    return loop_thread_.load(std::memory_order_relaxed) == system::posix_thread::sys_threadid();
+  }
+
   // The loop thread. Called by the loop before each drain.
   void bind_loop_thread() {
     int me = system::posix_thread::sys_threadid();
