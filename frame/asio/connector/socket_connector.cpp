@@ -119,8 +119,16 @@ int socket_connector<F, T, P>::async_connect(const endpoint& target, int timeout
   // Checked before registering, so that the pending attempt keeps its
   // registration. The number can only come back if someone else closed the
   // pending descriptor; the new one is not kept.
-  if (map_endpoint_.count(fd) != 0) {
+  if (auto stale = map_endpoint_.find(fd); stale != map_endpoint_.end()) {
     VADRO_LOG_WARNING("socket_connector::%s, duplicate fd[%d]\n", fd);
+    // The pending attempt's descriptor was closed behind our back: that
+    // attempt ends now, and its record must not close the number (ours now)
+    // later.
+    std::unique_ptr<endpoint_data> gone = std::move(stale->second);
+    map_endpoint_.erase(stale);
+    gone->timer.stop();
+    io_service_.remove_io_handle(fd);
+    post_outcome(-1, gone->endpoint, error::bad_descriptor, gone->context);
     close_quietly(fd);
     post_outcome(-1, target, error::already_open, context);
     return -1;
@@ -235,7 +243,7 @@ void socket_connector<F, T, P>::do_callback(const socket_handle& fd, endpoint& t
     if (ec == 0 && fd >= 0) close_quietly(fd);  // nobody to take it
     return;
   }
-  if (fd >= 0) target.mac(fd);
+  if (ec == 0 && fd >= 0) target.mac(fd);
   callback_(fd, target, ec, context);
 }
 

@@ -44,10 +44,18 @@ bool stream_socket<F, T, P>::queue(const char* data, std::size_t len) {
 template <int F, int T, int P>
 int stream_socket<F, T, P>::send(const void* data, std::size_t len, error_code& ec,
                                  bool send_directly) {
+  // A closed socket's number may already belong to another descriptor.
+  if (!this->is_open_) {
+    ec = system::error::bad_descriptor;
+    return -1;
+  }
   const char* bytes = static_cast<const char*>(data);
   // Bytes never overtake bytes already queued.
   if (!write_cache_.empty()) {
-    if (!queue(bytes, len)) return -1;
+    if (!queue(bytes, len)) {
+      ec = system::error::no_buffer_space;
+      return -1;
+    }
     return attach_write_handle(ec) < 0 ? -1 : 0;
   }
   std::size_t sent = 0;
@@ -57,13 +65,16 @@ int stream_socket<F, T, P>::send(const void* data, std::size_t len, error_code& 
                                   send_ec);
   }
   if (sent >= len) return static_cast<int>(sent);
-  if (!queue(bytes + sent, len - sent)) return -1;
+  if (!queue(bytes + sent, len - sent)) {
+    ec = system::error::no_buffer_space;
+    return -1;
+  }
   return attach_write_handle(ec) < 0 ? -1 : static_cast<int>(sent);
 }
 
 template <int F, int T, int P>
 void stream_socket<F, T, P>::do_flush() {
-  if (write_cache_.empty()) return;
+  if (write_cache_.empty() || !this->is_open_) return;
   char* head = nullptr;
   const uint32_t n = write_cache_.read(&head, MAX_SEND_SIZE);
   std::size_t sent = 0;
@@ -75,7 +86,10 @@ void stream_socket<F, T, P>::do_flush() {
 
 template <int F, int T, int P>
 void stream_socket<F, T, P>::learn_peer(socket_handle fd) {
-  if (!this->remote_endpoint_.empty()) return;
+  // Asked once: a peer without a usable address (an unnamed Unix socket)
+  // would otherwise cost two system calls per read.
+  if (peer_learnt_ || !this->remote_endpoint_.empty()) return;
+  peer_learnt_ = true;
   socklen_t len = this->remote_endpoint_.size();
   error_code ec = 0;
   socket_ops::getpeername(fd, this->remote_endpoint_.data(), &len, ec);
@@ -89,6 +103,8 @@ bool stream_socket<F, T, P>::handle_read(socket_handle fd, const error_code& ec)
     if (read_callback_) read_callback_(0, ec, this->remote_endpoint_);
     return false;
   }
+  // With no room a receive of 0 bytes would read as the peer's close.
+  if (max_read_size_ == 0) return false;
   std::size_t bytes = 0;
   error_code read_ec = 0;
   socket_ops::non_blocking_recv(fd, read_buf_, max_read_size_, 0, true, bytes, read_ec);

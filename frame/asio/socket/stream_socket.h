@@ -60,6 +60,7 @@ class stream_socket : public io_handle, public basic_socket<family, indentify_ty
 
   char* read_buf_ = nullptr;
   std::size_t max_read_size_ = 0;
+  bool peer_learnt_ = false;
   READ_CALLBACK read_callback_;
   datastruct::list_buffer write_cache_;
 };

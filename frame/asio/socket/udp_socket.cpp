@@ -130,6 +130,11 @@ int udp_socket::attach_write_handle(error_code& ec) {
 }
 
 std::size_t udp_socket::send(const void* data, std::size_t len, error_code& ec, bool) {
+  // A closed socket's number may already belong to another descriptor.
+  if (!is_open_) {
+    ec = error::bad_descriptor;
+    return 0;
+  }
   std::size_t sent = 0;
   error_code send_ec = 0;
   socket_ops::non_blocking_sendto(socket_fd_, data, len, 0, target_endpoint_.data(),
@@ -146,7 +151,7 @@ std::size_t udp_socket::send(const void* data, std::size_t len, error_code& ec, 
 
 bool udp_socket::handle_read(socket_handle fd, const error_code&) {
   for (int i = 0; i < MAX_EMPTY_DATAGRAMS; ++i) {
-    endpoint from;
+    endpoint& from = from_;  // reused: the system writes the address over it
     socklen_t len = 28;
     std::size_t bytes = 0;
     error_code ec = 0;

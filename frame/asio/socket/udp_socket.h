@@ -68,6 +68,7 @@ class udp_socket : public io_handle, public basic_socket<2, 2, 17> {
 
   char* read_buf_ = nullptr;
   int max_read_size_ = 0;
+  endpoint from_;  // the last datagram's source
   READ_CALLBACK read_callback_;
 };
 

@@ -88,12 +88,23 @@ void requester::release() {
   }
   // The callbacks may be running on the loop right now: they are cleared
   // there, then the rest goes. Should the loop never run the closure, the
-  // service destroys it, and the implementation with it.
-  std::shared_ptr<requester_inner> holder(impl, [](requester_inner* p) {
-    p->clear_callbacks();
-    delete p;
-  });
-  service.post([holder]() mutable { holder.reset(); });
+  // service destroys it, and the implementation with it; copies of the
+  // closure that die elsewhere delete nothing.
+  struct doomed {
+    explicit doomed(requester_inner* p) : impl(p) {}
+    doomed(const doomed&) = delete;
+    doomed& operator=(const doomed&) = delete;
+    requester_inner* impl;
+    void finish() {
+      if (!impl) return;
+      impl->clear_callbacks();
+      delete impl;
+      impl = nullptr;
+    }
+    ~doomed() { finish(); }
+  };
+  auto holder = std::make_shared<doomed>(impl);
+  service.post([holder] { holder->finish(); });
 }
 
 }  // namespace vadro::net

@@ -224,16 +224,23 @@ TEST_F(TcpConnectorTest, DescriptorNumberOfAPendingAttemptComingBackIsReportedAs
   EXPECT_EQ(connect(target, 1, &second), -1);
   EXPECT_TRUE(outcomes_.empty());
   EXPECT_EQ(ts::count_open_fds(), baseline);  // the new descriptor is not kept
-  ASSERT_TRUE(wait_outcomes(1));
+  // Both attempts end now, once each: the first because its descriptor is
+  // gone, the second refused.
+  ASSERT_TRUE(wait_outcomes(2));
   EXPECT_EQ(outcomes_[0].fd, -1);
-  EXPECT_EQ(outcomes_[0].ec, error::already_open);
-  EXPECT_EQ(outcomes_[0].context, &second);
+  EXPECT_EQ(outcomes_[0].ec, error::bad_descriptor);
+  EXPECT_EQ(outcomes_[0].context, &first);
+  EXPECT_EQ(outcomes_[1].fd, -1);
+  EXPECT_EQ(outcomes_[1].ec, error::already_open);
+  EXPECT_EQ(outcomes_[1].context, &second);
 
-  run_past_timeout(1);  // the first attempt still ends, once
-  ASSERT_EQ(outcomes_.size(), 2u);
-  EXPECT_EQ(outcomes_[1].fd, fd);
-  EXPECT_EQ(outcomes_[1].ec, ETIMEDOUT);
-  EXPECT_EQ(outcomes_[1].context, &first);
+  // A descriptor that now holds the number is not the connector's to close.
+  const int unrelated = ::open("/dev/null", O_RDONLY);
+  ASSERT_EQ(unrelated, fd);
+  run_past_timeout(1);
+  EXPECT_EQ(outcomes_.size(), 2u);
+  EXPECT_TRUE(ts::fd_is_open(unrelated));
+  ::close(unrelated);
   EXPECT_EQ(ts::count_open_fds(), baseline);
 }
 

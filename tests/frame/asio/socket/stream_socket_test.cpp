@@ -346,6 +346,26 @@ TEST(StreamSocket, CloseLeavesTheReactorAndKeepsTheNumber) {
   EXPECT_EQ(calls, 0);
 }
 
+// The number of a closed socket may be taken by another descriptor at once:
+// nothing sent through the closed socket may reach it.
+TEST(StreamSocket, SendAfterCloseReachesNoOtherDescriptor) {
+  stream_pair p;
+  unix_pair(p);
+  io_service service(16);
+  unix_socket sock(service, p.release_local());
+  const int fd = sock.socketfd();
+  error_code ec = 0;
+  ASSERT_EQ(sock.close(ec), 0);
+  stream_pair reuse;
+  unix_pair(reuse);
+  ASSERT_EQ(reuse.fd[0], fd);  // the lowest free number
+  EXPECT_EQ(sock.send("LEAK", 4, ec, true), -1);
+  EXPECT_EQ(ec, EBADF);
+  EXPECT_EQ(sock.send("LEAK", 4, ec, false), -1);
+  char buf[8];
+  EXPECT_EQ(::recv(reuse.fd[1], buf, sizeof(buf), MSG_DONTWAIT), -1);
+}
+
 // Descriptor 0 is as good as any other: the socket owns it open.
 TEST(StreamSocket, DescriptorZeroIsOpen) {
   stream_pair p;
