@@ -68,8 +68,11 @@ class base_service : private pattern::noncopyable {
   }
   bool stop_requested() const { return stop_requested_.load(std::memory_order_acquire); }
   bool is_running() const { return is_running_.load(std::memory_order_acquire); }
+  // Called by whoever starts a thread that will run() this service, before
+  // it does: from then on other threads post rather than touch.
+  void expect_run(bool yes = true) { is_running_.store(yes, std::memory_order_release); }
   // True when the caller may touch loop-confined objects directly: it is the
-  // loop thread, or the loop is not running.
+  // loop thread, or the loop is neither running nor about to.
   bool may_touch_directly() const { return !is_running() || queue_service_.in_loop_thread(); }
   // Loop thread: true when the next turn will not sleep.
   bool has_task() const { return has_task_; }

@@ -55,7 +55,13 @@ class service_thread_impl_tpl : public base_service_thread_impl {
   void start(int milli_seconds) override {
     service_type* service = &service_;
     auto body = [service, milli_seconds] { service->run(milli_seconds); };
-    thread_.start_thread(new system::posix_thread::func<decltype(body)>(body, thread_.get_name()));
+    service_.expect_run();
+    try {
+      thread_.start_thread(new system::posix_thread::func<decltype(body)>(body, thread_.get_name()));
+    } catch (...) {
+      service_.expect_run(false);
+      throw;
+    }
   }
   void stop() override { service_.stop(); }
   void join() override { thread_.join(); }

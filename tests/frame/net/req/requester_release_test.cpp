@@ -53,5 +53,27 @@ TEST(RequesterRelease, FromAnotherThreadWhilePacketsFlow) {
   }
 }
 
+// An address registered from another thread once the loop runs is taken
+// on the loop thread.
+TEST(RequesterRelease, AddressRegisteredWhileTheLoopRuns) {
+  test_server server;
+  requester_settings fast;
+  fast.connect_delay_ms = 10;
+  std::atomic<bool> connected{false};
+  event::io_service_thread loop;
+  requester r(loop.get_service(), test_support::test_decoder::factory(),
+              test_support::test_encoder::factory(), 0, fast);
+  r.set_connected_callback([&](const net_addr&) { connected = true; });
+  loop.start(1);
+  ASSERT_EQ(r.register_addr(server.tcp_address().c_str()), 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!connected) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
+  }
+  loop.stop();
+  loop.join();  // the requester is destroyed after its loop has ended
+}
+
 }  // namespace
 }  // namespace vadro::net
