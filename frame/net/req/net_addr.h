@@ -17,7 +17,7 @@ struct net_addr {
   net_addr() = default;
   // The text is cut to 31 characters.
   net_addr(const char* ip, uint16_t port) : port_(port) {
-    if (ip) std::strncpy(ip_, ip, IP_CAPACITY - 1);
+    if (ip) std::memcpy(ip_, ip, strnlen(ip, IP_CAPACITY - 1));
   }
 
   const char* ip() const { return ip_; }
