@@ -41,7 +41,11 @@ req_session::req_session(asio::io_service& service, int type, const asio::socket
                          const session_decoder::create_functor& de_creator,
                          const session_encoder::create_functor& en_creator, int heartbeat_sec,
                          const settings& s, const channel_maker& make_channel)
-    : io_service_(service), settings_(s), alive_(std::make_shared<char>(0)) {
+    : io_service_(service),
+      settings_(s),
+      datagram_(type == asio::endpoint::UDP || type == asio::endpoint::MULTICAST ||
+                type == asio::endpoint::BROADCAST),
+      alive_(std::make_shared<char>(0)) {
   VADRO_LOG_DEBUG("req_session::%s, type[%d], fd[%d], remote[%s]\n", type, fd,
                   target.to_string().c_str());
   const uint32_t period_sec = heartbeat_sec > 0 ? static_cast<uint32_t>(heartbeat_sec) : 0;
@@ -90,6 +94,7 @@ int req_session::request(uint32_t seqno, const void* buf, int len, void* context
   // pending, so it is never answered a second time with 110 or 104.
   const int ret = channel_->async_write(buf, len, true);
   if (ret < 0) return ret;
+  if (datagram_ && ret < len) return -1;  // a datagram goes whole or not at all
   history_.push_back(
       request_node{seqno, context, settings_.clock_ms() + settings_.request_timeout_ms, false});
   return ret;

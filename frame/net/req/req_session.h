@@ -116,6 +116,7 @@ class req_session : public session {
   asio::endpoint target_endpoint_;
   settings settings_;
   bool peer_closed_ = false;
+  bool datagram_ = false;
   // Expires with the session: loops that call out check it after each call.
   std::shared_ptr<char> alive_;
 };

@@ -1,5 +1,7 @@
 #include "frame/net/req/requester.h"
 
+#include <atomic>
+
 namespace vadro::net {
 
 // Holds the user's callbacks and turns the implementation's endpoints into
@@ -10,35 +12,39 @@ class requester::requester_inner : public requester_impl {
                   const session_encoder::create_functor& e, int heartbeat_sec,
                   const requester_settings& settings)
       : requester_impl(service, d, e, heartbeat_sec, settings) {
+    // Each call holds its own reference to the user's function, so a
+    // callback may replace or release the callbacks while it runs.
     requester_impl::set_connected_callback([this](const asio::endpoint& ep) {
-      if (connected_callback_) (*connected_callback_)(to_net_addr(ep));
+      if (auto f = live(connected_callback_)) (*f)(to_net_addr(ep));
     });
     requester_impl::set_closed_callback([this](const asio::endpoint& ep) {
-      if (closed_callback_) (*closed_callback_)(to_net_addr(ep));
+      if (auto f = live(closed_callback_)) (*f)(to_net_addr(ep));
     });
     requester_impl::set_read_callback([this](session_decoder* d, const asio::endpoint& ep) {
-      if (read_callback_) (*read_callback_)(d, to_net_addr(ep));
+      if (auto f = live(read_callback_)) (*f)(d, to_net_addr(ep));
     });
     requester_impl::set_response_callback(
         [this](const int& ec, session_decoder* d, const asio::endpoint& ep, void* ctx) {
-          if (rsp_callback_) (*rsp_callback_)(ec, d, to_net_addr(ep), ctx);
+          if (auto f = live(rsp_callback_)) (*f)(ec, d, to_net_addr(ep), ctx);
         });
   }
-  // The user's callbacks go before the implementation is destroyed, so
-  // nothing reaches the user during destruction.
-  ~requester_inner() override { clear_callbacks(); }
 
-  void clear_callbacks() {
-    connected_callback_.reset();
-    closed_callback_.reset();
-    read_callback_.reset();
-    rsp_callback_.reset();
+  // From now on no callback reaches the user.
+  void silence() { released_.store(true, std::memory_order_release); }
+
+  template <class F>
+  std::shared_ptr<F> live(const std::shared_ptr<F>& f) const {
+    if (released_.load(std::memory_order_acquire)) return nullptr;
+    return f;
   }
 
-  std::unique_ptr<requester::CONNECT_EVENT_CALLBACK> connected_callback_;
-  std::unique_ptr<requester::CONNECT_EVENT_CALLBACK> closed_callback_;
-  std::unique_ptr<requester::READ_CALLBACK> read_callback_;
-  std::unique_ptr<requester::RSP_CALLBACK> rsp_callback_;
+  std::shared_ptr<requester::CONNECT_EVENT_CALLBACK> connected_callback_;
+  std::shared_ptr<requester::CONNECT_EVENT_CALLBACK> closed_callback_;
+  std::shared_ptr<requester::READ_CALLBACK> read_callback_;
+  std::shared_ptr<requester::RSP_CALLBACK> rsp_callback_;
+
+ private:
+  std::atomic<bool> released_{false};
 };
 
 net_addr requester::to_net_addr(const asio::endpoint& ep) {
@@ -55,16 +61,16 @@ requester::requester(asio::io_service* service, const session_decoder::create_fu
 requester::~requester() { delete impl_; }
 
 void requester::set_connected_callback(const CONNECT_EVENT_CALLBACK& f) {
-  impl_->connected_callback_ = std::make_unique<CONNECT_EVENT_CALLBACK>(f);
+  impl_->connected_callback_ = std::make_shared<CONNECT_EVENT_CALLBACK>(f);
 }
 void requester::set_closed_callback(const CONNECT_EVENT_CALLBACK& f) {
-  impl_->closed_callback_ = std::make_unique<CONNECT_EVENT_CALLBACK>(f);
+  impl_->closed_callback_ = std::make_shared<CONNECT_EVENT_CALLBACK>(f);
 }
 void requester::set_read_callback(const READ_CALLBACK& f) {
-  impl_->read_callback_ = std::make_unique<READ_CALLBACK>(f);
+  impl_->read_callback_ = std::make_shared<READ_CALLBACK>(f);
 }
 void requester::set_response_callback(const RSP_CALLBACK& f) {
-  impl_->rsp_callback_ = std::make_unique<RSP_CALLBACK>(f);
+  impl_->rsp_callback_ = std::make_shared<RSP_CALLBACK>(f);
 }
 
 int requester::register_addr(const char* addr) { return impl_->register_addr(addr); }
@@ -80,24 +86,22 @@ void requester::release() {
   requester_inner* impl = impl_;
   impl_ = nullptr;
   if (!impl) return;
+  impl->silence();
   asio::io_service& service = impl->service();
-  if (service.may_touch_directly()) {
-    impl->clear_callbacks();
+  if (!service.is_running()) {  // nothing runs on the loop: nothing can be in a callback
     delete impl;
     return;
   }
-  // The callbacks may be running on the loop right now: they are cleared
-  // there, then the rest goes. Should the loop never run the closure, the
-  // service destroys it, and the implementation with it; copies of the
-  // closure that die elsewhere delete nothing.
+  // The loop may be inside one of the requester's calls right now (also
+  // when release() is called from a callback): the deletion waits for a
+  // later turn. Should the loop never run the closure, the service destroys
+  // it, and the requester with it; copies that die elsewhere delete nothing.
   struct doomed {
     explicit doomed(requester_inner* p) : impl(p) {}
     doomed(const doomed&) = delete;
     doomed& operator=(const doomed&) = delete;
     requester_inner* impl;
     void finish() {
-      if (!impl) return;
-      impl->clear_callbacks();
       delete impl;
       impl = nullptr;
     }

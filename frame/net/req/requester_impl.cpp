@@ -92,14 +92,16 @@ int requester_impl::register_addr(const char* addr) {
   endpoint target, local, source;
   const int kind = addr ? target.init(addr, &local, &source) : -1;
   const bool served = is_stream(kind) || kind == endpoint::MULTICAST || kind == endpoint::BROADCAST;
-  const int recorded = endpoint_type_.load(std::memory_order_acquire);
   // Only an accepted address fixes the kind, and a requester holds one
   // datagram socket at most.
-  if (!served || (recorded != 0 && recorded != kind) || (recorded != 0 && !is_stream(kind))) {
+  int recorded = 0;
+  const bool accepted =
+      served && (endpoint_type_.compare_exchange_strong(recorded, kind, std::memory_order_acq_rel) ||
+                 (recorded == kind && is_stream(kind)));
+  if (!accepted) {
     VADRO_LOG_WARNING("requester_impl::%s, bad addr[%s]\n", addr ? addr : "");
     return -1;
   }
-  endpoint_type_.store(kind, std::memory_order_release);
 
   std::weak_ptr<char> alive = alive_;
   if (is_stream(kind)) {
@@ -155,12 +157,18 @@ void requester_impl::do_udp_create(int kind, const endpoint& local, const endpoi
   on_socket_created(kind, socket.socketfd(), target, 0);
 }
 
-void requester_impl::answer_waiting(int ec, const endpoint& target) {
-  while (!waiting_list_.empty()) {
-    std::unique_ptr<req> r = std::move(waiting_list_.front());
-    waiting_list_.pop_front();
+// Answers the requests queued so far; requests queued again from inside an
+// answer wait for the next connection. False when an answer deleted the
+// requester.
+bool requester_impl::answer_waiting(int ec, const endpoint& target) {
+  std::deque<std::unique_ptr<req>> answering;
+  answering.swap(waiting_list_);
+  std::weak_ptr<char> alive = alive_;
+  for (auto& r : answering) {
     if (rsp_callback_) rsp_callback_(ec, nullptr, target, r->context);
+    if (alive.expired()) return false;
   }
+  return true;
 }
 
 void requester_impl::on_socket_created(int kind, const int& fd, const endpoint& target,
@@ -171,7 +179,7 @@ void requester_impl::on_socket_created(int kind, const int& fd, const endpoint& 
         target.to_string().c_str(), ec, system::error::get_error_msg(ec));
     // -1 is a connection to itself, refused by the connector: a transient
     // artifact, not an answer for the queued requests.
-    if (ec != -1) answer_waiting(ec, target);
+    if (ec != -1 && !answer_waiting(ec, target)) return;
     if (is_stream(kind) && connector_) connector_->restart();
     return;
   }
@@ -204,6 +212,7 @@ void requester_impl::on_socket_created(int kind, const int& fd, const endpoint& 
   });
   // A queued request the session could not write is answered here: the
   // session keeps only what it wrote.
+  std::weak_ptr<char> alive = alive_;
   while (!waiting_list_.empty() && req_session_) {
     std::unique_ptr<req> r = std::move(waiting_list_.front());
     waiting_list_.pop_front();
@@ -211,9 +220,11 @@ void requester_impl::on_socket_created(int kind, const int& fd, const endpoint& 
                               r->context) < 0 &&
         rsp_callback_) {
       rsp_callback_(system::error::connection_reset, nullptr, target, r->context);
+      if (alive.expired()) return;
     }
   }
-  if (connected_callback_) connected_callback_(target);
+  // An answer above may have closed the session again.
+  if (req_session_ && connected_callback_) connected_callback_(target);
 }
 
 void requester_impl::on_peer_close(const endpoint& ep) {
@@ -240,6 +251,7 @@ int requester_impl::request(uint32_t seqno, const char* buf, int len, void* cont
   if (req_session_) return req_session_->request(seqno, buf, len, context);
   auto r = std::make_unique<req>(req{seqno, context, datastruct::buffer()});
   if (len > 0) r->buf.append(buf, static_cast<uint32_t>(len));
+  if (r->buf.bad()) return -1;  // never queue a request cut short
   waiting_list_.push_back(std::move(r));
   return 0;
 }

@@ -84,7 +84,7 @@ class requester_impl : private pattern::noncopyable {
   void on_socket_created(int kind, const int& fd, const asio::endpoint& target, const int& ec);
   void on_peer_close(const asio::endpoint& ep);
   void do_reconnect();
-  void answer_waiting(int ec, const asio::endpoint& target);
+  bool answer_waiting(int ec, const asio::endpoint& target);
   static bool is_stream(int kind) { return kind == asio::endpoint::TCP || kind == asio::endpoint::UNIX; }
 
   asio::io_service& io_service_;
@@ -104,7 +104,7 @@ class requester_impl : private pattern::noncopyable {
   uint32_t heartbeat_sec_;
   bool enable_ = true;
   // Closures posted to the loop hold a weak copy and do nothing once the
-  // requester is gone.
+  // requester is gone; loops that call out check it after each call.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 

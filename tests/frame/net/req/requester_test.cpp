@@ -204,5 +204,59 @@ TEST_F(RequesterTest, DestroyedWithPostedWorkPending) {
   EXPECT_TRUE(ev_.log.empty());
 }
 
+TEST_F(RequesterTest, ReleaseInsideAnErrorAnswerIsClean) {
+  const uint16_t refused = test_support::refused_tcp_port();
+  auto* r = make().release();
+  int answers = 0;
+  r->set_response_callback([&](const int&, session_decoder*, const net_addr&, void*) {
+    if (++answers == 1) r->release();  // gives up on the first failure
+  });
+  std::string bytes = frame_bytes(1, "x");
+  r->request(1, bytes.data(), static_cast<int>(bytes.size()), nullptr);
+  r->request(2, bytes.data(), static_cast<int>(bytes.size()), nullptr);
+  ASSERT_EQ(r->register_addr(("tcp://127.0.0.1:" + std::to_string(refused)).c_str()), 0);
+  service_.expect_run();  // as a started loop thread would: the deletion is posted
+  run_until([&] { return answers > 0; }, 5000);
+  run_until([] { return false; }, 50);  // the posted deletion runs
+  service_.expect_run(false);
+  EXPECT_EQ(answers, 1);  // nothing reaches the user after release()
+  delete r;
+}
+
+TEST_F(RequesterTest, CallbackMayReplaceItselfWhileItRuns) {
+  test_server server;
+  auto r = make();
+  std::vector<std::string> seen;
+  const std::string tag(64, 't');  // a capture that lives on the heap
+  r->set_read_callback([&, tag](session_decoder*, const net_addr&) {
+    r->set_read_callback([&](session_decoder*, const net_addr&) { seen.push_back("second"); });
+    seen.push_back(tag);  // still this closure's own capture
+  });
+  ASSERT_EQ(r->register_addr(server.tcp_address().c_str()), 0);
+  ASSERT_TRUE(run_until([&] { return r->is_ready(); }));
+  ASSERT_TRUE(server.wait_connections(1));
+  server.send_frame(0, test_frame{frame_kind::data, 0, true, "a"});
+  server.send_frame(0, test_frame{frame_kind::data, 0, true, "b"});
+  ASSERT_TRUE(run_until([&] { return seen.size() == 2; }, 2000));
+  EXPECT_EQ(seen, (std::vector<std::string>{tag, "second"}));
+}
+
+TEST_F(RequesterTest, RequestQueuedAgainInsideItsErrorAnswerWaitsForTheNextAttempt) {
+  const uint16_t refused = test_support::refused_tcp_port();
+  auto r = make();
+  int answers = 0;
+  std::string bytes = frame_bytes(1, "x");
+  r->set_response_callback([&](const int& ec, session_decoder*, const net_addr&, void*) {
+    ++answers;
+    EXPECT_EQ(ec, 111);
+    r->request(1, bytes.data(), static_cast<int>(bytes.size()), nullptr);  // retry later
+  });
+  r->request(1, bytes.data(), static_cast<int>(bytes.size()), nullptr);
+  ASSERT_EQ(r->register_addr(("tcp://127.0.0.1:" + std::to_string(refused)).c_str()), 0);
+  // One answer per failed attempt, every 3 s: never an endless loop.
+  run_until([] { return false; }, 6500);
+  EXPECT_EQ(answers, 2);
+}
+
 }  // namespace
 }  // namespace vadro::net
