@@ -23,6 +23,19 @@ bool refused_private_option(int level, int name, socklen_t length) {
          (name == socket_ops::PRIVATE_FLAG_OPTION && length != sizeof(int));
 }
 
+// A system call on a descriptor that must be open, its errno kept in ec.
+template <class Call>
+int on_open(socket_handle fd, error_code& ec, Call call) {
+  if (fd < 0) {
+    ec = error::bad_descriptor;
+    return -1;
+  }
+  errno = 0;
+  int r = call();
+  ec = errno;
+  return r;
+}
+
 }  // namespace
 
 socket_handle socket_ops::socket(int family, int type, int protocol, error_code& ec) {
@@ -90,14 +103,7 @@ int socket_ops::select(int n, fd_set* read_set, fd_set* write_set, fd_set* error
 
 int socket_ops::bind(socket_handle fd, const socket_addr_type* addr, socklen_t length,
                      error_code& ec) {
-  if (fd < 0) {
-    ec = error::bad_descriptor;
-    return -1;
-  }
-  errno = 0;
-  if (::bind(fd, addr, length) == 0) return 0;
-  ec = errno;
-  return -1;
+  return on_open(fd, ec, [&] { return ::bind(fd, addr, length) == 0 ? 0 : -1; });
 }
 
 int socket_ops::close(socket_handle fd, error_code& ec) {
@@ -117,26 +123,12 @@ int socket_ops::shutdown(socket_handle fd, int how, error_code& ec) {
 }
 
 int socket_ops::listen(socket_handle fd, int backlog, error_code& ec) {
-  if (fd < 0) {
-    ec = error::bad_descriptor;
-    return -1;
-  }
-  errno = 0;
-  int r = ::listen(fd, backlog);
-  ec = errno;
-  return r;
+  return on_open(fd, ec, [&] { return ::listen(fd, backlog); });
 }
 
 socket_handle socket_ops::accept(socket_handle fd, socket_addr_type* addr, socklen_t* length,
                                  error_code& ec) {
-  if (fd < 0) {
-    ec = error::bad_descriptor;
-    return -1;
-  }
-  errno = 0;
-  socket_handle r = ::accept(fd, addr, length);
-  ec = errno;
-  return r;
+  return on_open(fd, ec, [&] { return ::accept(fd, addr, length); });
 }
 
 int socket_ops::connect(socket_handle fd, const socket_addr_type* addr, socklen_t length,
