@@ -36,6 +36,30 @@ int on_open(socket_handle fd, error_code& ec, Call call) {
   return r;
 }
 
+// One receive, retried when interrupted: false when nothing is there now;
+// true with the bytes, or with ec set (eof when a stream's peer closed).
+template <class Receive>
+bool receive_once(Receive receive, bool is_stream, std::size_t& bytes, error_code& ec) {
+  ec = 0;
+  bytes = 0;
+  for (;;) {
+    ssize_t r = receive();
+    if (r == 0 && is_stream) {
+      ec = error::eof;
+      return true;
+    }
+    if (r < 0 && ec == error::interrupted) continue;
+    if (r < 0 && ec == error::would_block) {
+      ec = 0;
+      return false;
+    }
+    if (r < 0) return true;
+    ec = 0;
+    bytes = static_cast<std::size_t>(r);
+    return true;
+  }
+}
+
 }  // namespace
 
 socket_handle socket_ops::socket(int family, int type, int protocol, error_code& ec) {
@@ -178,43 +202,14 @@ ssize_t socket_ops::sendto(socket_handle fd, const void* buf, std::size_t size, 
 
 bool socket_ops::non_blocking_recv(socket_handle fd, void* buf, std::size_t size, int flags,
                                    bool is_stream, std::size_t& bytes, error_code& ec) {
-  ec = 0;
-  bytes = 0;
-  for (;;) {
-    ssize_t r = recv(fd, buf, size, flags, ec);
-    if (r == 0 && is_stream) {
-      ec = error::eof;
-      return true;
-    }
-    if (r < 0 && ec == error::interrupted) continue;
-    if (r < 0 && ec == error::would_block) {
-      ec = 0;
-      return false;
-    }
-    if (r < 0) return true;
-    ec = 0;
-    bytes = static_cast<std::size_t>(r);
-    return true;
-  }
+  return receive_once([&] { return recv(fd, buf, size, flags, ec); }, is_stream, bytes, ec);
 }
 
 bool socket_ops::non_blocking_recvfrom(socket_handle fd, void* buf, std::size_t size, int flags,
                                        socket_addr_type* addr, socklen_t* length,
                                        std::size_t& bytes, error_code& ec) {
-  ec = 0;
-  bytes = 0;
-  for (;;) {
-    ssize_t r = recvfrom(fd, buf, size, flags, addr, length, ec);
-    if (r < 0 && ec == error::interrupted) continue;
-    if (r < 0 && ec == error::would_block) {
-      ec = 0;
-      return false;
-    }
-    if (r < 0) return true;
-    ec = 0;
-    bytes = static_cast<std::size_t>(r);
-    return true;
-  }
+  return receive_once([&] { return recvfrom(fd, buf, size, flags, addr, length, ec); }, false,
+                      bytes, ec);
 }
 
 bool socket_ops::non_blocking_send(socket_handle fd, const void* buf, std::size_t size, int flags,
