@@ -1,6 +1,9 @@
 #include "frame/net/req/requester.h"
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <cstring>
 
 namespace vadro::net {
 
@@ -21,7 +24,7 @@ class requester::requester_inner : public requester_impl {
       if (auto f = live(closed_callback_)) (*f)(to_net_addr(ep));
     });
     requester_impl::set_read_callback([this](session_decoder* d, const asio::endpoint& ep) {
-      if (auto f = live(read_callback_)) (*f)(d, to_net_addr(ep));
+      if (auto f = live(read_callback_)) (*f)(d, peer_of(ep));
     });
     requester_impl::set_response_callback(
         [this](const int& ec, session_decoder* d, const asio::endpoint& ep, void* ctx) {
@@ -38,6 +41,16 @@ class requester::requester_inner : public requester_impl {
     return f;
   }
 
+  // The peer of a packet: every packet of a stream comes from one peer, so
+  // the text form is made once, not once per packet. Loop thread only.
+  const net_addr& peer_of(const asio::endpoint& ep) {
+    if (!ep.is_v4() || std::memcmp(ep.data(), &peer_key_, sizeof(peer_key_)) != 0) {
+      std::memcpy(&peer_key_, ep.data(), sizeof(peer_key_));
+      peer_ = to_net_addr(ep);
+    }
+    return peer_;
+  }
+
   std::shared_ptr<requester::CONNECT_EVENT_CALLBACK> connected_callback_;
   std::shared_ptr<requester::CONNECT_EVENT_CALLBACK> closed_callback_;
   std::shared_ptr<requester::READ_CALLBACK> read_callback_;
@@ -45,6 +58,8 @@ class requester::requester_inner : public requester_impl {
 
  private:
   std::atomic<bool> released_{false};
+  sockaddr_in peer_key_{};  // never matches before the first IPv4 peer (family 0)
+  net_addr peer_;
 };
 
 net_addr requester::to_net_addr(const asio::endpoint& ep) {
