@@ -1,5 +1,7 @@
 #include "frame/crypt/cipher.h"
 
+#include "frame/crypt/base64.h"
+
 namespace vadro::crypt {
 
 void cipher::zigzag_encode(std::int64_t in, std::uint64_t* out) {
@@ -56,6 +58,26 @@ int cipher::varint_decode(const char* in, std::uint64_t* out) {
     return 0;
   }
   return varint_decode(in, varint_max_bytes, out);
+}
+
+int cipher::base64_encode(const void* src, int len, char* out) {
+  return crypt::base64_encode(src, len, out);
+}
+
+int cipher::base64_encode(const char* src, char* out) { return crypt::base64_encode(src, out); }
+
+int cipher::base64_encode(const void* src, int len, char* out, std::size_t out_size) {
+  return crypt::base64_encode(src, len, out, out_size);
+}
+
+int cipher::base64_decode(const char* src, int len, char* out) {
+  return crypt::base64_decode(src, len, out);
+}
+
+int cipher::base64_decode(const char* src, char* out) { return crypt::base64_decode(src, out); }
+
+int cipher::base64_decode(const char* src, int len, char* out, std::size_t out_size) {
+  return crypt::base64_decode(src, len, out, out_size);
 }
 
 }  // namespace vadro::crypt

@@ -32,6 +32,14 @@ class cipher {
   // Unbounded form for input known to hold a whole number: reads at most
   // varint_max_bytes bytes, same refusals. A null in gives *out = 0, returns 0.
   static int varint_decode(const char* in, std::uint64_t* out);
+
+  // Forward to the free functions of base64.h, which give the buffer sizes.
+  static int base64_encode(const void* src, int len, char* out);
+  static int base64_encode(const char* src, char* out);
+  static int base64_encode(const void* src, int len, char* out, std::size_t out_size);
+  static int base64_decode(const char* src, int len, char* out);
+  static int base64_decode(const char* src, char* out);
+  static int base64_decode(const char* src, int len, char* out, std::size_t out_size);
 };
 
 }  // namespace vadro::crypt
