@@ -1,8 +1,91 @@
 #include "frame/crypt/cipher.h"
 
+#include <cstring>
+
 #include "frame/crypt/base64.h"
+#include "frame/crypt/md5.h"
+#include "frame/crypt/sha1.h"
+#include "frame/crypt/sha256.h"
+#include "frame/datastruct/string_helper.h"
 
 namespace vadro::crypt {
+
+namespace {
+
+std::size_t length_of(int len) { return len > 0 ? static_cast<std::size_t>(len) : 0; }
+
+std::string hex_of(const std::uint8_t* digest, std::size_t size) {
+  char text[2 * sha256_digest_size + 1];
+  datastruct::string_helper::bin_to_hex(digest, size, text);
+  return std::string(text, 2 * size);
+}
+
+}  // namespace
+
+void cipher::md5(const void* in1, int len1, const void* in2, int len2, const void* in3, int len3,
+                 char* out) {
+  MD5_CTX ctx;
+  md5_init(&ctx);
+  md5_update(&ctx, in1, length_of(len1));
+  md5_update(&ctx, in2, length_of(len2));
+  md5_update(&ctx, in3, length_of(len3));
+  md5_final(&ctx, reinterpret_cast<std::uint8_t*>(out));
+}
+
+void cipher::md5(const void* in1, int len1, const void* in2, int len2, char* out) {
+  md5(in1, len1, in2, len2, nullptr, 0, out);
+}
+
+void cipher::md5(const void* in, int len, char* out) { md5(in, len, nullptr, 0, nullptr, 0, out); }
+
+void cipher::md5(const char* in, char* out) {
+  md5(in, static_cast<int>(std::strlen(in)), nullptr, 0, nullptr, 0, out);
+}
+
+void cipher::md5(const char* in1, const char* in2, char* out) {
+  md5(in1, static_cast<int>(std::strlen(in1)), in2, static_cast<int>(std::strlen(in2)), nullptr, 0, out);
+}
+
+void cipher::md5(const char* in1, const char* in2, const char* in3, char* out) {
+  md5(in1, static_cast<int>(std::strlen(in1)), in2, static_cast<int>(std::strlen(in2)), in3,
+      static_cast<int>(std::strlen(in3)), out);
+}
+
+std::string cipher::md5(const std::string& in) {
+  std::uint8_t digest[md5_digest_size];
+  md5(in.c_str(), reinterpret_cast<char*>(digest));
+  return hex_of(digest, sizeof digest);
+}
+
+void cipher::sha1(const void* in, int len, char* out) {
+  SHA1_CTX ctx;
+  sha1_init(&ctx);
+  sha1_update(&ctx, in, length_of(len));
+  sha1_final(&ctx, reinterpret_cast<std::uint8_t*>(out));
+}
+
+void cipher::sha1(const char* in, char* out) { sha1(in, static_cast<int>(std::strlen(in)), out); }
+
+std::string cipher::sha1(const std::string& in) {
+  std::uint8_t digest[sha1_digest_size];
+  sha1(in.c_str(), reinterpret_cast<char*>(digest));
+  return hex_of(digest, sizeof digest);
+}
+
+void cipher::sha256(const void* in, int len, char* out) {
+  SHA256_CTX ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, in, length_of(len));
+  sha256_final(&ctx, reinterpret_cast<std::uint8_t*>(out));
+}
+
+void cipher::sha256(const char* in, char* out) { sha256(in, static_cast<int>(std::strlen(in)), out); }
+
+std::string cipher::sha256(const std::string& in) {
+  std::uint8_t digest[sha256_digest_size];
+  sha256(in.c_str(), reinterpret_cast<char*>(digest));
+  return hex_of(digest, sizeof digest);
+}
 
 void cipher::zigzag_encode(std::int64_t in, std::uint64_t* out) {
   // Unsigned arithmetic: the shift of a negative value would overflow.

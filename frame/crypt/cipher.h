@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vadro::crypt {
 
@@ -32,6 +33,27 @@ class cipher {
   // Unbounded form for input known to hold a whole number: reads at most
   // varint_max_bytes bytes, same refusals. A null in gives *out = 0, returns 0.
   static int varint_decode(const char* in, std::uint64_t* out);
+
+  // Raw digests: out receives 16 (MD5), 20 (SHA-1) or 32 (SHA-256) bytes.
+  // Text inputs are taken up to their terminator; a negative len hashes
+  // nothing. The std::string forms return lower-case hex of the digest of the
+  // text up to its first NUL.
+  static void md5(const void* in, int len, char* out);
+  static void md5(const char* in, char* out);
+  static void md5(const void* in1, int len1, const void* in2, int len2, char* out);
+  static void md5(const void* in1, int len1, const void* in2, int len2, const void* in3, int len3,
+                  char* out);
+  static void md5(const char* in1, const char* in2, char* out);
+  static void md5(const char* in1, const char* in2, const char* in3, char* out);
+  static std::string md5(const std::string& in);
+
+  static void sha1(const void* in, int len, char* out);
+  static void sha1(const char* in, char* out);
+  static std::string sha1(const std::string& in);
+
+  static void sha256(const void* in, int len, char* out);
+  static void sha256(const char* in, char* out);
+  static std::string sha256(const std::string& in);
 
   // Forward to the free functions of base64.h, which give the buffer sizes.
   static int base64_encode(const void* src, int len, char* out);

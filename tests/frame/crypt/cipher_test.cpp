@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -128,6 +129,76 @@ TEST(CipherVarintTest, BoundedEncodeRefusesShortBuffer) {
   EXPECT_EQ(cipher::varint_encode(300, buf, 2), 2);
   EXPECT_EQ(cipher::varint_encode(std::numeric_limits<std::uint64_t>::max(), buf, 9), -1);
   EXPECT_EQ(cipher::varint_encode(std::numeric_limits<std::uint64_t>::max(), buf, 10), 10);
+}
+
+// --------------------------------------------------------------------- digests
+
+std::string hex(const char* d, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s.push_back(digits[static_cast<unsigned char>(d[i]) >> 4]);
+    s.push_back(digits[static_cast<unsigned char>(d[i]) & 0xF]);
+  }
+  return s;
+}
+
+TEST(CipherDigestTest, TextForms) {
+  EXPECT_EQ(cipher::md5(std::string("abc")), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(cipher::sha1(std::string("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(cipher::sha256(std::string("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(cipher::md5(std::string()), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(CipherDigestTest, StringFormsStopAtFirstNul) {
+  const std::string a("abc\0xyz", 7);
+  const std::string b("abc\0" "123", 7);
+  EXPECT_EQ(cipher::md5(a), cipher::md5(std::string("abc")));
+  EXPECT_EQ(cipher::md5(a), cipher::md5(b));
+  EXPECT_EQ(cipher::sha1(a), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(cipher::sha256(b), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(CipherDigestTest, RawFormsWriteOnlyTheDigest) {
+  // The byte after each digest stays untouched; a length covers an embedded NUL.
+  char out[33];
+  std::memset(out, '#', sizeof out);
+  cipher::md5("abc", out);
+  EXPECT_EQ(hex(out, 16), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(out[16], '#');
+
+  std::memset(out, '#', sizeof out);
+  const char with_nul[] = {'a', '\0', 'b'};
+  cipher::sha1(with_nul, 3, out);
+  EXPECT_EQ(hex(out, 20), "4a3dec2d1f8245280855c42db0ee4239f917fdb8");  // hashlib
+  EXPECT_EQ(out[20], '#');
+
+  cipher::sha256("abc", 3, out);
+  EXPECT_EQ(hex(out, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  cipher::sha256("abc", out);
+  EXPECT_EQ(hex(out, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  cipher::sha1("abc", out);
+  EXPECT_EQ(hex(out, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST(CipherDigestTest, MultiInputMd5EqualsConcatenation) {
+  // "message digest" split across runs, and the 62-character RFC input
+  // split so that a run crosses the 64-byte block edge.
+  char out[16];
+  cipher::md5("message", 7, " ", 1, "digest", 6, out);
+  EXPECT_EQ(hex(out, 16), "f96b697d7cb7938d525a2f31aaf161d0");
+  cipher::md5("message ", "digest", out);
+  EXPECT_EQ(hex(out, 16), "f96b697d7cb7938d525a2f31aaf161d0");
+  cipher::md5("mes", "sage dig", "est", out);
+  EXPECT_EQ(hex(out, 16), "f96b697d7cb7938d525a2f31aaf161d0");
+  cipher::md5("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26, "abcdefghijklmnopqrstuvwxyz0123456789", 36, out);
+  EXPECT_EQ(hex(out, 16), "d174ab98d277d9f5a5611c2c9f419d9f");
+  const std::string eighty =
+      "1234567890123456789012345678901234567890"
+      "1234567890123456789012345678901234567890";
+  cipher::md5(eighty.data(), 30, eighty.data() + 30, 40, eighty.data() + 70, 10, out);
+  EXPECT_EQ(hex(out, 16), "57edf4a22be3c955ac49da2e2107b67a");
 }
 
 }  // namespace
