@@ -1,0 +1,112 @@
+#include "frame/crypt/md5.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace vadro::crypt {
+
+namespace {
+
+// floor(|sin(i + 1)| * 2^32)
+constexpr std::uint32_t kT[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee,
+    0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be,
+    0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa,
+    0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c,
+    0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05,
+    0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039,
+    0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1,
+    0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+
+constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+}  // namespace
+
+void md5_init(MD5_CTX* ctx) {
+  ctx->datalen = 0;
+  ctx->bitlen = 0;
+  ctx->state[0] = 0x67452301;
+  ctx->state[1] = 0xefcdab89;
+  ctx->state[2] = 0x98badcfe;
+  ctx->state[3] = 0x10325476;
+}
+
+void md5_transform(MD5_CTX* ctx, const std::uint8_t* block) {
+  std::uint32_t m[16];
+  for (int i = 0; i < 16; ++i) {
+    m[i] = std::uint32_t{block[i * 4]} | (std::uint32_t{block[i * 4 + 1]} << 8) |
+           (std::uint32_t{block[i * 4 + 2]} << 16) | (std::uint32_t{block[i * 4 + 3]} << 24);
+  }
+  std::uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3];
+  for (int i = 0; i < 64; ++i) {
+    std::uint32_t f;
+    int g;
+    if (i < 16) {
+      f = (b & c) | (~b & d);
+      g = i;
+    } else if (i < 32) {
+      f = (d & b) | (~d & c);
+      g = (5 * i + 1) % 16;
+    } else if (i < 48) {
+      f = b ^ c ^ d;
+      g = (3 * i + 5) % 16;
+    } else {
+      f = c ^ (b | ~d);
+      g = (7 * i) % 16;
+    }
+    f += a + kT[i] + m[g];
+    a = d;
+    d = c;
+    c = b;
+    b += std::rotl(f, kShift[i / 16][i % 4]);
+  }
+  ctx->state[0] += a;
+  ctx->state[1] += b;
+  ctx->state[2] += c;
+  ctx->state[3] += d;
+}
+
+void md5_update(MD5_CTX* ctx, const void* data, std::size_t len) {
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  while (len > 0) {
+    const std::size_t take = std::min<std::size_t>(len, 64 - ctx->datalen);
+    std::memcpy(ctx->data + ctx->datalen, in, take);
+    ctx->datalen += static_cast<std::uint32_t>(take);
+    in += take;
+    len -= take;
+    if (ctx->datalen == 64) {
+      md5_transform(ctx, ctx->data);
+      ctx->bitlen += 512;
+      ctx->datalen = 0;
+    }
+  }
+}
+
+void md5_final(MD5_CTX* ctx, std::uint8_t* hash) {
+  const std::uint64_t bits = ctx->bitlen + std::uint64_t{ctx->datalen} * 8;
+  std::uint32_t i = ctx->datalen;
+  ctx->data[i++] = 0x80;
+  if (i > 56) {
+    std::memset(ctx->data + i, 0, 64 - i);
+    md5_transform(ctx, ctx->data);
+    i = 0;
+  }
+  std::memset(ctx->data + i, 0, 56 - i);
+  for (int k = 0; k < 8; ++k) ctx->data[56 + k] = static_cast<std::uint8_t>(bits >> (8 * k));
+  md5_transform(ctx, ctx->data);
+  for (int w = 0; w < 4; ++w) {
+    for (int k = 0; k < 4; ++k) hash[w * 4 + k] = static_cast<std::uint8_t>(ctx->state[w] >> (8 * k));
+  }
+}
+
+}  // namespace vadro::crypt
