@@ -1,0 +1,102 @@
+// Run-time description of one plain record type: its field id, name, sizes
+// in memory and on the wire, and its members in the order they were added.
+// Each record type owns one static description, filled once during load
+// (init, then add_member per member) and read-only afterwards, so it is
+// shared by all threads without locks. The description owns its member
+// array; the allowed-character string of an FT_CHAR member is not owned.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/field/member_type.h"
+
+namespace vadro {
+
+class field_describe {
+ public:
+  static constexpr int max_member = 128;
+  static constexpr int max_name = 128;  // name buffer, terminator included
+
+  struct member_describe {
+    EMemberType type;
+    std::int32_t offset_struct;  // byte offset in the in-memory record
+    std::int32_t offset_stream;  // nominal wire offset: wire size when added
+    std::int32_t size;           // wire size
+    char name[max_name];
+    // The token in the form the type needs; zero for the other types.
+    union {
+      std::uint32_t len_offset;  // string types: length word from member start
+      struct {
+        std::int32_t from;  // FT_INT32 range, from <= value <= to
+        std::int32_t to;
+      };
+      struct {
+        std::int32_t length;  // FT_DOUBLE digits in all
+        std::int32_t precision;
+      };
+      const char* const_str;  // FT_CHAR allowed characters, may be null
+      struct {
+        std::uint8_t start_bit;  // FT_UINT64_PH compared bit range
+        std::uint8_t len;
+      };
+    };
+  };
+
+  field_describe();
+  ~field_describe();
+  field_describe(const field_describe&) = delete;
+  field_describe& operator=(const field_describe&) = delete;
+
+  // Sets id, record size and name (cut to 127 characters); members untouched.
+  void init(int fid, int struct_size, const char* name);
+
+  // Appends one member; call after init. Refused with an ERROR log, leaving
+  // the description unchanged, when the table is full, the type is unknown,
+  // or the member's bytes in memory do not lie inside the record.
+  void add_member(const char* name, EMemberType type, int offset_struct, int size,
+                  std::uint64_t token);
+
+  // Resets the record at out to the type's defaults: all bytes zero, FT_CHAR
+  // to its first allowed character, a ranged FT_INT32 to from, strings empty.
+  void init(void* out) const;
+
+  int stream_size() const { return stream_size_; }
+  int struct_size() const { return struct_size_; }
+  int member_count() const { return total_member_; }
+  int field_id() const { return fieldid_; }
+  const char* name() const { return name_; }
+
+  // index must lie in [0, member_count()).
+  int member_size(int index) const { return members_[index].size; }
+  int member_offset_struct(int index) const { return members_[index].offset_struct; }
+  int member_offset_stream(int index) const { return members_[index].offset_stream; }
+  EMemberType member_type(int index) const { return members_[index].type; }
+  const char* member_name(int index) const { return members_[index].name; }
+  std::uint32_t member_str_len_offset(int index) const {
+    return member_str_len_offset(&members_[index]);
+  }
+
+  static int member_size(const member_describe* m) { return m->size; }
+  static int member_offset_struct(const member_describe* m) { return m->offset_struct; }
+  static int member_offset_stream(const member_describe* m) { return m->offset_stream; }
+  static EMemberType member_type(const member_describe* m) { return m->type; }
+  static const char* member_name(const member_describe* m) { return m->name; }
+  static std::uint32_t member_str_len_offset(const member_describe* m) {
+    return is_string_member_type(m->type) ? m->len_offset : 0;
+  }
+
+  // First member whose name equals name over max(strlen(member name), len)
+  // characters; name may be a slice of a longer text. Null / -1 if none.
+  const member_describe* member_desc(const char* name, int len) const;
+  int member_index(const char* name, int len) const;
+
+ private:
+  std::int32_t fieldid_ = 0;
+  std::int32_t stream_size_ = 0;
+  std::int32_t struct_size_ = 0;
+  std::int32_t total_member_ = 0;
+  char name_[max_name] = {};
+  member_describe* members_;
+};
+
+}  // namespace vadro
