@@ -1,5 +1,7 @@
 #include "frame/crypt/md5.h"
 
+#include "frame/crypt/block_digest.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -77,36 +79,11 @@ void md5_transform(MD5_CTX* ctx, const std::uint8_t* block) {
 }
 
 void md5_update(MD5_CTX* ctx, const void* data, std::size_t len) {
-  const auto* in = static_cast<const std::uint8_t*>(data);
-  while (len > 0) {
-    const std::size_t take = std::min<std::size_t>(len, 64 - ctx->datalen);
-    std::memcpy(ctx->data + ctx->datalen, in, take);
-    ctx->datalen += static_cast<std::uint32_t>(take);
-    in += take;
-    len -= take;
-    if (ctx->datalen == 64) {
-      md5_transform(ctx, ctx->data);
-      ctx->bitlen += 512;
-      ctx->datalen = 0;
-    }
-  }
+  block_update(ctx, data, len, md5_transform);
 }
 
 void md5_final(MD5_CTX* ctx, std::uint8_t* hash) {
-  const std::uint64_t bits = ctx->bitlen + std::uint64_t{ctx->datalen} * 8;
-  std::uint32_t i = ctx->datalen;
-  ctx->data[i++] = 0x80;
-  if (i > 56) {
-    std::memset(ctx->data + i, 0, 64 - i);
-    md5_transform(ctx, ctx->data);
-    i = 0;
-  }
-  std::memset(ctx->data + i, 0, 56 - i);
-  for (int k = 0; k < 8; ++k) ctx->data[56 + k] = static_cast<std::uint8_t>(bits >> (8 * k));
-  md5_transform(ctx, ctx->data);
-  for (int w = 0; w < 4; ++w) {
-    for (int k = 0; k < 4; ++k) hash[w * 4 + k] = static_cast<std::uint8_t>(ctx->state[w] >> (8 * k));
-  }
+  block_final(ctx, hash, 4, length_order::LITTLE, md5_transform);
 }
 
 }  // namespace vadro::crypt

@@ -1,5 +1,7 @@
 #include "frame/crypt/sha1.h"
 
+#include "frame/crypt/block_digest.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -54,36 +56,11 @@ void sha1_transform(SHA1_CTX* ctx, const std::uint8_t* block) {
 }
 
 void sha1_update(SHA1_CTX* ctx, const void* data, std::size_t len) {
-  const auto* in = static_cast<const std::uint8_t*>(data);
-  while (len > 0) {
-    const std::size_t take = std::min<std::size_t>(len, 64 - ctx->datalen);
-    std::memcpy(ctx->data + ctx->datalen, in, take);
-    ctx->datalen += static_cast<std::uint32_t>(take);
-    in += take;
-    len -= take;
-    if (ctx->datalen == 64) {
-      sha1_transform(ctx, ctx->data);
-      ctx->bitlen += 512;
-      ctx->datalen = 0;
-    }
-  }
+  block_update(ctx, data, len, sha1_transform);
 }
 
 void sha1_final(SHA1_CTX* ctx, std::uint8_t* hash) {
-  const std::uint64_t bits = ctx->bitlen + std::uint64_t{ctx->datalen} * 8;
-  std::uint32_t i = ctx->datalen;
-  ctx->data[i++] = 0x80;
-  if (i > 56) {
-    std::memset(ctx->data + i, 0, 64 - i);
-    sha1_transform(ctx, ctx->data);
-    i = 0;
-  }
-  std::memset(ctx->data + i, 0, 56 - i);
-  for (int k = 0; k < 8; ++k) ctx->data[63 - k] = static_cast<std::uint8_t>(bits >> (8 * k));
-  sha1_transform(ctx, ctx->data);
-  for (int w = 0; w < 5; ++w) {
-    for (int k = 0; k < 4; ++k) hash[w * 4 + k] = static_cast<std::uint8_t>(ctx->state[w] >> (24 - 8 * k));
-  }
+  block_final(ctx, hash, 5, length_order::BIG, sha1_transform);
 }
 
 }  // namespace vadro::crypt
