@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "frame/crypt/cipher.h"
+#include "frame/field/field_describe_container.h"
 #include "frame/log/xlog.h"
 
 namespace vadro {
@@ -274,6 +275,20 @@ refused:
 void field_describe::init_from_stream(const char* buf, void* out, bool convert_endian) const {
   init_from_stream(buf, std::numeric_limits<std::size_t>::max(), out, convert_endian);
 }
+
+void field_describe::register_field_describe(int tag, field_describe* v) {
+  field_describe_container::get_instance()->register_describe(tag, v);
+}
+
+const field_describe* field_describe::get_field_describe(int tag, int fieldid) {
+  return field_describe_container::get_instance()->get(tag, fieldid);
+}
+
+const field_describe* field_describe::get_field_describe(int tag, const char* name) {
+  return field_describe_container::get_instance()->get(tag, name);
+}
+
+void field_describe::dump_all_field_info() { field_describe_container::get_instance()->dump(); }
 
 const field_describe::member_describe* field_describe::member_desc(const char* name,
                                                                    int len) const {

@@ -76,6 +76,13 @@ class field_describe {
   // Same, for a trusted local buffer known to hold one whole record.
   void init_from_stream(const char* buf, void* out, bool convert_endian) const;
 
+  // The process-wide registry of descriptions (field_describe_container).
+  static void register_field_describe(int tag, field_describe* v);
+  // Null, with a WARNING log, when nothing is registered under tag and key.
+  static const field_describe* get_field_describe(int tag, int fieldid);
+  static const field_describe* get_field_describe(int tag, const char* name);
+  static void dump_all_field_info();
+
   int stream_size() const { return stream_size_; }
   int struct_size() const { return struct_size_; }
   int member_count() const { return total_member_; }
