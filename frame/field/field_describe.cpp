@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
+#include "frame/crypt/cipher.h"
+#include "frame/field/field_describe_container.h"
 #include "frame/log/xlog.h"
 
 namespace vadro {
@@ -41,6 +44,63 @@ std::int64_t memory_extent(EMemberType type, int size, std::uint32_t len_offset)
       return std::max<std::int64_t>(std::int64_t{size} + 1, std::int64_t{len_offset} + 4);
   }
   return -1;
+}
+
+// Width of a fixed-width number type, 0 for the strings and FT_VZINT.
+int number_width(EMemberType type) {
+  switch (type) {
+    case FT_CHAR:
+    case FT_INT8:
+      return 1;
+    case FT_INT16:
+    case FT_UINT16:
+      return 2;
+    case FT_INT32:
+    case FT_UINT32:
+      return 4;
+    case FT_INT64:
+    case FT_UINT64:
+    case FT_UINT64_PH:
+    case FT_DOUBLE:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Moves one number of width 1, 2, 4 or 8 bytes, reversing its bytes if asked.
+void copy_number(const char* src, char* dst, int width, bool swap) {
+  switch (width) {
+    case 1:
+      *dst = *src;
+      break;
+    case 2: {
+      std::uint16_t v;
+      std::memcpy(&v, src, 2);
+      if (swap) v = __builtin_bswap16(v);
+      std::memcpy(dst, &v, 2);
+      break;
+    }
+    case 4: {
+      std::uint32_t v;
+      std::memcpy(&v, src, 4);
+      if (swap) v = __builtin_bswap32(v);
+      std::memcpy(dst, &v, 4);
+      break;
+    }
+    default: {
+      std::uint64_t v;
+      std::memcpy(&v, src, 8);
+      if (swap) v = __builtin_bswap64(v);
+      std::memcpy(dst, &v, 8);
+      break;
+    }
+  }
+}
+
+void store_length(char* member, std::uint32_t len_offset, std::size_t n) {
+  auto len = static_cast<std::uint32_t>(n);
+  std::memcpy(member + len_offset, &len, sizeof(len));
 }
 
 }  // namespace
@@ -117,6 +177,118 @@ void field_describe::init(void* out) const {
     // strings are already empty: first character and length word are zero
   }
 }
+
+void field_describe::output_to_stream(const void* buf, char* out, int* len,
+                                      bool convert_endian) const {
+  const char* rec = static_cast<const char*>(buf);
+  int off = 0;
+  for (int i = 0; i < total_member_; ++i) {
+    const member_describe& m = members_[i];
+    const char* src = rec + m.offset_struct;
+    switch (m.type) {
+      case FT_STRING:
+      case FT_VADRO_MORVEK_STRING:
+        std::memcpy(out + off, src, static_cast<std::size_t>(m.size));
+        off += m.size;
+        break;
+      case FT_VZINT: {
+        std::int64_t v;
+        std::memcpy(&v, src, sizeof(v));
+        std::uint64_t u;
+        crypt::cipher::zigzag_encode(v, &u);
+        off += crypt::cipher::varint_encode(u, out + off);
+        break;
+      }
+      case FT_VSTRING: {
+        // A text without terminator is cut at the capacity, never read past it.
+        std::size_t n = strnlen(src, static_cast<std::size_t>(m.size));
+        std::memcpy(out + off, src, n);
+        out[off + static_cast<int>(n)] = '\0';
+        off += static_cast<int>(n) + 1;
+        break;
+      }
+      default:
+        copy_number(src, out + off, number_width(m.type), convert_endian);
+        off += m.size;
+        break;
+    }
+  }
+  if (len) *len = off;
+}
+
+int field_describe::init_from_stream(const char* buf, std::size_t avail, void* out,
+                                     bool convert_endian) const {
+  char* rec = static_cast<char*>(out);
+  std::memset(rec, 0, static_cast<std::size_t>(struct_size_));
+  std::size_t off = 0;
+  for (int i = 0; i < total_member_; ++i) {
+    const member_describe& m = members_[i];
+    char* dst = rec + m.offset_struct;
+    const std::size_t left = avail - off;
+    const auto size = static_cast<std::size_t>(m.size);
+    switch (m.type) {
+      case FT_STRING:
+      case FT_VADRO_MORVEK_STRING:
+        if (left < size) goto refused;
+        std::memcpy(dst, buf + off, size);
+        store_length(dst, m.len_offset, strnlen(dst, size));
+        off += size;
+        break;
+      case FT_VZINT: {
+        std::uint64_t u;
+        int used = crypt::cipher::varint_decode(
+            buf + off, std::min<std::size_t>(left, crypt::cipher::varint_max_bytes), &u);
+        if (used < 0) goto refused;
+        std::int64_t v;
+        crypt::cipher::zigzag_decode(u, &v);
+        std::memcpy(dst, &v, sizeof(v));
+        off += static_cast<std::size_t>(used);
+        break;
+      }
+      case FT_VSTRING: {
+        // The terminator must lie within the capacity and the input.
+        const std::size_t scan = std::min(left, size + 1);
+        const void* end = std::memchr(buf + off, 0, scan);
+        if (!end) goto refused;
+        const auto n = static_cast<std::size_t>(static_cast<const char*>(end) - (buf + off));
+        std::memcpy(dst, buf + off, n);
+        store_length(dst, m.len_offset, n);
+        off += n + 1;
+        break;
+      }
+      default: {
+        const int width = number_width(m.type);
+        if (left < std::max(size, static_cast<std::size_t>(width))) goto refused;
+        copy_number(buf + off, dst, width, convert_endian);
+        off += size;
+        break;
+      }
+    }
+  }
+  return static_cast<int>(off);
+
+refused:
+  std::memset(rec, 0, static_cast<std::size_t>(struct_size_));
+  return -1;
+}
+
+void field_describe::init_from_stream(const char* buf, void* out, bool convert_endian) const {
+  init_from_stream(buf, std::numeric_limits<std::size_t>::max(), out, convert_endian);
+}
+
+void field_describe::register_field_describe(int tag, field_describe* v) {
+  field_describe_container::get_instance()->register_describe(tag, v);
+}
+
+const field_describe* field_describe::get_field_describe(int tag, int fieldid) {
+  return field_describe_container::get_instance()->get(tag, fieldid);
+}
+
+const field_describe* field_describe::get_field_describe(int tag, const char* name) {
+  return field_describe_container::get_instance()->get(tag, name);
+}
+
+void field_describe::dump_all_field_info() { field_describe_container::get_instance()->dump(); }
 
 const field_describe::member_describe* field_describe::member_desc(const char* name,
                                                                    int len) const {

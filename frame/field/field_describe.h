@@ -6,6 +6,7 @@
 // array; the allowed-character string of an FT_CHAR member is not owned.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/field/member_type.h"
@@ -59,6 +60,28 @@ class field_describe {
   // Resets the record at out to the type's defaults: all bytes zero, FT_CHAR
   // to its first allowed character, a ranged FT_INT32 to from, strings empty.
   void init(void* out) const;
+
+  // Writes the record at buf to out in wire form: the members' encodings back
+  // to back in add order. *len (when not null) receives the bytes written.
+  // out must hold stream_size() plus 2 per FT_VZINT member.
+  void output_to_stream(const void* buf, char* out, int* len, bool convert_endian) const;
+
+  // Reads one record from buf[0, avail) into out, which is zeroed first.
+  // Returns the bytes used, or -1 when the input ends inside a member, a
+  // compressed integer is malformed or longer than 10 bytes, or a FT_VSTRING
+  // has no terminator within its capacity; out is then all zero. Nothing
+  // outside buf[0, avail) is read and nothing outside the record is written.
+  int init_from_stream(const char* buf, std::size_t avail, void* out,
+                       bool convert_endian) const;
+  // Same, for a trusted local buffer known to hold one whole record.
+  void init_from_stream(const char* buf, void* out, bool convert_endian) const;
+
+  // The process-wide registry of descriptions (field_describe_container).
+  static void register_field_describe(int tag, field_describe* v);
+  // Null, with a WARNING log, when nothing is registered under tag and key.
+  static const field_describe* get_field_describe(int tag, int fieldid);
+  static const field_describe* get_field_describe(int tag, const char* name);
+  static void dump_all_field_info();
 
   int stream_size() const { return stream_size_; }
   int struct_size() const { return struct_size_; }
