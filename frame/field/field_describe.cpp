@@ -19,33 +19,6 @@ void copy_name(char (&dst)[field_describe::max_name], const char* src) {
   dst[n] = '\0';
 }
 
-// Bytes the member occupies in the in-memory record, or -1 for an unknown type.
-std::int64_t memory_extent(EMemberType type, int size, std::uint32_t len_offset) {
-  switch (type) {
-    case FT_CHAR:
-    case FT_INT8:
-      return 1;
-    case FT_INT16:
-    case FT_UINT16:
-      return 2;
-    case FT_INT32:
-    case FT_UINT32:
-      return 4;
-    case FT_INT64:
-    case FT_UINT64:
-    case FT_UINT64_PH:
-    case FT_DOUBLE:
-    case FT_VZINT:
-      return 8;
-    case FT_STRING:
-    case FT_VADRO_MORVEK_STRING:
-    case FT_VSTRING:
-      // characters and terminator, and the length word
-      return std::max<std::int64_t>(std::int64_t{size} + 1, std::int64_t{len_offset} + 4);
-  }
-  return -1;
-}
-
 // Width of a fixed-width number type, 0 for the strings and FT_VZINT.
 int number_width(EMemberType type) {
   switch (type) {
@@ -66,6 +39,17 @@ int number_width(EMemberType type) {
     default:
       return 0;
   }
+}
+
+// Bytes the member occupies in the in-memory record, or -1 for an unknown type.
+std::int64_t memory_extent(EMemberType type, int size, std::uint32_t len_offset) {
+  if (type == FT_VZINT) return 8;
+  if (is_string_member_type(type)) {
+    // characters and terminator, and the length word
+    return std::max<std::int64_t>(std::int64_t{size} + 1, std::int64_t{len_offset} + 4);
+  }
+  const int width = number_width(type);
+  return width > 0 ? width : -1;
 }
 
 // Moves one number of width 1, 2, 4 or 8 bytes, reversing its bytes if asked.
