@@ -124,12 +124,36 @@ class field_describe {
   int member_index(const char* name, int len) const;
 
  private:
+  // The codec's packed copy of one member: the loops over a record walk
+  // these rather than members_, whose entries are mostly name.
+  struct wire_step {
+    EMemberType type;
+    std::int32_t offset_struct;
+    std::int32_t offset_stream;  // exact while no variable-width member precedes
+    std::int32_t size;           // wire size: the offset advance
+    std::int32_t width;          // numbers: bytes moved (1, 2, 4 or 8); else 0
+    std::uint32_t len_offset;    // strings: length word from member start
+  };
+
+  // The codec when every wire offset is known in advance (fixed_width_):
+  // no running offset and, for reading, no check per member.
+  template <bool swap>
+  void read_fixed(const char* buf, char* rec) const;
+  template <bool swap>
+  void write_fixed(const char* rec, char* out) const;
+
   std::int32_t fieldid_ = 0;
   std::int32_t stream_size_ = 0;
   std::int32_t struct_size_ = 0;
   std::int32_t total_member_ = 0;
   char name_[max_name] = {};
   member_describe* members_;
+  wire_step steps_[max_member] = {};
+  // No FT_VZINT or FT_VSTRING member.
+  bool fixed_width_ = true;
+  // With fixed_width_, the input bytes the members read; a number declared
+  // narrower than its type reads past its size.
+  std::int64_t fixed_extent_ = 0;
 };
 
 }  // namespace vadro
