@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <string_view>
 #include <vector>
 
 #include "frame/crypt/cipher.h"
@@ -187,19 +186,12 @@ void put_str(char* p, const string_type<N>& s) {
 
 // ---- shared inputs --------------------------------------------------------
 
-// With the length given, g++ -O3 sees the copy's size; through strnlen it
-// warns about the longer copies a short literal never reaches.
-template <int N>
-void set_text(string_type<N>& s, std::string_view text) {
-  s.set_value(text.data(), static_cast<int>(text.size()));
-}
-
 // One filled-in record: strings short and at full capacity, prices with and
 // without a value (DBL_MAX), negative and positive integers.
 depth_record sample_depth() {
   depth_record r;
-  set_text(r.trading_day, "20261212");
-  set_text(r.group_id, "G7");
+  r.trading_day = "20261212";
+  r.group_id = "G7";
   r.session_id = -17;
   r.pre_settlement_price = 5321.5;
   r.pre_close_price = 5318.0;
@@ -234,9 +226,9 @@ depth_record sample_depth() {
   r.bid5_volume = 2048;
   r.ask4_volume = 66;
   r.ask5_volume = 3;
-  set_text(r.update_time, "10:14:59");
+  r.update_time = "10:14:59";
   r.update_msec = 500;
-  set_text(r.instrument_id, "xq2612");
+  r.instrument_id = "xq2612";
   r.ins_int_id = 1002611;
   r.banding_upper_price = 5600.0;
   // pre_delta, close_price, settlement_price, curr_delta and

@@ -116,7 +116,10 @@ void field_describe::add_member(const char* name, EMemberType type, int offset_s
     return;
   }
   std::int64_t extent = memory_extent(type, size, static_cast<std::uint32_t>(token));
-  if (extent < 0 || size < 0 || offset_struct < 0 ||
+  // A number always moves its whole width, so any other wire size would make
+  // the writer pass the record's wire size or leave bytes of it unwritten.
+  const bool number = !is_string_member_type(type);
+  if (extent < 0 || size < 0 || offset_struct < 0 || (number && size != extent) ||
       std::int64_t{offset_struct} + extent > std::int64_t{struct_size_}) {
     VADRO_LOG_ERROR(
         "field_describe::%s, bad member, field[%s], member[%s], type[%d], offset[%d], size[%d]\n",

@@ -294,28 +294,6 @@ TEST(FieldDescribeStream, FixedWidthRecordRefusesEveryProperPrefix) {
   }
 }
 
-// A number declared with a wire size below its width still reads its whole
-// width, so the input must hold that many bytes, not just the wire size.
-TEST(FieldDescribeStream, NarrowNumberIsBoundedByTheBytesItReads) {
-  struct rec {
-    std::int32_t a;
-    std::int32_t b;
-  };
-  field_describe d;
-  d.init(5, sizeof(rec), "narrow");
-  d.add_member("a", vadro::FT_INT32, 0, 4, 0);
-  d.add_member("b", vadro::FT_INT32, 4, 2, 0);
-  ASSERT_EQ(d.stream_size(), 6);
-
-  rec r{-1, -1};
-  EXPECT_EQ(decode(d, Bytes{0, 0, 0, 1, 0, 0}, &r, true), -1);
-  EXPECT_EQ(r.a, 0);
-  EXPECT_EQ(r.b, 0);
-  EXPECT_EQ(decode(d, Bytes{0, 0, 0, 1, 0, 0, 0, 2}, &r, true), 6);
-  EXPECT_EQ(r.a, 1);
-  EXPECT_EQ(r.b, 2);
-}
-
 TEST(FieldDescribeStream, DoubleWithoutValueCrossesUnchanged) {
   struct rec {
     double d;
