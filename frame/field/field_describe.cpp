@@ -143,7 +143,7 @@ void field_describe::add_member(const char* name, EMemberType type, int offset_s
   step.width = number_width(type);
   step.len_offset = is_string_member_type(type) ? static_cast<std::uint32_t>(token) : 0;
   if (type == FT_VZINT || type == FT_VSTRING) fixed_width_ = false;
-  fixed_extent_ = std::max(fixed_extent_, std::int64_t{stream_size_} + std::max(size, step.width));
+  max_stream_size_ += size + (type == FT_VZINT ? 2 : type == FT_VSTRING ? 1 : 0);
 
   stream_size_ += size;
   ++total_member_;
@@ -271,7 +271,7 @@ int field_describe::init_from_stream(const char* buf, std::size_t avail, void* o
   char* rec = static_cast<char*>(out);
   std::memset(rec, 0, static_cast<std::size_t>(struct_size_));
   // Every member present: no check per member.
-  if (fixed_width_ && avail >= static_cast<std::uint64_t>(fixed_extent_)) {
+  if (fixed_width_ && avail >= static_cast<std::uint64_t>(stream_size_)) {
     if (convert_endian) {
       read_fixed<true>(buf, rec);
     } else {

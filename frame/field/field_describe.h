@@ -64,7 +64,7 @@ class field_describe {
 
   // Writes the record at buf to out in wire form: the members' encodings back
   // to back in add order. *len (when not null) receives the bytes written.
-  // out must hold stream_size() plus 2 per FT_VZINT member.
+  // out must hold max_stream_size() bytes.
   void output_to_stream(const void* buf, char* out, int* len, bool convert_endian) const;
 
   // Reads one record from buf[0, avail) into out, which is zeroed first.
@@ -94,6 +94,10 @@ class field_describe {
   static void dump_all_field_info();
 
   int stream_size() const { return stream_size_; }
+  // The most bytes the wire form can take: stream_size() plus 2 per FT_VZINT
+  // member (10 bytes at most for a nominal 8) and 1 per FT_VSTRING member (a
+  // text at full capacity is followed by its terminator).
+  int max_stream_size() const { return max_stream_size_; }
   int struct_size() const { return struct_size_; }
   int member_count() const { return total_member_; }
   int field_id() const { return fieldid_; }
@@ -151,9 +155,7 @@ class field_describe {
   wire_step steps_[max_member] = {};
   // No FT_VZINT or FT_VSTRING member.
   bool fixed_width_ = true;
-  // With fixed_width_, the input bytes the members read; a number declared
-  // narrower than its type reads past its size.
-  std::int64_t fixed_extent_ = 0;
+  std::int32_t max_stream_size_ = 0;
 };
 
 }  // namespace vadro

@@ -292,6 +292,34 @@ TEST(FieldDescribeStream, FixedWidthRecordRefusesEveryProperPrefix) {
     EXPECT_EQ(decode(d, prefix, &r, true), -1);
     EXPECT_TRUE(all_zero(&r, sizeof(r)));
   }
+// The widest record: a compressed integer of 10 bytes and a variable string
+// at full capacity with its terminator. It fills the room output_to_stream
+// asks for to the byte, so an exact heap buffer catches one byte more.
+TEST(FieldDescribeStream, WidestRecordFillsTheDocumentedRoomExactly) {
+  field_describe d;
+  build_all(d);
+  all_rec r = sample_all();
+  r.vz = std::numeric_limits<std::int64_t>::min();
+  std::memcpy(r.vs, "abcde", 5);
+  r.vs_len = 5;
+
+  Bytes want(kAllSwapped.begin(), kAllSwapped.begin() + 53);  // c to m
+  const Bytes tail = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01,  // vz
+                      'a',  'b',  'c',  'd',  'e',  0x00};                          // vs
+  want.insert(want.end(), tail.begin(), tail.end());
+
+  const std::size_t room = static_cast<std::size_t>(d.stream_size()) + 2 + 1;
+  ASSERT_EQ(want.size(), room);
+  ASSERT_EQ(d.max_stream_size(), static_cast<int>(room));
+  std::unique_ptr<char[]> out(new char[room]);
+  int len = -1;
+  d.output_to_stream(&r, out.get(), &len, true);
+  ASSERT_EQ(len, static_cast<int>(room));
+  EXPECT_EQ(Bytes(out.get(), out.get() + room), want);
+
+  all_rec back;
+  ASSERT_EQ(decode(d, want, &back, true), static_cast<int>(room));
+  EXPECT_EQ(std::memcmp(&back, &r, sizeof(all_rec)), 0);
 }
 
 TEST(FieldDescribeStream, DoubleWithoutValueCrossesUnchanged) {
