@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "frame/field/member_type.h"
 
@@ -107,6 +108,26 @@ class field_describe {
   static std::uint32_t member_str_len_offset(const member_describe* m) {
     return is_string_member_type(m->type) ? m->len_offset : 0;
   }
+
+  // One member's value as text. Writes at most max_len bytes to out,
+  // terminator included, and returns the characters written. A number's
+  // text is cut to max_len - 1 characters and NUL-terminated; a string's
+  // characters (up to its first NUL, at most max_len of them, and at most
+  // its capacity in the member form) are copied without a terminator. The
+  // type form cannot know a string's capacity: p must hold a NUL or max_len
+  // characters. An unknown type, a null p or out, or max_len < 1 gives 0.
+  static int member_to_string(int type, const void* p, char* out, int max_len);
+  static int member_to_string(const member_describe* mem, const void* p, char* out, int max_len);
+  // The same, at most 127 characters, up to the text's first NUL.
+  static std::string member_to_string(int type, const void* p);
+  static std::string member_to_string(const member_describe* mem, const void* p);
+
+  // Stores the value written as src[0, len) into member mem of the record at
+  // out. Numbers are converted from a terminated copy of those len
+  // characters only (len <= 0: the empty value); strings are copied as they
+  // are. Returns 0, or -1 with a WARNING log when a string does not fit (the
+  // member is then unchanged) and -1 when mem, out or src is null.
+  static int copy_type_field(const member_describe* mem, char* out, const char* src, int len);
 
   // First member whose name equals name over max(strlen(member name), len)
   // characters; name may be a slice of a longer text. Null / -1 if none.
