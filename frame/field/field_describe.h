@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "frame/field/member_type.h"
 
@@ -128,6 +130,41 @@ class field_describe {
   // are. Returns 0, or -1 with a WARNING log when a string does not fit (the
   // member is then unchanged) and -1 when mem, out or src is null.
   static int copy_type_field(const member_describe* mem, char* out, const char* src, int len);
+
+  // Readers of the text forms. They store member by member and never reset
+  // the record: members the text does not name keep their values, and the
+  // members stored before a failure keep their new values. buf[0, len) need
+  // not be terminated; nothing past it is read. name is NUL-terminated.
+  // 0 on success, -1 on failure (logged unless a column count differs or a
+  // string does not fit).
+  int init_from_csv(const char* name, const char* buf, int len, void* out) const;
+  int init_from_csv(const char* buf, int len, void* out) const;
+  int init_from_csv(const char* buf, int len, const std::vector<int>& indexs, void* out) const;
+  int init_from_json(const char* buf, int len, void* out) const;
+
+  // Writers of the text forms. The forms with out write at most maxlen bytes
+  // to it; a text that does not fit is cut there. The CSV forms always
+  // terminate: the line keeps at most maxlen - 1 characters. The JSON form
+  // writes no terminator and keeps at most maxlen characters. *len receives
+  // the characters kept (len may be null except for output_name_to_csv).
+  // The forms returning text use a buffer of 8192 bytes per thread, valid
+  // until the same form's next call on that thread.
+  void output_name_to_csv(char* out, int* len, int maxlen) const;
+  void output_name_to_csv(FILE* file) const;
+  void output_to_csv(const void* buf, char* out, int* len, int maxlen, bool quotation,
+                     bool with_name) const;
+  const char* output_to_csv(const void* buf, bool quotation, bool with_name) const;
+  void output_to_csv(const void* buf, FILE* file, bool quotation, bool with_name) const;
+  // Index k names the k-th column's member; an index outside
+  // [0, member_count()) gives an empty column.
+  void output_to_csv(const void* buf, const std::vector<int>& indexs, char* out, int* len,
+                     int maxlen, bool quotation) const;
+  void output_to_json(const void* buf, char* out, int* len, int maxlen, bool output_name) const;
+  const char* output_to_json(const void* buf, bool output_name) const;
+  void output_to_json(const void* buf, FILE* file, bool output_name) const;
+  // Only the members of the indexes inside [0, member_count()), in list order.
+  void output_to_json(const void* buf, const std::vector<int>& indexs, char* out, int* len,
+                      int maxlen, bool output_name) const;
 
   // First member whose name equals name over max(strlen(member name), len)
   // characters; name may be a slice of a longer text. Null / -1 if none.
