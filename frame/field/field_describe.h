@@ -79,6 +79,15 @@ class field_describe {
   // Same, for a trusted local buffer known to hold one whole record.
   void init_from_stream(const char* buf, void* out, bool convert_endian) const;
 
+  // The record at buf on one line for people: name:{ a:1, b:"x" }. Strings
+  // are shown up to their first NUL, never past their declared size; the
+  // text is cut at 20479 characters and then still ends in " }".
+  std::string to_string(const char* buf) const;
+  // Writes the record at buf to the log at XLOG_DEBUG, one line per member;
+  // indent is the nesting depth (0 for a top-level record). The level is
+  // tested before each line, so nothing is formatted while it is off.
+  void dump(const char* buf, int indent) const;
+
   // The process-wide registry of descriptions (field_describe_container).
   static void register_field_describe(int tag, field_describe* v);
   // Null, with a WARNING log, when nothing is registered under tag and key.
