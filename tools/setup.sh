@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml2-dev libdpdk-dev
   # benchmark-only comparisons
-  libspdlog-dev libatomic-queue-dev libconcurrentqueue-dev libevent-dev
+  libspdlog-dev libatomic-queue-dev libconcurrentqueue-dev libevent-dev zlib1g-dev
 )
 
 missing=()
