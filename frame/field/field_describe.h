@@ -135,7 +135,8 @@ class field_describe {
 
   // Stores the value written as src[0, len) into member mem of the record at
   // out. Numbers are converted from a terminated copy of those len
-  // characters only (len <= 0: the empty value); strings are copied as they
+  // characters only (len <= 0: the empty value), so a caller reading from a
+  // longer line passes the value's own length; strings are copied as they
   // are. Returns 0, or -1 with a WARNING log when a string does not fit (the
   // member is then unchanged) and -1 when mem, out or src is null.
   static int copy_type_field(const member_describe* mem, char* out, const char* src, int len);
@@ -145,17 +146,22 @@ class field_describe {
   // members stored before a failure keep their new values. buf[0, len) need
   // not be terminated; nothing past it is read. name is NUL-terminated.
   // 0 on success, -1 on failure (logged unless a column count differs or a
-  // string does not fit).
+  // string does not fit), -2 for a query whose last name has no value.
   int init_from_csv(const char* name, const char* buf, int len, void* out) const;
   int init_from_csv(const char* buf, int len, void* out) const;
   int init_from_csv(const char* buf, int len, const std::vector<int>& indexs, void* out) const;
   int init_from_json(const char* buf, int len, void* out) const;
+  int init_from_rest(const char* buf, int len, void* out) const;
+  int init_from_uri(const char* buf, int len, void* out) const;
 
   // Writers of the text forms. The forms with out write at most maxlen bytes
-  // to it; a text that does not fit is cut there. The CSV forms always
-  // terminate: the line keeps at most maxlen - 1 characters. The JSON form
-  // writes no terminator and keeps at most maxlen characters. *len receives
-  // the characters kept (len may be null except for output_name_to_csv).
+  // to it; a text that does not fit is cut there. The CSV forms terminate
+  // (the line keeps at most maxlen - 1 characters), except that the header
+  // of a description without members writes nothing. The JSON form writes
+  // no terminator and keeps at most maxlen characters; it quotes texts,
+  // characters, the hexadecimal bit field and doubles that are not finite.
+  // *len receives the characters kept (len may be null except for
+  // output_name_to_csv).
   // The forms returning text use a buffer of 8192 bytes per thread, valid
   // until the same form's next call on that thread.
   void output_name_to_csv(char* out, int* len, int maxlen) const;
