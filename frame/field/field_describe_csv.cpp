@@ -68,8 +68,8 @@ void field_describe::output_name_to_csv(FILE* file) const {
   std::fprintf(file, "%s\n", text);
 }
 
-void field_describe::output_to_csv(const void* buf, char* out, int* len, int maxlen,
-                                   bool quotation, bool with_name) const {
+void field_describe::output_to_csv(const void* buf, char* out, int* len, int maxlen, bool quotation,
+                                   bool with_name) const {
   int written = 0;
   if (out && maxlen >= 1) {
     text_sink sink(out, maxlen);

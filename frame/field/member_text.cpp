@@ -1,8 +1,8 @@
 #include "frame/field/member_text.h"
 
 #include <cfloat>
-#include <cstdarg>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

@@ -60,8 +60,7 @@ class text_scan {
   }
 
   // Stores value into member mem of the record at rec (copy_type_field).
-  static int store(const field_describe::member_describe* mem, char* rec,
-                   std::string_view value) {
+  static int store(const field_describe::member_describe* mem, char* rec, std::string_view value) {
     return field_describe::copy_type_field(mem, rec, value.data() ? value.data() : "",
                                            static_cast<int>(value.size()));
   }

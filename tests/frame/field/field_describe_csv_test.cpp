@@ -140,9 +140,9 @@ TEST(CsvWriter, FlagsShapeTheLine) {
     const char* line;
   };
   const id_name_record rec = sample();
-  for (const flag_case& c : {flag_case{false, false, "7,ab"}, flag_case{true, false, "\"7\",\"ab\""},
-                             flag_case{true, true, "id=\"7\",name=\"ab\""},
-                             flag_case{false, true, "id=7,name=ab"}}) {
+  for (const flag_case& c :
+       {flag_case{false, false, "7,ab"}, flag_case{true, false, "\"7\",\"ab\""},
+        flag_case{true, true, "id=\"7\",name=\"ab\""}, flag_case{false, true, "id=7,name=ab"}}) {
     SCOPED_TRACE(c.line);
     char out[64];
     int len = -1;
@@ -240,7 +240,8 @@ TEST(CsvWriter, CutOnEveryBoundary) {
     std::function<void(char*, int*, int)> write;
   };
   const writer writers[] = {
-      {"7,ab", [&](char* o, int* l, int m) { id_name().output_to_csv(&pair, o, l, m, false, false); }},
+      {"7,ab",
+       [&](char* o, int* l, int m) { id_name().output_to_csv(&pair, o, l, m, false, false); }},
       {"id=\"7\",name=\"ab\"",
        [&](char* o, int* l, int m) { id_name().output_to_csv(&pair, o, l, m, true, true); }},
       {all_types_line,
@@ -297,15 +298,15 @@ TEST(CsvReader, DeclarationOrder) {
   const declared_case cases[] = {
       {"7,ab", 0, 7, "ab"},
       {"\"7\",\"ab\"", 0, 7, "ab"},
-      {"7,ab,zz", 0, 7, "ab"},            // columns past the last member ignored
-      {"7", -1, 7, "pre"},                // one column less
-      {"", -1, 0, "pre"},                 // one empty column: the first member's empty value
-      {"7,", 0, 7, ""},                   // an empty last column
-      {" 7 ,  ab  ", 0, 7, "ab  "},       // leading blanks go, trailing blanks stay
-      {"7,\"a,b\"", 0, 7, "a,b"},         // a quoted comma does not separate
-      {"7,\"x\\\",y\"", 0, 7, "x\\\",y"}, // an escaped quote neither opens nor closes
+      {"7,ab,zz", 0, 7, "ab"},             // columns past the last member ignored
+      {"7", -1, 7, "pre"},                 // one column less
+      {"", -1, 0, "pre"},                  // one empty column: the first member's empty value
+      {"7,", 0, 7, ""},                    // an empty last column
+      {" 7 ,  ab  ", 0, 7, "ab  "},        // leading blanks go, trailing blanks stay
+      {"7,\"a,b\"", 0, 7, "a,b"},          // a quoted comma does not separate
+      {"7,\"x\\\",y\"", 0, 7, "x\\\",y"},  // an escaped quote neither opens nor closes
       {"7,\"", 0, 7, ""},
-      {"7,abcdefghi", -1, 7, "pre"},      // refused: 9 characters for 8
+      {"7,abcdefghi", -1, 7, "pre"},  // refused: 9 characters for 8
   };
   for (const declared_case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -394,8 +395,8 @@ TEST(CsvReader, WithNamesLine) {
       {"name,id", "ab,7", 0, 7, "ab", ""},
       {" \"id\",\"name\"", "7,ab", 0, 7, "ab", ""},
       {"name", "\"x,y\"", 0, -1, "x,y", ""},
-      {"id,", "7,ab", 0, 7, "pre", ""},      // names end after the comma: rest ignored
-      {"", "7,ab", 0, -1, "pre", ""},        // no names: nothing to do
+      {"id,", "7,ab", 0, 7, "pre", ""},     // names end after the comma: rest ignored
+      {"", "7,ab", 0, -1, "pre", ""},       // no names: nothing to do
       {"id,name", "7", -1, -1, "pre", ""},  // column counts differ
       {"id", "7,ab", -1, -1, "pre", ""},
       {"id,name,id", "7,ab", -1, 7, "pre", ""},
@@ -411,8 +412,8 @@ TEST(CsvReader, WithNamesLine) {
     rec.name = "pre";
     auto values = unterminated(c.values);
     captured_log log;
-    EXPECT_EQ(id_name().init_from_csv(c.names, values.get(), static_cast<int>(std::strlen(c.values)),
-                                      &rec),
+    EXPECT_EQ(id_name().init_from_csv(c.names, values.get(),
+                                      static_cast<int>(std::strlen(c.values)), &rec),
               c.rc);
     EXPECT_EQ(rec.id.value, c.id);
     EXPECT_STREQ(rec.name.get_value(), c.name);
@@ -446,8 +447,8 @@ TEST(CsvReader, IndexList) {
   };
   const index_case cases[] = {
       {{0, -1, 1}, "5,x,6", 0, 5, 6},
-      {{1}, "9,8", 0, -1, 9},         // more columns than indexes
-      {{0, 1}, "5", 0, 5, -1},        // more indexes than columns
+      {{1}, "9,8", 0, -1, 9},   // more columns than indexes
+      {{0, 1}, "5", 0, 5, -1},  // more indexes than columns
       {{0, 5, -3, 1}, "1,2,3,4", 0, 1, 4},
       {{}, "1,2", 0, -1, -1},
       {{1, 0}, "\"3\", \"4\"", 0, 4, 3},
@@ -458,9 +459,9 @@ TEST(CsvReader, IndexList) {
     rec.a = -1;
     rec.b = -1;
     auto text = unterminated(c.text);
-    EXPECT_EQ(two_int().init_from_csv(text.get(), static_cast<int>(std::strlen(c.text)), c.indexs,
-                                      &rec),
-              c.rc);
+    EXPECT_EQ(
+        two_int().init_from_csv(text.get(), static_cast<int>(std::strlen(c.text)), c.indexs, &rec),
+        c.rc);
     EXPECT_EQ(rec.a.value, c.a);
     EXPECT_EQ(rec.b.value, c.b);
   }

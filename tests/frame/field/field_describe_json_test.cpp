@@ -252,7 +252,8 @@ TEST(JsonWriter, CutOnEveryBoundary) {
        }},
       {"{\"b\":\"x y\",\"a\":1}",
        [&](char* o, int* l, int m) { ab().output_to_json(&rec, indexs, o, l, m, false); }},
-      {"{}", [&](char* o, int* l, int m) { no_members().output_to_json(&nothing, o, l, m, false); }},
+      {"{}",
+       [&](char* o, int* l, int m) { no_members().output_to_json(&nothing, o, l, m, false); }},
   };
   for (const writer& w : writers) {
     const int full = static_cast<int>(w.full.size());
@@ -320,14 +321,14 @@ TEST(JsonReader, ValueEdges) {
     const char* b;
   };
   const value_case cases[] = {
-      {"{\"a\":,\"b\":\"\"}", 0, 0, ""},        // empty values
-      {"{\"a\":7}", 0, 7, "pre"},               // b not named: kept
-      {"{\"b\":\"a,b\"}", 0, -1, "a,b"},        // quoted comma
-      {"{\"b\":\"\"\"}", 0, -1, "\""},          // quotes dropped one each side
+      {"{\"a\":,\"b\":\"\"}", 0, 0, ""},  // empty values
+      {"{\"a\":7}", 0, 7, "pre"},         // b not named: kept
+      {"{\"b\":\"a,b\"}", 0, -1, "a,b"},  // quoted comma
+      {"{\"b\":\"\"\"}", 0, -1, "\""},    // quotes dropped one each side
       {"{\"b\":  \"  x  \"  }", 0, -1, "  x  "},
-      {"{\"b\"}", 0, -1, ""},                   // no colon: an empty value
+      {"{\"b\"}", 0, -1, ""},  // no colon: an empty value
       {"{}", 0, -1, "pre"},
-      {"{a}", 0, -1, "pre"},                    // content of one character
+      {"{a}", 0, -1, "pre"},  // content of one character
       {"", 0, -1, "pre"},
       {"{\"a\":5,\"b\":\"abcdefghijklmnopq\"}", -1, 5, "pre"},  // 17 characters for 16
   };
@@ -349,7 +350,8 @@ TEST(JsonReader, UnknownMemberStopsAfterTheEarlierOnes) {
     const char* line;
   };
   for (const name_case& c :
-       {name_case{"{\"a\":5,\"zz\":1,\"b\":\"q\"}", "field_describe::init_from_json, bad name[zz\"]\n"},
+       {name_case{"{\"a\":5,\"zz\":1,\"b\":\"q\"}",
+                  "field_describe::init_from_json, bad name[zz\"]\n"},
         name_case{"{\"a\":5, zz :1}", "field_describe::init_from_json, bad name[zz]\n"},
         name_case{"{\"a\":5,\"bb\":1}", "field_describe::init_from_json, bad name[bb\"]\n"}}) {
     SCOPED_TRACE(c.text);

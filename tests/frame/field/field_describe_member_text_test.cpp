@@ -43,7 +43,8 @@ std::unique_ptr<char[]> exact_block(int n) {
 }
 
 const field_describe::member_describe* member(const field_describe& d, const char* name) {
-  const field_describe::member_describe* m = d.member_desc(name, static_cast<int>(std::strlen(name)));
+  const field_describe::member_describe* m =
+      d.member_desc(name, static_cast<int>(std::strlen(name)));
   EXPECT_NE(m, nullptr) << name;
   return m;
 }
@@ -154,9 +155,9 @@ TEST(MemberToString, CutDoubleKeepsItsIntegerDigits) {
     int max_len;
     const char* text;
   };
-  for (const cut_case& c : {cut_case{100.0, 3, "10"}, cut_case{1000.5, 4, "100"},
-                            cut_case{100.0, 4, "100"}, cut_case{2000.0, 2, "2"},
-                            cut_case{10.25, 3, "10"}, cut_case{10.25, 4, "10."}}) {
+  for (const cut_case& c :
+       {cut_case{100.0, 3, "10"}, cut_case{1000.5, 4, "100"}, cut_case{100.0, 4, "100"},
+        cut_case{2000.0, 2, "2"}, cut_case{10.25, 3, "10"}, cut_case{10.25, 4, "10."}}) {
     SCOPED_TRACE(c.text);
     const member_value v = value_of<double>(vadro::FT_DOUBLE, c.v);
     auto out = exact_block(c.max_len);
@@ -195,7 +196,8 @@ TEST(MemberToString, StringsAreCopiedWithoutTerminator) {
 // is read up to its capacity and no further.
 TEST(MemberToString, StringNeverReadPastItsCapacity) {
   all_types_record rec;
-  std::memset(static_cast<void*>(&rec.s), 'x', sizeof(rec.s));  // characters, terminator slot and length word
+  std::memset(static_cast<void*>(&rec.s), 'x',
+              sizeof(rec.s));  // characters, terminator slot and length word
   const auto* mem = member(all_types_record::describe(), "s");
   char out[64];
   EXPECT_EQ(field_describe::member_to_string(mem, &rec.s, out, sizeof(out)), 8);
@@ -276,10 +278,10 @@ TEST(CopyTypeField, DoublesFromText) {
     int len;
     double v;
   };
-  for (const double_case& c : {double_case{"2.5", 3, 2.5}, double_case{" -0.125", 7, -0.125},
-                               double_case{"null", 4, DBL_MAX}, double_case{"", 0, DBL_MAX},
-                               double_case{"NULL", 4, 0.0}, double_case{"nullx", 5, 0.0},
-                               double_case{"1e3", 3, 1000.0}}) {
+  for (const double_case& c :
+       {double_case{"2.5", 3, 2.5}, double_case{" -0.125", 7, -0.125},
+        double_case{"null", 4, DBL_MAX}, double_case{"", 0, DBL_MAX}, double_case{"NULL", 4, 0.0},
+        double_case{"nullx", 5, 0.0}, double_case{"1e3", 3, 1000.0}}) {
     SCOPED_TRACE(c.text);
     all_types_record rec;
     ASSERT_EQ(field_describe::copy_type_field(m, reinterpret_cast<char*>(&rec), c.text, c.len), 0);
@@ -298,11 +300,15 @@ TEST(CopyTypeField, NumberConversionStopsAtLen) {
     std::uint64_t bits;
   };
   const bounded_case cases[] = {
-      {"i8", "12345", 2, 12},   {"i16", "-1234", 3, static_cast<std::uint16_t>(-12)},
-      {"u16", "65535", 5, 65535}, {"i32", "7,8", 1, 7},
-      {"u32", "123", 3, 123},   {"i64", "98765", 4, 9876},
+      {"i8", "12345", 2, 12},
+      {"i16", "-1234", 3, static_cast<std::uint16_t>(-12)},
+      {"u16", "65535", 5, 65535},
+      {"i32", "7,8", 1, 7},
+      {"u32", "123", 3, 123},
+      {"i64", "98765", 4, 9876},
       {"vz", "-55", 3, static_cast<std::uint64_t>(-55)},
-      {"u64", "4242", 2, 42},   {"ph", "0XFF12", 4, 0xFF},
+      {"u64", "4242", 2, 42},
+      {"ph", "0XFF12", 4, 0xFF},
   };
   for (const bounded_case& c : cases) {
     SCOPED_TRACE(c.member);
@@ -403,8 +409,7 @@ TEST(CopyTypeField, StringsUpToTheirCapacity) {
       const std::string line = "field_describe::copy_type_field param too long for member[" +
                                std::string(c.member) + "], value[" +
                                text.substr(0, static_cast<std::size_t>(c.len)) + "], len[" +
-                               std::to_string(c.len) + "], size[" + std::to_string(m->size) +
-                               "]\n";
+                               std::to_string(c.len) + "], size[" + std::to_string(m->size) + "]\n";
       EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
     }
   }
@@ -414,7 +419,8 @@ TEST(CopyTypeField, StringOfSizeThirty) {
   const auto* m = member(depth_record::describe(), "instrument_id");
   depth_record rec;
   const std::string thirty(30, 'i');
-  ASSERT_EQ(field_describe::copy_type_field(m, reinterpret_cast<char*>(&rec), thirty.data(), 30), 0);
+  ASSERT_EQ(field_describe::copy_type_field(m, reinterpret_cast<char*>(&rec), thirty.data(), 30),
+            0);
   EXPECT_EQ(std::string(rec.instrument_id.get_value()), thirty);
   EXPECT_EQ(rec.instrument_id.len, 30u);
   const std::string line = thirty + "j,rest of the line";

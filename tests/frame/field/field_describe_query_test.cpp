@@ -107,7 +107,7 @@ TEST(UriReader, Queries) {
   const query_case cases[] = {
       {"b=%41%20b", 0, -1, "A b", "pre", ""},
       {"b=a+b", 0, -1, "a b", "pre", ""},
-      {"b=a%00b", 0, -1, "a", "pre", ""},  // the text ends at its first NUL
+      {"b=a%00b", 0, -1, "a", "pre", ""},         // the text ends at its first NUL
       {"x?a=1&b=v%26w", 0, 1, "v&w", "pre", ""},  // an encoded '&' does not separate
       {"b=\"%22x%22\"", 0, -1, "x", "pre", ""},
       {"b=\"", 0, -1, "", "pre", ""},
