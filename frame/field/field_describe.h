@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "frame/field/member_type.h"
 
@@ -121,6 +123,67 @@ class field_describe {
   static std::uint32_t member_str_len_offset(const member_describe* m) {
     return is_string_member_type(m->type) ? m->len_offset : 0;
   }
+
+  // One member's value as text. Writes at most max_len bytes to out,
+  // terminator included, and returns the characters written. A number's
+  // text is cut to max_len - 1 characters and NUL-terminated; a string's
+  // characters (up to its first NUL, at most max_len of them, and at most
+  // its capacity in the member form) are copied without a terminator. The
+  // type form cannot know a string's capacity: p must hold a NUL or max_len
+  // characters. An unknown type, a null p or out, or max_len < 1 gives 0.
+  static int member_to_string(int type, const void* p, char* out, int max_len);
+  static int member_to_string(const member_describe* mem, const void* p, char* out, int max_len);
+  // The same, at most 127 characters, up to the text's first NUL.
+  static std::string member_to_string(int type, const void* p);
+  static std::string member_to_string(const member_describe* mem, const void* p);
+
+  // Stores the value written as src[0, len) into member mem of the record at
+  // out. Numbers are converted from a terminated copy of those len
+  // characters only (len <= 0: the empty value), so a caller reading from a
+  // longer line passes the value's own length; strings are copied as they
+  // are. Returns 0, or -1 with a WARNING log when a string does not fit (the
+  // member is then unchanged) and -1 when mem, out or src is null.
+  static int copy_type_field(const member_describe* mem, char* out, const char* src, int len);
+
+  // Readers of the text forms. They store member by member and never reset
+  // the record: members the text does not name keep their values, and the
+  // members stored before a failure keep their new values. buf[0, len) need
+  // not be terminated; nothing past it is read. name is NUL-terminated.
+  // 0 on success, -1 on failure (logged unless a column count differs or a
+  // string does not fit), -2 for a query whose last name has no value.
+  int init_from_csv(const char* name, const char* buf, int len, void* out) const;
+  int init_from_csv(const char* buf, int len, void* out) const;
+  int init_from_csv(const char* buf, int len, const std::vector<int>& indexs, void* out) const;
+  int init_from_json(const char* buf, int len, void* out) const;
+  int init_from_rest(const char* buf, int len, void* out) const;
+  int init_from_uri(const char* buf, int len, void* out) const;
+
+  // Writers of the text forms. The forms with out write at most maxlen bytes
+  // to it; a text that does not fit is cut there. The CSV forms terminate
+  // (the line keeps at most maxlen - 1 characters), except that the header
+  // of a description without members writes nothing. The JSON form writes
+  // no terminator and keeps at most maxlen characters; it quotes texts,
+  // characters, the hexadecimal bit field and doubles that are not finite.
+  // *len receives the characters kept (len may be null except for
+  // output_name_to_csv).
+  // The forms returning text use a buffer of 8192 bytes per thread, valid
+  // until the same form's next call on that thread.
+  void output_name_to_csv(char* out, int* len, int maxlen) const;
+  void output_name_to_csv(FILE* file) const;
+  void output_to_csv(const void* buf, char* out, int* len, int maxlen, bool quotation,
+                     bool with_name) const;
+  const char* output_to_csv(const void* buf, bool quotation, bool with_name) const;
+  void output_to_csv(const void* buf, FILE* file, bool quotation, bool with_name) const;
+  // Index k names the k-th column's member; an index outside
+  // [0, member_count()) gives an empty column.
+  void output_to_csv(const void* buf, const std::vector<int>& indexs, char* out, int* len,
+                     int maxlen, bool quotation) const;
+  void output_to_json(const void* buf, char* out, int* len, int maxlen, bool output_name) const;
+  const char* output_to_json(const void* buf, bool output_name) const;
+  void output_to_json(const void* buf, FILE* file, bool output_name) const;
+  // Only the members of the indexes inside [0, member_count()), in list order.
+  void output_to_json(const void* buf, const std::vector<int>& indexs, char* out, int* len,
+                      int maxlen, bool output_name) const;
 
   // First member whose name equals name over max(strlen(member name), len)
   // characters; name may be a slice of a longer text. Null / -1 if none.
