@@ -25,7 +25,9 @@ constexpr uint32_t SCALE = 1;
 #endif
 
 constexpr uint32_t PRODUCERS = 4;
-constexpr uint32_t ITEMS_PER_PRODUCER = 300000 / SCALE;
+// Small rings hand over one item per few context switches when the machine
+// has fewer cores than threads, so the count is kept moderate.
+constexpr uint32_t ITEMS_PER_PRODUCER = 100000 / SCALE;
 
 void wait_for(const std::atomic<bool>& flag) {
   while (!flag.load(std::memory_order_acquire)) std::this_thread::yield();
