@@ -64,7 +64,8 @@ class field_describe {
 
   // Writes the record at buf to out in wire form: the members' encodings back
   // to back in add order. *len (when not null) receives the bytes written.
-  // out must hold stream_size() plus 2 per FT_VZINT member.
+  // out must hold stream_size() plus 2 per FT_VZINT member and 1 per
+  // FT_VSTRING member (a text that fills its capacity gets a terminator).
   void output_to_stream(const void* buf, char* out, int* len, bool convert_endian) const;
 
   // Reads one record from buf[0, avail) into out, which is zeroed first.
