@@ -7,8 +7,10 @@ packages=(
   cmake ninja-build g++ python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml2-dev libdpdk-dev
+  # fuzz targets: clang and its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
   # benchmark-only comparisons
-  libspdlog-dev libatomic-queue-dev libconcurrentqueue-dev libevent-dev
+  libspdlog-dev libatomic-queue-dev libconcurrentqueue-dev libevent-dev zlib1g-dev
 )
 
 missing=()

@@ -53,7 +53,8 @@ std::int64_t memory_extent(EMemberType type, int size, std::uint32_t len_offset)
 }
 
 // Moves one number of width 1, 2, 4 or 8 bytes, reversing its bytes if asked.
-void copy_number(const char* src, char* dst, int width, bool swap) {
+template <bool swap>
+void copy_number(const char* src, char* dst, int width) {
   switch (width) {
     case 1:
       *dst = *src;
@@ -82,6 +83,14 @@ void copy_number(const char* src, char* dst, int width, bool swap) {
   }
 }
 
+void copy_number(const char* src, char* dst, int width, bool swap) {
+  if (swap) {
+    copy_number<true>(src, dst, width);
+  } else {
+    copy_number<false>(src, dst, width);
+  }
+}
+
 void store_length(char* member, std::uint32_t len_offset, std::size_t n) {
   auto len = static_cast<std::uint32_t>(n);
   std::memcpy(member + len_offset, &len, sizeof(len));
@@ -107,7 +116,10 @@ void field_describe::add_member(const char* name, EMemberType type, int offset_s
     return;
   }
   std::int64_t extent = memory_extent(type, size, static_cast<std::uint32_t>(token));
-  if (extent < 0 || size < 0 || offset_struct < 0 ||
+  // A number always moves its whole width, so any other wire size would make
+  // the writer pass the record's wire size or leave bytes of it unwritten.
+  const bool number = !is_string_member_type(type);
+  if (extent < 0 || size < 0 || offset_struct < 0 || (number && size != extent) ||
       std::int64_t{offset_struct} + extent > std::int64_t{struct_size_}) {
     VADRO_LOG_ERROR(
         "field_describe::%s, bad member, field[%s], member[%s], type[%d], offset[%d], size[%d]\n",
@@ -122,6 +134,17 @@ void field_describe::add_member(const char* name, EMemberType type, int offset_s
   m.offset_stream = stream_size_;
   m.size = size;
   copy_name(m.name, name);
+
+  wire_step& step = steps_[total_member_];
+  step.type = type;
+  step.offset_struct = offset_struct;
+  step.offset_stream = stream_size_;
+  step.size = size;
+  step.width = number_width(type);
+  step.len_offset = is_string_member_type(type) ? static_cast<std::uint32_t>(token) : 0;
+  if (type == FT_VZINT || type == FT_VSTRING) fixed_width_ = false;
+  max_stream_size_ += size + (type == FT_VZINT ? 2 : type == FT_VSTRING ? 1 : 0);
+
   stream_size_ += size;
   ++total_member_;
 
@@ -162,18 +185,43 @@ void field_describe::init(void* out) const {
   }
 }
 
+template <bool swap>
+void field_describe::write_fixed(const char* rec, char* out) const {
+  // The end is taken first: the output bytes could alias this object.
+  const wire_step* const end = steps_ + total_member_;
+  for (const wire_step* p = steps_; p != end; ++p) {
+    const wire_step& s = *p;
+    const char* src = rec + s.offset_struct;
+    char* dst = out + s.offset_stream;
+    if (s.width > 0) {
+      copy_number<swap>(src, dst, s.width);
+    } else {  // FT_STRING, FT_VADRO_MORVEK_STRING
+      std::memcpy(dst, src, static_cast<std::size_t>(s.size));
+    }
+  }
+}
+
 void field_describe::output_to_stream(const void* buf, char* out, int* len,
                                       bool convert_endian) const {
   const char* rec = static_cast<const char*>(buf);
+  if (fixed_width_) {
+    if (convert_endian) {
+      write_fixed<true>(rec, out);
+    } else {
+      write_fixed<false>(rec, out);
+    }
+    if (len) *len = stream_size_;
+    return;
+  }
   int off = 0;
   for (int i = 0; i < total_member_; ++i) {
-    const member_describe& m = members_[i];
-    const char* src = rec + m.offset_struct;
-    switch (m.type) {
+    const wire_step& s = steps_[i];
+    const char* src = rec + s.offset_struct;
+    switch (s.type) {
       case FT_STRING:
       case FT_VADRO_MORVEK_STRING:
-        std::memcpy(out + off, src, static_cast<std::size_t>(m.size));
-        off += m.size;
+        std::memcpy(out + off, src, static_cast<std::size_t>(s.size));
+        off += s.size;
         break;
       case FT_VZINT: {
         std::int64_t v;
@@ -185,37 +233,64 @@ void field_describe::output_to_stream(const void* buf, char* out, int* len,
       }
       case FT_VSTRING: {
         // A text without terminator is cut at the capacity, never read past it.
-        std::size_t n = strnlen(src, static_cast<std::size_t>(m.size));
+        std::size_t n = strnlen(src, static_cast<std::size_t>(s.size));
         std::memcpy(out + off, src, n);
         out[off + static_cast<int>(n)] = '\0';
         off += static_cast<int>(n) + 1;
         break;
       }
       default:
-        copy_number(src, out + off, number_width(m.type), convert_endian);
-        off += m.size;
+        copy_number(src, out + off, s.width, convert_endian);
+        off += s.size;
         break;
     }
   }
   if (len) *len = off;
 }
 
+template <bool swap>
+void field_describe::read_fixed(const char* buf, char* rec) const {
+  // The end is taken first: the record's bytes could alias this object.
+  const wire_step* const end = steps_ + total_member_;
+  for (const wire_step* p = steps_; p != end; ++p) {
+    const wire_step& s = *p;
+    const char* src = buf + s.offset_stream;
+    char* dst = rec + s.offset_struct;
+    if (s.width > 0) {
+      copy_number<swap>(src, dst, s.width);
+    } else {  // FT_STRING, FT_VADRO_MORVEK_STRING
+      const auto size = static_cast<std::size_t>(s.size);
+      std::memcpy(dst, src, size);
+      store_length(dst, s.len_offset, strnlen(dst, size));
+    }
+  }
+}
+
 int field_describe::init_from_stream(const char* buf, std::size_t avail, void* out,
                                      bool convert_endian) const {
   char* rec = static_cast<char*>(out);
   std::memset(rec, 0, static_cast<std::size_t>(struct_size_));
+  // Every member present: no check per member.
+  if (fixed_width_ && avail >= static_cast<std::uint64_t>(stream_size_)) {
+    if (convert_endian) {
+      read_fixed<true>(buf, rec);
+    } else {
+      read_fixed<false>(buf, rec);
+    }
+    return stream_size_;
+  }
   std::size_t off = 0;
   for (int i = 0; i < total_member_; ++i) {
-    const member_describe& m = members_[i];
-    char* dst = rec + m.offset_struct;
+    const wire_step& s = steps_[i];
+    char* dst = rec + s.offset_struct;
     const std::size_t left = avail - off;
-    const auto size = static_cast<std::size_t>(m.size);
-    switch (m.type) {
+    const auto size = static_cast<std::size_t>(s.size);
+    switch (s.type) {
       case FT_STRING:
       case FT_VADRO_MORVEK_STRING:
         if (left < size) goto refused;
         std::memcpy(dst, buf + off, size);
-        store_length(dst, m.len_offset, strnlen(dst, size));
+        store_length(dst, s.len_offset, strnlen(dst, size));
         off += size;
         break;
       case FT_VZINT: {
@@ -236,14 +311,13 @@ int field_describe::init_from_stream(const char* buf, std::size_t avail, void* o
         if (!end) goto refused;
         const auto n = static_cast<std::size_t>(static_cast<const char*>(end) - (buf + off));
         std::memcpy(dst, buf + off, n);
-        store_length(dst, m.len_offset, n);
+        store_length(dst, s.len_offset, n);
         off += n + 1;
         break;
       }
       default: {
-        const int width = number_width(m.type);
-        if (left < std::max(size, static_cast<std::size_t>(width))) goto refused;
-        copy_number(buf + off, dst, width, convert_endian);
+        if (left < std::max(size, static_cast<std::size_t>(s.width))) goto refused;
+        copy_number(buf + off, dst, s.width, convert_endian);
         off += size;
         break;
       }

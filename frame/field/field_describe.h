@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "frame/field/member_type.h"
 
@@ -64,8 +66,7 @@ class field_describe {
 
   // Writes the record at buf to out in wire form: the members' encodings back
   // to back in add order. *len (when not null) receives the bytes written.
-  // out must hold stream_size() plus 2 per FT_VZINT member and 1 per
-  // FT_VSTRING member (a text that fills its capacity gets a terminator).
+  // out must hold max_stream_size() bytes.
   void output_to_stream(const void* buf, char* out, int* len, bool convert_endian) const;
 
   // Reads one record from buf[0, avail) into out, which is zeroed first.
@@ -95,6 +96,10 @@ class field_describe {
   static void dump_all_field_info();
 
   int stream_size() const { return stream_size_; }
+  // The most bytes the wire form can take: stream_size() plus 2 per FT_VZINT
+  // member (10 bytes at most for a nominal 8) and 1 per FT_VSTRING member (a
+  // text at full capacity is followed by its terminator).
+  int max_stream_size() const { return max_stream_size_; }
   int struct_size() const { return struct_size_; }
   int member_count() const { return total_member_; }
   int field_id() const { return fieldid_; }
@@ -119,18 +124,101 @@ class field_describe {
     return is_string_member_type(m->type) ? m->len_offset : 0;
   }
 
+  // One member's value as text. Writes at most max_len bytes to out,
+  // terminator included, and returns the characters written. A number's
+  // text is cut to max_len - 1 characters and NUL-terminated; a string's
+  // characters (up to its first NUL, at most max_len of them, and at most
+  // its capacity in the member form) are copied without a terminator. The
+  // type form cannot know a string's capacity: p must hold a NUL or max_len
+  // characters. An unknown type, a null p or out, or max_len < 1 gives 0.
+  static int member_to_string(int type, const void* p, char* out, int max_len);
+  static int member_to_string(const member_describe* mem, const void* p, char* out, int max_len);
+  // The same, at most 127 characters, up to the text's first NUL.
+  static std::string member_to_string(int type, const void* p);
+  static std::string member_to_string(const member_describe* mem, const void* p);
+
+  // Stores the value written as src[0, len) into member mem of the record at
+  // out. Numbers are converted from a terminated copy of those len
+  // characters only (len <= 0: the empty value), so a caller reading from a
+  // longer line passes the value's own length; strings are copied as they
+  // are. Returns 0, or -1 with a WARNING log when a string does not fit (the
+  // member is then unchanged) and -1 when mem, out or src is null.
+  static int copy_type_field(const member_describe* mem, char* out, const char* src, int len);
+
+  // Readers of the text forms. They store member by member and never reset
+  // the record: members the text does not name keep their values, and the
+  // members stored before a failure keep their new values. buf[0, len) need
+  // not be terminated; nothing past it is read. name is NUL-terminated.
+  // 0 on success, -1 on failure (logged unless a column count differs or a
+  // string does not fit), -2 for a query whose last name has no value.
+  int init_from_csv(const char* name, const char* buf, int len, void* out) const;
+  int init_from_csv(const char* buf, int len, void* out) const;
+  int init_from_csv(const char* buf, int len, const std::vector<int>& indexs, void* out) const;
+  int init_from_json(const char* buf, int len, void* out) const;
+  int init_from_rest(const char* buf, int len, void* out) const;
+  int init_from_uri(const char* buf, int len, void* out) const;
+
+  // Writers of the text forms. The forms with out write at most maxlen bytes
+  // to it; a text that does not fit is cut there. The CSV forms terminate
+  // (the line keeps at most maxlen - 1 characters), except that the header
+  // of a description without members writes nothing. The JSON form writes
+  // no terminator and keeps at most maxlen characters; it quotes texts,
+  // characters, the hexadecimal bit field and doubles that are not finite.
+  // *len receives the characters kept (len may be null except for
+  // output_name_to_csv).
+  // The forms returning text use a buffer of 8192 bytes per thread, valid
+  // until the same form's next call on that thread.
+  void output_name_to_csv(char* out, int* len, int maxlen) const;
+  void output_name_to_csv(FILE* file) const;
+  void output_to_csv(const void* buf, char* out, int* len, int maxlen, bool quotation,
+                     bool with_name) const;
+  const char* output_to_csv(const void* buf, bool quotation, bool with_name) const;
+  void output_to_csv(const void* buf, FILE* file, bool quotation, bool with_name) const;
+  // Index k names the k-th column's member; an index outside
+  // [0, member_count()) gives an empty column.
+  void output_to_csv(const void* buf, const std::vector<int>& indexs, char* out, int* len,
+                     int maxlen, bool quotation) const;
+  void output_to_json(const void* buf, char* out, int* len, int maxlen, bool output_name) const;
+  const char* output_to_json(const void* buf, bool output_name) const;
+  void output_to_json(const void* buf, FILE* file, bool output_name) const;
+  // Only the members of the indexes inside [0, member_count()), in list order.
+  void output_to_json(const void* buf, const std::vector<int>& indexs, char* out, int* len,
+                      int maxlen, bool output_name) const;
+
   // First member whose name equals name over max(strlen(member name), len)
   // characters; name may be a slice of a longer text. Null / -1 if none.
   const member_describe* member_desc(const char* name, int len) const;
   int member_index(const char* name, int len) const;
 
  private:
+  // The codec's packed copy of one member: the loops over a record walk
+  // these rather than members_, whose entries are mostly name.
+  struct wire_step {
+    EMemberType type;
+    std::int32_t offset_struct;
+    std::int32_t offset_stream;  // exact while no variable-width member precedes
+    std::int32_t size;           // wire size: the offset advance
+    std::int32_t width;          // numbers: bytes moved (1, 2, 4 or 8); else 0
+    std::uint32_t len_offset;    // strings: length word from member start
+  };
+
+  // The codec when every wire offset is known in advance (fixed_width_):
+  // no running offset and, for reading, no check per member.
+  template <bool swap>
+  void read_fixed(const char* buf, char* rec) const;
+  template <bool swap>
+  void write_fixed(const char* rec, char* out) const;
+
   std::int32_t fieldid_ = 0;
   std::int32_t stream_size_ = 0;
   std::int32_t struct_size_ = 0;
   std::int32_t total_member_ = 0;
   char name_[max_name] = {};
   member_describe* members_;
+  wire_step steps_[max_member] = {};
+  // No FT_VZINT or FT_VSTRING member.
+  bool fixed_width_ = true;
+  std::int32_t max_stream_size_ = 0;
 };
 
 }  // namespace vadro

@@ -37,8 +37,10 @@ struct string_type_tpl {
   std::uint32_t length() const { return len < LENGTH ? len : static_cast<std::uint32_t>(LENGTH); }
 };
 
+// Kept out of line: inlined with a constant length, rte_memcpy's branches for
+// other lengths draw false array-bounds warnings at the caller.
 template <int LENGTH>
-void string_type_tpl<LENGTH>::set_value(const char* p, int n) {
+__attribute__((noinline)) void string_type_tpl<LENGTH>::set_value(const char* p, int n) {
   if (p == nullptr || n < 0) n = 0;
   if (n > LENGTH) n = LENGTH;
   if (n > 0 && p != value) {

@@ -1,9 +1,7 @@
 #include "frame/net/field_set_encoder.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "frame/crypt/cipher.h"
 #include "frame/log/xlog.h"
 #include "frame/net/field_header.h"
 
@@ -12,47 +10,6 @@ namespace vadro::net {
 namespace {
 
 constexpr std::int64_t max_field_len = 0xFFFF;
-
-// Room a member may need beyond its declared size: a compressed integer is
-// counted as 8 bytes but takes up to 10, a FT_VSTRING writes its terminator
-// after as many characters as its capacity, and a number is written at its
-// type's full width even when declared narrower.
-constexpr std::int64_t max_member_excess = crypt::cipher::varint_max_bytes;
-
-std::int64_t number_width(EMemberType type) {
-  switch (type) {
-    case FT_CHAR:
-    case FT_INT8:
-      return 1;
-    case FT_INT16:
-    case FT_UINT16:
-      return 2;
-    case FT_INT32:
-    case FT_UINT32:
-      return 4;
-    default:
-      return 8;
-  }
-}
-
-// The most bytes the wire writer can touch for one record of desc.
-std::int64_t largest_stream_size(const field_describe* desc) {
-  std::int64_t n = 0;
-  for (int i = 0; i < desc->member_count(); ++i) {
-    const std::int64_t size = desc->member_size(i);
-    const EMemberType type = desc->member_type(i);
-    if (type == FT_VZINT) {
-      n += std::max<std::int64_t>(size, crypt::cipher::varint_max_bytes);
-    } else if (type == FT_VSTRING) {
-      n += size + 1;
-    } else if (is_string_member_type(type)) {
-      n += size;
-    } else {
-      n += std::max(size, number_width(type));
-    }
-  }
-  return n;
-}
 
 }  // namespace
 
@@ -83,12 +40,10 @@ void field_set_encoder::reset(char* buf, int max_len) {
 }
 
 int field_set_encoder::set_field(const field_describe* desc, const void* field_buf) {
+  // Counted at the longest form the record can take, so that no append
+  // writes past the room whatever its values.
   const std::int64_t room = std::int64_t{max_len_} - get_len();
-  // The cheap bound holds for nearly every append; the exact one is
-  // computed only near the end of the room.
-  const std::int64_t bound = FIELD_HEADER_LEN + std::int64_t{desc->stream_size()} +
-                             max_member_excess * desc->member_count();
-  if (bound >= room && FIELD_HEADER_LEN + largest_stream_size(desc) >= room) {
+  if (FIELD_HEADER_LEN + std::int64_t{desc->max_stream_size()} >= room) {
     VADRO_LOG_DEBUG("field_set::%s, not enough buffer, max_len[%d], streamsize[%d]\n", max_len_,
                     desc->stream_size());
     return -1;

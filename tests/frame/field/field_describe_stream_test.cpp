@@ -214,6 +214,114 @@ TEST(FieldDescribeStream, RefusesEveryProperPrefix) {
   }
 }
 
+// The members of all_rec up to m, none of variable width: every wire offset
+// is known before reading. Their wire form is the first 53 bytes of the
+// full record's.
+void build_fixed(field_describe& d) {
+  d.init(0x78, sizeof(all_rec), "fixed_rec");
+  d.add_member("c", vadro::FT_CHAR, 0, 1, 0);
+  d.add_member("i8", vadro::FT_INT8, 1, 1, 0);
+  d.add_member("u16", vadro::FT_UINT16, 4, 2, 0);
+  d.add_member("i16", vadro::FT_INT16, 2, 2, 0);
+  d.add_member("i32", vadro::FT_INT32, 8, 4, 0);
+  d.add_member("u32", vadro::FT_UINT32, 12, 4, 0);
+  d.add_member("i64", vadro::FT_INT64, 16, 8, 0);
+  d.add_member("u64", vadro::FT_UINT64, 24, 8, 0);
+  d.add_member("ph", vadro::FT_UINT64_PH, 32, 8, 0x0408);
+  d.add_member("d", vadro::FT_DOUBLE, 40, 8, 0);
+  d.add_member("s", vadro::FT_STRING, 48, 4, 8);
+  d.add_member("m", vadro::FT_VADRO_MORVEK_STRING, 60, 3, 4);
+}
+
+constexpr std::size_t kFixedWire = 53;
+
+Bytes fixed_prefix(const Bytes& all) {
+  return Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kFixedWire));
+}
+
+all_rec sample_fixed() {
+  all_rec r = sample_all();
+  r.vz = 0;
+  std::memset(r.vs, 0, sizeof(r.vs));
+  r.vs_len = 0;
+  return r;
+}
+
+TEST(FieldDescribeStream, FixedWidthRecordBothWays) {
+  field_describe d;
+  build_fixed(d);
+  ASSERT_EQ(d.stream_size(), static_cast<int>(kFixedWire));
+  const all_rec want = sample_fixed();
+  for (bool swap : {true, false}) {
+    SCOPED_TRACE(swap);
+    const Bytes wire = fixed_prefix(swap ? kAllSwapped : kAllHostOrder);
+    // vz and vs are not members: what they hold is neither written nor kept
+    EXPECT_EQ(encode(d, &want, swap), wire);
+    all_rec full = sample_all();
+    EXPECT_EQ(encode(d, &full, swap), wire);
+
+    all_rec got;
+    std::memset(&got, 0xAB, sizeof(got));
+    ASSERT_EQ(decode(d, wire, &got, swap), static_cast<int>(kFixedWire));
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof(all_rec)), 0);
+
+    // Bytes after the record are left alone.
+    Bytes longer = wire;
+    longer.insert(longer.end(), {0xEE, 0xEE, 0xEE});
+    std::memset(&got, 0xCD, sizeof(got));
+    ASSERT_EQ(decode(d, longer, &got, swap), static_cast<int>(kFixedWire));
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof(all_rec)), 0);
+
+    std::unique_ptr<char[]> copy(new char[wire.size()]);
+    std::memcpy(copy.get(), wire.data(), wire.size());
+    std::memset(&got, 0x11, sizeof(got));
+    d.init_from_stream(copy.get(), &got, swap);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof(all_rec)), 0);
+  }
+}
+
+TEST(FieldDescribeStream, FixedWidthRecordRefusesEveryProperPrefix) {
+  field_describe d;
+  build_fixed(d);
+  const Bytes wire = fixed_prefix(kAllSwapped);
+  for (std::size_t n = 0; n < wire.size(); ++n) {
+    SCOPED_TRACE(n);
+    Bytes prefix(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(n));
+    all_rec r;
+    std::memset(&r, 0x5A, sizeof(r));
+    EXPECT_EQ(decode(d, prefix, &r, true), -1);
+    EXPECT_TRUE(all_zero(&r, sizeof(r)));
+  }
+// The widest record: a compressed integer of 10 bytes and a variable string
+// at full capacity with its terminator. It fills the room output_to_stream
+// asks for to the byte, so an exact heap buffer catches one byte more.
+TEST(FieldDescribeStream, WidestRecordFillsTheDocumentedRoomExactly) {
+  field_describe d;
+  build_all(d);
+  all_rec r = sample_all();
+  r.vz = std::numeric_limits<std::int64_t>::min();
+  std::memcpy(r.vs, "abcde", 5);
+  r.vs_len = 5;
+
+  Bytes want(kAllSwapped.begin(), kAllSwapped.begin() + 53);  // c to m
+  const Bytes tail = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01,  // vz
+                      'a',  'b',  'c',  'd',  'e',  0x00};                          // vs
+  want.insert(want.end(), tail.begin(), tail.end());
+
+  const std::size_t room = static_cast<std::size_t>(d.stream_size()) + 2 + 1;
+  ASSERT_EQ(want.size(), room);
+  ASSERT_EQ(d.max_stream_size(), static_cast<int>(room));
+  std::unique_ptr<char[]> out(new char[room]);
+  int len = -1;
+  d.output_to_stream(&r, out.get(), &len, true);
+  ASSERT_EQ(len, static_cast<int>(room));
+  EXPECT_EQ(Bytes(out.get(), out.get() + room), want);
+
+  all_rec back;
+  ASSERT_EQ(decode(d, want, &back, true), static_cast<int>(room));
+  EXPECT_EQ(std::memcmp(&back, &r, sizeof(all_rec)), 0);
+}
+
 TEST(FieldDescribeStream, DoubleWithoutValueCrossesUnchanged) {
   struct rec {
     double d;

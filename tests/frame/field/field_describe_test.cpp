@@ -279,6 +279,11 @@ TEST(FieldDescribe, RefusesMembersOutsideTheRecord) {
       {"chars past", vadro::FT_STRING, 0, 16, 0, false},
       {"huge length offset", vadro::FT_STRING, 0, 4, 0xFFFFFFFFu, false},
       {"unknown type", static_cast<vadro::EMemberType>(14), 0, 1, 0, false},
+      // numbers move their whole width on the wire
+      {"int32 declared narrow", vadro::FT_INT32, 0, 2, 0, false},
+      {"int16 declared wide", vadro::FT_INT16, 0, 4, 0, false},
+      {"vzint declared narrow", vadro::FT_VZINT, 0, 4, 0, false},
+      {"char declared empty", vadro::FT_CHAR, 0, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -134,17 +134,6 @@ std::vector<append_form> append_forms() {
          static const vzint_record r = longest_vzint();
          return e.set_field(vzint_record::get_field_describe(), &r);
        }},
-      {"record with a number declared narrower than it is written", 4 + 8,
-       [](field_set_encoder& e) {
-         static const field_describe* d = [] {
-           static field_describe narrow;
-           narrow.init(0x31, 8, "narrow_record");
-           narrow.add_member("n", FT_INT64, 0, 1, 0);
-           return &narrow;
-         }();
-         static const std::int64_t r = -1;
-         return e.set_field(d, &r);
-       }},
       {"by id", 4 + 9, [](field_set_encoder& e) { return e.set_field(7, body.data(), 9, true); }},
       {"by id, empty body", 4,
        [](field_set_encoder& e) { return e.set_field(7, nullptr, 0, true); }},

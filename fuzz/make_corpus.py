@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets under fuzz/corpus/.
+
+The bytes come from the record layouts written out below with struct, and
+from a LEB128 writer of this script's own, never from the framework's
+encoder. Run from anywhere; it rewrites the same small files each time.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def leb128(u):
+    out = bytearray()
+    while True:
+        b = u & 0x7F
+        u >>= 7
+        if u:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return bytes(out)
+
+
+def zigzag(s):
+    return ((s << 1) ^ (s >> 63)) & 0xFFFFFFFFFFFFFFFF
+
+
+def text(s, size):
+    """A fixed-size string member: the characters, zero filled."""
+    raw = s.encode()
+    assert len(raw) <= size
+    return raw + b"\0" * (size - len(raw))
+
+
+def vtext(s):
+    """A variable-length string member: the characters and a terminator."""
+    return s.encode() + b"\0"
+
+
+# Record selectors of record_fuzz: low bits pick the type, the top bit asks
+# for byte swapping (big-endian wire on this little-endian machine).
+ALL_TYPES, VZINT, DEPTH = 0, 1, 2
+SWAP = 0x80
+
+
+def order(swap):
+    return ">" if swap else "<"
+
+
+def all_types(swap, vz, vs, s="abcdefgh", m="xy"):
+    o = order(swap)
+    return (
+        struct.pack(o + "cBhHiIqQQd", b"A", 0x81, -2, 0xFEDC, -123456, 0x01020304,
+                    -(1 << 40), 0x8877665544332211, 0x1122334455667788, 1.5)
+        + text(s, 8)
+        + text(m, 6)
+        + leb128(zigzag(vz))
+        + vtext(vs)
+    )
+
+
+def vzint(swap, a, b, c, d):
+    o = order(swap)
+    body = b"".join(leb128(zigzag(v)) for v in (a, b, c, d))
+    return struct.pack(o + "i", 7) + body + struct.pack(o + "i", -7)
+
+
+# depth_record in add order: s = 8-character string, i = int32, d = double.
+DEPTH_MEMBERS = "ss" + "i" + "d" * 13 + "i" + "dd" + "di" * 10 + "s" + "i" + "S" + "i" + "dd"
+
+
+def depth(swap):
+    o = order(swap)
+    out = bytearray()
+    counter = 0
+    for kind in DEPTH_MEMBERS:
+        counter += 1
+        if kind == "s":
+            out += text("20240105" if counter == 1 else "g%d" % counter, 8)
+        elif kind == "S":
+            out += text("inst-%d" % counter, 30)
+        elif kind == "i":
+            out += struct.pack(o + "i", counter * 100)
+        else:
+            out += struct.pack(o + "d", counter + 0.25)
+    assert len(out) == 326, len(out)
+    return bytes(out)
+
+
+def varint_seeds():
+    max64 = (1 << 64) - 1
+    return {
+        "zero": leb128(0),
+        "one_byte_max": leb128(0x7F),
+        "two_bytes": leb128(300),
+        "max_u64": leb128(max64),
+        "bit63": leb128(1 << 63),
+        "padded_zero": b"\x80\x80\x00",
+        "truncated": b"\xff\xff",
+        "overlong": b"\xff" * 11,
+        "beyond_64_bits": b"\xff" * 9 + b"\x02",
+    }
+
+
+def record_seeds():
+    seeds = {}
+    for swap, tag in ((False, "host"), (True, "swapped")):
+        sel = SWAP if swap else 0
+        seeds["all_types_" + tag] = bytes([sel | ALL_TYPES]) + all_types(swap, 300, "hello")
+        seeds["vzint_" + tag] = bytes([sel | VZINT]) + vzint(swap, 0, -1, 1 << 40, -(1 << 63))
+        seeds["depth_" + tag] = bytes([sel | DEPTH]) + depth(swap)
+    # Strings at full capacity and the widest compressed integer.
+    seeds["all_types_full"] = bytes([SWAP | ALL_TYPES]) + all_types(
+        True, (1 << 63) - 1, "abcdefghijkl", s="ABCDEFGH", m="uvwxyz")
+    return seeds
+
+
+def write(target, seeds):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    write("varint_fuzz", varint_seeds())
+    write("record_fuzz", record_seeds())
