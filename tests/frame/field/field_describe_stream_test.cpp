@@ -292,6 +292,8 @@ TEST(FieldDescribeStream, FixedWidthRecordRefusesEveryProperPrefix) {
     EXPECT_EQ(decode(d, prefix, &r, true), -1);
     EXPECT_TRUE(all_zero(&r, sizeof(r)));
   }
+}
+
 // The widest record: a compressed integer of 10 bytes and a variable string
 // at full capacity with its terminator. It fills the room output_to_stream
 // asks for to the byte, so an exact heap buffer catches one byte more.
