@@ -117,6 +117,28 @@ def record_seeds():
     return seeds
 
 
+def field(fid, body):
+    """One field of a field set: big-endian id and length, then the body."""
+    return struct.pack(">HH", fid, len(body)) + body
+
+
+def field_set_seeds():
+    min64 = -(1 << 63)
+    three = (field(1, all_types(True, 300, "hello"))
+             + field(2, vzint(True, 0, -1, 1 << 40, min64))
+             + field(3, depth(True)))
+    return {
+        "three_records": three,
+        "empty": b"",
+        "ids_5_1_5": field(5, struct.pack(">i", 7)) + field(1, b"") + field(5, struct.pack(">i", 9)),
+        "last_field_cut": three[:-3],
+        "short_entry_then_more": field(2, vzint(True, 1, 2, 3, 4)[:5]) + field(3, depth(True)),
+        "longest_vzint": field(2, vzint(True, min64, min64, min64, min64)),
+        "full_strings": field(1, all_types(True, (1 << 63) - 1, "abcdefghijkl", s="ABCDEFGH",
+                                           m="uvwxyz")),
+    }
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -128,3 +150,4 @@ def write(target, seeds):
 if __name__ == "__main__":
     write("varint_fuzz", varint_seeds())
     write("record_fuzz", record_seeds())
+    write("field_set_fuzz", field_set_seeds())

@@ -25,6 +25,7 @@ using large_volume_type = double_type<19, 3>;
 struct all_types_record {
   static constexpr int fid = 1;
   static const field_describe& describe();
+  static const field_describe* get_field_describe() { return &describe(); }
 
   char c;
   int8_type i8;
@@ -47,6 +48,7 @@ struct all_types_record {
 struct vzint_record {
   static constexpr int fid = 2;
   static const field_describe& describe();
+  static const field_describe* get_field_describe() { return &describe(); }
 
   int32_type head;
   vzint_type a;
@@ -61,6 +63,7 @@ struct vzint_record {
 struct depth_record {
   static constexpr int fid = 3;
   static const field_describe& describe();
+  static const field_describe* get_field_describe() { return &describe(); }
 
   string_type<8> trading_day;
   string_type<8> group_id;

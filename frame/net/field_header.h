@@ -1,0 +1,39 @@
+// The 4-byte head in front of every field of a field set: the field id and
+// the body length, each an unsigned 16-bit word, byte-swapped on request
+// (the system always asks, so on the wire both are big-endian). Shared by
+// field_set_encoder and field_set_decoder only.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace vadro::net {
+
+struct field_header {
+  std::uint16_t fieldid;
+  std::uint16_t len;
+};
+
+inline constexpr int FIELD_HEADER_LEN = sizeof(field_header);
+static_assert(FIELD_HEADER_LEN == 4);
+
+// out must hold FIELD_HEADER_LEN bytes; it may be unaligned.
+inline void write_field_header(char* out, std::uint16_t fieldid, std::uint16_t len,
+                               bool convert_endian) {
+  field_header h{convert_endian ? __builtin_bswap16(fieldid) : fieldid,
+                 convert_endian ? __builtin_bswap16(len) : len};
+  std::memcpy(out, &h, sizeof(h));
+}
+
+// in must hold FIELD_HEADER_LEN bytes; it may be unaligned.
+inline field_header read_field_header(const char* in, bool convert_endian) {
+  field_header h;
+  std::memcpy(&h, in, sizeof(h));
+  if (convert_endian) {
+    h.fieldid = __builtin_bswap16(h.fieldid);
+    h.len = __builtin_bswap16(h.len);
+  }
+  return h;
+}
+
+}  // namespace vadro::net
