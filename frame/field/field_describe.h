@@ -185,6 +185,37 @@ class field_describe {
   void output_to_json(const void* buf, const std::vector<int>& indexs, char* out, int* len,
                       int maxlen, bool output_name) const;
 
+  // Value semantics of a record, from its members in add order. Records are
+  // untyped addresses of records of this type; nothing here allocates or
+  // keeps state, and any thread may call them at once.
+  //
+  // One member of two records: -1, 0 or 1 for numbers (doubles within the
+  // member's tolerance 10^-precision are 0; a NaN on either side gives 1);
+  // for strings the sign of a byte-wise comparison of the texts, read up to
+  // the terminator and never past the member's size.
+  static int compare(const member_describe* mem, const void* src, const void* dst);
+  // The first non-zero member comparison, or 0.
+  int compare(const void* src, const void* dst) const;
+  bool equal_to(const void* src, const void* dst) const { return compare(src, dst) == 0; }
+  bool less_than(const void* src, const void* dst) const { return compare(src, dst) < 0; }
+  // CRC-32C chain over the members from seed 0. Doubles equal under compare
+  // may hash apart, and so may strings whose length words differ.
+  std::uint32_t hash(const void* buffer) const;
+  // Every declared constraint holds: FT_CHAR allowed characters, FT_INT32
+  // ranges, FT_DOUBLE integer digits (DBL_MAX, the absent value, passes).
+  bool is_valid(const void* buf) const;
+  // out = in1 - in2 member by member (numbers wrap); string members take
+  // in1's text. Bytes no member covers are left as they are.
+  void minus(const void* in1, const void* in2, void* out) const;
+  // Copies every member of this type from buf, a record of other_desc, by
+  // name. -1 with an ERROR log at the first member missing from other_desc
+  // or differing in type or size (members copied before it stay); else 0.
+  int init_from_other_field(const char* buf, const field_describe* other_desc, void* out) const;
+  // The member index of each comma-separated name of csv_names[0, len)
+  // (blanks before a name and enclosing double quotes dropped); -1, with an
+  // ERROR log, for a name that is no member.
+  std::vector<int> member_indexs(const char* csv_names, int len) const;
+
   // First member whose name equals name over max(strlen(member name), len)
   // characters; name may be a slice of a longer text. Null / -1 if none.
   const member_describe* member_desc(const char* name, int len) const;
