@@ -71,6 +71,11 @@ class field_template {
   static int ID() { return loaded().field_id(); }
   static const char* NAME() { return loaded().name(); }
   static const field_describe* get_field_describe() { return &loaded(); }
+  // The index of each member named in the comma-separated list; a null list
+  // gives none.
+  static std::vector<int> member_indexs(const char* csv_names) {
+    return loaded().member_indexs(csv_names, text_length(csv_names));
+  }
   static void output_name_to_csv(char* buf, int* len, int maxlen) {
     loaded().output_name_to_csv(buf, len, maxlen);
   }
@@ -153,6 +158,20 @@ class field_template {
   // Both do nothing.
   void dumpString(char* /*target*/) const {}
   void dumpInLine(FILE* /*fp*/) const {}
+
+  // Comparison, hashing and validation, member by member.
+  int compare(const field& dest) const { return loaded().compare(self(), &dest); }
+  bool equal_to(const field& dst) const { return loaded().equal_to(self(), &dst); }
+  bool less_than(const field& dst) const { return loaded().less_than(self(), &dst); }
+  std::uint32_t hash() const { return loaded().hash(self()); }
+  bool is_valid() const { return loaded().is_valid(self()); }
+  bool isValid() const { return is_valid(); }
+
+  // Hidden friends over two X: with a member taking X against a base-class
+  // this, a == b and its reversed form would be ambiguous.
+  friend bool operator==(const field& a, const field& b) { return a.compare(b) == 0; }
+  friend bool operator!=(const field& a, const field& b) { return a.compare(b) != 0; }
+  friend bool operator<(const field& a, const field& b) { return a.less_than(b); }
 
  private:
   // Loading, once per process whichever comes first (describe_initor or an

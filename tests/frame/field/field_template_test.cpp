@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "frame/field/field_describe.h"
@@ -367,7 +369,8 @@ TEST(FieldTemplate, EveryForwardGivesTheDescriptionsResult) {
        [](const field_describe& f, rec& r) {
          return std::to_string(f.init_from_json("{\"volume\":31}", 12, &r));
        }},
-      {"init_from_rest(buf)", [](rec& r) { return std::to_string(r.init_from_rest("volume=4&note=rest")); },
+      {"init_from_rest(buf)",
+       [](rec& r) { return std::to_string(r.init_from_rest("volume=4&note=rest")); },
        [](const field_describe& f, rec& r) {
          return std::to_string(f.init_from_rest("volume=4&note=rest", 18, &r));
        }},
@@ -376,7 +379,8 @@ TEST(FieldTemplate, EveryForwardGivesTheDescriptionsResult) {
        [](const field_describe& f, rec& r) {
          return std::to_string(f.init_from_rest("volume=45&note=rest", 8, &r));
        }},
-      {"init_from_uri(buf)", [](rec& r) { return std::to_string(r.init_from_uri("note=a%20b&volume=6")); },
+      {"init_from_uri(buf)",
+       [](rec& r) { return std::to_string(r.init_from_uri("note=a%20b&volume=6")); },
        [](const field_describe& f, rec& r) {
          return std::to_string(f.init_from_uri("note=a%20b&volume=6", 19, &r));
        }},
@@ -467,6 +471,29 @@ TEST(FieldTemplate, EveryForwardGivesTheDescriptionsResult) {
        [](const field_describe& f, rec& r) {
          return f.to_string(reinterpret_cast<const char*>(&r));
        }},
+      {"compare", [&](rec& r) { return std::to_string(r.compare(other)); },
+       [&](const field_describe& f, rec& r) { return std::to_string(f.compare(&r, &other)); }},
+      {"compare reversed", [&](rec& r) { return std::to_string(other.compare(r)); },
+       [&](const field_describe& f, rec& r) { return std::to_string(f.compare(&other, &r)); }},
+      {"equal_to", [&](rec& r) { return std::to_string(r.equal_to(other)); },
+       [&](const field_describe& f, rec& r) { return std::to_string(f.equal_to(&r, &other)); }},
+      {"less_than", [&](rec& r) { return std::to_string(other.less_than(r)); },
+       [&](const field_describe& f, rec& r) { return std::to_string(f.less_than(&other, &r)); }},
+      {"hash", [](rec& r) { return std::to_string(r.hash()); },
+       [](const field_describe& f, rec& r) { return std::to_string(f.hash(&r)); }},
+      {"is_valid", [](rec& r) { return std::to_string(r.is_valid()); },
+       [](const field_describe& f, rec& r) { return std::to_string(f.is_valid(&r)); }},
+      {"member_indexs",
+       [](rec&) {
+         S out;
+         for (int i : rec::member_indexs("bogus, volume,note")) out += std::to_string(i) + ",";
+         return out;
+       },
+       [](const field_describe& f, rec&) {
+         S out;
+         for (int i : f.member_indexs("bogus, volume,note", 18)) out += std::to_string(i) + ",";
+         return out;
+       }},
   };
 
   quote_record sample;
@@ -498,12 +525,13 @@ TEST(FieldTemplate, StreamReadIsBoundedByAPositiveLength) {
       int len;
       int result;
     };
-    for (const row& r : {row{n, n}, row{n + 5, n}, row{n - 1, -1}, row{1, -1}, row{-1, -1},
-                         row{0, n}}) {
+    for (const row& r :
+         {row{n, n}, row{n + 5, n}, row{n - 1, -1}, row{1, -1}, row{-1, -1}, row{0, n}}) {
       SCOPED_TRACE(testing::Message() << "convert_endian " << convert_endian << " len " << r.len);
       // Exactly the bytes the caller vouches for; any read past them is a
       // heap overflow. Len 0 vouches for the whole record.
-      const std::size_t room = r.len == 0 ? wire.size() : static_cast<std::size_t>(std::max(r.len, 0));
+      const std::size_t room =
+          r.len == 0 ? wire.size() : static_cast<std::size_t>(std::max(r.len, 0));
       std::unique_ptr<char[]> buf(new char[room]());
       std::memcpy(buf.get(), wire.data(), std::min(room, wire.size()));
       quote_record got;
@@ -521,6 +549,76 @@ TEST(FieldTemplate, StreamReadIsBoundedByAPositiveLength) {
     unbounded.init_from_stream(wire.data(), convert_endian);
     zero_len.init_from_stream(wire.data(), 0, convert_endian);
     EXPECT_EQ(bytes_of(&zero_len, sizeof(zero_len)), bytes_of(&unbounded, sizeof(unbounded)));
+  }
+}
+
+// Pairs of quotes, each compared both ways.
+TEST(FieldTemplate, OperatorsAndFunctionObjectsAgreeWithCompare) {
+  struct pair_row {
+    const char* what;
+    std::function<void(quote_record&)> change_b;
+    int compare;  // of a with b
+  };
+  const pair_row rows[] = {
+      {"same", [](quote_record&) {}, 0},
+      {"later instrument", [](quote_record& b) { b.instrument_id.set_value("IF2407"); }, -1},
+      {"smaller volume", [](quote_record& b) { b.volume = 119; }, 1},
+      {"last member", [](quote_record& b) { b.note.set_value("opeN"); }, 1},
+      {"price within a hundredth", [](quote_record& b) { b.last_price = 3512.401; }, 0},
+  };
+  const quote_record::hash_functor hash;
+  const quote_record::equal_to_functor equal;
+  const quote_record::less_than_functor less;
+  for (const pair_row& row : rows) {
+    SCOPED_TRACE(row.what);
+    quote_record a;
+    quote_record b;
+    fill_sample(a);
+    fill_sample(b);
+    row.change_b(b);
+    EXPECT_EQ(a.compare(b), row.compare);
+    EXPECT_EQ(b.compare(a), -row.compare);
+    for (const auto& [x, y] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+      EXPECT_NE(*x == *y, *x != *y);
+      EXPECT_EQ(*x == *y, x->compare(*y) == 0);
+      EXPECT_EQ(*x < *y, x->less_than(*y));
+      EXPECT_EQ(*x < *y, x->compare(*y) < 0);
+      EXPECT_EQ(equal(x, y), x->equal_to(*y));
+      EXPECT_EQ(less(x, y), x->less_than(*y));
+      EXPECT_EQ(static_cast<std::uint32_t>(hash(x)), x->hash());
+    }
+  }
+}
+
+// A hash with its top bit set comes back as a negative int of the same bits.
+TEST(FieldTemplate, HashFunctorKeepsTheBitsOfHash) {
+  quote_record r;
+  fill_sample(r);
+  bool top_bit_seen = false;
+  bool clear_top_bit_seen = false;
+  for (int volume = 0; volume < 64 && !(top_bit_seen && clear_top_bit_seen); ++volume) {
+    r.volume = volume;
+    const std::int32_t h = quote_record::hash_functor()(&r);
+    EXPECT_EQ(static_cast<std::uint32_t>(h), r.hash());
+    (h < 0 ? top_bit_seen : clear_top_bit_seen) = true;
+  }
+  EXPECT_TRUE(top_bit_seen);
+  EXPECT_TRUE(clear_top_bit_seen);
+}
+
+TEST(FieldTemplate, IsValidAndIsValidCamelAgree) {
+  struct row {
+    double price;
+    bool valid;
+  };
+  for (const row& r :
+       {row{3512.4, true}, row{999999.99, true}, row{1e6, false}, row{DBL_MAX, true}}) {
+    SCOPED_TRACE(r.price);
+    quote_record q;
+    fill_sample(q);
+    q.last_price = r.price;
+    EXPECT_EQ(q.is_valid(), r.valid);
+    EXPECT_EQ(q.isValid(), r.valid);
   }
 }
 
@@ -554,6 +652,7 @@ TEST(FieldTemplate, NullTextIsRefusedNotMeasured) {
     EXPECT_NE(text.find("NULL buf"), std::string::npos) << text;
     EXPECT_EQ(bytes_of(&rec, sizeof(rec)), bytes_of(&sample, sizeof(sample)));
   }
+  EXPECT_TRUE(quote_record::member_indexs(nullptr).empty());
 }
 
 TEST(FieldTemplate, WriteCsvIsTheQuotedLineWithoutNames) {
