@@ -126,7 +126,8 @@ class field_describe {
 
   // One member's value as text. Writes at most max_len bytes to out,
   // terminator included, and returns the characters written. A number's
-  // text is cut to max_len - 1 characters and NUL-terminated; a string's
+  // text is cut to max_len - 1 characters and NUL-terminated (a double cut
+  // inside its decimals then loses trailing zeros and point); a string's
   // characters (up to its first NUL, at most max_len of them, and at most
   // its capacity in the member form) are copied without a terminator. The
   // type form cannot know a string's capacity: p must hold a NUL or max_len

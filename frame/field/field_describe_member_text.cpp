@@ -25,9 +25,12 @@ int write_text(int type, const void* p, std::size_t capacity, char* out, int max
     return static_cast<int>(n);
   }
   if (text.empty()) return 0;
-  const std::size_t n = std::min(text.size(), room - 1);
+  std::size_t n = std::min(text.size(), room - 1);
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
+  // A double cut inside its decimals must not end in a point or in zeros;
+  // a cut before the point keeps its integer digits.
+  if (type == FT_DOUBLE && n < text.size()) n = member_text::trim_decimals(out, n);
   return static_cast<int>(n);
 }
 

@@ -49,10 +49,11 @@ class text_scan {
 
   // The member named exactly name, or null. The name is looked up from a
   // terminated copy, so the lookup never reads past the view; a name of
-  // name_room characters or more names no member.
+  // name_room characters or more names no member, and so does a name holding
+  // a NUL, which the lookup would otherwise match by its part before the NUL.
   static const field_describe::member_describe* member(const field_describe& d,
                                                        std::string_view name) {
-    if (name.size() >= name_room) return nullptr;
+    if (name.size() >= name_room || name.find('\0') != std::string_view::npos) return nullptr;
     char text[name_room];
     if (!name.empty()) std::memcpy(text, name.data(), name.size());
     text[name.size()] = '\0';

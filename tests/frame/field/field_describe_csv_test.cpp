@@ -268,6 +268,83 @@ TEST(CsvWriter, CutOnEveryBoundary) {
   }
 }
 
+// One string member longer than the 8191 characters the static and FILE
+// forms have room for.
+struct big_record {
+  vadro::string_type<9000> t;
+};
+
+const field_describe& big() {
+  static field_describe d;
+  if (d.member_count() == 0) {
+    d.init(105, sizeof(big_record), "big_record");
+    add<vadro::string_type<9000>>(d, "t", offsetof(big_record, t));
+  }
+  return d;
+}
+
+// The static and FILE forms have 8191 characters of room: a longer line is
+// cut to 8191 characters and terminated inside the buffer.
+TEST(CsvWriter, ReturnedTextAndFileHold8191Characters) {
+  struct long_case {
+    int chars;  // characters in member t
+    bool quotation;
+    bool with_name;
+    std::string full;
+  };
+  const long_case cases[] = {
+      {8191, false, false, std::string(8191, 'x')},  // whole, its comma fills the room
+      {8192, false, false, std::string(8192, 'x')},
+      {9000, false, false, std::string(9000, 'x')},
+      {9000, true, true, "t=\"" + std::string(9000, 'x') + "\""},
+      {8187, true, true, "t=\"" + std::string(8187, 'x') + "\""},  // whole
+      {8188, true, true, "t=\"" + std::string(8188, 'x') + "\""},  // closing quote cut
+  };
+  for (const long_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chars) + (c.quotation ? " quoted" : ""));
+    auto rec = std::make_unique<big_record>();
+    const std::string chars(static_cast<std::size_t>(c.chars), 'x');
+    rec->t.set_value(chars.data(), c.chars);
+    const std::string want = c.full.substr(0, 8191);
+    const char* text = big().output_to_csv(rec.get(), c.quotation, c.with_name);
+    EXPECT_EQ(std::strlen(text), 8191u);
+    EXPECT_EQ(std::string(text), want);
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    big().output_to_csv(rec.get(), f, c.quotation, c.with_name);
+    EXPECT_EQ(file_text(f), want + "\n");
+    std::fclose(f);
+  }
+}
+
+// A header line longer than 8191 characters: 70 names of 127 characters.
+TEST(CsvWriter, HeaderFileFormHolds8191Characters) {
+  struct wide_record {
+    vadro::int32_type v[70];
+  };
+  static field_describe d;
+  std::string full;
+  if (d.member_count() == 0) {
+    d.init(106, sizeof(wide_record), "wide_record");
+    for (int i = 0; i < 70; ++i) {
+      const std::string name = std::to_string(10 + i) + std::string(125, 'h');
+      add<vadro::int32_type>(d, name.c_str(),
+                             offsetof(wide_record, v) + sizeof(vadro::int32_type) *
+                                                            static_cast<std::size_t>(i));
+    }
+  }
+  for (int i = 0; i < 70; ++i) {
+    if (i > 0) full += ',';
+    full += std::to_string(10 + i) + std::string(125, 'h');
+  }
+  ASSERT_EQ(full.size(), 8959u);
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  d.output_name_to_csv(f);
+  EXPECT_EQ(file_text(f), full.substr(0, 8191) + "\n");
+  std::fclose(f);
+}
+
 // The text returned by the static form belongs to the calling thread.
 TEST(CsvWriter, ReturnedTextIsPerThread) {
   const id_name_record mine = sample();

@@ -102,6 +102,46 @@ std::unique_ptr<char[]> unterminated(const std::string& text) {
   return block;
 }
 
+std::string file_text(FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  for (int c; (c = std::fgetc(f)) != EOF;) out += static_cast<char>(c);
+  return out;
+}
+
+// One string member longer than the 8191 characters the static and FILE
+// forms have room for.
+struct big_record {
+  vadro::string_type<9000> t;
+};
+
+const field_describe& big() {
+  static field_describe d;
+  if (d.member_count() == 0) {
+    d.init(203, sizeof(big_record), "big_record");
+    add<vadro::string_type<9000>>(d, "t", offsetof(big_record, t));
+  }
+  return d;
+}
+
+// A member whose name has the longest length a name can have (127), next to
+// a member a.
+struct long_name_record {
+  vadro::int32_type a;
+  vadro::int32_type n;
+};
+
+const field_describe& long_name() {
+  static field_describe d;
+  if (d.member_count() == 0) {
+    d.init(204, sizeof(long_name_record), "long_name_record");
+    add<vadro::int32_type>(d, "a", offsetof(long_name_record, a));
+    add<vadro::int32_type>(d, std::string(127, 'n').c_str(), offsetof(long_name_record, n));
+  }
+  return d;
+}
+
 std::string json_of(const field_describe& d, const void* rec, bool output_name) {
   char out[1024];
   int len = -1;
@@ -290,6 +330,38 @@ TEST(JsonWriter, ReturnedTextAndFile) {
   std::fclose(f);
 }
 
+// The static and FILE forms have 8191 characters of room: a longer text is
+// cut to 8191 characters and terminated inside the buffer.
+TEST(JsonWriter, ReturnedTextAndFileHold8191Characters) {
+  struct long_case {
+    int chars;  // characters in member t
+    bool output_name;
+    std::string full;
+  };
+  const std::string prefix = "\"name\":\"big_record\",\"value\":{";
+  const long_case cases[] = {
+      {8183, false, "{\"t\":\"" + std::string(8183, 'x') + "\"}"},  // 8191: whole
+      {8184, false, "{\"t\":\"" + std::string(8184, 'x') + "\"}"},
+      {9000, false, "{\"t\":\"" + std::string(9000, 'x') + "\"}"},
+      {9000, true, prefix + "\"t\":\"" + std::string(9000, 'x') + "\"}"},
+  };
+  for (const long_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chars) + (c.output_name ? " with name" : ""));
+    auto rec = std::make_unique<big_record>();
+    const std::string chars(static_cast<std::size_t>(c.chars), 'x');
+    rec->t.set_value(chars.data(), c.chars);
+    const std::string want = c.full.substr(0, 8191);
+    const char* text = big().output_to_json(rec.get(), c.output_name);
+    EXPECT_EQ(std::strlen(text), 8191u);
+    EXPECT_EQ(std::string(text), want);
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    big().output_to_json(rec.get(), f, c.output_name);
+    EXPECT_EQ(file_text(f), want + "\n");
+    std::fclose(f);
+  }
+}
+
 TEST(JsonReader, FormsOfOneObject) {
   const char* const texts[] = {
       "{\"a\":1,\"b\":\"x y\"}",
@@ -374,6 +446,72 @@ TEST(JsonReader, OverlongNameRefused) {
   EXPECT_EQ(ab().init_from_json(text.data(), static_cast<int>(text.size()), &rec), -1);
   EXPECT_EQ(rec.a.value, 3);
   EXPECT_NE(log.text().find("bad name[" + std::string(511, 'n') + "]\n"), std::string::npos);
+}
+
+// Names around the longest a member can have (127) and the longest the
+// reader looks up (511); from 512 on a name is refused before any lookup.
+TEST(JsonReader, NameLengthEdges) {
+  struct length_case {
+    int length;
+    int rc;
+    std::int32_t n;
+    std::string logged;  // the name as the log line shows it, or "" for none
+  };
+  const length_case cases[] = {
+      {127, 0, 9, ""},
+      {128, -1, -1, std::string(128, 'n') + "\""},
+      {511, -1, -1, std::string(511, 'n')},
+      {512, -1, -1, std::string(511, 'n')},
+  };
+  for (const length_case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string text =
+        "{\"a\":5,\"" + std::string(static_cast<std::size_t>(c.length), 'n') + "\":9}";
+    auto buf = unterminated(text);
+    long_name_record rec;
+    rec.a = -1;
+    rec.n = -1;
+    captured_log log;
+    EXPECT_EQ(long_name().init_from_json(buf.get(), static_cast<int>(text.size()), &rec), c.rc);
+    EXPECT_EQ(rec.a.value, 5);
+    EXPECT_EQ(rec.n.value, c.n);
+    if (c.logged.empty()) {
+      EXPECT_EQ(log.text(), "");
+    } else {
+      EXPECT_NE(log.text().find("field_describe::init_from_json, bad name[" + c.logged + "]\n"),
+                std::string::npos);
+    }
+  }
+}
+
+// A name holding a NUL names no member, even when its part before the NUL
+// is a member's name.
+TEST(JsonReader, NameHoldingNulNamesNoMember) {
+  using namespace std::string_literals;
+  struct nul_case {
+    std::string text;
+    const char* b;  // b after the call
+  };
+  const nul_case cases[] = {
+      {"{\"a\0zz\":7}"s, "pre"},
+      {"{\"a\0\":7}"s, "pre"},
+      {"{a\0:7}"s, "pre"},
+      {"{\"\0a\":7}"s, "pre"},
+      {"{\"b\":\"q\",\"a\0zz\":7}"s, "q"},
+  };
+  for (const nul_case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    ASSERT_NE(c.text.find('\0'), std::string::npos);
+    ab_record rec;
+    rec.a = -1;
+    rec.b = "pre";
+    auto buf = unterminated(c.text);
+    captured_log log;
+    EXPECT_EQ(ab().init_from_json(buf.get(), static_cast<int>(c.text.size()), &rec), -1);
+    EXPECT_EQ(rec.a.value, -1);
+    EXPECT_STREQ(rec.b.get_value(), c.b);
+    EXPECT_NE(log.text().find("field_describe::init_from_json, bad name["), std::string::npos);
+  }
 }
 
 TEST(JsonReader, ReadsTheWrittenObject) {

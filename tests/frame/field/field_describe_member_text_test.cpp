@@ -127,9 +127,11 @@ TEST(MemberToString, UnknownTypeWritesNothing) {
 }
 
 // A number cut by the room keeps max_len - 1 characters and its NUL, and
-// nothing lands past the room.
+// nothing lands past the room. Texts without a point are cut as they are;
+// doubles cut inside their decimals have their own table below.
 TEST(MemberToString, NumberCutToTheRoomOnEveryBoundary) {
   for (const text_case& c : number_cases()) {
+    if (std::strchr(c.text, '.')) continue;
     const int full = static_cast<int>(std::strlen(c.text));
     for (int max_len = 0; max_len <= full + 2; ++max_len) {
       SCOPED_TRACE(std::string(c.text) + " max_len " + std::to_string(max_len));
@@ -147,8 +149,48 @@ TEST(MemberToString, NumberCutToTheRoomOnEveryBoundary) {
   }
 }
 
-// The decimals are trimmed on the whole text, never on a cut one: a cut
-// inside the integer digits must not lose further digits to the trimming.
+// A double cut by the room: the cut text loses trailing zeros of its
+// decimals and then a trailing point, so it never ends in "." or in a zero
+// after the point. texts[max_len] is the text written with that room.
+TEST(MemberToString, CutDoubleOnEveryBoundary) {
+  struct cut_case {
+    double v;
+    std::vector<const char*> texts;
+  };
+  const cut_case cases[] = {
+      {10.25, {"", "", "1", "10", "10", "10.2", "10.25", "10.25"}},
+      {1.05, {"", "", "1", "1", "1", "1.05", "1.05"}},
+      {2.5, {"", "", "2", "2", "2.5", "2.5"}},
+      {-2.25, {"", "", "-", "-2", "-2", "-2.2", "-2.25", "-2.25"}},
+      {0.102, {"", "", "0", "0", "0.1", "0.1", "0.102", "0.102"}},
+      {100.5, {"", "", "1", "10", "100", "100", "100.5", "100.5"}},
+      {1.0000001,
+       {"", "", "1", "1", "1", "1", "1", "1", "1", "1", "1.0000001", "1.0000001"}},
+      {0.12345678,
+       {"", "", "0", "0", "0.1", "0.12", "0.123", "0.1234", "0.12345", "0.123456", "0.1234567",
+        "0.12345678", "0.12345678"}},
+      {-0.00000001,
+       {"", "", "-", "-0", "-0", "-0", "-0", "-0", "-0", "-0", "-0", "-0", "-0.00000001",
+        "-0.00000001"}},
+  };
+  for (const cut_case& c : cases) {
+    const member_value v = value_of<double>(vadro::FT_DOUBLE, c.v);
+    for (std::size_t max_len = 0; max_len < c.texts.size(); ++max_len) {
+      const char* want = c.texts[max_len];
+      SCOPED_TRACE(std::to_string(c.v) + " max_len " + std::to_string(max_len));
+      auto out = exact_block(static_cast<int>(max_len));
+      const int n = field_describe::member_to_string(v.type, v.bytes.data(), out.get(),
+                                                     static_cast<int>(max_len));
+      ASSERT_EQ(n, static_cast<int>(std::strlen(want)));
+      if (max_len >= 1) {
+        EXPECT_STREQ(out.get(), want);
+      }
+    }
+  }
+}
+
+// A cut before the point leaves the integer digits alone: they are never
+// taken for trailing zeros of decimals.
 TEST(MemberToString, CutDoubleKeepsItsIntegerDigits) {
   struct cut_case {
     double v;
@@ -157,7 +199,7 @@ TEST(MemberToString, CutDoubleKeepsItsIntegerDigits) {
   };
   for (const cut_case& c :
        {cut_case{100.0, 3, "10"}, cut_case{1000.5, 4, "100"}, cut_case{100.0, 4, "100"},
-        cut_case{2000.0, 2, "2"}, cut_case{10.25, 3, "10"}, cut_case{10.25, 4, "10."}}) {
+        cut_case{2000.0, 2, "2"}, cut_case{100.0, 2, "1"}, cut_case{1000.5, 5, "1000"}}) {
     SCOPED_TRACE(c.text);
     const member_value v = value_of<double>(vadro::FT_DOUBLE, c.v);
     auto out = exact_block(c.max_len);
@@ -243,6 +285,16 @@ TEST(CopyTypeField, NumbersFromText) {
       {"i32", " -7", static_cast<std::uint32_t>(-7)},
       {"i32", "42 ", 42},
       {"i32", "+12x", 12},
+      // The conversion gives the whole value of a 64-bit long; the member
+      // keeps its low bits.
+      {"i32", "2147483648", 0x80000000u},
+      {"i32", "-2147483649", 0x7FFFFFFFu},
+      {"i32", "9223372036854775808", 0xFFFFFFFFu},  // saturated, then cut
+      {"u32", "4294967296", 0},
+      {"u32", "4294967297", 1},
+      {"i16", "-32769", 0x7FFF},
+      {"i16", "32768", 0x8000},
+      {"i8", "-129", 0x7F},
       {"u32", "4294967295", 0xFFFFFFFFu},
       {"i64", "9223372036854775808", 0x7FFFFFFFFFFFFFFFull},
       {"i64", "-9223372036854775809", 0x8000000000000000ull},

@@ -123,6 +123,88 @@ TEST(UriReader, Queries) {
   for (const query_case& c : cases) check(&field_describe::init_from_uri, c);
 }
 
+// A name holding a NUL names no member, even when its part before the NUL
+// is a member's name; the pairs before it stay stored.
+TEST(QueryReaders, NameHoldingNulNamesNoMember) {
+  using namespace std::string_literals;
+  struct nul_case {
+    std::string text;
+    const char* b;  // b after the call
+  };
+  const nul_case cases[] = {
+      {"a\0zz=7"s, "pre"},
+      {"a\0=7"s, "pre"},
+      {"\"a\0\"=7"s, "pre"},
+      {"b=q&a\0zz=7"s, "q"},
+      {"b=q&a\0zz"s, "q"},  // no '=' either: still a bad name
+  };
+  for (auto [read, line] :
+       {std::pair<reader, const char*>{&field_describe::init_from_rest,
+                                       "field_describe::init_from_rest, bad name["},
+        std::pair<reader, const char*>{&field_describe::init_from_uri,
+                                       "field_describe::init_from_uri, bad name["}}) {
+    for (const nul_case& c : cases) {
+      SCOPED_TRACE(std::string(line) + " " + std::to_string(c.text.size()));
+      ASSERT_NE(c.text.find('\0'), std::string::npos);
+      query_record rec;
+      rec.a = -1;
+      rec.b = "pre";
+      auto text = unterminated(c.text);
+      captured_log log;
+      EXPECT_EQ((query().*read)(text.get(), static_cast<int>(c.text.size()), &rec), -1);
+      EXPECT_EQ(rec.a.value, -1);
+      EXPECT_STREQ(rec.b.get_value(), c.b);
+      EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+    }
+  }
+}
+
+// Names around the longest a member can have (127) and the longest the
+// reader looks up (511); from 512 on a name is refused before any lookup.
+TEST(RestReader, NameLengthEdges) {
+  struct long_name_record {
+    vadro::int32_type a;
+    vadro::int32_type n;
+  };
+  static field_describe d;
+  if (d.member_count() == 0) {
+    d.init(304, sizeof(long_name_record), "long_name_record");
+    add<vadro::int32_type>(d, "a", offsetof(long_name_record, a));
+    add<vadro::int32_type>(d, std::string(127, 'n').c_str(), offsetof(long_name_record, n));
+  }
+  struct length_case {
+    int length;
+    int rc;
+    std::int32_t n;
+    std::string logged;  // the name as the log line shows it, or "" for none
+  };
+  const length_case cases[] = {
+      {127, 0, 9, ""},
+      {128, -1, -1, std::string(128, 'n')},
+      {511, -1, -1, std::string(511, 'n')},
+      {512, -1, -1, std::string(511, 'n')},
+  };
+  for (const length_case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string query_text =
+        "a=5&" + std::string(static_cast<std::size_t>(c.length), 'n') + "=9";
+    auto text = unterminated(query_text);
+    long_name_record rec;
+    rec.a = -1;
+    rec.n = -1;
+    captured_log log;
+    EXPECT_EQ(d.init_from_rest(text.get(), static_cast<int>(query_text.size()), &rec), c.rc);
+    EXPECT_EQ(rec.a.value, 5);
+    EXPECT_EQ(rec.n.value, c.n);
+    if (c.logged.empty()) {
+      EXPECT_EQ(log.text(), "");
+    } else {
+      EXPECT_NE(log.text().find("field_describe::init_from_rest, bad name[" + c.logged + "]\n"),
+                std::string::npos);
+    }
+  }
+}
+
 // A value that decodes to more than 1023 bytes is stored whole, not cut.
 TEST(UriReader, LongValueStoredWhole) {
   struct long_record {
