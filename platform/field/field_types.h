@@ -61,5 +61,32 @@ using md_topicid_type = uint16_type;
 using flag_type = uint8_type;
 using int_status_type = uint8_type;
 using multi_addr_source_type = uint8_type;
+using connect_status_type = uint8_type;
+using login_status_type = uint8_type;
+
+// connect_status_type
+enum {
+  DISCONNECTED = 0,
+  CONNECTED = 1,
+};
+
+// login_status_type
+enum {
+  UNLOGIN = 0,
+  LOGINED = 1,
+};
+
+// int_status_type: a multicast channel's activity
+enum {
+  INACTIVE = 0,
+  ACTIVE = 1,
+};
+
+// multi_addr_source_type: where a multicast address came from
+enum {
+  MULTI_ADDR_UNKNOWN = 0,
+  MULTI_ADDR_PRIMARY = 1,
+  MULTI_ADDR_RESERVED = 2,
+};
 
 }  // namespace vadro::quillmar

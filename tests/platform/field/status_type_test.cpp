@@ -1,4 +1,5 @@
-#include "platform/base/status_type.h"
+// One-byte state values of the platform layer and where they live.
+#include "platform/field/field_types.h"
 
 #include <gtest/gtest.h>
 
