@@ -139,6 +139,40 @@ def field_set_seeds():
     }
 
 
+# Platform frame types.
+REQ, RSP, DATA, HEARTBEAT = 1, 2, 3, 4
+
+
+def qm_frame(ftype, msgid, seqno, body, version=2, bodylen=None):
+    """A platform frame: the 12-byte big-endian header, then the body."""
+    if bodylen is None:
+        bodylen = len(body)
+    return struct.pack(">BBHHHI", version, ftype, msgid, bodylen, 0, seqno) + body
+
+
+def qm_decoder_seeds():
+    heartbeat = qm_frame(HEARTBEAT, 0, 0, b"")
+    login = qm_frame(REQ, 14, 1, field(1, all_types(True, 300, "hello")))
+    depth_push = qm_frame(DATA, 13, 77, b"".join(field(3, depth(True)) for _ in range(3)))
+    mixed = qm_frame(RSP, 15, 1, field(2, vzint(True, 0, -1, 1 << 40, -(1 << 63)))
+                     + field(1, b"") + field(3, depth(True)[:100]) + field(0x7E, b"x"))
+    entries = field(1, all_types(True, 300, "hi")) + field(3, depth(True))
+    return {
+        "empty": b"",
+        "eleven_bytes": heartbeat[:11],
+        "heartbeat": heartbeat,
+        "login_request": login,
+        "depth_push_then_heartbeat": depth_push + heartbeat,
+        "short_and_unknown_entries": mixed,
+        "frame_then_part_of_next": login + depth_push[:40],
+        "cut_in_entry_head": qm_frame(DATA, 13, 9, entries[:2], bodylen=2),
+        "cut_in_entry_body": qm_frame(DATA, 13, 9, entries[:-5]),
+        "version_and_type_odd": qm_frame(0, 0xFFFF, 0xFFFFFFFF, field(2, vzint(True, 1, 2, 3, 4)),
+                                         version=7),
+        "largest_body": qm_frame(DATA, 13, 9, field(9, b"\xab" * 65531)),
+    }
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -151,3 +185,4 @@ if __name__ == "__main__":
     write("varint_fuzz", varint_seeds())
     write("record_fuzz", record_seeds())
     write("field_set_fuzz", field_set_seeds())
+    write("qm_decoder_fuzz", qm_decoder_seeds())
