@@ -1,12 +1,14 @@
-// A market-data body of 30 depth-like records through the field-set codec:
-// splitting it into entries, splitting and decoding every entry, and
-// building it. Times are reported per entry as well. Setup checks that the
-// body decodes back to the records it was built from and aborts otherwise.
+// Market-data bodies of 30, 64 and 200 depth-like records through the
+// field-set codec: splitting one into entries, splitting and decoding every
+// entry, and building it. Times are reported per entry as well. Setup checks
+// that each body decodes back to the records it was built from and aborts
+// otherwise.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "frame/net/field_set_decoder.h"
@@ -19,15 +21,13 @@ using vadro::net::field_set_decoder;
 using vadro::net::field_set_encoder;
 using vadro::test_support::depth_record;
 
-constexpr int entries = 30;
-
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "field_set_bench: %s\n", what);
   std::abort();
 }
 
-std::vector<depth_record> make_records() {
-  std::vector<depth_record> records(entries);
+std::vector<depth_record> make_records(int entries) {
+  std::vector<depth_record> records(static_cast<std::size_t>(entries));
   for (int i = 0; i < entries; ++i) {
     depth_record& r = records[static_cast<std::size_t>(i)];
     r.trading_day = "20240102";
@@ -47,11 +47,13 @@ std::vector<depth_record> make_records() {
 
 // The body, and the records it holds.
 struct body {
-  std::vector<depth_record> records = make_records();
-  std::vector<char> bytes = build();
+  explicit body(int entries) : records(make_records(entries)), bytes(build()) {}
+
+  std::vector<depth_record> records;
+  std::vector<char> bytes;
 
   std::vector<char> build() const {
-    std::vector<char> out(entries * 400);
+    std::vector<char> out(records.size() * 400);
     field_set_encoder e(out.data(), static_cast<int>(out.size()), true);
     for (const depth_record& r : records) {
       if (e.set_field(r) != 0) fail("append refused");
@@ -61,43 +63,47 @@ struct body {
   }
 };
 
-const body& the_body() {
-  static const body b = [] {
-    body made;
-    field_set_decoder d(true);
-    if (d.decode(made.bytes.data(), static_cast<int>(made.bytes.size())) !=
-        static_cast<int>(made.bytes.size()))
-      fail("body does not split");
-    if (d.field_count() != entries) fail("wrong entry count");
-    const vadro::field_describe& desc = depth_record::describe();
-    std::size_t i = 0;
-    for (auto itr = d.begin(); itr != d.end(); ++itr, ++i) {
-      // The entry holds the record's wire form, and decodes to a record
-      // whose wire form it is.
-      char wire[2][400];
-      int len[2] = {0, 0};
-      desc.output_to_stream(&made.records[i], wire[0], &len[0], true);
-      depth_record r;
-      if (d.get_field(r, itr) != 0) fail("entry does not decode");
-      desc.output_to_stream(&r, wire[1], &len[1], true);
-      for (int k = 0; k < 2; ++k) {
-        if (len[k] != d.field_len(itr) ||
-            std::memcmp(wire[k], d.field_buf(itr), static_cast<std::size_t>(len[k])) != 0)
-          fail("entry differs from its record");
-      }
+// The body of the given number of entries, built and checked once.
+const body& the_body(int entries) {
+  static std::map<int, body> bodies;
+  if (auto found = bodies.find(entries); found != bodies.end()) return found->second;
+  const body& made = bodies.try_emplace(entries, entries).first->second;
+  field_set_decoder d(true);
+  if (d.decode(made.bytes.data(), static_cast<int>(made.bytes.size())) !=
+      static_cast<int>(made.bytes.size()))
+    fail("body does not split");
+  if (d.field_count() != static_cast<std::size_t>(entries)) fail("wrong entry count");
+  const vadro::field_describe& desc = depth_record::describe();
+  std::size_t i = 0;
+  for (auto itr = d.begin(); itr != d.end(); ++itr, ++i) {
+    // The entry holds the record's wire form, and decodes to a record
+    // whose wire form it is.
+    char wire[2][400];
+    int len[2] = {0, 0};
+    desc.output_to_stream(&made.records[i], wire[0], &len[0], true);
+    depth_record r;
+    if (d.get_field(r, itr) != 0) fail("entry does not decode");
+    desc.output_to_stream(&r, wire[1], &len[1], true);
+    for (int k = 0; k < 2; ++k) {
+      if (len[k] != d.field_len(itr) ||
+          std::memcmp(wire[k], d.field_buf(itr), static_cast<std::size_t>(len[k])) != 0)
+        fail("entry differs from its record");
     }
-    return made;
-  }();
-  return b;
+  }
+  return made;
 }
 
 void per_entry(benchmark::State& state) {
-  state.counters["per_entry"] = benchmark::Counter(
-      entries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_entry"] =
+      benchmark::Counter(static_cast<double>(state.range(0)),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Body sizes: below, at and above the room the decoder keeps from the start.
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(30)->Arg(64)->Arg(200); }
+
 void BM_Split(benchmark::State& state) {
-  const body& b = the_body();
+  const body& b = the_body(static_cast<int>(state.range(0)));
   field_set_decoder d(true);
   const int len = static_cast<int>(b.bytes.size());
   for (auto _ : state) {
@@ -106,10 +112,10 @@ void BM_Split(benchmark::State& state) {
   }
   per_entry(state);
 }
-BENCHMARK(BM_Split);
+BENCHMARK(BM_Split)->Apply(sizes);
 
 void BM_SplitAndDecode(benchmark::State& state) {
-  const body& b = the_body();
+  const body& b = the_body(static_cast<int>(state.range(0)));
   field_set_decoder d(true);
   const int len = static_cast<int>(b.bytes.size());
   depth_record r;
@@ -122,10 +128,10 @@ void BM_SplitAndDecode(benchmark::State& state) {
   }
   per_entry(state);
 }
-BENCHMARK(BM_SplitAndDecode);
+BENCHMARK(BM_SplitAndDecode)->Apply(sizes);
 
 void BM_Build(benchmark::State& state) {
-  const body& b = the_body();
+  const body& b = the_body(static_cast<int>(state.range(0)));
   std::vector<char> area(b.bytes.size() + 1);
   field_set_encoder e(true);
   for (auto _ : state) {
@@ -136,6 +142,6 @@ void BM_Build(benchmark::State& state) {
   if (e.get_len() != static_cast<int>(b.bytes.size())) fail("built body differs in length");
   per_entry(state);
 }
-BENCHMARK(BM_Build);
+BENCHMARK(BM_Build)->Apply(sizes);
 
 }  // namespace

@@ -35,8 +35,7 @@ void check(bool ok) {
 
 // Reads the entry into T, and T's wire form back and forth.
 template <typename T>
-void read_entry(const field_set_decoder& whole, field_set_decoder::const_iterator itr,
-                int excess) {
+void read_entry(const field_set_decoder& whole, field_set_decoder::const_iterator itr) {
   T from_whole;
   const int rc = whole.get_field(from_whole, itr);
 
@@ -53,7 +52,7 @@ void read_entry(const field_set_decoder& whole, field_set_decoder::const_iterato
   // Written into an area of exactly head + largest form + 1 (the room test
   // is strict), then read again: the two wire forms are the same bytes.
   const field_describe* desc = T::get_field_describe();
-  const int room = 4 + desc->stream_size() + excess + 1;
+  const int room = 4 + desc->max_stream_size() + 1;
   const std::unique_ptr<char[]> area(new char[static_cast<std::size_t>(room)]);
   field_set_encoder enc(area.get(), room, true);
   check(enc.set_field(from_whole) == 0);
@@ -98,13 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
     switch (d.field_id(itr) % 3) {
       case 1:
-        read_entry<all_types_record>(d, itr, 2 + 1);  // one compressed integer, one FT_VSTRING
+        read_entry<all_types_record>(d, itr);
         break;
       case 2:
-        read_entry<vzint_record>(d, itr, 4 * 2);  // four compressed integers
+        read_entry<vzint_record>(d, itr);
         break;
       default:
-        read_entry<depth_record>(d, itr, 0);
+        read_entry<depth_record>(d, itr);
         break;
     }
   }

@@ -211,6 +211,7 @@ class field_describe {
   // Copies every member of this type from buf, a record of other_desc, by
   // name. -1 with an ERROR log at the first member missing from other_desc
   // or differing in type or size (members copied before it stay); else 0.
+  // out may overlap buf; members are copied one by one in add order.
   int init_from_other_field(const char* buf, const field_describe* other_desc, void* out) const;
   // The member index of each comma-separated name of csv_names[0, len)
   // (blanks before a name and enclosing double quotes dropped); -1, with an

@@ -312,14 +312,15 @@ int field_describe::init_from_other_field(const char* buf, const field_describe*
           m.name, other_desc->name_, name_);
       return -1;
     }
+    // memmove: the target may be the source record itself.
     char* dst = rec + m.offset_struct;
     if (is_string_member_type(m.type)) {
       // The characters, then a terminator and length word of our own: the
       // target's hash reads the length word.
-      std::memcpy(dst, buf + s->offset_struct, static_cast<std::size_t>(m.size));
+      std::memmove(dst, buf + s->offset_struct, static_cast<std::size_t>(m.size));
       close_text(m, dst);
     } else {
-      std::memcpy(dst, buf + s->offset_struct, number_width(m.type));
+      std::memmove(dst, buf + s->offset_struct, number_width(m.type));
     }
   }
   return 0;

@@ -14,17 +14,22 @@ namespace {
 // printed.
 constexpr int scratch_size = 16384;
 
+// Entries the list has room for before its first decode.
+constexpr std::size_t initial_room = 64;
+
 }  // namespace
 
 field_set_decoder::field_set_decoder(bool convert_endian) : field_set_decoder(0, convert_endian) {}
 
 field_set_decoder::field_set_decoder(int tag, bool convert_endian)
-    : convert_endian_(convert_endian), buf_(nullptr), len_(0), field_tag_(tag) {}
+    : convert_endian_(convert_endian), buf_(nullptr), len_(0), field_tag_(tag) {
+  fields_.reserve(initial_room);
+}
 
 field_set_decoder::~field_set_decoder() = default;
 
 int field_set_decoder::decode(const char* buf, int len) {
-  fields_.clear();
+  fields_.clear();  // keeps the room
   buf_ = buf;
   if (len < 0) {
     len_ = 0;

@@ -8,12 +8,16 @@
 //
 // Records are read with the bounded reader over the entry's own length: an
 // entry shorter than its record gives -1, never a read past the entry.
+//
+// The entry list keeps its room between decodes: a decode allocates only
+// when a body holds more entries than any before it (room for 64 is kept
+// from the start).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <vector>
 
 #include "frame/field/field_describe.h"
 
@@ -26,7 +30,7 @@ class field_set_decoder {
     std::uint16_t len;
     const char* buf;  // first body byte, inside the decoded body
   };
-  using FIELDS = std::deque<field>;
+  using FIELDS = std::vector<field>;
   using iterator = FIELDS::iterator;
   using const_iterator = FIELDS::const_iterator;
 

@@ -8,6 +8,7 @@
 // Every append is refused (-1, nothing counted, get_len() unchanged) unless
 // its head and the largest body it could write end strictly before the end
 // of the room.
+// "not enough buffer" logs a record's stream_size; the room test uses its max_stream_size.
 #pragma once
 
 #include <cstdint>

@@ -29,6 +29,16 @@ class captured_log {
     return out;
   }
 
+  // How many times `line` was logged at the level whose name the prefix
+  // prints as `level` ("ERROR", "WARN ", "DEBUG", ...).
+  int count(const char* level, const std::string& line) const {
+    const std::string all = text();
+    const std::string what = std::string(" ") + level + " " + line;
+    int n = 0;
+    for (auto pos = all.find(what); pos != std::string::npos; pos = all.find(what, pos + 1)) ++n;
+    return n;
+  }
+
  private:
   FILE* file_;
 };

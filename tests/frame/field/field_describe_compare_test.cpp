@@ -39,6 +39,8 @@ constexpr std::uint32_t k_text_abc_len3 = 0x364B3FB7;
 constexpr std::uint32_t k_text_abc_len2 = 0xE2A22936;
 constexpr std::uint32_t k_text_full_len8 = 0x0A9421B7;
 constexpr std::uint32_t k_word_then_all_bits = 0x058BA9CA;
+constexpr std::uint32_t k_text_ab_then_terminator = 0xE2A22936;
+constexpr std::uint32_t k_char_e9 = 0x6546E888;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -204,6 +206,12 @@ const member_case kMemberCases[] = {
      text("abc", 3, 1), 0},
     {"text bounded by capacity", FT_STRING, kTextSize, kTextToken, text("abcdX", 5, 4),
      text("abcdY", 5, 4), 0},
+    {"text ends at its terminator", FT_STRING, kTextSize, kTextToken, text("ab\0X", 4, 2),
+     text("ab\0Y", 4, 2), 0},
+    {"morvek text ends at its terminator", FT_VADRO_MORVEK_STRING, kTextSize, kTextToken,
+     text("ab\0X", 4, 2), text("ab\0Y", 4, 2), 0},
+    {"vstring text ends at its terminator", FT_VSTRING, kTextSize, kTextToken, text("ab\0X", 4, 2),
+     text("ab\0Y", 4, 2), 0},
     {"morvek text", FT_VADRO_MORVEK_STRING, kTextSize, kTextToken, text("b", 1, 1), text("a", 1, 1),
      1},
     {"vstring text", FT_VSTRING, kTextSize, kTextToken, text("", 0, 0), text("a", 1, 1), -1},
@@ -344,6 +352,29 @@ TEST(FieldDescribeHash, TextsHashTheirLengthWordBoundedBySize) {
   EXPECT_EQ(d.hash(&a), k_text_full_len8);
   a.s.len = UINT32_MAX;
   EXPECT_EQ(d.hash(&a), k_text_full_len8);
+}
+
+// Bytes past the length word's count, here after the terminator, are not
+// hashed.
+TEST(FieldDescribeHash, TextsHashNothingPastTheirLengthWord) {
+  for (EMemberType type : {FT_STRING, FT_VADRO_MORVEK_STRING, FT_VSTRING}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    one_member one(type, kTextSize, kTextToken);
+    const slot a = make_slot(text("ab\0X", 4, 2));
+    const slot b = make_slot(text("ab\0Y", 4, 2));
+    EXPECT_EQ(one.d.hash(&a), k_text_ab_then_terminator);
+    EXPECT_EQ(one.d.hash(&b), k_text_ab_then_terminator);
+  }
+}
+
+// One-byte members hash as the sign-extended word.
+TEST(FieldDescribeHash, OneByteMembersSignExtend) {
+  for (EMemberType type : {FT_CHAR, FT_INT8}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    one_member one(type, 1, 0);
+    const slot s = make_slot(raw<std::uint8_t>(0xE9));
+    EXPECT_EQ(one.d.hash(&s), k_char_e9);
+  }
 }
 
 TEST(FieldDescribeHash, BitRangeAddsToTheSeed) {
@@ -682,11 +713,62 @@ TEST(FieldDescribeCopyByName, StopsAtTheFirstUnmatchedMember) {
                                         &depth_record::describe(), &out),
               -1);
     const std::string text = log.text();
-    EXPECT_EQ(count(text, c.line), 1) << text;
+    EXPECT_EQ(log.count("ERROR", c.line), 1) << text;
     EXPECT_EQ(count(text, "\n"), 1) << text;
     EXPECT_STREQ(out.trading_day.value, "20240102");  // copied before the failure
     EXPECT_EQ(out.instrument_id.value[0], '\0');
     EXPECT_EQ(out.session_id.value, 0);  // after it: untouched
+  }
+}
+
+// The target may be the source record itself, seen through its own
+// description or through another one placing the members elsewhere: the
+// copies may overlap.
+TEST(FieldDescribeCopyByName, CopiesWithinOneRecord) {
+  field_describe key;
+  key.init(1, sizeof(key_rec), "key_rec");
+  key.add_member("instrument_id", FT_STRING, offsetof(key_rec, instrument_id), 30,
+                 instrument_t::token());
+  add_trading_day(key);
+  add_session_id(key);
+  key_rec rec = zero_key();
+  rec.instrument_id = "cu2501";
+  rec.trading_day = "20240102";
+  rec.trading_day.len = 3;  // set again from the text
+  rec.session_id.value = 7;
+  ASSERT_EQ(key.init_from_other_field(reinterpret_cast<const char*>(&rec), &key, &rec), 0);
+  EXPECT_STREQ(rec.instrument_id.value, "cu2501");
+  EXPECT_EQ(rec.instrument_id.len, 6u);
+  EXPECT_STREQ(rec.trading_day.value, "20240102");
+  EXPECT_EQ(rec.trading_day.len, 8u);
+  EXPECT_EQ(rec.session_id.value, 7);
+
+  // A member moved 4 bytes on within the same bytes: source at 0, target at
+  // 4. The text's length word sits 12 bytes after its start.
+  struct shift_case {
+    const char* what;
+    EMemberType type;
+    int size;
+    std::uint64_t token;
+    Bytes before;
+    Bytes after;  // the first 20 bytes
+  };
+  const shift_case shifts[] = {
+      {"text", FT_STRING, 8, 12, Bytes{'a', 'b', 'c', 'd', 'e', 'f', 0, 0},
+       Bytes{'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd', 'e', 'f', 0, 0, 0, 0, 0, 0, 6, 0, 0, 0}},
+      {"number", FT_INT64, 8, 0, raw(std::uint64_t{0x0807060504030201}),
+       Bytes{1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const shift_case& c : shifts) {
+    SCOPED_TRACE(c.what);
+    field_describe from, to;
+    from.init(1, sizeof(slot), "from");
+    from.add_member("m", c.type, 0, c.size, c.token);
+    to.init(1, sizeof(slot), "to");
+    to.add_member("m", c.type, 4, c.size, c.token);
+    slot buf = make_slot(c.before);
+    ASSERT_EQ(to.init_from_other_field(reinterpret_cast<const char*>(buf.bytes), &from, &buf), 0);
+    EXPECT_EQ(Bytes(buf.bytes, buf.bytes + 20), c.after);
   }
 }
 
@@ -730,7 +812,8 @@ TEST(FieldDescribeMemberIndexs, NamesToIndexes) {
     const std::string text = log.text();
     EXPECT_EQ(count(text, "none name["), static_cast<int>(c.unknown.size())) << text;
     for (const std::string& name : c.unknown) {
-      EXPECT_EQ(count(text, "field_describe::member_indexs, none name[" + name + "]\n"), 1) << text;
+      EXPECT_EQ(log.count("ERROR", "field_describe::member_indexs, none name[" + name + "]\n"), 1)
+          << text;
     }
   }
 }

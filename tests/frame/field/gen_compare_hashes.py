@@ -81,6 +81,10 @@ CASES = [
     ('text_abc_len2', [('STRING', b'abc', 2, 8)]),
     ('text_full_len8', [('STRING', b'abcdefgh', 8, 8)]),
     ('word_then_all_bits', [('UINT32', 0x12345678), ('PH', 0xFFFFFFFFFFFFFFFF, 0, 64)]),
+    # Bytes past the length word's count are not hashed.
+    ('text_ab_then_terminator', [('STRING', b'ab\0X', 2, 4)]),
+    # Sign-extended to the word 0xFFFFFFE9 (FT_INT8 the same).
+    ('char_e9', [('CHAR', 0xE9)]),
 ]
 
 for name, members in CASES:

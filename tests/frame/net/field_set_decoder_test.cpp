@@ -49,7 +49,8 @@ class exact_copy {
 };
 
 // A one-member record with id 5, its description behind a static accessor
-// as record types provide it.
+// as record types provide it, registered under five_tag.
+constexpr int five_tag = 0x7F33;
 struct five_record {
   int32_type v;
   static const field_describe* get_field_describe() {
@@ -57,6 +58,7 @@ struct five_record {
       static field_describe desc;
       desc.init(5, sizeof(five_record), "five_record");
       desc.add_member("v", FT_INT32, offsetof(five_record, v), 4, 0);
+      field_describe::register_field_describe(five_tag, &desc);
       return &desc;
     }();
     return d;
@@ -247,6 +249,63 @@ TEST(FieldSetDecoder, ShortEntryIsRefused) {
   EXPECT_EQ(d.get_field(rec, d.begin()), -1);
 }
 
+// Decodes body, an entry of T longer than T's wire form followed by a
+// regular one, through every read form: the extra bytes are left unread.
+template <typename T>
+void expect_long_entry_reads(int tag, const Bytes& whole, std::uint16_t first_len,
+                             bool (*is_first)(const T&), bool (*is_second)(const T&),
+                             const std::string& text) {
+  const exact_copy body(whole);
+  field_set_decoder d(tag, true);
+  ASSERT_EQ(d.decode(body.data(), body.size()), body.size());
+  ASSERT_EQ(d.field_count(), 2u);
+  ASSERT_EQ(d.field_len(d.begin()), first_len);
+  const field_describe* desc = T::get_field_describe();
+  const field_set_decoder& cd = d;
+  T r;
+  ASSERT_EQ(d.get_field(desc, &r), 0);
+  EXPECT_TRUE(is_first(r));
+  T by_itr;
+  ASSERT_EQ(d.get_field(by_itr, cd.begin()), 0);
+  EXPECT_TRUE(is_first(by_itr));
+  T by_desc_itr;
+  ASSERT_EQ(d.get_field(desc, &by_desc_itr, d.begin()), 0);
+  EXPECT_TRUE(is_first(by_desc_itr));
+  T second;
+  ASSERT_EQ(d.get_field(desc, &second, std::next(cd.begin())), 0);
+  EXPECT_TRUE(is_second(second));
+  test_support::captured_log log;
+  EXPECT_EQ(d.to_string(true, 0), text);
+  EXPECT_EQ(log.text(), "");
+}
+
+// An entry may carry bytes past its record's wire form; they are ignored.
+TEST(FieldSetDecoder, EntryLongerThanItsRecordReads) {
+  const Bytes trailing = {0xEE, 0xEE};
+  {
+    SCOPED_TRACE("fixed record");
+    expect_long_entry_reads<five_record>(
+        five_tag, be_field(5, Bytes{0, 0, 0, 7} + trailing) + be_field(5, {0, 0, 0, 9}), 6,
+        [](const five_record& r) { return r.v.value == 7; },
+        [](const five_record& r) { return r.v.value == 9; },
+        "[  five_record:{ v:7 },  five_record:{ v:9 }]");
+  }
+  {
+    SCOPED_TRACE("compressed integers");
+    expect_long_entry_reads<vzint_record>(
+        test_record_tag, be_field(2, vz_small + trailing) + be_field(2, vz_other), 15,
+        [](const vzint_record& r) {
+          return r.head.value == 1 && r.a.value == 0 && r.b.value == -1 && r.c.value == 1 &&
+                 r.d.value == 64 && r.tail.value == -2;
+        },
+        [](const vzint_record& r) {
+          return r.head.value == 5 && r.a.value == 300 && r.b.value == -64 && r.c.value == 63 &&
+                 r.d.value == 0 && r.tail.value == 7;
+        },
+        std::string("[  ") + vz_small_text + ",  " + vz_other_text + "]");
+  }
+}
+
 // Descriptions under a tag of this test: one whose record is larger than
 // the text scratch, one exactly its size.
 constexpr int big_tag = 0x7F32;
@@ -274,29 +333,31 @@ TEST(FieldSetDecoder, TextOfTheEntries) {
     bool in_one_line;
     int indent;
     std::string text;
-    std::string log;  // a line expected in the log, after its prefix
+    const char* level;  // of the line expected in the log, if any
+    std::string log;    // that line, after its prefix
   };
   const Case cases[] = {
-      {"two records", test_record_tag, a + b, false, 0, "[\n  " + sa + ",\n  " + sb + "\n]", ""},
-      {"one line", test_record_tag, a + b, true, 0, "[  " + sa + ",  " + sb + "]", ""},
+      {"two records", test_record_tag, a + b, false, 0, "[\n  " + sa + ",\n  " + sb + "\n]",
+       nullptr, ""},
+      {"one line", test_record_tag, a + b, true, 0, "[  " + sa + ",  " + sb + "]", nullptr, ""},
       {"indented", test_record_tag, a + b, false, 1, "  [\n    " + sa + ",\n    " + sb + "\n  ]",
-       ""},
-      {"negative indent as none", test_record_tag, a, true, -3, "[  " + sa + "]", ""},
+       nullptr, ""},
+      {"negative indent as none", test_record_tag, a, true, -3, "[  " + sa + "]", nullptr, ""},
       {"unknown id first", test_record_tag, unknown + a + b, false, 0,
-       "[\n  " + sa + ",\n  " + sb + "\n]",
+       "[\n  " + sa + ",\n  " + sb + "\n]", "ERROR",
        "field_set_decoder::to_string, no fieldid[0X0077] defined, field_tag[7F01]\n"},
       {"unknown id between", test_record_tag, a + unknown + b, true, 2,
-       "    [      " + sa + ",      " + sb + "    ]",
+       "    [      " + sa + ",      " + sb + "    ]", "ERROR",
        "field_set_decoder::to_string, no fieldid[0X0077] defined, field_tag[7F01]\n"},
       {"short entry first", test_record_tag, short_entry + b, false, 0, "[\n  " + sb + "\n]",
-       "field_set_decoder::to_string, bad field, fieldid[0X0002], len[5]\n"},
-      {"no tag set", 0, a, false, 0, "[\n\n]",
+       "WARN ", "field_set_decoder::to_string, bad field, fieldid[0X0002], len[5]\n"},
+      {"no tag set", 0, a, false, 0, "[\n\n]", "ERROR",
        "field_set_decoder::to_string, no fieldid[0X0002] defined, field_tag[0000]\n"},
-      {"empty body", test_record_tag, {}, false, 0, "[\n\n]", ""},
-      {"empty body, one line", test_record_tag, {}, true, 1, "  [  ]", ""},
+      {"empty body", test_record_tag, {}, false, 0, "[\n\n]", nullptr, ""},
+      {"empty body, one line", test_record_tag, {}, true, 1, "  [  ]", nullptr, ""},
       {"record larger than the scratch", big_tag,
        be_field(1, {0, 0, 0, 7}) + be_field(2, {0, 0, 0, 8}), false, 0,
-       "[\n  edge_record:{ v:8 }\n]",
+       "[\n  edge_record:{ v:8 }\n]", "WARN ",
        "field_set_decoder::to_string, record too large, fieldid[0X0001], size[16385]\n"},
   };
   ASSERT_TRUE(big_registered);
@@ -308,8 +369,8 @@ TEST(FieldSetDecoder, TextOfTheEntries) {
     ASSERT_EQ(d.decode(body.data(), body.size()), body.size());
     test_support::captured_log log;
     EXPECT_EQ(d.to_string(c.in_one_line, c.indent), c.text);
-    if (!c.log.empty()) {
-      EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
+    if (c.level) {
+      EXPECT_EQ(log.count(c.level, c.log), 1) << log.text();
     }
   }
 }

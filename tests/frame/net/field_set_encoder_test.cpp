@@ -161,9 +161,9 @@ TEST(FieldSetEncoder, RoomTestIsStrictForEveryForm) {
         EXPECT_EQ(e.field_count(), 1);
         for (std::size_t i = first.size(); i < area.size(); ++i)
           ASSERT_EQ(static_cast<unsigned char>(area[i]), fill) << i;
-        EXPECT_NE(log.text().find("field_set::set_field, not enough buffer, max_len[" +
-                                  std::to_string(max_len) + "], streamsize["),
-                  std::string::npos)
+        EXPECT_EQ(log.count("DEBUG", "field_set::set_field, not enough buffer, max_len[" +
+                                         std::to_string(max_len) + "], streamsize["),
+                  1)
             << log.text();
       } else {
         EXPECT_EQ(rc, 0);
@@ -209,39 +209,40 @@ TEST(FieldSetEncoder, RefusedAppendsLeaveTheSetAsItWas) {
   struct Case {
     const char* name;
     std::function<int(field_set_encoder&)> append;
+    const char* level;
     std::string line;  // the log line's text after the prefix
   };
   const Case cases[] = {
       {"byte order unlike the encoder's, room left",
        [&](field_set_encoder& e) { return e.set_field(0x1234, body.data(), 3, false); },
-       "field_set::set_field, conflicate endian fieldid[0X1234]\n"},
+       "DEBUG", "field_set::set_field, conflicate endian fieldid[0X1234]\n"},
       {"negative length of complete fields",
        [&](field_set_encoder& e) { return e.set_field(body.data(), -1); },
-       "field_set::set_field, bad stream length[-1]\n"},
+       "WARN ", "field_set::set_field, bad stream length[-1]\n"},
       {"no room for the record",
        [](field_set_encoder& e) {
          e.reset(e.get_buf(), 20);
          return e.set_field(small_vzint());
        },
-       "field_set::set_field, not enough buffer, max_len[20], streamsize[40]\n"},
+       "DEBUG", "field_set::set_field, not enough buffer, max_len[20], streamsize[40]\n"},
       {"no room for the raw body",
        [&](field_set_encoder& e) {
          e.reset(e.get_buf(), 7);
          return e.set_field(0x1234, body.data(), 3, true);
        },
-       "field_set::set_field, not enough buffer, max_len[7], streamsize[3]\n"},
+       "DEBUG", "field_set::set_field, not enough buffer, max_len[7], streamsize[3]\n"},
       {"no room for the complete fields",
        [&](field_set_encoder& e) {
          e.reset(e.get_buf(), 3);
          return e.set_field(body.data(), 3);
        },
-       "field_set::set_field, not enough buffer, max_len[3], streamsize[3]\n"},
+       "DEBUG", "field_set::set_field, not enough buffer, max_len[3], streamsize[3]\n"},
       {"negative room is no room",
        [&](field_set_encoder& e) {
          e.reset(e.get_buf(), -5);
          return e.set_field(body.data(), 0);
        },
-       "field_set::set_field, not enough buffer, max_len[0], streamsize[0]\n"},
+       "DEBUG", "field_set::set_field, not enough buffer, max_len[0], streamsize[0]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +254,7 @@ TEST(FieldSetEncoder, RefusedAppendsLeaveTheSetAsItWas) {
     EXPECT_EQ(e.get_len(), len);
     EXPECT_EQ(e.field_count(), 0);
     for (char ch : area) ASSERT_EQ(static_cast<unsigned char>(ch), fill);
-    EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
+    EXPECT_EQ(log.count(c.level, c.line), 1) << log.text();
   }
 }
 
@@ -267,9 +268,10 @@ TEST(FieldSetEncoder, WithoutAreaEveryAppendIsRefused) {
   EXPECT_EQ(e.set_field(body.data(), 0), -1);
   EXPECT_EQ(e.get_len(), 0);
   EXPECT_EQ(e.field_count(), 0);
-  EXPECT_NE(
-      log.text().find("field_set::set_field, not enough buffer, max_len[0], streamsize[40]\n"),
-      std::string::npos);
+  EXPECT_EQ(
+      log.count("DEBUG", "field_set::set_field, not enough buffer, max_len[0], streamsize[40]\n"),
+      1)
+      << log.text();
 
   // An area given later makes appends possible; reset starts a new set.
   std::vector<char> area(16);
