@@ -2,10 +2,10 @@
 // buffer: qm_decoder::decode at the start, and again after each frame it
 // finds, until it asks for more bytes or refuses. The input lives in a heap
 // block of exactly its size, so a read past it is caught. Every entry of a
-// frame is read into the record type registered under the platform's field
-// tag for its id, from the frame and again from a heap copy of exactly that
-// entry; records that read are built into a new frame by the encoder, which
-// must decode to the same records. The text forms are built as well.
+// frame is read into the platform record type registered for its id, from
+// the frame and again from a heap copy of exactly that entry; records that
+// read are built into a new frame by the encoder, which must decode to the
+// same records. The text forms are built as well.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,9 +16,9 @@
 #include "frame/field/field_describe.h"
 #include "frame/field/field_describe_container.h"
 #include "frame/log/log_common.h"
+#include "platform/field/field_types.h"
 #include "platform/protocol/qm_decoder.h"
 #include "platform/protocol/qm_encoder.h"
-#include "tests/support/records/test_records.h"
 
 namespace {
 
@@ -42,22 +42,16 @@ std::unique_ptr<char[]> exact(const char* p, std::size_t n) {
 struct record {
   explicit record(const field_describe* desc)
       : size(static_cast<std::size_t>(desc->struct_size())),
-        p(static_cast<char*>(::operator new(size, std::align_val_t{alignof(std::max_align_t)}))) {}
-  ~record() { ::operator delete(p, std::align_val_t{alignof(std::max_align_t)}); }
+        p(static_cast<char*>(::operator new (size, std::align_val_t{alignof(std::max_align_t)}))) {}
+  ~record() { ::operator delete (p, std::align_val_t{alignof(std::max_align_t)}); }
   record(const record&) = delete;
   record& operator=(const record&) = delete;
   std::size_t size;
   char* p;
 };
 
-const bool ready = [] {
+const bool quiet = [] {
   vadro::log::log_common::get_instance()->set_log_level(0, "fatal");
-  // Stand-ins for the platform's record types under the platform's tag.
-  auto* registry = vadro::field_describe_container::get_instance();
-  using namespace vadro::test_support;
-  registry->register_describe(qm_decoder::FIELD_TAG, &all_types_record::describe());
-  registry->register_describe(qm_decoder::FIELD_TAG, &vzint_record::describe());
-  registry->register_describe(qm_decoder::FIELD_TAG, &depth_record::describe());
   return true;
 }();
 
@@ -79,8 +73,8 @@ void check_frame(qm_decoder& d) {
     check(be16(next) == it->fid && be16(next + 2) == it->len);
     next = it->buf + it->len;
 
-    const field_describe* desc =
-        vadro::field_describe_container::get_instance()->get(qm_decoder::FIELD_TAG, it->fid);
+    const field_describe* desc = vadro::field_describe_container::get_instance()->get(
+        vadro::quillmar::message_field_tag, it->fid);
     if (desc == nullptr) continue;
     auto whole = std::make_unique<record>(desc);
     const int rc = cd.get_field(desc, whole->p, it);
@@ -119,7 +113,7 @@ void check_frame(qm_decoder& d) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 1 << 20 || !ready) return 0;
+  if (size > 1 << 20 || !quiet) return 0;
   const auto input = exact(reinterpret_cast<const char*>(data), size);
   const char* p = input.get();
   const char* const end = p + size;

@@ -10,7 +10,7 @@ namespace vadro::quillmar {
 
 qm_decoder::msgid_name_functor* qm_decoder::msgid_handler_ = nullptr;
 
-qm_decoder::qm_decoder() : field_set_decoder(FIELD_TAG, true) {}
+qm_decoder::qm_decoder() : field_set_decoder(message_field_tag, true) {}
 
 qm_decoder::~qm_decoder() = default;
 

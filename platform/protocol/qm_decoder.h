@@ -7,7 +7,8 @@
 // one frame, from a decode that found one until the next decode of 12 or
 // more bytes, reset() or its destruction. Entries are read through the
 // field-set base (begin(), end(), field_count(), get_field), which bounds
-// every record by its entry's own length. One thread at a time.
+// every record by its entry's own length; their record types are those
+// registered under message_field_tag. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +17,13 @@
 
 #include "frame/net/field_set_decoder.h"
 #include "frame/net/session_decoder.h"
+#include "platform/field/field_types.h"
 #include "platform/protocol/quillmar_head.h"
 
 namespace vadro::quillmar {
 
 class qm_decoder : public net::session_decoder, public net::field_set_decoder {
  public:
-  // Field tag under which the platform's record types are registered.
-  static constexpr int FIELD_TAG = 0x4001;
   // A bad frame's hex dump shows at most the header and this many bytes
   // after it, however much was received.
   static constexpr int MAX_DUMP_BODY = 512;

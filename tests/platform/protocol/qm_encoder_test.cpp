@@ -8,9 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/field/message_fields.h"
 #include "platform/protocol/qm_decoder.h"
 #include "tests/platform/protocol/qm_test_support.h"
-#include "tests/support/records/test_records.h"
+#include "tests/support/python_script.h"
 
 namespace vadro::quillmar {
 namespace {
@@ -19,7 +20,6 @@ using test::entry;
 using test::head;
 using test::probe_bytes;
 using test::probe_record;
-using test_support::depth_record;
 
 std::string frame_of(const qm_encoder& e) {
   return e.get_len() > 0 ? std::string(e.get_buf(), static_cast<std::size_t>(e.get_len()))
@@ -85,14 +85,61 @@ TEST(QmEncoder, RequestFrame) {
   EXPECT_EQ(frame_of(e), head(2, QUILLMAR_DATA, 12, 0, 0));
 }
 
+// The script's frame as bytes.
+std::string reference_frame(const char* which) {
+  std::string hex;
+  if (!test_support::run_python_script(test_support::script_beside(__FILE__, "gen_frame_golden.py"),
+                                       which, &hex)) {
+    ADD_FAILURE() << hex;
+    return {};
+  }
+  while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+TEST(QmEncoder, LoginRequestFrame) {
+  req_user_login_field login;
+  login.user_name = "trader_0123456789abcdefghijklmno";
+  login.password = "pa$$w0rd";
+  login.host_ip = "192.168.100.200";
+  login.host_mac = "00:1a:2b:3c:4d:5e";
+  login.api_version = "quillmar tcp 0.1.0";
+  login.os_info = "Linux 6.1.0 x86_64";
+  login.cpu_info = "8 x Intel(R) Xeon(R) @ 3.00GHz";
+
+  qm_encoder e;
+  e.init(QUILLMAR_REQ, 14, 1);
+  ASSERT_EQ(e.set_field(login), 0);
+  e.encode();
+
+  const std::string want = reference_frame("login");
+  ASSERT_EQ(want.size(), 12u + 4u + 686u);
+  // Header and entry head, as written out by hand.
+  EXPECT_EQ(want.substr(0, 16),
+            std::string("\x02\x01\x00\x0E\x02\xB2\x00\x00\x00\x00\x00\x01\x00\x0B\x02\xAE", 16));
+  EXPECT_EQ(frame_of(e), want);
+
+  qm_decoder d;
+  ASSERT_EQ(d.decode(e.get_buf(), e.get_len()), 702);
+  ASSERT_EQ(d.field_count(), 1u);
+  req_user_login_field back;
+  ASSERT_EQ(d.get_field(back, d.begin()), 0);
+  EXPECT_STREQ(back.user_name.get_value(), "trader_0123456789abcdefghijklmno");
+  EXPECT_STREQ(back.cpu_info.get_value(), "8 x Intel(R) Xeon(R) @ 3.00GHz");
+}
+
 // Each depth entry takes 4 + 326 bytes and is accepted only while it ends
 // strictly before the 10215 bytes of room: 30 * 330 = 9900 fits, 31 * 330
 // = 10230 does not.
 TEST(QmEncoder, DepthEntriesInOneFrame) {
-  ASSERT_EQ(depth_record::describe().max_stream_size(), 326);
+  ASSERT_EQ(depth_market_data_field::get_field_describe()->max_stream_size(), 326);
   qm_encoder e;
   e.init(QUILLMAR_DATA, 13, 5);
-  depth_record r;
+  depth_market_data_field r;
   int fitted = 0;
   for (; fitted < 100; ++fitted) {
     r.ins_int_id = fitted;
@@ -110,9 +157,9 @@ TEST(QmEncoder, DepthEntriesInOneFrame) {
   ASSERT_EQ(d.field_count(), 30u);
   int i = 0;
   for (auto it = d.begin(); it != d.end(); ++it, ++i) {
-    EXPECT_EQ(it->fid, depth_record::fid);
+    EXPECT_EQ(it->fid, depth_market_data_field::FIELD_ID);
     EXPECT_EQ(it->len, 326);
-    depth_record got;
+    depth_market_data_field got;
     ASSERT_EQ(d.get_field(got, it), 0);
     EXPECT_EQ(got.ins_int_id.value, i);
     EXPECT_EQ(got.last_price.value, 100.5 + i);
