@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/protocol/msg_id.h"
+#include "platform/protocol/msg_id_manager.h"
 #include "tests/platform/protocol/qm_test_support.h"
 #include "tests/support/captured_log.h"
 
@@ -239,14 +241,20 @@ TEST(QmDecoder, TextForms) {
   EXPECT_EQ(d.to_string(false, 0),
             "{\n  quillmar_head:{ version:0X02 type:0XFF- msgid:0X0102 seqno:0 bodylen:0 }\n}");
 
-  // A program may name the message ids.
+  // A program may name the message ids, from the message registry say;
+  // an id with no name shows nothing after the hyphen.
   qm_decoder::msgid_name_functor names = [](uint16_t id) {
-    return id == 0x0102 ? std::string("MSG_PROBE") : std::string();
+    return std::string(msg_id_manager::get_instance()->get_str(id));
   };
   qm_decoder::msgid_handler_ = &names;
-  EXPECT_EQ(
-      d.to_string(true, 0),
-      "{  quillmar_head:{ version:0X02 type:0XFF- msgid:0X0102-MSG_PROBE seqno:0 bodylen:0 }}");
+  EXPECT_EQ(d.to_string(true, 0),
+            "{  quillmar_head:{ version:0X02 type:0XFF- msgid:0X0102- seqno:0 bodylen:0 }}");
+  const std::string login = head(2, QUILLMAR_REQ, MSG_REQ_USER_LOGIN, 0, 3);
+  qm_decoder named;
+  ASSERT_EQ(named.decode(login.data(), 12), 12);
+  EXPECT_EQ(named.to_string(true, 0),
+            "{  quillmar_head:{ version:0X02 type:0X01-QUILLMAR_REQ "
+            "msgid:0X000E-MSG_REQ_USER_LOGIN seqno:3 bodylen:0 }}");
   qm_decoder::msgid_handler_ = nullptr;
 
   test_support::captured_log log;

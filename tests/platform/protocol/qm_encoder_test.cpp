@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/field/message_fields.h"
+#include "platform/protocol/msg_id.h"
 #include "platform/protocol/qm_decoder.h"
 #include "tests/platform/protocol/qm_test_support.h"
 #include "tests/support/python_script.h"
@@ -112,7 +113,7 @@ TEST(QmEncoder, LoginRequestFrame) {
   login.cpu_info = "8 x Intel(R) Xeon(R) @ 3.00GHz";
 
   qm_encoder e;
-  e.init(QUILLMAR_REQ, 14, 1);
+  e.init(QUILLMAR_REQ, MSG_REQ_USER_LOGIN, 1);
   ASSERT_EQ(e.set_field(login), 0);
   e.encode();
 
@@ -138,7 +139,7 @@ TEST(QmEncoder, LoginRequestFrame) {
 TEST(QmEncoder, DepthEntriesInOneFrame) {
   ASSERT_EQ(depth_market_data_field::get_field_describe()->max_stream_size(), 326);
   qm_encoder e;
-  e.init(QUILLMAR_DATA, 13, 5);
+  e.init(QUILLMAR_DATA, MSG_PUB_DEPTH_MD, 5);
   depth_market_data_field r;
   int fitted = 0;
   for (; fitted < 100; ++fitted) {
@@ -149,7 +150,7 @@ TEST(QmEncoder, DepthEntriesInOneFrame) {
   EXPECT_EQ(fitted, 30);
   e.encode();
   ASSERT_EQ(e.get_len(), 12 + 30 * 330);
-  EXPECT_EQ(frame_of(e).substr(0, 12), head(2, QUILLMAR_DATA, 13, 30 * 330, 5));
+  EXPECT_EQ(frame_of(e).substr(0, 12), head(2, QUILLMAR_DATA, MSG_PUB_DEPTH_MD, 30 * 330, 5));
 
   // The frame built before the refusal reads back whole.
   qm_decoder d;

@@ -11,6 +11,7 @@
 
 #include "frame/asio/io_service.h"
 #include "frame/net/req/requester.h"
+#include "platform/protocol/msg_id.h"
 #include "platform/protocol/qm_decoder.h"
 #include "platform/protocol/qm_encoder.h"
 #include "tests/platform/protocol/qm_test_support.h"
@@ -71,7 +72,7 @@ TEST_F(QmSessionLoopback, FramesPassThroughTheSessionLayer) {
 
   // A request goes out as the encoder built it.
   qm_encoder e;
-  e.init(QUILLMAR_REQ, 14, 1);
+  e.init(QUILLMAR_REQ, MSG_REQ_USER_LOGIN, 1);
   ASSERT_EQ(e.set_field(probe_record{}), 0);
   e.encode();
   const std::string request(e.get_buf(), static_cast<std::size_t>(e.get_len()));
@@ -82,10 +83,10 @@ TEST_F(QmSessionLoopback, FramesPassThroughTheSessionLayer) {
   // A heartbeat (absorbed), a push cut across two writes (read callback)
   // and the response (matched by its seqno).
   const std::string rec = entry(probe_record::fid, probe_bytes(1, "a", 2));
-  const std::string push = frame(QUILLMAR_DATA, 13, 77, rec + rec);
+  const std::string push = frame(QUILLMAR_DATA, MSG_PUB_DEPTH_MD, 77, rec + rec);
   server.send(0, frame(QUILLMAR_HEARTBEAT, 0, 0, "") + push.substr(0, 20));
   run_until([] { return false; }, 100);
-  server.send(0, push.substr(20) + frame(QUILLMAR_RSP, 15, 1, rec));
+  server.send(0, push.substr(20) + frame(QUILLMAR_RSP, MSG_RSP_USER_LOGIN, 1, rec));
   ASSERT_TRUE(run_until([&] { return ev.size() == 3; }));
   EXPECT_EQ(ev, (std::vector<std::string>{"connected", "read 3 13 77 2", "rsp 0 7 2 15 1 1"}));
 
@@ -98,7 +99,7 @@ TEST_F(QmSessionLoopback, FramesPassThroughTheSessionLayer) {
   // A frame whose body does not split is an illegal packet: the
   // connection is closed.
   test_support::captured_log log;
-  server.send(0, head(2, QUILLMAR_DATA, 13, 2, 9) + std::string("\x00\x01", 2));
+  server.send(0, head(2, QUILLMAR_DATA, MSG_PUB_DEPTH_MD, 2, 9) + std::string("\x00\x01", 2));
   ASSERT_TRUE(run_until([&] { return ev.size() == 4; }));
   EXPECT_EQ(ev.back(), "closed");
   EXPECT_NE(log.text().find("qm_decoder::decode, decode field failed, bodylen[2] len[14]"),
