@@ -139,6 +139,53 @@ def field_set_seeds():
     }
 
 
+# Platform frame types.
+REQ, RSP, DATA, HEARTBEAT = 1, 2, 3, 4
+# Platform record ids: depth_record above has the layout of the depth
+# market data record.
+DEPTH_MD, REQ_USER_LOGIN, RSP_USER_LOGIN = 1, 11, 12
+
+
+def qm_frame(ftype, msgid, seqno, body, version=2, bodylen=None):
+    """A platform frame: the 12-byte big-endian header, then the body."""
+    if bodylen is None:
+        bodylen = len(body)
+    return struct.pack(">BBHHHI", version, ftype, msgid, bodylen, 0, seqno) + body
+
+
+def login_request():
+    return struct.pack(">32s64s20s20s40s255s255s", b"trader", b"secret", b"127.0.0.1",
+                       b"00:11:22:33:44:55", b"0.1.0", b"Linux", b"x86_64")
+
+
+def login_response():
+    return struct.pack(">32s8s8si", b"trader", b"20240614", b"09:30:00", 0)
+
+
+def qm_decoder_seeds():
+    heartbeat = qm_frame(HEARTBEAT, 0, 0, b"")
+    login = qm_frame(REQ, 14, 1, field(REQ_USER_LOGIN, login_request()))
+    depth_push = qm_frame(DATA, 13, 77, b"".join(field(DEPTH_MD, depth(True)) for _ in range(3)))
+    mixed = qm_frame(RSP, 15, 1, field(RSP_USER_LOGIN, login_response())
+                     + field(RSP_USER_LOGIN, b"") + field(DEPTH_MD, depth(True)[:100])
+                     + field(0x7E, b"x"))
+    entries = field(RSP_USER_LOGIN, login_response()) + field(DEPTH_MD, depth(True))
+    return {
+        "empty": b"",
+        "eleven_bytes": heartbeat[:11],
+        "heartbeat": heartbeat,
+        "login_request": login,
+        "depth_push_then_heartbeat": depth_push + heartbeat,
+        "short_and_unknown_entries": mixed,
+        "frame_then_part_of_next": login + depth_push[:40],
+        "cut_in_entry_head": qm_frame(DATA, 13, 9, entries[:2], bodylen=2),
+        "cut_in_entry_body": qm_frame(DATA, 13, 9, entries[:-5]),
+        "version_and_type_odd": qm_frame(0, 0xFFFF, 0xFFFFFFFF,
+                                         field(RSP_USER_LOGIN, login_response()), version=7),
+        "largest_body": qm_frame(DATA, 13, 9, field(DEPTH_MD, b"\xab" * 65531)),
+    }
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -151,3 +198,4 @@ if __name__ == "__main__":
     write("varint_fuzz", varint_seeds())
     write("record_fuzz", record_seeds())
     write("field_set_fuzz", field_set_seeds())
+    write("qm_decoder_fuzz", qm_decoder_seeds())
