@@ -20,7 +20,7 @@ suite() {
 
 suite asan    # everything, under ASan + UBSan
 suite tsan    # concurrency tests under ThreadSanitizer
-suite stress  # concurrency tests, optimised
+suite stress  # concurrency tests, optimised; builds the benchmarks
 
 # Each build/fuzz/fuzz/<name>_fuzz runs on its seed corpus fuzz/corpus/<name>_fuzz.
 # New inputs go to a temporary folder listed first, so the committed corpus
@@ -52,10 +52,9 @@ for f in build/fuzz/fuzz/*_fuzz; do
 done
 [ -n "$fuzzed" ] || { echo "fuzz: no target was built" >&2; exit 1; }
 
-echo "== benchmarks build and start"
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$jobs"
-for b in build/bench/bench/*_bench; do
+# The stress tree is optimised and builds the benchmarks too.
+echo "== benchmarks start"
+for b in build/stress/bench/*_bench; do
   [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.001 >/dev/null
 done
