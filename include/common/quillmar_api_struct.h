@@ -45,10 +45,10 @@ class rsp_login_msg {
   virtual const char* get_trading_day() const = 0;
   // 8 characters.
   virtual const char* get_login_time() const = 0;
-  // Copies each product the user may receive into the next 11-byte slot of
-  // products and stores their number in *count. The array must have a slot
-  // for every product; a product of 11 or more characters fills its slot
-  // without a terminating zero.
+  // Copies each product the user may receive, in ascending order, into the
+  // next 11-byte slot of products and stores their number in *count. The
+  // array must have a slot for every product. Every slot written is
+  // terminated: a product of more than 10 characters is cut to 10.
   virtual void get_valid_products(char (*products)[11], int* count) const = 0;
   // Writes the login record and the products to the log at DEBUG.
   virtual void dump() const = 0;
@@ -58,7 +58,8 @@ class rsp_login_msg {
 class rsp_sub_md_msg {
  public:
   virtual ~rsp_sub_md_msg() {}
-  // As rsp_login_msg::get_valid_products, for the products of the answer.
+  // As rsp_login_msg::get_valid_products, for the blank-separated products
+  // of the answer, in the answer's order.
   virtual void get_sub_products(char (*products)[11], int* count) const = 0;
   // Writes the product list to the log at DEBUG.
   virtual void dump() const = 0;

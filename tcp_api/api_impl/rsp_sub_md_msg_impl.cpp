@@ -1,0 +1,24 @@
+#include "tcp_api/api_impl/rsp_sub_md_msg_impl.h"
+
+#include <vector>
+
+#include "frame/datastruct/string_helper.h"
+#include "frame/log/xlog.h"
+#include "tcp_api/api_impl/product_slot.h"
+
+namespace vadro::quillmar {
+
+void rsp_sub_md_msg_impl::get_sub_products(char (*products)[11], int* count) const {
+  std::vector<std::string> pieces;
+  datastruct::string_helper::split(sub_products_, ' ', &pieces);
+  int n = 0;
+  for (const std::string& piece : pieces) write_product_slot(products[n++], piece);
+  *count = n;
+}
+
+void rsp_sub_md_msg_impl::dump() const {
+  VADRO_LOG_DEBUG("rsp_sub_md_msg_impl::%s, rsp sub md msg [sub_products:{ %s }]\n",
+                  sub_products_.c_str());
+}
+
+}  // namespace vadro::quillmar

@@ -1,0 +1,71 @@
+#include "tcp_api/api_impl/rsp_sub_md_msg_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/log/log_define.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/log_level_guard.h"
+#include "tests/support/product_slots.h"
+
+namespace vadro::quillmar {
+namespace {
+
+std::vector<std::string> sub_products(const rsp_sub_md_msg& sub, std::size_t room) {
+  return test_support::read_product_slots(
+      [&](char (*products)[11], int* count) { sub.get_sub_products(products, count); }, room);
+}
+
+// The front's list is cut at every blank and kept in its own order; commas
+// do not separate.
+TEST(rsp_sub_md_msg_impl, pieces_in_order_and_terminated) {
+  struct list_case {
+    const char* list;
+    std::vector<std::string> expected;
+  };
+  const list_case cases[] = {
+      {"", {}},
+      {"IF", {"IF"}},
+      {"IF IC", {"IF", "IC"}},
+      {"IF IC ", {"IF", "IC", ""}},
+      {" IF", {"", "IF"}},
+      {"IF  IC", {"IF", "", "IC"}},
+      {"IF,IC", {"IF,IC"}},
+      {"*", {"*"}},
+      {"ABCDEFGHIJ IF", {"ABCDEFGHIJ", "IF"}},
+      {"IF ABCDEFGHIJK IC,IH,IM,T", {"IF", "ABCDEFGHIJ", "IC,IH,IM,T"}},
+  };
+  for (const list_case& c : cases) {
+    const rsp_sub_md_msg_impl sub(c.list);
+    EXPECT_EQ(sub_products(sub, c.expected.size()), c.expected) << '"' << c.list << '"';
+  }
+}
+
+// The message keeps its own copy of the list.
+TEST(rsp_sub_md_msg_impl, owns_its_list) {
+  char list[] = "IF IC";
+  const rsp_sub_md_msg_impl sub(list);
+  std::memset(list, 'Z', sizeof list - 1);
+  EXPECT_EQ(sub_products(sub, 2), (std::vector<std::string>{"IF", "IC"}));
+}
+
+TEST(rsp_sub_md_msg_impl, dump_at_debug_only) {
+  test_support::log_level_guard level;
+  test_support::captured_log log;
+  const rsp_sub_md_msg_impl sub("IF IC");
+
+  level.set(log::XLOG_INFO);
+  sub.dump();
+  EXPECT_EQ(log.text(), "");
+
+  level.set(log::XLOG_DEBUG);
+  sub.dump();
+  const std::string line = "rsp_sub_md_msg_impl::dump, rsp sub md msg [sub_products:{ IF IC }]\n";
+  EXPECT_EQ(log.count("DEBUG", line), 1) << log.text();
+}
+
+}  // namespace
+}  // namespace vadro::quillmar
