@@ -59,6 +59,10 @@ void qm_decoder::reset() {
   buf_ = nullptr;
   len_ = 0;
   head_ = quillmar_head{};
+  // The entries point into the caller's old bytes: forget them too.
+  fields_.clear();
+  field_set_decoder::buf_ = nullptr;
+  field_set_decoder::len_ = 0;
 }
 
 std::string qm_decoder::to_string(bool in_one_line, int indent) const {

@@ -53,6 +53,8 @@ void qm_encoder::encode(const char* buf, int len) {
   head.write(base);
   if (len > 0) std::memmove(base + quillmar_head::LEN, buf, static_cast<std::size_t>(len));
   get_buffer().reset_loc(static_cast<uint32_t>(quillmar_head::LEN + len));
+  // The given body is now the field set, so a later encode() frames it again.
+  current_field_loc_ = field_loc_ + len;
 }
 
 void qm_encoder::heartbeat() {

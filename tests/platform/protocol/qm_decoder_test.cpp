@@ -110,6 +110,24 @@ TEST(QmDecoder, ResultTable) {
   }
 }
 
+// Entries point into the caller's bytes: once no frame is held, none remain,
+// so nothing can read bytes the caller has since moved or freed.
+TEST(QmDecoder, NoEntriesSurviveTheFrame) {
+  qm_decoder d;
+  auto first = exact(frame(3, 13, 9, entry(1, "ab") + entry(2, "cd")));
+  ASSERT_EQ(d.decode(first.get(), 12 + 12), 24);
+  ASSERT_EQ(d.field_count(), 2u);
+  const auto partial = exact(head(2, 3, 13, 100, 10));
+  EXPECT_EQ(d.decode(partial.get(), 12), 0);
+  EXPECT_EQ(d.field_count(), 0u);
+  EXPECT_TRUE(d.begin() == d.end());
+
+  ASSERT_EQ(d.decode(first.get(), 24), 24);
+  d.reset();
+  EXPECT_EQ(d.field_count(), 0u);
+  EXPECT_TRUE(d.begin() == d.end());
+}
+
 TEST(QmDecoder, EntriesPointIntoTheBodyInOrder) {
   const std::string body = entry(1, "") + entry(0x1234, "zz") + entry(0xFFFF, "abc");
   const auto input = exact(frame(3, 13, 9, body));

@@ -208,8 +208,12 @@ TEST(QmEncoder, EncodeWithAGivenBody) {
     e.encode(c.null_buf ? nullptr : body.data(), c.len);
     ASSERT_EQ(e.get_len(), c.frame_len);
     if (c.frame_len == 0) continue;
-    EXPECT_EQ(frame_of(e), head(2, QUILLMAR_RSP, 0xBEEF, static_cast<uint16_t>(c.len), 0x01020304) +
-                               body.substr(0, static_cast<std::size_t>(c.len)));
+    const std::string want =
+        head(2, QUILLMAR_RSP, 0xBEEF, static_cast<uint16_t>(c.len), 0x01020304) +
+        body.substr(0, static_cast<std::size_t>(c.len));
+    EXPECT_EQ(frame_of(e), want);
+    e.encode();  // frames the given body again, unchanged
+    EXPECT_EQ(frame_of(e), want);
   }
 }
 
