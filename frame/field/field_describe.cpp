@@ -20,26 +20,7 @@ void copy_name(char (&dst)[field_describe::max_name], const char* src) {
 }
 
 // Width of a fixed-width number type, 0 for the strings and FT_VZINT.
-int number_width(EMemberType type) {
-  switch (type) {
-    case FT_CHAR:
-    case FT_INT8:
-      return 1;
-    case FT_INT16:
-    case FT_UINT16:
-      return 2;
-    case FT_INT32:
-    case FT_UINT32:
-      return 4;
-    case FT_INT64:
-    case FT_UINT64:
-    case FT_UINT64_PH:
-    case FT_DOUBLE:
-      return 8;
-    default:
-      return 0;
-  }
-}
+int number_width(EMemberType type) { return type == FT_VZINT ? 0 : member_memory_width(type); }
 
 // Bytes the member occupies in the in-memory record, or -1 for an unknown type.
 std::int64_t memory_extent(EMemberType type, int size, std::uint32_t len_offset) {

@@ -165,19 +165,7 @@ void close_text(const member_describe& m, char* dst) {
 
 // In-memory bytes of a number member.
 std::size_t number_width(EMemberType type) {
-  switch (type) {
-    case FT_CHAR:
-    case FT_INT8:
-      return 1;
-    case FT_INT16:
-    case FT_UINT16:
-      return 2;
-    case FT_INT32:
-    case FT_UINT32:
-      return 4;
-    default:
-      return 8;
-  }
+  return static_cast<std::size_t>(member_memory_width(type));
 }
 
 }  // namespace

@@ -29,4 +29,28 @@ constexpr bool is_string_member_type(EMemberType type) {
   return type == FT_STRING || type == FT_VADRO_MORVEK_STRING || type == FT_VSTRING;
 }
 
+// Bytes a number member takes in the in-memory record (FT_VZINT: 8); 0 for
+// the string types and for values outside the enumeration.
+constexpr int member_memory_width(EMemberType type) {
+  switch (type) {
+    case FT_CHAR:
+    case FT_INT8:
+      return 1;
+    case FT_INT16:
+    case FT_UINT16:
+      return 2;
+    case FT_INT32:
+    case FT_UINT32:
+      return 4;
+    case FT_INT64:
+    case FT_UINT64:
+    case FT_UINT64_PH:
+    case FT_DOUBLE:
+    case FT_VZINT:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace vadro
