@@ -1,0 +1,41 @@
+#include "frame/flowstream/flow_factory.h"
+
+#include "frame/flowstream/id_flow.h"
+#include "frame/flowstream/throw_error.h"
+
+namespace vadro::flowstream {
+
+namespace {
+
+[[noreturn]] void bad_flow_type() { throw_error("flow_factory::create_flow, bad flow type"); }
+
+}  // namespace
+
+flow* flow_factory::create(flow_type, const char*, const char*, bool, uint32_t) {
+  bad_flow_type();
+}
+
+flow* flow_factory::create(flow_type, uint32_t) { bad_flow_type(); }
+
+flow* flow_factory::create(flow_type, const char*, const char*, bool, event::base_service_thread*,
+                           uint32_t) {
+  bad_flow_type();
+}
+
+flow* flow_factory::create(flow_type, const char*, const char*, bool, event::base_service_thread*,
+                           const append_callback&) {
+  bad_flow_type();
+}
+
+flow* flow_factory::create(flow_type type, const char* dir, const char* name,
+                           event::base_service_thread* thread) {
+  if (type != ID_FLOW) bad_flow_type();
+  return new id_flow(dir, name, thread);
+}
+
+flow* flow_factory::create(flow_type, const char*, const char*, event::base_service_thread*,
+                           const append_callback&) {
+  bad_flow_type();
+}
+
+}  // namespace vadro::flowstream

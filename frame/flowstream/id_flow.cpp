@@ -1,0 +1,106 @@
+#include "frame/flowstream/id_flow.h"
+
+#include <mutex>
+
+#include "frame/event/thread/base_service_thread.h"
+#include "frame/event/timer/thread_timer.h"
+#include "frame/flowstream/id_file.h"
+#include "frame/flowstream/throw_error.h"
+#include "frame/log/xlog.h"
+#include "frame/system/error.h"
+
+namespace vadro::flowstream {
+
+// What the flow shares with its service thread. The timer is touched only
+// on that thread (or while its loop does not run), and is dropped with the
+// last closure that holds the state.
+struct id_flow::flusher {
+  explicit flusher(const id_flow* flow) : owner_(flow) {}
+
+  // Service thread: starts the timer unless the flow is already gone.
+  void arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ != nullptr) timer_.start();
+  }
+
+  // Writes the flow's number; with last, no write follows this one.
+  void flush(bool last) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ == nullptr) return;
+    const uint32_t value = owner_->index_.load(std::memory_order_relaxed);
+    if (last) owner_ = nullptr;
+    const int ec = file_.write(value, false);
+    if (ec == 0) {
+      failing_ = false;
+      return;
+    }
+    if (failing_) return;  // said once for this run of failures
+    failing_ = true;
+    VADRO_LOG_ERROR("id_flow::%s, write file[%s] failed, errno[%d-%s]\n", file_.name(), ec,
+                    system::error::get_error_msg(ec));
+  }
+
+  std::mutex mutex_;
+  const id_flow* owner_;  // null once the flow has written its last number
+  bool failing_ = false;  // the last write failed
+  id_file file_;
+  event::thread_timer timer_;
+};
+
+id_flow::id_flow(const char* dir, const char* name, event::base_service_thread* thread,
+                 uint32_t flush_interval_ms)
+    : thread_(thread), flusher_(std::make_shared<flusher>(this)) {
+  id_file& file = flusher_->file_;
+  if (!file.init(dir, name)) {
+    VADRO_LOG_ERROR("id_flow::%s, open file[%s/%s.id]\n", dir ? dir : "", name ? name : "");
+    throw_error("id_flow::id_flow open id file failed");
+  }
+  index_.store(file.read(), std::memory_order_relaxed);
+  if (file.write(index_.load(std::memory_order_relaxed), true) != 0) {
+    VADRO_LOG_ERROR("id_flow::%s, open file[%s]\n", file.name());
+    throw_error("id_flow::id_flow open id file failed");
+  }
+
+  flusher* f = flusher_.get();  // the timer lives in *f
+  f->timer_.init(thread_->get_timer_manager(), flush_interval_ms, [f] { f->flush(false); },
+                 event::TIMER_CIRCLE);
+  thread_->post([state = flusher_] { state->arm(); });
+}
+
+id_flow::~id_flow() {
+  flusher_->flush(true);
+  thread_->post([state = std::move(flusher_)] { state->timer_.stop(); });
+}
+
+uint32_t id_flow::append(const void*, int) { return 0; }
+
+int id_flow::insert(uint32_t, const void*, int) { return -1; }
+
+uint32_t id_flow::count() const { return index_.load(std::memory_order_relaxed); }
+
+uint32_t id_flow::size() const { return index_.load(std::memory_order_relaxed); }
+
+uint16_t id_flow::comm_phase_no() const { return 0; }
+
+void id_flow::comm_phase_no(uint16_t) {}
+
+uint32_t id_flow::get(uint32_t, void*, uint32_t) { return 0; }
+
+uint32_t id_flow::get(uint32_t, void**) { return 0; }
+
+uint32_t id_flow::get(uint32_t, net::decoder*) { return 0; }
+
+uint32_t id_flow::append(uint32_t index) {
+  const uint32_t kept = index_.load(std::memory_order_relaxed);
+  if (index < kept) return kept;
+  index_.store(index, std::memory_order_relaxed);
+  return index;
+}
+
+uint32_t id_flow::append() {
+  const uint32_t next = index_.load(std::memory_order_relaxed) + 1;
+  index_.store(next, std::memory_order_relaxed);
+  return next;
+}
+
+}  // namespace vadro::flowstream

@@ -1,0 +1,72 @@
+// The id flow: keeps no packages, only one unsigned 32-bit number that
+// survives restarts in the id file "dir/name.id" (see id_file). The number
+// starts from what the file holds, is written at once, then every flush
+// interval by a repeating timer on the given service thread, and once more
+// when the flow is destroyed.
+//
+// The flow owns its id file and its timer; the service thread is not owned
+// and must outlive the flow. The file and the timer live in a state shared
+// with the thread, so that a flush running there and the flow's destruction
+// never meet: the timer is armed and stopped by closures posted to the
+// thread, and the last write closes the state to later flushes.
+//
+// append() and append(uint32_t) are lock-free and meant for one writer
+// thread at a time; the flush may run concurrently on the service thread.
+// A failing write is logged at ERROR once, until a write succeeds again.
+// Internal to the flow module: callers get one from flow_factory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "frame/flowstream/flow_base.h"
+
+namespace vadro::event {
+class base_service_thread;
+}
+
+namespace vadro::flowstream {
+
+class id_flow : public flow_base {
+ public:
+  static constexpr uint32_t FLUSH_INTERVAL_MS = 3000;
+
+  // Reads the number from the file, writes it back at once (making missing
+  // parent directories) and arms the flush timer on thread, which must not
+  // be null. Throws std::runtime_error "id_flow::id_flow open id file
+  // failed" when the name is null or longer than 511 characters or the file
+  // cannot be written, and the file wrapper's "read, file havn't be opened"
+  // when an existing file cannot be opened for reading.
+  id_flow(const char* dir, const char* name, event::base_service_thread* thread,
+          uint32_t flush_interval_ms = FLUSH_INTERVAL_MS);
+  // Writes the last number, then lets the thread drop the timer.
+  ~id_flow() override;
+
+  // Stores nothing; 0.
+  uint32_t append(const void* buf, int len) override;
+  // Stores nothing; -1.
+  int insert(uint32_t index, const void* buf, int len) override;
+  uint32_t count() const override;
+  uint32_t size() const override;
+  // Always 0; setting a phase does nothing.
+  uint16_t comm_phase_no() const override;
+  void comm_phase_no(uint16_t no) override;
+  // No packages: 0, the decoder is not called.
+  uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
+  uint32_t get(uint32_t index, void** buf) override;
+  uint32_t get(uint32_t index, net::decoder* d) override;
+  // Keeps the larger of index and the number; returns it.
+  uint32_t append(uint32_t index) override;
+  // Adds 1 (wrapping to 0 past the largest value); returns the new number.
+  uint32_t append();
+
+ private:
+  struct flusher;
+
+  std::atomic<uint32_t> index_{0};
+  event::base_service_thread* thread_;
+  std::shared_ptr<flusher> flusher_;
+};
+
+}  // namespace vadro::flowstream

@@ -1,0 +1,433 @@
+// test-labels: concurrency
+#include "frame/flowstream/id_flow.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "frame/event/thread/io_service_thread.h"
+#include "frame/net/decoder.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/fake_clock.h"
+
+namespace vadro::flowstream {
+namespace {
+
+namespace fs = std::filesystem;
+using event::io_service_thread;
+
+constexpr const char* MISSING = "(missing)";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return MISSING;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string thrown_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
+}
+
+template <class Pred>
+bool wait_for(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class IdFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vadro_id_flow_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string id_path() const { return dir_ + "/seq.id"; }
+  std::string temp_path() const { return id_path() + ".tmp"; }
+
+  std::string dir_;
+};
+
+TEST_F(IdFlowTest, StartsFromTheFileAndRewritesItAtOnce) {
+  const std::string digits200(200, '9');
+  const struct {
+    const char* what;
+    bool exists;
+    std::string before;
+    uint32_t count;
+    std::string after;
+  } cases[] = {
+      {"no file, missing directories made", false, "", 0, "0"},
+      {"empty file", true, "", 0, "0"},
+      {"digits", true, "12345", 12345, "12345"},
+      {"blanks, digits, letters", true, "  42abc", 42, "42"},
+      {"letters alone", true, "abc", 0, "0"},
+      {"plus sign", true, "+17", 17, "17"},
+      {"leading zeros", true, "0042", 42, "42"},
+      {"line end", true, "12345\n", 12345, "12345"},
+      {"largest", true, "4294967295", 4294967295u, "4294967295"},
+      // A long keeps 4294967296; its low 32 bits are 0.
+      {"one past the largest", true, "4294967296", 0, "0"},
+      {"minus one", true, "-1", 4294967295u, "4294967295"},
+      // strtol stops at LONG_MAX, whose low 32 bits are all ones.
+      {"200 digits", true, digits200, 4294967295u, "4294967295"},
+      // Only the first 127 characters are read: the 8 is the 128th.
+      {"number across the 127th character", true, std::string(126, ' ') + "78", 7, "7"},
+  };
+  io_service_thread thread;  // never started: nothing here needs the loop
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = dir_ + "/case" + std::to_string(n++) + (c.exists ? "" : "/a/b");
+    const std::string path = dir + "/seq.id";
+    if (c.exists) {
+      fs::create_directories(dir);
+      write_file(path, c.before);
+    }
+    {
+      id_flow f(dir.c_str(), "seq", &thread);
+      EXPECT_EQ(f.count(), c.count);
+      EXPECT_EQ(f.size(), c.count);
+      EXPECT_EQ(read_file(path), c.after);
+      EXPECT_FALSE(fs::exists(path + ".tmp"));
+    }
+    EXPECT_EQ(read_file(path), c.after);  // the last write holds the same number
+  }
+}
+
+TEST_F(IdFlowTest, AppendKeepsTheLargestAndPlainAppendCounts) {
+  io_service_thread thread;
+  auto* f = new id_flow(dir_.c_str(), "seq", &thread);
+  flow* as_flow = f;
+  const struct {
+    const char* op;
+    uint32_t arg;
+    uint32_t result;
+  } steps[] = {
+      {"index", 5, 5},
+      {"index", 3, 5},
+      {"index", 5, 5},
+      {"index", 0, 5},
+      {"index", 6, 6},
+      {"next", 0, 7},
+      {"index", 4294967295u, 4294967295u},
+      {"next", 0, 0},  // wraps
+      {"index", 3, 3},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::string(s.op) + " " + std::to_string(s.arg));
+    const uint32_t got = std::string(s.op) == "next" ? f->append() : as_flow->append(s.arg);
+    EXPECT_EQ(got, s.result);
+    EXPECT_EQ(as_flow->count(), s.result);
+    EXPECT_EQ(as_flow->size(), s.result);
+  }
+  delete as_flow;
+  EXPECT_EQ(read_file(id_path()), "3");
+}
+
+TEST_F(IdFlowTest, StoresNoPackagesAndKeepsTheDefaults) {
+  struct counting_decoder : net::decoder {
+    int decode(const char*, int len) override {
+      ++calls;
+      return len;
+    }
+    const char* get_buf() const override { return nullptr; }
+    int get_len() const override { return 0; }
+    int calls = 0;
+  } decoder;
+  io_service_thread thread;
+  id_flow kind(dir_.c_str(), "seq", &thread);
+  flow* f = &kind;
+  f->append(uint32_t{9});
+  char buf[8] = {};
+  void* where = buf;
+  EXPECT_EQ(f->append(buf, 4), 0u);
+  EXPECT_EQ(f->insert(10, buf, 4), -1);
+  EXPECT_EQ(f->get(0, buf, sizeof buf), 0u);
+  EXPECT_EQ(f->get(0, &where), 0u);
+  EXPECT_EQ(where, static_cast<void*>(buf));
+  EXPECT_EQ(f->get(0, &decoder), 0u);
+  EXPECT_EQ(decoder.calls, 0);
+  f->comm_phase_no(7);
+  EXPECT_EQ(f->comm_phase_no(), 0);
+  uint32_t begin = 1, end = 2;
+  EXPECT_FALSE(f->get_lost_index(begin, end));
+  EXPECT_EQ(begin, 1u);
+  EXPECT_EQ(end, 2u);
+  EXPECT_EQ(f->detach_flow(), nullptr);
+  EXPECT_EQ(f->get_index(0), 0u);
+  EXPECT_EQ(f->count(), 9u);  // none of it touched the number
+}
+
+TEST_F(IdFlowTest, ConstructionRefusals) {
+  std::ofstream(dir_ + "/plain") << "x";
+  fs::create_directories(dir_ + "/busy/seq.id");
+  std::ofstream(dir_ + "/busy/seq.id/inside") << "x";
+  const std::string open_failed = "id_flow::id_flow open id file failed";
+  const struct {
+    const char* what;
+    const char* dir;
+    const char* name;
+    std::string error;
+    std::string logged;  // the ERROR line's name, empty when none
+  } cases[] = {
+      {"parent is a regular file", "plain/sub", "seq", open_failed, "plain/sub/seq.id"},
+      {"null directory", nullptr, "seq", open_failed, "/seq.id"},
+      {"null name", "d", nullptr, open_failed, "d/.id"},
+      {"id file is a directory", "busy", "seq", "read, file havn't be opened", ""},
+  };
+  io_service_thread thread;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = c.dir ? dir_ + "/" + c.dir : "";
+    test_support::captured_log log;
+    EXPECT_EQ(thrown_text([&] { id_flow f(c.dir ? dir.c_str() : nullptr, c.name, &thread); }), c.error);
+    const std::string logged = c.logged.empty() ? "" : (c.dir ? dir_ + "/" : "") + c.logged;
+    if (!logged.empty()) {
+      EXPECT_EQ(log.count("ERROR", "id_flow::id_flow, open file[" + logged + "]\n"), 1) << log.text();
+    }
+  }
+}
+
+// Builds a directory under base whose "dir/seq.id" is exactly total
+// characters long, in pieces short enough for any file system.
+std::string dir_for_total(const std::string& base, std::size_t total) {
+  std::string dir = base;
+  const std::size_t want = total - std::string("/seq.id").size();
+  while (dir.size() < want) {
+    const std::size_t room = want - dir.size() - 1;  // after the next '/'
+    // Never leave a single character for a last piece of zero length.
+    const std::size_t piece = room > 200 ? (room - 200 < 2 ? 100 : 200) : room;
+    dir += "/" + std::string(piece, 'd');
+  }
+  return dir;
+}
+
+TEST_F(IdFlowTest, NameOfMoreThan511CharactersIsRefusedNotCut) {
+  io_service_thread thread;
+  const std::string fits = dir_for_total(dir_ + "/fits", 511);
+  ASSERT_EQ((fits + "/seq.id").size(), 511u);
+  {
+    id_flow f(fits.c_str(), "seq", &thread);
+    f.append(uint32_t{8});
+  }
+  EXPECT_EQ(read_file(fits + "/seq.id"), "8");
+
+  const std::string over = dir_for_total(dir_ + "/over", 512);
+  const std::string full = over + "/seq.id";
+  ASSERT_EQ(full.size(), 512u);
+  test_support::captured_log log;
+  EXPECT_EQ(thrown_text([&] { id_flow f(over.c_str(), "seq", &thread); }),
+            "id_flow::id_flow open id file failed");
+  EXPECT_EQ(log.count("ERROR", "id_flow::id_flow, open file[" + full + "]\n"), 1);
+  EXPECT_FALSE(fs::exists(full.substr(0, 511)));  // ".../seq.i"
+  EXPECT_FALSE(fs::exists(dir_ + "/over"));       // nothing made at all
+}
+
+// Timer tests drive the loop on the test thread with a hand-moved clock.
+class IdFlowTimerTest : public IdFlowTest {
+ protected:
+  static constexpr uint32_t PERIOD_MS = 20;
+
+  // Moves the clock in ticks, running a turn after each.
+  void advance(uint32_t ms) {
+    for (uint32_t done = 0; done < ms; done += event::timer_manager::TICK_MS) {
+      clock_.advance(event::timer_manager::TICK_MS);
+      service().do_run_one(0);
+    }
+  }
+  // Moves the clock tick by tick until done() holds, at most limit ms; the
+  // ms moved, or 0 when done() never held.
+  uint32_t advance_until(const std::function<bool()>& done, uint32_t limit) {
+    for (uint32_t moved = event::timer_manager::TICK_MS; moved <= limit;
+         moved += event::timer_manager::TICK_MS) {
+      advance(event::timer_manager::TICK_MS);
+      if (done()) return moved;
+    }
+    return 0;
+  }
+  asio::io_service& service() { return *thread_.get_service(); }
+
+  test_support::fake_clock clock_;  // before the thread's wheel
+  io_service_thread thread_;        // never started: the test thread runs its loop
+};
+
+TEST_F(IdFlowTimerTest, FileShowsANewNumberWithinOneFlushPeriod) {
+  auto* f = new id_flow(dir_.c_str(), "seq", &thread_, PERIOD_MS);
+  service().do_run_one(0);  // the posted arming
+  // Due after one period, seen at the wheel's next tick.
+  const uint32_t due_by = PERIOD_MS + event::timer_manager::TICK_MS;
+  f->append(uint32_t{7});
+  advance(PERIOD_MS - event::timer_manager::TICK_MS);
+  EXPECT_EQ(read_file(id_path()), "0");  // not yet due
+  EXPECT_NE(advance_until([&] { return read_file(id_path()) == "7"; }, due_by), 0u);
+  f->append(uint32_t{9});  // it repeats
+  EXPECT_NE(advance_until([&] { return read_file(id_path()) == "9"; }, due_by), 0u);
+
+  f->append(uint32_t{12});
+  delete f;  // before the timer's next run
+  EXPECT_EQ(read_file(id_path()), "12");
+
+  // The timer is gone with the flow: nothing writes the file any more.
+  write_file(id_path(), "5");
+  advance(5 * PERIOD_MS);
+  EXPECT_EQ(read_file(id_path()), "5");
+}
+
+TEST_F(IdFlowTimerTest, WriteFailureIsLoggedOncePerRunOfFailures) {
+  test_support::captured_log log;
+  const std::string line = "id_flow::flush, write file[" + id_path() + "] failed, errno[";
+  auto errors = [&] { return log.count("ERROR", line); };
+  // A non-empty directory in the id file's place cannot be renamed over.
+  auto block = [&] {
+    fs::remove(id_path());
+    fs::create_directory(id_path());
+    write_file(id_path() + "/inside", "x");
+  };
+  auto unblock = [&] { fs::remove_all(id_path()); };
+  {
+    id_flow f(dir_.c_str(), "seq", &thread_, PERIOD_MS);
+    service().do_run_one(0);
+
+    block();
+    f.append(uint32_t{1});
+    advance(3 * PERIOD_MS);
+    EXPECT_EQ(errors(), 1);
+    EXPECT_FALSE(fs::exists(temp_path()));
+
+    unblock();
+    advance(2 * PERIOD_MS);
+    EXPECT_EQ(read_file(id_path()), "1");
+    EXPECT_EQ(errors(), 1);
+
+    block();
+    f.append(uint32_t{2});
+    advance(3 * PERIOD_MS);
+    EXPECT_EQ(errors(), 2);
+  }  // the last write fails in the same run: no further line
+  EXPECT_EQ(errors(), 2) << log.text();
+  EXPECT_FALSE(fs::exists(temp_path()));
+}
+
+TEST_F(IdFlowTest, FlushesOnARunningThreadAndDestructionWritesLast) {
+  io_service_thread thread;
+  thread.start(1);
+  {
+    id_flow f(dir_.c_str(), "seq", &thread, 20);
+    f.append(uint32_t{123});
+    EXPECT_TRUE(wait_for([&] { return read_file(id_path()) == "123"; }));
+  }
+  // Appends race the 10 ms flush; each destruction must leave the last number.
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 100; ++round) {
+    uint32_t last = 0;
+    {
+      id_flow f(dir_.c_str(), "seq", &thread, 10);
+      const int appends = static_cast<int>(rng() % 20000);
+      for (int i = 0; i < appends; ++i) last = f.append();
+      last = f.count();
+    }
+    ASSERT_EQ(read_file(id_path()), std::to_string(last)) << "round " << round;
+  }
+}
+
+TEST_F(IdFlowTest, MadeAndDestroyedOnItsOwnServiceThread) {
+  io_service_thread thread;
+  thread.start(1);
+  std::atomic<bool> done{false};
+  thread.post([&] {
+    {
+      id_flow f(dir_.c_str(), "seq", &thread, 10);
+      f.append(uint32_t{77});
+    }
+    done = true;
+  });
+  ASSERT_TRUE(wait_for([&] { return done.load(); }));
+  EXPECT_EQ(read_file(id_path()), "77");
+}
+
+// The child makes and destroys id flows in a tight loop, each one adding to
+// the number, so that writes are always under way when it is killed. It
+// writes a byte to ready once its first flow stands: starting a process
+// and its thread takes longer than the moments it is killed at.
+[[noreturn]] void append_until_killed(const char* dir, int ready) {
+  try {
+    io_service_thread thread;
+    thread.start(1);
+    bool told = false;
+    for (;;) {
+      id_flow f(dir, "seq", &thread, 10);
+      if (!told) told = ::write(ready, "r", 1) == 1;
+      for (int i = 0; i < 50; ++i) f.append();
+    }
+  } catch (...) {
+  }
+  ::_exit(2);
+}
+
+TEST_F(IdFlowTest, KilledWhileWritingNeverLeavesAnEmptyOrPartFile) {
+  // Ten digits from the start: a cut text would read as a smaller number.
+  constexpr uint64_t START = 1000000000;
+  write_file(id_path(), std::to_string(START));
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  uint64_t last = START;
+  for (int round = 0; round < 30; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) append_until_killed(dir_.c_str(), ready[1]);
+    ::close(ready[1]);
+    char byte = 0;
+    const ssize_t got = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    if (got != 1) ::kill(pid, SIGKILL);  // reap it below, then fail
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20001));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(got, 1) << "round " << round << ": the child did not start";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round;
+
+    const std::string text = read_file(id_path());
+    ASSERT_EQ(text.size(), 10u) << "round " << round << ": [" << text << "]";
+    ASSERT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
+    const uint64_t value = std::stoull(text);
+    ASSERT_GE(value, last) << "round " << round;  // whole and never older
+    last = value;
+  }
+  EXPECT_GT(last, START);  // the children did write
+}
+
+}  // namespace
+}  // namespace vadro::flowstream
