@@ -5,9 +5,11 @@
 // frame is read into the platform record type registered for its id, from
 // the frame and again from a heap copy of exactly that entry; records that
 // read are built into a new frame by the encoder, which must decode to the
-// same records. The text forms are built as well.
+// same records. The text forms and the dump are built as well, with every
+// log level on.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -50,8 +52,13 @@ struct record {
   char* p;
 };
 
+// Every level on, so the bad-frame dumps and warnings run too; the lines
+// themselves go nowhere.
 const bool quiet = [] {
-  vadro::log::log_common::get_instance()->set_log_level(0, "fatal");
+  FILE* sink = std::fopen("/dev/null", "w");
+  check(sink != nullptr);
+  vadro::log::log_common::get_instance()->set_log_file(0, sink);
+  vadro::log::log_common::get_instance()->set_log_level(0, "all");
   return true;
 }();
 
@@ -131,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(frame_len != -1 && frame_len <= left);
     check(d.get_buf() == p && d.get_len() == frame_len);
     (void)d.to_string(true, 0);
+    d.dump();  // also a refused frame: it stays held
     if (rc < 0) {
       check(rc == -1);
       break;

@@ -90,6 +90,11 @@ int req_session::request(uint32_t seqno, const void* buf, int len, void* context
   // After the peer close nothing could answer it but another 104, and a
   // caller that retries on 104 would never see the end of the clear.
   if (!channel_ || peer_closed_) return -1;
+  // Nothing written would be answered 110 for a request never sent.
+  if (buf == nullptr || len <= 0) {
+    VADRO_LOG_WARNING("req_session::%s, empty request refused, seqno[%u] len[%d]\n", seqno, len);
+    return -1;
+  }
   // Written first: a request whose bytes could not be handed on is never
   // pending, so it is never answered a second time with 110 or 104.
   const int ret = channel_->async_write(buf, len, true);
@@ -102,6 +107,10 @@ int req_session::request(uint32_t seqno, const void* buf, int len, void* context
 
 int req_session::send(const void* buf, int len) {
   if (!channel_ || peer_closed_) return -1;
+  if (buf == nullptr || len <= 0) {
+    VADRO_LOG_WARNING("req_session::%s, empty frame refused, len[%d]\n", len);
+    return -1;
+  }
   return channel_->async_write(buf, len, true);
 }
 

@@ -76,10 +76,11 @@ class req_session : public session {
   // Writes buf and, when the write succeeded, keeps the request pending
   // until its response, its deadline (110) or the end of the session (104).
   // A failed write (result below 0) leaves nothing pending: the caller
-  // reports it. After the peer close: -1, nothing written.
+  // reports it. After the peer close, or for a null buf or len <= 0: -1,
+  // nothing written.
   int request(uint32_t seqno, const void* buf, int len, void* context);
   // Writes buf without keeping anything; the channel's result (-1 after
-  // the peer close).
+  // the peer close, or for a null buf or len <= 0).
   int send(const void* buf, int len);
 
   // Channel callbacks: one decoded packet (valid during the call only), and

@@ -248,15 +248,24 @@ void requester_impl::do_reconnect() {
 }
 
 int requester_impl::request(uint32_t seqno, const char* buf, int len, void* context) {
+  // An empty frame is one the encoder refused to build: never a request.
+  if (buf == nullptr || len <= 0) {
+    VADRO_LOG_WARNING("requester_impl::%s, empty request refused, seqno[%u] len[%d]\n", seqno, len);
+    return -1;
+  }
   if (req_session_) return req_session_->request(seqno, buf, len, context);
   auto r = std::make_unique<req>(req{seqno, context, datastruct::buffer()});
-  if (len > 0) r->buf.append(buf, static_cast<uint32_t>(len));
+  r->buf.append(buf, static_cast<uint32_t>(len));
   if (r->buf.bad()) return -1;  // never queue a request cut short
   waiting_list_.push_back(std::move(r));
   return 0;
 }
 
 int requester_impl::send(const char* buf, int len) {
+  if (buf == nullptr || len <= 0) {
+    VADRO_LOG_WARNING("requester_impl::%s, empty frame refused, len[%d]\n", len);
+    return -1;
+  }
   if (!req_session_) {
     VADRO_LOG_WARNING("requester_impl::%s, hasn't connected \n");
     return -1;

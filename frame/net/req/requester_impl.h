@@ -58,9 +58,10 @@ class requester_impl : private pattern::noncopyable {
   int register_addr(const char* addr);
   bool is_ready() const { return req_session_ != nullptr; }
   // With a session: sent at once and answered within the deadline. Without:
-  // copied and queued, written in order once a session exists; 0.
+  // copied and queued, written in order once a session exists; 0. A null
+  // buf or len <= 0: -1 (logged), nothing queued or pending.
   int request(uint32_t seqno, const char* buf, int len, void* context);
-  // Only with a session; -1 (logged) without.
+  // Only with a session and a non-empty buf; -1 (logged) otherwise.
   int send(const char* buf, int len);
   // Drops the session (pending requests answered with 104, no closed
   // callback) and schedules the reconnect; nothing without a session.

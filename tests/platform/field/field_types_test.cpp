@@ -235,4 +235,32 @@ TEST(FieldTypes, DescriptionsMatchTheReferenceLayouts) {
   }
 }
 
+// Each double member carries its named type's digits: the validity range and
+// the comparison tolerance come from them.
+TEST(FieldTypes, DoubleMembersCarryTheirTypesDigits) {
+  std::string text;
+  ASSERT_TRUE(vadro::test_support::run_python_script(
+      vadro::test_support::script_beside(__FILE__, "gen_field_golden.py"), "doubles", &text))
+      << text;
+  std::istringstream lines(text);
+  int seen = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::string kind, member;
+    int tag = 0, id = 0, length = 0, precision = 0;
+    in >> kind >> tag >> id >> member >> length >> precision;
+    ASSERT_EQ(kind, "double") << line;
+    SCOPED_TRACE(line);
+    const field_describe* d = field_describe::get_field_describe(tag, id);
+    ASSERT_NE(nullptr, d);
+    const auto* m = d->member_desc(member.c_str(), static_cast<int>(member.size()));
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(EMemberType::FT_DOUBLE, m->type);
+    EXPECT_EQ(length, m->length);
+    EXPECT_EQ(precision, m->precision);
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);  // the script listed some
+}
+
 }  // namespace

@@ -7,6 +7,9 @@ descriptions. Run by field_types_test.cpp and message_fields_test.cpp.
         one block per record type, message types first:
             record <tag> <id> <name> <stream size> <member count>
             member <name> <wire offset> <size> <memory type code>
+    gen_field_golden.py doubles
+        one line per double member of every record type:
+            double <tag> <id> <member name> <length> <precision>
     gen_field_golden.py depth | login
         the big-endian wire form of the sample record (DEPTH or LOGIN
         below, the same values as the tests' C++ records) as lower-case hex
@@ -29,6 +32,10 @@ for name, n in [('date_type', 8), ('time_type', 8), ('settlement_group_id_type',
     TYPES[name] = (FT_STRING, n, '%ds' % n)
 for name in ['price_type', 'ratio_type', 'money_type', 'large_volume_type', 'tick_type']:
     TYPES[name] = (FT_DOUBLE, 8, 'd')
+# Double type: (length, precision).
+DOUBLE_DIGITS = {'price_type': (22, 8), 'ratio_type': (22, 8), 'money_type': (19, 3),
+                 'large_volume_type': (19, 3), 'tick_type': (9, 4)}
+assert sorted(DOUBLE_DIGITS) == sorted(n for n, t in TYPES.items() if t[0] == FT_DOUBLE)
 for name in ['int_type', 'volume_type', 'msec_type', 'settlement_id_type', 'error_id_type',
              'sequence_no_type', 'length_type']:
     TYPES[name] = (FT_INT32, 4, 'i')
@@ -315,6 +322,11 @@ def main(argv):
             print('record %d %d %s %d %d' % (tag, fid, name, stream_size, len(members)))
             for offset, size, member, kind in members:
                 print('member %s %d %d %d' % (member, offset, size, TYPES[kind][0]))
+    elif argv == ['doubles']:
+        for tag, fid, name, stream_size, members in RECORDS:
+            for offset, size, member, kind in members:
+                if TYPES[kind][0] == FT_DOUBLE:
+                    print('double %d %d %s %d %d' % ((tag, fid, member) + DOUBLE_DIGITS[kind]))
     elif argv == ['depth']:
         print(wire('depth_market_data_field', DEPTH).hex())
     elif argv == ['login']:

@@ -381,6 +381,36 @@ TEST_F(ReqSessionTest, SendWritesWithoutKeepingAnything) {
   EXPECT_TRUE(answers_.empty());
 }
 
+TEST_F(ReqSessionTest, EmptyFramesAreRefusedWithoutWritingOrKeepingAnything) {
+  struct empty_case {
+    const char* name;
+    bool null_buf;
+    int len;
+  };
+  const std::vector<empty_case> cases = {
+      {"len 0", false, 0},
+      {"negative len", false, -3},
+      {"null buffer", true, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec_ = std::make_shared<channel_record>();
+    rec_->write_result = 0;  // a channel that would accept anything
+    answers_.clear();
+    auto session = make();
+    const char* buf = c.null_buf ? nullptr : "abcd";
+    EXPECT_EQ(session->request(8, buf, c.len, ctx(3)), -1);
+    EXPECT_EQ(session->send(buf, c.len), -1);
+    EXPECT_TRUE(rec_->writes.empty());
+    const std::string len = "len[" + std::to_string(c.len) + "]\n";
+    EXPECT_EQ(log_.count("WARN ", "req_session::request, empty request refused, seqno[8] " + len), 1);
+    EXPECT_EQ(log_.count("WARN ", "req_session::send, empty frame refused, " + len), 1);
+    advance(TIMEOUT_MS + 1000);
+    session.reset();
+    EXPECT_TRUE(answers_.empty());  // neither 110 nor 104: nothing was pending
+  }
+}
+
 TEST_F(ReqSessionTest, WithoutAChannelRequestsAndSendsFail) {
   req_session::settings s;
   s.clock_ms = &event::timer_clock::now_ms;

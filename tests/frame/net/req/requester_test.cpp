@@ -258,5 +258,58 @@ TEST_F(RequesterTest, RequestQueuedAgainInsideItsErrorAnswerWaitsForTheNextAttem
   EXPECT_EQ(answers, 2);
 }
 
+// An empty frame (what an encoder that built nothing hands over) is refused
+// whether or not a session exists: nothing is written, queued or pending, so
+// nothing is ever answered for it.
+TEST_F(RequesterTest, EmptyFramesAreRefusedAndNeverAnswered) {
+  struct empty_case {
+    const char* name;
+    bool connected;
+    bool null_buf;
+    int len;
+  };
+  const std::vector<empty_case> cases = {
+      {"len 0, not connected", false, false, 0},
+      {"negative len, not connected", false, false, -1},
+      {"null buffer, not connected", false, true, 5},
+      {"len 0, connected", true, false, 0},
+      {"negative len, connected", true, false, -7},
+      {"null buffer, connected", true, true, 5},
+  };
+  const std::string bytes = frame_bytes(3, "x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ev_.log.clear();
+    test_server server;
+    server.set_handler(test_server::echo_requests());
+    test_support::captured_log log;
+    auto r = make();
+    ASSERT_EQ(r->register_addr(server.tcp_address().c_str()), 0);
+    if (c.connected) {
+      ASSERT_TRUE(run_until([&] { return r->is_ready(); }));
+      ASSERT_TRUE(server.wait_connections(1));
+    }
+    const char* buf = c.null_buf ? nullptr : bytes.data();
+    EXPECT_EQ(r->request(3, buf, c.len, reinterpret_cast<void*>(9)), -1);
+    EXPECT_EQ(r->send(buf, c.len), -1);
+    EXPECT_NE(log.text().find("WARN  requester_impl::request, "), std::string::npos);
+    EXPECT_NE(log.text().find("WARN  requester_impl::send, "), std::string::npos);
+    // A queued request would be written on connect, ahead of the next one;
+    // a pending one would be answered 104 by the close.
+    ASSERT_TRUE(run_until([&] { return r->is_ready(); }));
+    const std::string next = frame_bytes(4, "y");
+    ASSERT_GT(r->request(4, next.data(), static_cast<int>(next.size()), reinterpret_cast<void*>(4)),
+              0);
+    ASSERT_TRUE(run_until([&] { return ev_.log.size() == 2; }, 5000));
+    r->close();
+    run_until([] { return false; }, 100);
+    EXPECT_EQ(ev_.log, (std::vector<std::string>{"connected " + std::to_string(server.port()),
+                                                 "rsp 0 4 frame"}));
+    const auto frames = server.frames(0);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].seqno, 4u);
+  }
+}
+
 }  // namespace
 }  // namespace vadro::net
