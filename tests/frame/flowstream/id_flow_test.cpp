@@ -226,7 +226,8 @@ std::string dir_for_total(const std::string& base, std::size_t total) {
     const std::size_t room = want - dir.size() - 1;  // after the next '/'
     // Never leave a single character for a last piece of zero length.
     const std::size_t piece = room > 200 ? (room - 200 < 2 ? 100 : 200) : room;
-    dir += "/" + std::string(piece, 'd');
+    dir += '/';
+    dir.append(piece, 'd');
   }
   return dir;
 }
