@@ -6,6 +6,11 @@
 
 #include "common/quillmar_api_struct.h"
 
+// Marks what the shared library exports; everything else in it is hidden.
+#ifndef QUILLMAR_TCP_API_EXPORT
+#define QUILLMAR_TCP_API_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace vadro {
 namespace quillmar {
 
@@ -47,6 +52,54 @@ class quillmar_tcp_spi {
  protected:
   // The library never deletes the object: the application owns it.
   ~quillmar_tcp_spi() = default;
+};
+
+// The library: one object per session with a front, made by create and
+// freed only by destroy_api.
+//
+// Call order: create, init_xlog (optional), register_spi, register_front
+// (one or more), init, then requests; destroy_api last. init_xlog,
+// register_spi and register_front act at once on the caller's thread and
+// belong before init. The requests copy their arguments, return at once and
+// answer through the callbacks, all made on the library's own event thread.
+// A null text is taken as empty and a null product array as no product;
+// no operation throws except create.
+//
+// The order of the operations is the library's binary interface.
+class QUILLMAR_TCP_API_EXPORT quillmar_tcp_api {
+ public:
+  // A new object whose last market-data sequence number is kept in the file
+  // "<flow_path>/quillmar_tcp_api.id". Throws std::runtime_error when that
+  // file cannot be opened or written; no object is made then.
+  static quillmar_tcp_api* create(const char* flow_path);
+  // The build's version text: version and build stamp, commit id and date.
+  static const char* get_version();
+
+  // Stops the event thread, waits for it and frees the object: no callback
+  // comes after it returns. Never call it from inside a callback (it is
+  // refused there, with an ERROR line).
+  virtual void destroy_api() = 0;
+  // Starts the event thread; once only.
+  virtual void init() = 0;
+  // The process-wide log: level and every more severe one; a null or empty
+  // file keeps the current target (standard output at first).
+  virtual void init_xlog(API_LOG_LEVEL level, const char* log_file) = 0;
+  // Not owned; must outlive destroy_api.
+  virtual void register_spi(quillmar_tcp_spi* spi) = 0;
+  // "tcp://ip:port" or "unix://path"; 0 when taken, -1 when refused.
+  // Fronts are tried in turn; the first one taken starts the connection.
+  virtual int register_front(const char* front_addr) = 0;
+  // host_mask selects the local IPv4 address the login reports: the first
+  // whose dotted text starts with it.
+  virtual void req_user_login(const char* user_name, const char* password,
+                              const char* host_mask) = 0;
+  virtual void req_user_logout() = 0;
+  // The first count ids of product_ids; "*" names every product.
+  virtual void req_subscribe_md(char** product_ids, int count, SUB_MODE_TYPE mode) = 0;
+
+ protected:
+  // Only destroy_api frees the object.
+  ~quillmar_tcp_api() = default;
 };
 
 }  // namespace quillmar
