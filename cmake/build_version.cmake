@@ -1,0 +1,21 @@
+# The build's version text, fixed when the build is configured:
+# "<major.minor.patch>.<yyyymmddHHMM> git_<7-digit commit> <commit date> <time> <offset>".
+# Outside a git checkout the commit reads 0000000 and the date is the build's.
+function(quillmar_build_version out_var)
+  string(TIMESTAMP stamp "%Y%m%d%H%M")
+  set(commit "0000000")
+  string(TIMESTAMP commit_date "%Y-%m-%d %H:%M:%S +0000" UTC)
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%h%n%cd --abbrev=7
+                            "--date=format:%Y-%m-%d %H:%M:%S %z"
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE git_out ERROR_QUIET RESULT_VARIABLE git_rc
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(git_rc EQUAL 0 AND git_out MATCHES "^([0-9a-f]+)\n(.+)$")
+      string(SUBSTRING "${CMAKE_MATCH_1}" 0 7 commit)
+      set(commit_date "${CMAKE_MATCH_2}")
+    endif()
+  endif()
+  set(${out_var} "${PROJECT_VERSION}.${stamp} git_${commit} ${commit_date}" PARENT_SCOPE)
+endfunction()
