@@ -4,7 +4,9 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ python3
+  cmake ninja-build g++ python3 git
+  # the packaging tests: pkg-config for the consumer, nm/readelf/c++filt
+  pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml2-dev libdpdk-dev
   # fuzz targets: clang and its libFuzzer and sanitizer runtimes

@@ -1,0 +1,43 @@
+// The callbacks of the example: logs in once connected, subscribes once
+// logged in and prints every depth update on one line.
+//
+// The library calls it on its own event thread; main only reads the count,
+// an atomic. The object must outlive the API object's destroy_api.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "quillmar_tcp_api.h"
+
+class depth_printer : public vadro::quillmar::quillmar_tcp_spi {
+ public:
+  // api is not owned; products are the ids to subscribe, "*" for all.
+  depth_printer(vadro::quillmar::quillmar_tcp_api* api, std::string user, std::string password,
+                std::vector<std::string> products, vadro::quillmar::SUB_MODE_TYPE mode);
+  depth_printer(const depth_printer&) = delete;
+  depth_printer& operator=(const depth_printer&) = delete;
+  ~depth_printer() = default;
+
+  // The depth updates seen so far; safe from any thread.
+  long updates() const { return updates_.load(std::memory_order_relaxed); }
+
+  void on_connected() override;
+  void on_disconnected() override;
+  void on_report_error(vadro::quillmar::rsp_info_msg* info) override;
+  void on_rsp_user_login(vadro::quillmar::rsp_info_msg* info,
+                         vadro::quillmar::rsp_login_msg* login) override;
+  void on_rsp_user_logout(vadro::quillmar::rsp_info_msg* info) override;
+  void on_rsp_sub_md(vadro::quillmar::rsp_info_msg* info,
+                     vadro::quillmar::rsp_sub_md_msg* sub) override;
+  void on_depth_md(vadro::quillmar::depth_md_msg* md) override;
+
+ private:
+  vadro::quillmar::quillmar_tcp_api* api_;
+  std::string user_;
+  std::string password_;
+  std::vector<std::string> products_;
+  vadro::quillmar::SUB_MODE_TYPE mode_;
+  std::atomic<long> updates_{0};
+};

@@ -1,0 +1,139 @@
+// depth_printer: connects to a front, logs in, subscribes to products and
+// prints every depth update for a given number of seconds. Exits 0 when it
+// saw at least one depth update, 1 when it saw none, 2 on bad arguments.
+//
+//   depth_printer [front [user [password [products [mode [seconds [flow_dir]]]]]]]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "depth_printer.h"
+#include "quillmar_tcp_api.h"
+
+using namespace vadro::quillmar;
+
+namespace {
+
+struct options {
+  std::string front = "tcp://127.0.0.1:9000";
+  std::string user = "demo";
+  std::string password = "demo";
+  std::vector<std::string> products{"*"};
+  SUB_MODE_TYPE mode = API_SUB_QUICK;
+  int seconds = 10;
+  std::string flow_dir = "flow";
+};
+
+void usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [front [user [password [products [mode [seconds [flow_dir]]]]]]]\n"
+               "  front     tcp://ip:port or unix://path (tcp://127.0.0.1:9000)\n"
+               "  user      login user (demo)\n"
+               "  password  login password (demo)\n"
+               "  products  comma-separated product ids, * for all (*)\n"
+               "  mode      restart, resume or quick (quick)\n"
+               "  seconds   how long to run (10)\n"
+               "  flow_dir  folder keeping the last sequence number (flow)\n",
+               program);
+}
+
+std::vector<std::string> split_products(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    if (comma > start) out.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+bool parse_mode(const char* text, SUB_MODE_TYPE* mode) {
+  if (std::strcmp(text, "restart") == 0)
+    *mode = API_SUB_RESTART;
+  else if (std::strcmp(text, "resume") == 0)
+    *mode = API_SUB_RESUME;
+  else if (std::strcmp(text, "quick") == 0)
+    *mode = API_SUB_QUICK;
+  else
+    return false;
+  return true;
+}
+
+bool parse(int argc, char** argv, options* o) {
+  if (argc > 8) return false;
+  if (argc > 1) o->front = argv[1];
+  if (argc > 2) o->user = argv[2];
+  if (argc > 3) o->password = argv[3];
+  if (argc > 4) o->products = split_products(argv[4]);
+  if (argc > 5 && !parse_mode(argv[5], &o->mode)) return false;
+  if (argc > 6) {
+    char* end = nullptr;
+    const long s = std::strtol(argv[6], &end, 10);
+    if (end == argv[6] || *end != '\0' || s <= 0 || s > 86400) return false;
+    o->seconds = static_cast<int>(s);
+  }
+  if (argc > 7) o->flow_dir = argv[7];
+  return !o->products.empty() && !o->flow_dir.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options o;
+  if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    usage(argv[0]);
+    return 0;
+  }
+  if (!parse(argc, argv, &o)) {
+    usage(argv[0]);
+    return 2;
+  }
+  // Whole lines even when the output goes to a pipe or a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf("quillmar_tcp_api %s\n", quillmar_tcp_api::get_version());
+
+  std::error_code ec;
+  std::filesystem::create_directories(o.flow_dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot make flow folder %s: %s\n", o.flow_dir.c_str(),
+                 ec.message().c_str());
+    return 1;
+  }
+  quillmar_tcp_api* api = nullptr;
+  try {
+    api = quillmar_tcp_api::create(o.flow_dir.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cannot create the API object: %s\n", e.what());
+    return 1;
+  }
+
+  depth_printer printer(api, o.user, o.password, o.products, o.mode);
+  api->init_xlog(LOG_LEVEL_WARNING, nullptr);
+  api->register_spi(&printer);
+  if (api->register_front(o.front.c_str()) != 0) {
+    std::fprintf(stderr, "front refused: %s\n", o.front.c_str());
+    api->destroy_api();
+    return 2;
+  }
+  std::printf("front %s, running %d s\n", o.front.c_str(), o.seconds);
+  api->init();
+
+  // The callbacks run on the library's thread; this one only waits.
+  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+  // No callback comes after destroy_api returns, so the count is final.
+  api->destroy_api();
+
+  const long updates = printer.updates();
+  std::printf("%ld depth updates in %d s\n", updates, o.seconds);
+  return updates > 0 ? 0 : 1;
+}

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The installed package as another project sees it.
+#
+#   installed_package.sh setup <work> <build dir> <c++> <compile flags> <link flags>
+#                              <libdir> <version> <source dir>
+#     installs the build into <work>/prefix and checks what is there, builds
+#     the example with find_package and pkg_consumer.cpp with pkg-config
+#   installed_package.sh consumer <work> <version>
+#     runs the consumer with LD_LIBRARY_PATH (neither program has an RPATH)
+#   installed_package.sh demo <work> <simulated front program>
+#     runs the installed example against the simulated front on loopback
+#
+# The compile and link flags are the build's own: in a sanitizer build the
+# library needs the sanitizer's runtime, which must come first in a program,
+# so the example and the consumer are built with the same sanitizers.
+set -euo pipefail
+mode=$1
+work=$2
+prefix=$work/prefix
+fail() { echo "FAIL: $*" >&2; exit 1; }
+log() { echo "-- $*"; }
+# Runs a command with its output in a log file, shown when it fails.
+quiet() {
+  local out=$1
+  shift
+  "$@" >>"$out" 2>&1 || { cat "$out" >&2; fail "$*"; }
+}
+
+# The dynamic-section entries of one kind, one a line.
+dynamic() { readelf -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]$/\1/p"; }
+
+setup() {
+  local build=$1 cxx=$2 cflags=$3 ldflags=$4 libdir=$5 version=$6 src=$7
+  local major=${version%%.*}
+  rm -rf "$work"
+  mkdir -p "$work"
+
+  log "install into $prefix"
+  quiet "$work/install.log" cmake --install "$build" --prefix "$prefix"
+
+  # Exactly these, symbolic links included.
+  local lib=$libdir/libquillmar_tcp_api.so
+  local cm=$libdir/cmake/quillmar_tcp_api
+  local expected
+  expected=$(printf '%s\n' include/common/quillmar_api_struct.h include/quillmar_tcp_api.h \
+    "$cm/quillmar_tcp_apiConfig.cmake" "$cm/quillmar_tcp_apiConfigVersion.cmake" \
+    "$cm/quillmar_tcp_apiTargets-CONFIG.cmake" "$cm/quillmar_tcp_apiTargets.cmake" \
+    "$lib" "$lib.$major" "$lib.$version" "$libdir/pkgconfig/quillmar_tcp_api.pc" | sort)
+  local actual
+  actual=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' |
+    sed 's|quillmar_tcp_apiTargets-[a-z]*\.cmake$|quillmar_tcp_apiTargets-CONFIG.cmake|' | sort)
+  [ "$actual" = "$expected" ] || fail "installed files differ:
+$(diff <(echo "$expected") <(echo "$actual") || true)"
+  [ "$(readlink "$prefix/$lib")" = "libquillmar_tcp_api.so.$major" ] || fail "$lib link"
+  [ "$(readlink "$prefix/$lib.$major")" = "libquillmar_tcp_api.so.$version" ] ||
+    fail "$lib.$major link"
+  [ -f "$prefix/$lib.$version" ] && [ ! -L "$prefix/$lib.$version" ] || fail "$lib.$version"
+  [ "$(dynamic "$prefix/$lib.$version" SONAME)" = "libquillmar_tcp_api.so.$major" ] ||
+    fail "installed SONAME"
+  [ -z "$(dynamic "$prefix/$lib.$version" 'RPATH\|RUNPATH')" ] || fail "installed library has an RPATH"
+  cmp "$src/include/quillmar_tcp_api.h" "$prefix/include/quillmar_tcp_api.h"
+  cmp "$src/include/common/quillmar_api_struct.h" "$prefix/include/common/quillmar_api_struct.h"
+
+  log "example through find_package"
+  quiet "$work/example.log" cmake -S "$src/examples/depth_printer" -B "$work/example" -G Ninja \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="$cflags -Wall -Wextra -Werror -Wformat=2" \
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SKIP_RPATH=ON \
+    -DCMAKE_PREFIX_PATH="$prefix"
+  grep -qxF "quillmar_tcp_api_DIR:PATH=$prefix/$cm" "$work/example/CMakeCache.txt" ||
+    fail "the example did not find the package in $prefix"
+  quiet "$work/example.log" cmake --build "$work/example"
+
+  log "consumer through pkg-config"
+  local pc
+  pc=$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --cflags --libs quillmar_tcp_api)
+  echo "pkg-config: $pc"
+  # shellcheck disable=SC2086 # the flags are lists
+  "$cxx" -std=c++20 $cflags -Wall -Wextra -Werror -Wformat=2 "$src/tests/packaging/pkg_consumer.cpp" \
+    $pc $ldflags -o "$work/pkg_consumer"
+
+  for p in "$work/pkg_consumer" "$work/example/depth_printer"; do
+    [ -z "$(dynamic "$p" 'RPATH\|RUNPATH')" ] || fail "$p has an RPATH"
+    dynamic "$p" NEEDED | grep -qxF "libquillmar_tcp_api.so.$major" || fail "$p does not need the library"
+  done
+  echo "$libdir" >"$work/libdir"
+}
+
+# Runs a program built in setup against the installed library.
+run_installed() {
+  LD_LIBRARY_PATH=$prefix/$(cat "$work/libdir")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$@"
+}
+
+consumer() {
+  local version=$1
+  local resolved
+  resolved=$(run_installed ldd "$work/pkg_consumer" | sed -n 's/^[[:space:]]*libquillmar_tcp_api\.so[^ ]* => \([^ ]*\).*/\1/p')
+  [ "$resolved" = "$prefix/$(cat "$work/libdir")/libquillmar_tcp_api.so.${version%%.*}" ] ||
+    fail "the consumer loads '$resolved'"
+  rm -rf "$work/flow"
+  mkdir -p "$work/flow"
+  run_installed timeout 60 "$work/pkg_consumer" "$work/flow" "$version."
+}
+
+demo() {
+  local sim=$1
+  local out=$work/demo
+  rm -rf "$out"
+  mkdir -p "$out"
+  "$sim" --port 0 --products IF2612,IC2612 --rate 20 --duration 30 >"$out/front.log" 2>&1 &
+  local front=$!
+  trap 'kill '"$front"' 2>/dev/null || true; wait '"$front"' 2>/dev/null || true' EXIT
+  local port="" i
+  for ((i = 0; i < 100; i++)); do
+    port=$(sed -n '1s|^listening on tcp://127\.0\.0\.1:\([0-9]\+\)$|\1|p' "$out/front.log")
+    [ -n "$port" ] && break
+    kill -0 "$front" 2>/dev/null || fail "the front stopped: $(cat "$out/front.log")"
+    sleep 0.1
+  done
+  [ -n "$port" ] || fail "the front printed no port: $(cat "$out/front.log")"
+  log "example against tcp://127.0.0.1:$port"
+  local rc=0
+  run_installed timeout 60 "$work/example/depth_printer" "tcp://127.0.0.1:$port" demo demo \
+    IF2612,IC2612 restart 6 "$out/flow" >"$out/printer.log" 2>&1 || rc=$?
+  cat "$out/printer.log"
+  [ $rc -eq 0 ] || fail "the example exited $rc"
+  grep -q '^subscribed$' "$out/printer.log" || fail "no subscription"
+  local lines
+  lines=$(grep -cE '^IF2612 +[0-9:]+\.[0-9]{3} last .* #[0-9]+$' "$out/printer.log" || true)
+  [ "$lines" -gt 0 ] || fail "no IF2612 depth line"
+  grep -qE '^IC2612 +[0-9:]+\.[0-9]{3} last .* #[0-9]+$' "$out/printer.log" || fail "no IC2612 depth line"
+}
+
+case $mode in
+  setup) setup "${@:3}" ;;
+  consumer) consumer "${@:3}" ;;
+  demo) demo "${@:3}" ;;
+  *) fail "unknown mode $mode" ;;
+esac
