@@ -1,0 +1,396 @@
+#include "tcp_api/net/qmt_suber.h"
+
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+#include "frame/event/thread/io_service_thread.h"
+#include "frame/flowstream/flow.h"
+#include "frame/flowstream/flow_factory.h"
+#include "frame/log/xlog.h"
+#include "platform/base/error_id.h"
+#include "platform/base/hardware_helper.h"
+#include "platform/field/message_fields.h"
+#include "platform/protocol/msg_id.h"
+#include "platform/protocol/msg_id_manager.h"
+#include "tcp_api/api_impl/qmt_api_adapter.h"
+
+namespace vadro::quillmar {
+
+namespace {
+
+const char* msg_name(uint16_t msgid) { return msg_id_manager::get_instance()->get_str(msgid); }
+
+// Names 0..2; anything else is not read from the table.
+const char* sub_mode_name(SUB_MODE_TYPE mode) {
+  static const char* const names[] = {"restart", "resume", "quick"};
+  const int m = static_cast<int>(mode);
+  return m >= 0 && m < 3 ? names[m] : "unknown";
+}
+
+// The login as the log shows it: everything but the password.
+std::string login_text(const req_user_login_field& f) {
+  req_user_login_field shown = f;
+  shown.password = "******";
+  return shown.to_string();
+}
+
+bool is_stream_addr(const char* addr) {
+  const std::string_view a(addr);
+  return a.starts_with("tcp://") || a.starts_with("unix://");
+}
+
+const char* text_or_empty(const char* p) { return p != nullptr ? p : ""; }
+
+// Decodes the entry at itr into f. An entry of another field id, or one
+// shorter than T's wire form, is never read past: false, with a WARNING.
+template <typename T>
+bool read_entry(const qm_decoder* d, qm_decoder::const_iterator itr, T& f,
+                const char* handler) {
+  if (itr->fid == T::FIELD_ID && d->get_field(f, itr) >= 0) return true;
+  const field_describe* desc = T::get_field_describe();
+  VADRO_LOG_WARNING(
+      "qmt_suber::%s, entry skipped! handler[%s] msgid[0X%04X-%s] type[%s] field_id[%u] "
+      "len[%u] expect field_id[%u] len[%d]\n",
+      handler, d->get_msgid(), msg_name(d->get_msgid()), desc->name(),
+      static_cast<unsigned>(itr->fid), static_cast<unsigned>(itr->len),
+      static_cast<unsigned>(T::FIELD_ID), desc->stream_size());
+  return false;
+}
+
+}  // namespace
+
+qmt_suber::qmt_suber(event::io_service_thread* thread, qmt_api_adapter* adapter,
+                     const char* flow_path, const net::requester_settings& settings)
+    : requester_(nullptr),
+      flow_(nullptr),
+      adapter_(adapter),
+      thread_(thread),
+      conn_status_(DISCONNECTED),
+      login_status_(UNLOGIN) {
+  requester_ = new net::requester(thread->get_service(), &qm_decoder::create,
+                                  &qm_encoder::create, HEARTBEAT_SEC, settings);
+  using std::placeholders::_1;
+  using std::placeholders::_2;
+  using std::placeholders::_3;
+  using std::placeholders::_4;
+  requester_->set_connected_callback(std::bind(&qmt_suber::on_connected, this, _1));
+  requester_->set_closed_callback(std::bind(&qmt_suber::on_disconnected, this, _1));
+  requester_->set_response_callback(std::bind(&qmt_suber::on_response, this, _1, _2, _3, _4));
+  requester_->set_read_callback(std::bind(&qmt_suber::on_read, this, _1, _2));
+  try {
+    flow_ = flowstream::flow_factory::create(flowstream::flow_factory::ID_FLOW, flow_path,
+                                             FLOW_NAME, thread);
+  } catch (...) {
+    delete requester_;
+    throw;
+  }
+  last_md_seqno_ = flow_->count();
+}
+
+qmt_suber::~qmt_suber() {
+  delete requester_;
+  delete flow_;
+}
+
+int qmt_suber::register_addr(const char* addr) {
+  VADRO_LOG_INFO("qmt_suber::%s, addr[%s]\n", text_or_empty(addr));
+  if (addr == nullptr || !is_stream_addr(addr)) {
+    VADRO_LOG_WARNING("qmt_suber::%s, refused addr[%s]: a front is tcp:// or unix://\n",
+                      text_or_empty(addr));
+    return -1;
+  }
+  return requester_->register_addr(addr);
+}
+
+template <typename T>
+int qmt_suber::send_request(uint16_t msgid, const T* f) {
+  ++seqno_mark_;
+  en_.init(QUILLMAR_REQ, msgid, seqno_mark_);
+  if (f != nullptr && en_.set_field(*f) < 0) return -1;
+  en_.encode();
+  return requester_->request(seqno_mark_, en_.get_buf(), en_.get_len(), nullptr);
+}
+
+int qmt_suber::do_direct_request(uint16_t msgid) {
+  return send_request<rsp_info_field>(msgid, nullptr);
+}
+
+void qmt_suber::req_user_login(const char* user_name, const char* password,
+                               const char* host_mask) {
+  if (conn_status_.get_value() != CONNECTED) {
+    VADRO_LOG_ERROR("qmt_suber::%s error! not connected to front.\n");
+    adapter_->on_rsp_user_login(ERROR_NOT_CONNECTED);
+    return;
+  }
+  if (login_status_.get_value() != UNLOGIN) {
+    VADRO_LOG_ERROR("qmt_suber::%s error! current login_status[LOGINED]\n");
+    adapter_->on_rsp_user_login(ERROR_MULTI_USER_SESSION);
+    return;
+  }
+  char ip[hardware_helper::IP_TEXT_SIZE] = {0};
+  char mac[hardware_helper::MAC_TEXT_SIZE] = {0};
+  hardware_helper::get_host_ipmac(text_or_empty(host_mask), ip, mac);
+
+  req_user_login_field f;
+  f.user_name = text_or_empty(user_name);
+  f.password = text_or_empty(password);
+  f.host_ip = ip;
+  f.host_mac = mac;
+  f.os_info.set_value(hardware_helper::get_os_info().c_str());
+  f.cpu_info.set_value(hardware_helper::get_cpu_info().c_str());
+  f.api_version = quillmar_tcp_api::get_version();
+
+  if (send_request(MSG_REQ_USER_LOGIN, &f) == -1) {
+    VADRO_LOG_WARNING("qmt_suber::%s failed! %s\n", login_text(f).c_str());
+    adapter_->on_rsp_user_login(ERROR_REQ_USER_LOGIN);
+    return;
+  }
+  VADRO_LOG_INFO("qmt_suber::%s, send %s\n", login_text(f).c_str());
+}
+
+void qmt_suber::req_user_logout() {
+  if (conn_status_.get_value() != CONNECTED) {
+    VADRO_LOG_ERROR("qmt_suber::%s, not connected to front!\n");
+    adapter_->on_rsp_user_logout(ERROR_NOT_CONNECTED);
+    return;
+  }
+  if (login_status_.get_value() != LOGINED) {
+    VADRO_LOG_ERROR("qmt_suber::%s, user not login!\n");
+    adapter_->on_rsp_user_logout(ERROR_USER_NOT_LOGIN);
+    return;
+  }
+  if (do_direct_request(MSG_REQ_USER_LOGOUT) == -1) {
+    VADRO_LOG_WARNING("qmt_suber::%s failed\n");
+    adapter_->on_rsp_user_logout(ERROR_REQ_USER_LOGOUT);
+    return;
+  }
+  VADRO_LOG_INFO("qmt_suber::%s\n");
+}
+
+void qmt_suber::req_subscribe_md(const std::vector<std::string>& products, SUB_MODE_TYPE mode) {
+  if (conn_status_.get_value() != CONNECTED) {
+    VADRO_LOG_ERROR("qmt_suber::%s, not connected to front!\n");
+    adapter_->on_rsp_sub_md(ERROR_NOT_CONNECTED, nullptr);
+    return;
+  }
+  if (login_status_.get_value() != LOGINED) {
+    VADRO_LOG_ERROR("qmt_suber::%s, user not login!\n");
+    adapter_->on_rsp_sub_md(ERROR_USER_NOT_LOGIN, nullptr);
+    return;
+  }
+  VADRO_LOG_INFO("qmt_suber::%s, sub_mode[%s]\n", sub_mode_name(mode));
+
+  // Kept products joined with "," in the caller's order, as long as whole
+  // products fit the record; the rest is named in one WARNING.
+  std::string list;
+  std::string left_out;
+  bool any = false;
+  for (const std::string& p : products) {
+    if (p != "*" && valid_products_.count(p) == 0) {
+      VADRO_LOG_WARNING("qmt_suber::%s, not authorized to sub product[%s], drop!\n", p.c_str());
+      continue;
+    }
+    const std::size_t needed = list.size() + (any ? 1 : 0) + p.size();
+    if (!left_out.empty() || needed > PRODUCT_LIST_MAX) {
+      if (!left_out.empty()) left_out += ',';
+      left_out += p;
+      continue;
+    }
+    if (any) list += ',';
+    list += p;
+    any = true;
+  }
+  if (!left_out.empty()) {
+    VADRO_LOG_WARNING("qmt_suber::%s, product list longer than %zu characters, left out[%s]\n",
+                      PRODUCT_LIST_MAX, left_out.c_str());
+  }
+  if (!any) {
+    VADRO_LOG_WARNING("qmt_suber::%s, valid sub_product set is NULL!\n");
+    adapter_->on_rsp_sub_md(ERROR_REQ_SUB_MD, nullptr);
+    return;
+  }
+
+  req_sub_md_field f;
+  f.product_id_list.set_value(list.data(), static_cast<int>(list.size()));
+  switch (mode) {
+    case API_SUB_RESTART:
+      f.last_md_seqno = 0;
+      break;
+    case API_SUB_RESUME:
+      f.last_md_seqno = static_cast<int32_t>(last_md_seqno_);
+      break;
+    case API_SUB_QUICK:
+      f.last_md_seqno = static_cast<int32_t>(0xFFFFFFFFu);
+      break;
+    default:
+      adapter_->on_rsp_sub_md(ERROR_REQ_SUB_MD, nullptr);
+      return;
+  }
+  if (send_request(MSG_REQ_SUB_MD, &f) == -1) {
+    VADRO_LOG_WARNING("qmt_suber::%s failed! %s\n", f.to_string().c_str());
+    adapter_->on_rsp_sub_md(ERROR_REQ_SUB_MD, nullptr);
+    return;
+  }
+  VADRO_LOG_INFO("qmt_suber::%s, send %s\n", f.to_string().c_str());
+}
+
+void qmt_suber::on_connected(const net::net_addr& ep) {
+  VADRO_LOG_INFO("qmt_suber::%s, ep[%s:%u]\n", ep.ip(), static_cast<unsigned>(ep.port()));
+  conn_status_ = CONNECTED;
+  adapter_->on_connected();
+}
+
+void qmt_suber::on_disconnected(const net::net_addr& ep) {
+  VADRO_LOG_INFO("qmt_suber::%s from ep[%s:%d]. try to reconnect\n", ep.ip(),
+                 static_cast<int>(ep.port()));
+  conn_status_ = DISCONNECTED;
+  adapter_->on_disconnected();
+  clear();
+}
+
+void qmt_suber::clear() {
+  valid_products_.clear();
+  login_status_ = UNLOGIN;
+}
+
+void qmt_suber::on_response(const int& ec, net::session_decoder* decoder,
+                            const net::net_addr& ep, void* /*ctx*/) {
+  if (ec != 0) {
+    VADRO_LOG_WARNING("qmt_suber::%s, ep[%s:%u] error_code[%d]\n", ep.ip(),
+                      static_cast<unsigned>(ep.port()), ec);
+    return;
+  }
+  if (decoder == nullptr) {
+    VADRO_LOG_WARNING("qmt_suber::%s, ep[%s:%u]. decoder is NULL!\n", ep.ip(),
+                      static_cast<unsigned>(ep.port()));
+    return;
+  }
+  auto* d = static_cast<qm_decoder*>(decoder);
+  const qm_decoder& cd = *d;
+  const uint16_t msgid = d->get_msgid();
+  VADRO_LOG_DEBUG("qmt_suber::%s, msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
+  switch (msgid) {
+    case MSG_RSP_USER_LOGOUT: {
+      rsp_info_field f;
+      for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
+        if (read_entry(d, itr, f, __func__)) on_rsp_user_logout(f);
+      }
+      break;
+    }
+    case MSG_RSP_SUB_MD: {
+      rsp_sub_md_field f;
+      for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
+        if (read_entry(d, itr, f, __func__)) on_rsp_sub_md(f);
+      }
+      break;
+    }
+    case MSG_RSP_USER_LOGIN: {
+      rsp_user_login_field f;
+      for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
+        if (read_entry(d, itr, f, __func__)) on_rsp_user_login(f);
+      }
+      break;
+    }
+    default:
+      VADRO_LOG_WARNING("qmt_suber::%s, unknown msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
+      break;
+  }
+}
+
+void qmt_suber::on_rsp_user_login(const rsp_user_login_field& f) {
+  VADRO_LOG_INFO("qmt_suber::%s, %s\n", f.to_string().c_str());
+  if (f.error_id.get_value() != ERROR_NONE) {
+    adapter_->on_rsp_user_login(f.error_id.get_value());
+    return;
+  }
+  login_status_ = LOGINED;
+  adapter_->on_rsp_user_login(f, valid_products_);
+}
+
+void qmt_suber::on_rsp_user_logout(const rsp_info_field& f) {
+  VADRO_LOG_INFO("qmt_suber::%s, %s\n", f.to_string().c_str());
+  clear();
+  adapter_->on_rsp_user_logout(f.error_id.get_value());
+}
+
+void qmt_suber::on_rsp_sub_md(const rsp_sub_md_field& f) {
+  VADRO_LOG_INFO("qmt_suber::%s, %s\n", f.to_string().c_str());
+  adapter_->on_rsp_sub_md(f.error_id.get_value(), f.product_id_list.get_value());
+}
+
+void qmt_suber::on_read(net::session_decoder* decoder, const net::net_addr& /*ep*/) {
+  auto* d = static_cast<qm_decoder*>(decoder);
+  const qm_decoder& cd = *d;
+  const uint16_t msgid = d->get_msgid();
+  VADRO_LOG_TRACE("qmt_suber::%s, msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
+  switch (msgid) {
+    case MSG_PUB_SNAP_MD:
+      on_snap_md(d);
+      break;
+    case MSG_PUB_DEPTH_MD:
+      on_pub_md(d);
+      break;
+    case MSG_REPORT_ERROR: {
+      rsp_info_field f;
+      for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
+        if (read_entry(d, itr, f, __func__)) on_report_error(f);
+      }
+      break;
+    }
+    case MSG_PUB_USER_SUB_PRODUCT: {
+      user_sub_product_field f;
+      for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
+        if (read_entry(d, itr, f, __func__)) on_user_sub_product(f);
+      }
+      break;
+    }
+    default:
+      VADRO_LOG_WARNING("qmt_suber::%s, unknown msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
+      break;
+  }
+}
+
+void qmt_suber::on_user_sub_product(const user_sub_product_field& f) {
+  VADRO_LOG_DEBUG("qmt_suber::%s, %s\n", f.to_string().c_str());
+  valid_products_.emplace(f.product_id.get_value(), f.product_id.length());
+}
+
+void qmt_suber::on_snap_md(qm_decoder* d) {
+  VADRO_LOG_DEBUG("qmt_suber::%s, seqno[%d]\n", static_cast<int>(d->get_seqno()));
+  on_md(d);
+}
+
+void qmt_suber::on_pub_md(qm_decoder* d) {
+  VADRO_LOG_TRACE("qmt_suber::%s, seqno[%d]\n", static_cast<int>(d->get_seqno()));
+  on_md(d);
+  last_md_seqno_ = flow_->append(d->get_seqno());
+}
+
+void qmt_suber::on_md(qm_decoder* d) {
+  const qm_decoder& cd = *d;
+  const int seqno = static_cast<int>(d->get_seqno());
+  depth_market_data_field f;
+  for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
+    if (!read_entry(d, itr, f, __func__)) continue;
+    VADRO_LOG_DEBUG("qmt_suber::%s, seqno[%d] instrument[%s]\n", seqno,
+                    f.instrument_id.get_value());
+    VADRO_LOG_TRACE("qmt_suber::%s, %s\n", f.to_string().c_str());
+    adapter_->on_depth_md(f, seqno);
+  }
+}
+
+void qmt_suber::on_report_error(const rsp_info_field& f) {
+  VADRO_LOG_ERROR("qmt_suber::%s, user multi login! stop service...\n");
+  clear();
+  // After the current read: the requester drops the connection and
+  // reconnects without a closed callback.
+  std::weak_ptr<char> alive = alive_;
+  net::requester* r = requester_;
+  thread_->post([alive, r] {
+    if (!alive.expired()) r->close();
+  });
+  adapter_->on_report_error(f.error_id.get_value());
+}
+
+}  // namespace vadro::quillmar
