@@ -76,8 +76,7 @@ void depth_printer::on_depth_md(depth_md_msg* md) {
   char last[32];
   char bid[32];
   char ask[32];
-  std::printf("%-10s %s.%03d last %s vol %d bid %s x %d ask %s x %d #%ld
-",
+  std::printf("%-10s %s.%03d last %s vol %d bid %s x %d ask %s x %d #%ld\n",
               md->get_instrument_id(), md->get_update_time(), md->get_update_msec(),
               price_text(md->get_last_price(), last), md->get_volume(),
               price_text(md->get_bid1_price(), bid), md->get_bid1_volume(),

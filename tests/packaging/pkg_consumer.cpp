@@ -40,10 +40,12 @@ int main(int argc, char** argv) {
   }
 
   // The library's std::runtime_error is caught here: the exception's type
-  // information is shared through the C++ runtime, not the library.
+  // information is shared through the C++ runtime, not the library. A flow
+  // folder that is a file cannot hold the id file.
   try {
-    quillmar_tcp_api::create((flow + "/no such folder").c_str());
-    std::fprintf(stderr, "create in a missing folder did not throw\n");
+    quillmar_tcp_api* refused = quillmar_tcp_api::create(id_file.c_str());
+    std::fprintf(stderr, "create in a file as folder did not throw\n");
+    refused->destroy_api();
     return 1;
   } catch (const std::runtime_error& e) {
     std::printf("refused: %s\n", e.what());

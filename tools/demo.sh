@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The demo: installs what is missing, builds the TCP library optimised in
+# build/release, installs it into build/demo-prefix, builds the example
+# examples/depth_printer against that prefix alone, starts the simulated
+# front on loopback and runs the example against it; the example prints the
+# depth updates and stops after about 10 seconds. Exits with the example's
+# status: 0 when it printed at least one depth update.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+prefix=$root/build/demo-prefix
+
+tools/setup.sh
+jobs=$(nproc)
+
+echo "== build: build/release"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" --target quillmar_tcp_api quillmar_sim_front
+
+echo "== install: build/demo-prefix"
+rm -rf "$prefix"
+cmake --install build/release --prefix "$prefix" >/dev/null
+
+echo "== example: build/demo-example"
+cmake -S examples/depth_printer -B build/demo-example -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build build/demo-example -j "$jobs"
+
+echo "== simulated front"
+front_log=$root/build/demo-front.log
+build/release/tools/sim_front/quillmar_sim_front --port 0 --products IF2612,IC2612 \
+  --records-per-frame 2 --rate 5 --duration 30 >"$front_log" 2>&1 &
+front=$!
+trap 'kill "$front" 2>/dev/null || true; wait "$front" 2>/dev/null || true' EXIT
+port=""
+for ((i = 0; i < 100; i++)); do
+  port=$(sed -n '1s|^listening on tcp://127\.0\.0\.1:\([0-9]\+\)$|\1|p' "$front_log")
+  [ -n "$port" ] && break
+  kill -0 "$front" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "demo: the simulated front did not start:" >&2
+  cat "$front_log" >&2
+  exit 1
+fi
+echo "   listening on tcp://127.0.0.1:$port"
+
+echo "== depth_printer tcp://127.0.0.1:$port demo demo IF2612,IC2612 restart 10 build/demo-flow"
+LD_LIBRARY_PATH=$prefix/lib build/demo-example/depth_printer "tcp://127.0.0.1:$port" demo demo \
+  IF2612,IC2612 restart 10 build/demo-flow
