@@ -15,7 +15,7 @@ jobs=$(nproc)
 
 echo "== build: build/release"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs" --target quillmar_tcp_api quillmar_sim_front
+cmake --build --preset release -j "$jobs" --target quillmar_tcp_api quillmar_sim_front_program
 
 echo "== install: build/demo-prefix"
 rm -rf "$prefix"

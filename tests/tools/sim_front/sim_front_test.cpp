@@ -1,0 +1,948 @@
+// test-labels: concurrency
+// The simulated front driven by a plain blocking socket client. Frames the
+// front sends are compared with bytes packed by gen_sim_front_golden.py;
+// requests are written out by hand here; received frames are cut by hand
+// from the header's bodylen.
+#include "tools/sim_front/sim_front.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/protocol/msg_id.h"
+#include "tests/support/loopback.h"
+#include "tests/support/python_script.h"
+#include "tools/sim_front/depth_maker.h"
+
+namespace vadro::quillmar {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- bytes by hand
+
+std::string be16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+
+std::string be32(uint32_t v) { return be16(static_cast<uint16_t>(v >> 16)) + be16(v & 0xFFFF); }
+
+uint16_t get_be16(const std::string& s, std::size_t at) {
+  return static_cast<uint16_t>((static_cast<uint8_t>(s[at]) << 8) |
+                               static_cast<uint8_t>(s[at + 1]));
+}
+
+uint32_t get_be32(const std::string& s, std::size_t at) {
+  return (uint32_t{get_be16(s, at)} << 16) | get_be16(s, at + 2);
+}
+
+uint64_t get_be64(const std::string& s, std::size_t at) {
+  return (uint64_t{get_be32(s, at)} << 32) | get_be32(s, at + 4);
+}
+
+std::string padded(const std::string& text, std::size_t size) {
+  std::string out = text;
+  out.resize(size, '\0');
+  return out;
+}
+
+std::string frame(uint8_t type, uint16_t msgid, uint32_t seqno, const std::string& body) {
+  return std::string{2, static_cast<char>(type)} + be16(msgid) +
+         be16(static_cast<uint16_t>(body.size())) + be16(0) + be32(seqno) + body;
+}
+
+std::string entry(uint16_t fid, const std::string& body) {
+  return be16(fid) + be16(static_cast<uint16_t>(body.size())) + body;
+}
+
+// The login request a client sends: 12 + 4 + 686 = 702 bytes.
+struct login_values {
+  std::string user = "trader01";
+  std::string password = "pa$$w0rd";
+  std::string ip = "192.168.100.200";
+  std::string mac = "00:1a:2b:3c:4d:5e";
+  std::string version = "quillmar tcp 0.1.0";
+  std::string os = "Linux 6.1.0 x86_64";
+  std::string cpu = "8 x Intel(R) Xeon(R) @ 3.00GHz";
+};
+
+std::string login_request(uint32_t seqno, const login_values& v = {}) {
+  const std::string body = padded(v.user, 32) + padded(v.password, 64) + padded(v.ip, 20) +
+                           padded(v.mac, 20) + padded(v.version, 40) + padded(v.os, 255) +
+                           padded(v.cpu, 255);
+  return frame(1, 14, seqno, entry(11, body));
+}
+
+std::string sub_request(uint32_t seqno, const std::string& products, uint32_t last_seqno) {
+  return frame(1, 20, seqno, entry(13, padded(products, 512) + be32(last_seqno)));
+}
+
+std::string logout_request(uint32_t seqno) { return frame(1, 16, seqno, ""); }
+
+std::string heartbeat() { return frame(4, 0, 0, ""); }
+
+std::string unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// The reference frames, by name.
+const std::map<std::string, std::string>& golden() {
+  static const std::map<std::string, std::string> frames = [] {
+    std::map<std::string, std::string> out;
+    std::string text;
+    const bool ok = test_support::run_python_script(
+        test_support::script_beside(__FILE__, "gen_sim_front_golden.py"), "", &text);
+    EXPECT_TRUE(ok) << text;
+    std::istringstream lines(text);
+    std::string name, hex;
+    while (lines >> name >> hex) out[name] = unhex(hex);
+    return out;
+  }();
+  return frames;
+}
+
+const std::string& ref(const std::string& name) {
+  static const std::string none;
+  const auto it = golden().find(name);
+  EXPECT_NE(it, golden().end()) << name;
+  return it == golden().end() ? none : it->second;
+}
+
+// The records that the depth and snapshot references hold.
+std::vector<depth_market_data_field> reference_records() {
+  depth_market_data_field a;
+  a.trading_day = "20261214";
+  a.instrument_id = "IF2612";
+  a.last_price = 3850.2;
+  a.volume = 1234;
+  a.bid1_price = 3850.0;
+  a.bid1_volume = 7;
+  a.ask1_price = 3850.4;
+  a.ask1_volume = 9;
+  a.update_time = "09:30:01";
+  a.update_msec = 500;
+  a.ins_int_id = 1;
+  depth_market_data_field b;
+  b.trading_day = "20261214";
+  b.settlement_group_id = "SG01";
+  b.settlement_id = 1;
+  b.instrument_id = "IC2612";
+  b.last_price = 5620.6;
+  b.volume = 88;
+  b.update_time = "09:30:02";
+  b.ins_int_id = 2;
+  return {a, b};
+}
+
+constexpr std::size_t HEAD = 12;
+constexpr std::size_t ENTRY = 4 + 326;
+
+// ---- a plain blocking client
+
+class client {
+ public:
+  explicit client(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    set_timeout();
+  }
+  explicit client(const std::string& unix_path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, unix_path.c_str(), sizeof addr.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    set_timeout();
+  }
+  ~client() { close(); }
+  client(const client&) = delete;
+  client& operator=(const client&) = delete;
+
+  bool connected() const { return connected_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0) << std::strerror(errno);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  // n bytes, or fewer when the stream ends or nothing comes for 5 s.
+  std::string read_exact(std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
+      if (r <= 0) break;
+      ++reads_;
+      got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
+    return out;
+  }
+
+  // One whole frame cut by its header, or "" when it does not come.
+  std::string read_frame() {
+    std::string head = read_exact(HEAD);
+    if (head.size() < HEAD) return {};
+    const std::string body = read_exact(get_be16(head, 4));
+    if (body.size() < get_be16(head, 4)) return {};
+    return head + body;
+  }
+
+  // Nothing arrives (and the stream stays open) for wait.
+  bool quiet_for(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) == 0;
+  }
+
+  // The stream ends (or is reset) within 5 s; bytes before it are kept.
+  bool sees_end(std::string* before = nullptr) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+      if (r == 0) return true;
+      if (r < 0) return errno == ECONNRESET;
+      if (before != nullptr) before->append(buf, static_cast<std::size_t>(r));
+    }
+  }
+
+  int reads() const { return reads_; }
+
+ private:
+  void set_timeout() {
+    const timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  int reads_ = 0;
+};
+
+sim_front::answers fixed_answers() {
+  sim_front::answers a;
+  a.products = {"IF2612", "IC2612"};
+  a.trading_day = "20261214";
+  a.login_time = "09:15:00";
+  return a;
+}
+
+sim_front::options answering(const sim_front::answers& a) {
+  sim_front::options opts;
+  opts.answer = a;
+  return opts;
+}
+
+uint64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Up to frames whole frames, fewer when the stream ends or stalls.
+std::vector<std::string> read_depth_frames(client& c, uint64_t frames) {
+  std::vector<std::string> out;
+  for (uint64_t i = 0; i < frames; ++i) {
+    std::string f = c.read_frame();
+    if (f.empty()) break;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// ---- tests
+
+TEST(sim_front, listens_on_loopback_with_an_ephemeral_port) {
+  sim_front front;
+  ASSERT_NE(front.port(), 0);
+  EXPECT_EQ(front.address(), "tcp://127.0.0.1:" + std::to_string(front.port()));
+  EXPECT_EQ(front.current_connection(), -1);
+  // Nothing to act on yet.
+  EXPECT_FALSE(front.push_products({"IF2612"}));
+  EXPECT_FALSE(front.drop());
+}
+
+TEST(sim_front, listens_on_a_given_port) {
+  const uint16_t port = test_support::refused_tcp_port();
+  sim_front::options opts;
+  opts.port = port;
+  sim_front front(opts);
+  EXPECT_EQ(front.port(), port);
+  client c(port);
+  EXPECT_TRUE(c.connected());
+  EXPECT_TRUE(front.wait_connections(1));
+}
+
+TEST(sim_front, listens_on_a_unix_path_and_answers_there) {
+  test_support::temp_dir dir;
+  sim_front::options opts;
+  opts.unix_path = dir.path() + "/front.sock";
+  opts.answer = fixed_answers();
+  opts.answer.products.clear();
+  {
+    sim_front front(opts);
+    EXPECT_EQ(front.address(), "unix://" + opts.unix_path);
+    client c(opts.unix_path);
+    ASSERT_TRUE(c.connected());
+    c.send(logout_request(9));
+    EXPECT_EQ(c.read_frame(), ref("logout"));
+  }
+  EXPECT_NE(::access(opts.unix_path.c_str(), F_OK), 0) << "the path is removed";
+}
+
+// A login frame written by hand: the front answers with the products push
+// and the response, and its helper reads back every member.
+TEST(sim_front, accepted_login_pushes_products_then_answers_and_is_decoded) {
+  sim_front front(answering(fixed_answers()));
+  client c(front.port());
+  const login_values v;
+  const std::string request = login_request(7, v);
+  ASSERT_EQ(request.size(), 702u);
+  c.send(request);
+  EXPECT_EQ(c.read_exact(ref("login").size()), ref("login"));
+
+  const auto got = front.wait_frame(MSG_REQ_USER_LOGIN);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->conn, 0);
+  EXPECT_EQ(got->raw, request);
+  EXPECT_EQ(got->body(), request.substr(HEAD));
+  EXPECT_EQ(got->head.version, 2);
+  EXPECT_EQ(got->head.type, QUILLMAR_REQ);
+  EXPECT_EQ(got->head.bodylen, 690);
+  EXPECT_EQ(got->head.seqno, 7u);
+  const auto login = sim_front::decode_login(*got);
+  ASSERT_TRUE(login);
+  EXPECT_STREQ(login->user_name.get_value(), v.user.c_str());
+  EXPECT_STREQ(login->password.get_value(), v.password.c_str());
+  EXPECT_STREQ(login->host_ip.get_value(), v.ip.c_str());
+  EXPECT_STREQ(login->host_mac.get_value(), v.mac.c_str());
+  EXPECT_STREQ(login->api_version.get_value(), v.version.c_str());
+  EXPECT_STREQ(login->os_info.get_value(), v.os.c_str());
+  EXPECT_STREQ(login->cpu_info.get_value(), v.cpu.c_str());
+  // A frame of another kind holds no login record.
+  EXPECT_FALSE(sim_front::decode_subscribe(*got));
+}
+
+TEST(sim_front, login_time_and_day_come_from_the_clock_when_not_set) {
+  sim_front front;
+  client c(front.port());
+  c.send(login_request(1));
+  const std::string rsp = c.read_frame();
+  ASSERT_EQ(rsp.size(), HEAD + 4 + 52);
+  EXPECT_EQ(get_be16(rsp, 2), 15) << "no products: no push";
+  const std::string day = rsp.substr(HEAD + 4 + 32, 8);
+  const std::string time = rsp.substr(HEAD + 4 + 40, 8);
+  for (char ch : day) EXPECT_TRUE(ch >= '0' && ch <= '9') << day;
+  ASSERT_EQ(time.size(), 8u);
+  EXPECT_EQ(time[2], ':');
+  EXPECT_EQ(time[5], ':');
+}
+
+// Requests written by hand, answers against the references.
+TEST(sim_front, answers_requests_as_configured) {
+  struct request_case {
+    const char* name;
+    std::function<void(sim_front::answers&)> configure;
+    std::string request;
+    const char* reference;
+  };
+  const request_case cases[] = {
+      {"refused login", [](sim_front::answers& a) { a.login_error_id = 4; }, login_request(3),
+       "refused"},
+      {"subscription", nullptr, sub_request(5, "IF2612,IC2612", 0), "sub"},
+      {"refused subscription", [](sim_front::answers& a) { a.sub_error_id = 16; },
+       sub_request(6, "IF2612", 0xFFFFFFFF), "sub_error"},
+      {"logout", nullptr, logout_request(9), "logout"},
+  };
+  for (const request_case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    sim_front::answers a = fixed_answers();
+    if (tc.configure) tc.configure(a);
+    sim_front front(answering(a));
+    client c(front.port());
+    c.send(tc.request);
+    EXPECT_EQ(c.read_exact(ref(tc.reference).size()), ref(tc.reference));
+    EXPECT_TRUE(c.quiet_for(30ms)) << "nothing more";
+  }
+}
+
+TEST(sim_front, subscription_requests_are_decoded) {
+  sim_front front(answering(fixed_answers()));
+  client c(front.port());
+  c.send(sub_request(5, "IF2612,IC2612", 0));
+  c.send(sub_request(6, "*", 0xFFFFFFFF));
+  const auto second = front.wait_frame(MSG_REQ_SUB_MD, 2);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->head.seqno, 6u);
+  const auto sub = sim_front::decode_subscribe(*second);
+  ASSERT_TRUE(sub);
+  EXPECT_STREQ(sub->product_id_list.get_value(), "*");
+  EXPECT_EQ(sub->last_md_seqno.value, -1);
+  EXPECT_EQ(front.frame_count(MSG_REQ_SUB_MD), 2);
+  EXPECT_FALSE(front.wait_frame(MSG_REQ_SUB_MD, 3, 20ms));
+}
+
+// Silent answers nothing; unanswered ids skip those requests alone.
+TEST(sim_front, silent_or_unanswered_requests_get_no_answer) {
+  struct quiet_case {
+    const char* name;
+    std::function<void(sim_front&)> configure;
+    const char* expected;  // what comes back for login + subscription
+  };
+  const quiet_case cases[] = {
+      {"silent", [](sim_front& f) { f.set_silent(true); }, ""},
+      {"subscription unanswered",
+       [](sim_front& f) {
+         sim_front::answers a = f.get_answers();
+         a.unanswered = {MSG_REQ_SUB_MD};
+         f.set_answers(a);
+       },
+       "login"},
+  };
+  for (const quiet_case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    sim_front front(answering(fixed_answers()));
+    tc.configure(front);
+    client c(front.port());
+    c.send(heartbeat());
+    c.send(login_request(7));
+    c.send(sub_request(5, "IF2612,IC2612", 0));
+    const std::string expected = *tc.expected ? ref(tc.expected) : std::string();
+    EXPECT_EQ(c.read_exact(expected.size()), expected);
+    EXPECT_TRUE(c.quiet_for(50ms));
+    // Everything was recorded all the same, heartbeat included.
+    ASSERT_TRUE(front.wait_frame(MSG_REQ_SUB_MD));
+    const auto frames = front.frames(0);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].head.type, QUILLMAR_HEARTBEAT);
+    EXPECT_EQ(frames[0].raw, heartbeat());
+  }
+}
+
+// Pushes from the test thread, against the references.
+TEST(sim_front, pushes_reach_the_client_as_referenced) {
+  struct push_case {
+    const char* name;
+    std::function<bool(sim_front&)> push;
+    const char* reference;
+  };
+  const push_case cases[] = {
+      {"products",
+       [](sim_front& f) {
+         return f.push_products({"IF2612", "IC2612", "T2703"});
+       },
+       "products"},
+      {"error with text", [](sim_front& f) { return f.report_error(11, "kicked out"); },
+       "error_text"},
+      {"error with the id's text", [](sim_front& f) { return f.report_error(10); }, "error_id"},
+      {"end of snapshot", [](sim_front& f) { return f.push_end_snapshot(4242); }, "end_snap"},
+      {"depth", [](sim_front& f) { return f.push_depth(reference_records(), 100, 2); }, "depth"},
+      {"snapshot", [](sim_front& f) { return f.push_snapshot(reference_records(), 1, 2); },
+       "snapshot"},
+  };
+  for (const push_case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    sim_front front;
+    client c(front.port());
+    ASSERT_TRUE(front.wait_connections(1));
+    ASSERT_TRUE(tc.push(front));
+    EXPECT_EQ(c.read_exact(ref(tc.reference).size()), ref(tc.reference));
+  }
+}
+
+TEST(sim_front, depth_records_are_cut_into_frames_with_rising_seqnos) {
+  struct cut_case {
+    int records;
+    int per_frame;
+    std::vector<int> sizes;  // records in each frame
+  };
+  const cut_case cases[] = {
+      {5, 2, {2, 2, 1}}, {3, 3, {3}}, {1, 198, {1}}, {198, 198, {198}}, {199, 198, {198, 1}},
+  };
+  depth_maker maker({"IF2612", "IC2612", "IH2612"});
+  for (const cut_case& tc : cases) {
+    SCOPED_TRACE(testing::Message() << tc.records << " by " << tc.per_frame);
+    std::vector<depth_market_data_field> records(static_cast<std::size_t>(tc.records));
+    for (auto& r : records) maker.next(&r);
+    sim_front front;
+    client c(front.port());
+    ASSERT_TRUE(front.wait_connections(1));
+    ASSERT_TRUE(front.push_depth(records, 41, tc.per_frame));
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < tc.sizes.size(); ++i) {
+      const std::string f = c.read_frame();
+      ASSERT_EQ(f.size(), HEAD + ENTRY * static_cast<std::size_t>(tc.sizes[i]));
+      EXPECT_EQ(f[1], 3);
+      EXPECT_EQ(get_be16(f, 2), 13);
+      EXPECT_EQ(get_be32(f, 8), 41 + i);
+      for (int k = 0; k < tc.sizes[i]; ++k, ++next) {
+        const std::size_t at = HEAD + ENTRY * static_cast<std::size_t>(k);
+        EXPECT_EQ(get_be16(f, at), 1);
+        EXPECT_EQ(get_be16(f, at + 2), 326);
+        // instrument_id at wire offset 276 names the record's instrument.
+        EXPECT_STREQ(f.substr(at + 4 + 276, 30).c_str(), records[next].instrument_id.get_value());
+      }
+    }
+    EXPECT_EQ(next, records.size());
+    EXPECT_TRUE(c.quiet_for(20ms));
+  }
+}
+
+TEST(sim_front, refuses_pushes_it_cannot_frame) {
+  sim_front front;
+  client c(front.port());
+  ASSERT_TRUE(front.wait_connections(1));
+  const std::vector<depth_market_data_field> one(1);
+  EXPECT_FALSE(front.push_depth(one, 1, 0));
+  EXPECT_FALSE(front.push_depth(one, 1, 199));
+  EXPECT_FALSE(front.push_snapshot({}, 1, 1));
+  EXPECT_FALSE(front.send_raw(""));
+  EXPECT_TRUE(c.quiet_for(20ms));
+}
+
+TEST(sim_front, a_burst_of_thousands_of_frames_arrives_whole_and_in_order) {
+  constexpr int FRAMES = 5000;
+  depth_maker maker({"IF2612"});
+  std::vector<depth_market_data_field> records(FRAMES);
+  for (auto& r : records) maker.next(&r);
+  sim_front front;
+  client c(front.port());
+  ASSERT_TRUE(front.wait_connections(1));
+  ASSERT_TRUE(front.push_depth(records, 1000, 1));
+  const auto frames = read_depth_frames(c, FRAMES);
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(FRAMES));
+  for (int i = 0; i < FRAMES; ++i) {
+    ASSERT_EQ(frames[static_cast<std::size_t>(i)].size(), HEAD + ENTRY);
+    ASSERT_EQ(get_be32(frames[static_cast<std::size_t>(i)], 8), 1000u + static_cast<uint32_t>(i));
+  }
+}
+
+TEST(sim_front, raw_bytes_go_out_as_given) {
+  sim_front front;
+  client c(front.port());
+  ASSERT_TRUE(front.wait_connections(1));
+  // A header announcing more body than follows, then junk.
+  const std::string junk =
+      frame(3, 13, 1, "").substr(0, 4) + be16(900) + std::string("\x00\xff\x7f", 3);
+  ASSERT_TRUE(front.send_raw(junk));
+  EXPECT_EQ(c.read_exact(junk.size()), junk);
+}
+
+TEST(sim_front, bytewise_sending_cuts_a_frame_into_single_bytes) {
+  sim_front front;
+  client c(front.port());
+  ASSERT_TRUE(front.wait_connections(1));
+  const std::string& bytes = ref("end_snap");
+  ASSERT_TRUE(front.send_bytewise(bytes, 5ms));
+  // Bytes queued after it wait for it to finish.
+  ASSERT_TRUE(front.send_raw("after"));
+  EXPECT_EQ(c.read_exact(bytes.size() + 5), bytes + "after");
+  // 16 bytes 5 ms apart do not all come in one read.
+  EXPECT_GT(c.reads(), 1);
+}
+
+TEST(sim_front, drop_closes_the_current_connection) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "after queued bytes");
+    sim_front front;
+    client c(front.port());
+    ASSERT_TRUE(front.wait_connections(1));
+    ASSERT_EQ(front.current_connection(), 0);
+    if (!reset) {
+      ASSERT_TRUE(front.send_raw("last words"));
+    }
+    ASSERT_TRUE(front.drop(reset));
+    std::string before;
+    EXPECT_TRUE(c.sees_end(&before));
+    EXPECT_EQ(before, reset ? "" : "last words");
+    EXPECT_TRUE(front.wait_closed(0));
+    EXPECT_FALSE(front.is_open(0));
+    EXPECT_EQ(front.current_connection(), -1);
+    EXPECT_FALSE(front.push_products({"IF2612"}));
+
+    // The next client gets the next number; frames stay with their connection.
+    client again(front.port());
+    ASSERT_TRUE(front.wait_connections(2));
+    EXPECT_EQ(front.current_connection(), 1);
+    again.send(logout_request(9));
+    EXPECT_EQ(again.read_frame(), ref("logout"));
+    EXPECT_TRUE(front.frames(0).empty());
+    EXPECT_EQ(front.frames(1).size(), 1u);
+  }
+}
+
+TEST(sim_front, notices_a_client_that_leaves) {
+  sim_front front;
+  {
+    client c(front.port());
+    ASSERT_TRUE(front.wait_connections(1));
+    // A frame cut short by the close is not recorded.
+    c.send(login_request(1).substr(0, 100));
+  }
+  EXPECT_TRUE(front.wait_closed(0));
+  EXPECT_TRUE(front.frames(0).empty());
+}
+
+TEST(sim_front, feed_at_full_speed_sends_exactly_the_frames_asked_with_stamps) {
+  const int stamp_at = sim_front::depth_wire_offset("settlement_price");
+  ASSERT_EQ(stamp_at, 100);
+  EXPECT_EQ(sim_front::depth_wire_offset("banding_lower_price"), 318);
+  EXPECT_EQ(sim_front::depth_wire_offset("no_such_member"), -1);
+
+  sim_front front;
+  client c(front.port());
+  ASSERT_TRUE(front.wait_connections(1));
+  sim_front::feed_options opts;
+  opts.records_per_frame = 3;
+  opts.frames = 2000;
+  opts.first_seqno = 500;
+  opts.stamp_offset = stamp_at;
+  opts.instruments = {"IF2612", "IC2612"};
+  const uint64_t before = monotonic_ns();
+  ASSERT_TRUE(front.start_feed(opts));
+  const auto frames = read_depth_frames(c, opts.frames);
+  const uint64_t after = monotonic_ns();
+  ASSERT_EQ(frames.size(), opts.frames);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::string& f = frames[i];
+    ASSERT_EQ(f.size(), HEAD + 3 * ENTRY);
+    ASSERT_EQ(get_be16(f, 2), 13);
+    ASSERT_EQ(get_be32(f, 8), 500u + i);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t rec = HEAD + k * ENTRY + 4;
+      ASSERT_EQ(get_be16(f, rec - 4), 1);
+      const uint64_t stamp = get_be64(f, rec + static_cast<std::size_t>(stamp_at));
+      ASSERT_GE(stamp, before);
+      ASSERT_LE(stamp, after);
+      // The bytes beside the stamp are the record's own.
+      const std::string id = f.substr(rec + 276, 30).c_str();
+      ASSERT_TRUE(id == "IF2612" || id == "IC2612") << id;
+    }
+  }
+  ASSERT_TRUE(front.wait_feed_done());
+  const sim_front::feed_report r = front.feed_status();
+  EXPECT_FALSE(r.running);
+  EXPECT_EQ(r.frames, 2000u);
+  EXPECT_EQ(r.records, 6000u);
+  EXPECT_EQ(r.bytes, 2000u * (HEAD + 3 * ENTRY));
+  EXPECT_TRUE(c.quiet_for(30ms));
+}
+
+TEST(sim_front, feed_at_a_rate_makes_live_records) {
+  sim_front front(answering(fixed_answers()));
+  client c(front.port());
+  ASSERT_TRUE(front.wait_connections(1));
+  sim_front::feed_options opts;
+  opts.records_per_frame = 2;
+  opts.rate = 1000;
+  opts.frames = 20;
+  opts.first_seqno = 7;
+  opts.live = true;  // instruments: the answers' products
+  ASSERT_TRUE(front.start_feed(opts));
+  const auto frames = read_depth_frames(c, opts.frames);
+  ASSERT_EQ(frames.size(), opts.frames);
+  std::map<std::string, int32_t> volume;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(get_be32(frames[i], 8), 7u + i);
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::size_t rec = HEAD + k * ENTRY + 4;
+      const std::string id = frames[i].substr(rec + 276, 30).c_str();
+      ASSERT_TRUE(id == "IF2612" || id == "IC2612") << id;
+      // volume at wire offset 124 rises record after record.
+      const auto v = static_cast<int32_t>(get_be32(frames[i], rec + 124));
+      EXPECT_GT(v, volume[id]) << id;
+      volume[id] = v;
+    }
+  }
+  ASSERT_TRUE(front.wait_feed_done());
+  EXPECT_EQ(front.feed_status().frames, 20u);
+}
+
+// A feed ending by time or by stop_feed leaves no frame cut: the client
+// gets exactly the whole frames reported, and nothing after them.
+TEST(sim_front, feed_ended_by_time_or_stop_reports_exactly_what_was_sent) {
+  for (const bool by_stop : {false, true}) {
+    SCOPED_TRACE(by_stop ? "stopped" : "duration");
+    sim_front front;
+    client c(front.port());
+    ASSERT_TRUE(front.wait_connections(1));
+    sim_front::feed_options opts;
+    opts.records_per_frame = 198;
+    opts.first_seqno = 1;
+    if (!by_stop) {
+      opts.rate = 2000;
+      opts.duration = 30ms;
+    }
+    ASSERT_TRUE(front.start_feed(opts));  // stopped: no limit, full speed
+    uint32_t got = 0;
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+      // Read while the feed runs: its frames outgrow the socket buffers.
+      const sim_front::feed_report r = front.feed_status();
+      if (!r.running && got >= r.frames) break;
+      if (c.quiet_for(10ms)) continue;
+      const std::string f = c.read_frame();
+      ASSERT_EQ(f.size(), HEAD + 198 * ENTRY);
+      ASSERT_EQ(get_be32(f, 8), ++got);
+      if (by_stop && got == 1) front.stop_feed();
+    }
+    const sim_front::feed_report r = front.feed_status();
+    EXPECT_EQ(r.frames, got);
+    EXPECT_GT(r.frames, 0u);
+    EXPECT_EQ(r.records, r.frames * 198);
+    EXPECT_EQ(r.bytes, r.frames * (HEAD + 198 * ENTRY));
+    EXPECT_TRUE(c.quiet_for(30ms));
+  }
+}
+
+TEST(sim_front, feed_ends_when_its_client_leaves) {
+  sim_front front;
+  auto c = std::make_unique<client>(front.port());
+  ASSERT_TRUE(front.wait_connections(1));
+  sim_front::feed_options opts;
+  opts.records_per_frame = 10;
+  ASSERT_TRUE(front.start_feed(opts));
+  EXPECT_FALSE(front.start_feed(opts)) << "one feed at a time";
+  ASSERT_FALSE(c->read_frame().empty());
+  c.reset();
+  ASSERT_TRUE(front.wait_feed_done());
+  EXPECT_FALSE(front.feed_status().running);
+  EXPECT_TRUE(front.wait_closed(0));
+}
+
+TEST(sim_front, feed_refuses_unusable_options) {
+  sim_front front;
+  std::string why;
+  EXPECT_FALSE(front.start_feed({}, &why));
+  EXPECT_EQ(why, "no open connection");
+  client c(front.port());
+  ASSERT_TRUE(front.wait_connections(1));
+  const std::function<void(sim_front::feed_options&)> bad[] = {
+      [](sim_front::feed_options& o) { o.records_per_frame = 0; },
+      [](sim_front::feed_options& o) { o.records_per_frame = 199; },
+      [](sim_front::feed_options& o) { o.rate = -1; },
+      [](sim_front::feed_options& o) { o.stamp_offset = 319; },
+      [](sim_front::feed_options& o) { o.stamp_offset = -2; },
+  };
+  for (const auto& change : bad) {
+    sim_front::feed_options o;
+    change(o);
+    why.clear();
+    EXPECT_FALSE(front.start_feed(o, &why));
+    EXPECT_FALSE(why.empty());
+  }
+  EXPECT_TRUE(c.quiet_for(20ms));
+}
+
+// Answers and pushes made while a feed runs go between its frames.
+TEST(sim_front, other_frames_go_between_feed_frames) {
+  sim_front front(answering(fixed_answers()));
+  client c(front.port());
+  ASSERT_TRUE(front.wait_connections(1));
+  sim_front::feed_options opts;
+  opts.records_per_frame = 2;
+  opts.frames = 3000;
+  ASSERT_TRUE(front.start_feed(opts));
+  c.send(logout_request(9));
+  ASSERT_TRUE(front.wait_frame(MSG_REQ_USER_LOGOUT));
+  ASSERT_TRUE(front.report_error(11, "kicked out"));
+  uint32_t next_seqno = 1;
+  std::vector<std::string> others;
+  while (next_seqno <= opts.frames || others.size() < 2) {
+    const std::string f = c.read_frame();
+    ASSERT_FALSE(f.empty()) << "after " << next_seqno - 1 << " depth frames";
+    if (get_be16(f, 2) == 13) {
+      ASSERT_EQ(get_be32(f, 8), next_seqno++);
+      ASSERT_EQ(f.size(), HEAD + 2 * ENTRY);
+    } else {
+      others.push_back(f);
+    }
+  }
+  ASSERT_EQ(others.size(), 2u);
+  EXPECT_EQ(others[0], ref("logout"));
+  EXPECT_EQ(others[1], ref("error_text"));
+}
+
+TEST(depth_maker, records_look_like_live_data) {
+  depth_maker maker({"IF2612", "IC2612"}, 7);
+  std::map<std::string, int32_t> volume;
+  for (int i = 0; i < 200; ++i) {
+    const depth_market_data_field f = maker.next();
+    const std::string id = f.instrument_id.get_value();
+    ASSERT_EQ(id, i % 2 == 0 ? "IF2612" : "IC2612");
+    EXPECT_GT(f.volume.value, volume[id]);
+    volume[id] = f.volume.value;
+    EXPECT_GT(f.last_price.value, f.lower_limit_price.value);
+    EXPECT_LT(f.last_price.value, f.upper_limit_price.value);
+    EXPECT_LE(f.low_price.value, f.last_price.value);
+    EXPECT_GE(f.high_price.value, f.last_price.value);
+    // Five levels each side, one tick (0.2) apart around the last price.
+    const double bids[] = {f.bid1_price.value, f.bid2_price.value, f.bid3_price.value,
+                           f.bid4_price.value, f.bid5_price.value};
+    const double asks[] = {f.ask1_price.value, f.ask2_price.value, f.ask3_price.value,
+                           f.ask4_price.value, f.ask5_price.value};
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_NEAR(bids[k], f.last_price.value - 0.2 * (k + 1), 1e-9);
+      EXPECT_NEAR(asks[k], f.last_price.value + 0.2 * (k + 1), 1e-9);
+    }
+    EXPECT_GT(f.bid5_volume.value, 0);
+    EXPECT_EQ(std::strlen(f.trading_day.get_value()), 8u);
+    EXPECT_EQ(std::strlen(f.update_time.get_value()), 8u);
+    EXPECT_EQ(f.close_price.value, DBL_MAX) << "no close during the session";
+  }
+  // The same seed walks the same way.
+  depth_maker a({"IF2612"}, 3), b({"IF2612"}, 3);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(a.next().last_price.value, b.next().last_price.value);
+}
+
+#ifdef SIM_FRONT_PROGRAM
+// The program's wait status within 5 s; it is killed if it hangs (-1).
+int reap(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 500; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+// Starts the program with stdout on a pipe and reads its first line;
+// *pid is -1 when it cannot be started.
+std::string start_program(std::vector<const char*> args, pid_t* pid) {
+  *pid = -1;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  args.insert(args.begin(), SIM_FRONT_PROGRAM);
+  args.push_back(nullptr);
+  if (posix_spawn(pid, SIM_FRONT_PROGRAM, &actions, nullptr, const_cast<char* const*>(args.data()),
+                  environ) != 0) {
+    *pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string line;
+  char ch = 0;
+  pollfd p{out[0], POLLIN, 0};
+  while (*pid > 0 && line.find('\n') == std::string::npos && ::poll(&p, 1, 5000) == 1 &&
+         ::read(out[0], &ch, 1) == 1) {
+    line += ch;
+  }
+  ::close(out[0]);
+  return line;
+}
+
+// The port of "listening on tcp://127.0.0.1:<port>\n", or 0.
+uint16_t listening_port(const std::string& line) {
+  const std::string prefix = "listening on tcp://127.0.0.1:";
+  if (line.rfind(prefix, 0) != 0 || line.back() != '\n') return 0;
+  return static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+}
+
+// The program prints its address first, answers the login with the
+// products, feeds after the subscription, and ends cleanly on SIGTERM
+// (its reader has closed the pipe by then).
+TEST(sim_front_program, serves_a_client_and_ends_on_a_signal) {
+  pid_t pid = -1;
+  const std::string line =
+      start_program({"--port", "0", "--products", "IF2612,IC2612", "--records-per-frame", "4",
+                     "--rate", "0", "--frames", "50", "--first-seqno", "900", "--duration", "20"},
+                    &pid);
+  ASSERT_GT(pid, 0);
+  const uint16_t port = listening_port(line);
+  if (port == 0) {
+    ::kill(pid, SIGKILL);
+    reap(pid);
+    FAIL() << "first line: " << line;
+  }
+  {
+    client c(port);
+    ASSERT_TRUE(c.connected());
+    c.send(login_request(1));
+    const std::string push = c.read_frame();
+    EXPECT_EQ(get_be16(push, 2), 19);
+    EXPECT_EQ(push.size(), HEAD + 2 * (4 + 47));
+    const std::string rsp = c.read_frame();
+    EXPECT_EQ(get_be16(rsp, 2), 15);
+    EXPECT_EQ(get_be32(rsp, HEAD + 4 + 48), 0u) << "accepted";
+    c.send(sub_request(2, "IF2612,IC2612", 0));
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 21);
+    const auto frames = read_depth_frames(c, 50);
+    EXPECT_EQ(frames.size(), 50u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].size(), HEAD + 4 * ENTRY);
+      EXPECT_EQ(get_be32(frames[i], 8), 900u + i);
+    }
+    ::kill(pid, SIGTERM);
+  }
+  const int status = reap(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(sim_front_program, exits_by_itself_after_its_duration) {
+  pid_t pid = -1;
+  const std::string line = start_program({"--duration", "0.2"}, &pid);
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(listening_port(line), 0) << line;
+  const int status = reap(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(sim_front_program, refuses_a_bad_option) {
+  const char* argv[] = {SIM_FRONT_PROGRAM, "--records-per-frame", "199", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  const int status = reap(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+#endif
+
+}  // namespace
+}  // namespace vadro::quillmar

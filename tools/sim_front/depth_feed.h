@@ -1,0 +1,119 @@
+// A stream of depth frames (message 13) written to one non-blocking socket
+// for the simulated front's feed: N records a frame, frame seqnos rising by
+// one from a start, at a given rate or as fast as the socket takes them,
+// for a number of frames, a duration, or until stopped.
+//
+// Frames go out in batches of about BATCH_BYTES. Unless records are made
+// live, the batch is encoded once and only patched per frame (the header's
+// seqno and, when asked, a send stamp in every record), so encoding never
+// limits the speed. The stamp is CLOCK_MONOTONIC nanoseconds as an unsigned
+// 64-bit big-endian number at a given byte offset of each record's wire
+// image, taken when its batch is first handed to the socket.
+//
+// A batch, once started, is always written to its end, so the peer never
+// sees a cut frame, however the feed ends. The owner calls pump() from its
+// event loop; the feed never blocks. It does not own the socket.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/sim_front/depth_maker.h"
+#include "tools/sim_front/frame_writer.h"
+
+namespace vadro::quillmar {
+
+class depth_feed {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  static constexpr int BATCH_BYTES = 256 * 1024;
+
+  struct options {
+    int records_per_frame = 1;  // 1..198
+    // Frames per second; 0: as fast as the socket takes them.
+    double rate = 0;
+    uint64_t frames = 0;                    // 0: no count limit
+    std::chrono::milliseconds duration{0};  // 0: no time limit
+    uint32_t first_seqno = 1;
+    // Byte offset of the stamp inside each record's 326-byte wire image,
+    // 0..318; -1: no stamp.
+    int stamp_offset = -1;
+    // Instrument ids of the records, in turn; empty: "IF2612".
+    std::vector<std::string> instruments;
+    // Fresh records for every frame (prices walk, volumes rise, clock
+    // time); costs encoding per frame.
+    bool live = false;
+  };
+
+  // What has been written: whole frames only.
+  struct report {
+    uint64_t frames = 0;
+    uint64_t records = 0;
+    uint64_t bytes = 0;
+    bool running = false;
+  };
+
+  enum class state {
+    idle,     // nothing due before next_due(), or a new batch not allowed
+    blocked,  // the socket is full: call again when writable
+    done,     // finished; nothing more will be written
+    failed,   // the socket failed; the feed is done
+  };
+
+  // Empty when the options are usable, else why not.
+  static std::string check(const options& opts);
+
+  // opts must pass check(). The rate and duration count from the first
+  // batch, so the first frame always goes out (unless stopped first).
+  explicit depth_feed(const options& opts);
+
+  // Writes what is due to fd. may_start false: finishes the batch under
+  // way but starts none (other bytes wait for the socket).
+  state pump(int fd, bool may_start);
+  // No batch after the one under way.
+  void stop() { stopped_ = true; }
+  // The socket is gone: ends the feed at once, counting the whole frames
+  // of a batch under way that were written.
+  void abandon();
+  // A batch is partly written.
+  bool mid_batch() const { return sent_ < pending_; }
+  // When the next frame at the rate is due, for a pump() that returned
+  // idle; max() when the feed waits for nothing but the socket or the
+  // other bytes before it.
+  clock::time_point next_due() const;
+  const report& progress() const { return report_; }
+
+ private:
+  // Lays out the next batch of count frames and stamps it.
+  void prepare(int count);
+  // Frames that may start now.
+  uint64_t due(clock::time_point now) const;
+  // Counts the whole frames written of the batch and drops it.
+  void close_batch();
+  bool limit_reached(clock::time_point now) const;
+
+  options opts_;
+  int frame_len_;
+  int batch_cap_;  // frames in a full batch
+  bool started_ = false;
+  clock::time_point start_;
+  clock::time_point deadline_;
+  uint64_t queued_ = 0;  // frames put in batches so far
+  uint32_t next_seqno_;
+  bool stopped_ = false;
+  bool ended_ = false;
+
+  std::string batch_;
+  std::size_t pending_ = 0;  // bytes of the batch to write
+  std::size_t sent_ = 0;
+  report report_;
+
+  depth_maker maker_;
+  frame_writer writer_;
+  std::vector<depth_market_data_field> records_;  // one frame's worth
+};
+
+}  // namespace vadro::quillmar

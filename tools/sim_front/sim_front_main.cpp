@@ -1,0 +1,231 @@
+// quillmar_sim_front: the simulated front as a program, for the demo and
+// for trying a client by hand. It prints "listening on <address>" as its
+// first line, then serves one client at a time: it answers the login
+// (pushing the products first), and after each subscription streams depth
+// frames on that connection until the limits are met or the client leaves.
+// It exits after --duration, on SIGINT or SIGTERM, or when its client has
+// left and no other connects within IDLE_EXIT.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/protocol/msg_id.h"
+#include "tools/sim_front/sim_front.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vadro::quillmar::sim_front;
+using clock_type = std::chrono::steady_clock;
+
+constexpr auto IDLE_EXIT = 15s;
+constexpr auto SLICE = 100ms;
+
+volatile sig_atomic_t stop_requested = 0;
+
+void on_signal(int) { stop_requested = 1; }
+
+struct settings {
+  uint16_t port = 0;
+  std::vector<std::string> products{"IF2612", "IC2612"};
+  int login_error = 0;
+  int records_per_frame = 1;
+  double rate = 10;
+  double duration = 60;
+  uint64_t frames = 0;
+  uint32_t first_seqno = 1;
+};
+
+void usage(FILE* out) {
+  std::fputs(
+      "usage: quillmar_sim_front [options]\n"
+      "  --port N               TCP port on 127.0.0.1; 0 (default) picks a free one\n"
+      "  --products A,B,...     products pushed at login, also the instruments fed\n"
+      "                         (default IF2612,IC2612)\n"
+      "  --login-error N        refuse every login with error id N (default 0: accept)\n"
+      "  --records-per-frame N  depth records in each frame, 1..198 (default 1)\n"
+      "  --rate N               frames per second; 0: as fast as the client reads\n"
+      "                         (default 10)\n"
+      "  --frames N             frames per subscription; 0 (default): no limit\n"
+      "  --duration S           seconds before the program exits; 0: no limit\n"
+      "                         (default 60)\n"
+      "  --first-seqno N        seqno of the first depth frame (default 1)\n",
+      out);
+}
+
+std::vector<std::string> split_list(const char* text) {
+  std::vector<std::string> out;
+  std::string item;
+  for (const char* p = text;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      if (!item.empty()) out.push_back(item);
+      item.clear();
+      if (*p == '\0') break;
+    } else {
+      item += *p;
+    }
+  }
+  return out;
+}
+
+bool parse_number(const char* text, double min, double max, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(v >= min && v <= max)) return false;
+  *out = v;
+  return true;
+}
+
+// False, with a message, for a bad command line.
+bool parse(int argc, char** argv, settings* s) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      usage(stdout);
+      std::exit(0);
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "quillmar_sim_front: %s needs a value\n", name.c_str());
+      return false;
+    }
+    const char* value = argv[++i];
+    double v = 0;
+    bool ok = true;
+    if (name == "--port") {
+      ok = parse_number(value, 0, 65535, &v) && v == static_cast<uint16_t>(v);
+      s->port = static_cast<uint16_t>(v);
+    } else if (name == "--products") {
+      s->products = split_list(value);
+    } else if (name == "--login-error") {
+      ok = parse_number(value, -2147483648.0, 2147483647.0, &v) && v == static_cast<int>(v);
+      s->login_error = static_cast<int>(v);
+    } else if (name == "--records-per-frame") {
+      ok = parse_number(value, 1, vadro::quillmar::frame_writer::MAX_DEPTH_RECORDS, &v) &&
+           v == static_cast<int>(v);
+      s->records_per_frame = static_cast<int>(v);
+    } else if (name == "--rate") {
+      ok = parse_number(value, 0, 1e9, &v);
+      s->rate = v;
+    } else if (name == "--frames") {
+      ok = parse_number(value, 0, 1e15, &v) && v == static_cast<double>(static_cast<uint64_t>(v));
+      s->frames = static_cast<uint64_t>(v);
+    } else if (name == "--duration") {
+      ok = parse_number(value, 0, 1e7, &v);
+      s->duration = v;
+    } else if (name == "--first-seqno") {
+      ok = parse_number(value, 0, 4294967295.0, &v) && v == static_cast<uint32_t>(v);
+      s->first_seqno = static_cast<uint32_t>(v);
+    } else {
+      std::fprintf(stderr, "quillmar_sim_front: unknown option %s\n", name.c_str());
+      return false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "quillmar_sim_front: bad value for %s: %s\n", name.c_str(), value);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  settings s;
+  if (!parse(argc, argv, &s)) {
+    usage(stderr);
+    return 2;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // A script may read the first line and close the pipe: later lines are
+  // then lost, not fatal.
+  signal(SIGPIPE, SIG_IGN);
+
+  sim_front::options opts;
+  opts.port = s.port;
+  opts.answer.products = s.products;
+  opts.answer.login_error_id = s.login_error;
+  std::optional<sim_front> front;
+  try {
+    front.emplace(opts);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quillmar_sim_front: %s\n", e.what());
+    return 1;
+  }
+  std::printf("listening on %s\n", front->address().c_str());
+  std::fflush(stdout);
+
+  const auto start = clock_type::now();
+  const auto deadline = s.duration > 0 ? start + std::chrono::duration_cast<clock_type::duration>(
+                                                     std::chrono::duration<double>(s.duration))
+                                       : clock_type::time_point::max();
+  uint32_t next_seqno = s.first_seqno;
+  int subs_seen = 0;
+  bool feeding = false;
+  bool served = false;  // some client has come
+  auto idle_since = start;
+
+  while (stop_requested == 0 && clock_type::now() < deadline) {
+    if (feeding) {
+      if (!front->wait_feed_done(SLICE)) continue;
+      const sim_front::feed_report r = front->feed_status();
+      std::printf(
+          "sent %llu frames, %llu records, %llu bytes\n", static_cast<unsigned long long>(r.frames),
+          static_cast<unsigned long long>(r.records), static_cast<unsigned long long>(r.bytes));
+      std::fflush(stdout);
+      next_seqno += static_cast<uint32_t>(r.frames);
+      feeding = false;
+      continue;
+    }
+    const int conn = front->current_connection();
+    if (conn < 0) {
+      if (served && clock_type::now() - idle_since >= IDLE_EXIT) break;
+      std::this_thread::sleep_for(SLICE);
+      continue;
+    }
+    served = true;
+    idle_since = clock_type::now();
+    const std::optional<sim_front::received_frame> sub =
+        front->wait_frame(vadro::quillmar::MSG_REQ_SUB_MD, subs_seen + 1, SLICE);
+    if (!sub) continue;
+    ++subs_seen;
+    if (sub->conn != front->current_connection()) continue;
+
+    sim_front::feed_options feed;
+    feed.records_per_frame = s.records_per_frame;
+    feed.rate = s.rate;
+    feed.frames = s.frames;
+    if (deadline != clock_type::time_point::max()) {
+      // At least 1 ms: a duration of 0 would mean no limit.
+      feed.duration =
+          std::max(std::chrono::milliseconds(1),
+                   std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now()));
+    }
+    feed.first_seqno = next_seqno;
+    feed.instruments = s.products;
+    // Fresh records at a rate; at full speed the encoded frames are reused.
+    feed.live = s.rate > 0;
+    std::string why;
+    if (front->start_feed(feed, &why)) {
+      feeding = true;
+    } else {
+      std::fprintf(stderr, "quillmar_sim_front: no feed: %s\n", why.c_str());
+    }
+  }
+  if (feeding) {
+    front->stop_feed();
+    front->wait_feed_done();
+  }
+  front.reset();
+  return 0;
+}
