@@ -6,6 +6,11 @@
 namespace vadro::quillmar {
 
 void rsp_login_msg_impl::get_valid_products(char (*products)[11], int* count) const {
+  if (count == nullptr) return;
+  if (products == nullptr) {
+    *count = static_cast<int>(valid_products_.size());
+    return;
+  }
   int n = 0;
   for (const std::string& product : valid_products_) write_product_slot(products[n++], product);
   *count = n;

@@ -9,8 +9,13 @@
 namespace vadro::quillmar {
 
 void rsp_sub_md_msg_impl::get_sub_products(char (*products)[11], int* count) const {
+  if (count == nullptr) return;
   std::vector<std::string> pieces;
   datastruct::string_helper::split(sub_products_, ' ', &pieces);
+  if (products == nullptr) {
+    *count = static_cast<int>(pieces.size());
+    return;
+  }
   int n = 0;
   for (const std::string& piece : pieces) write_product_slot(products[n++], piece);
   *count = n;

@@ -122,3 +122,23 @@ TEST(rsp_login_msg_impl, dump_without_products) {
 
 }  // namespace
 }  // namespace vadro::quillmar
+
+namespace vadro::quillmar {
+namespace {
+
+// An application learns how many slots to give before it copies: a null
+// array gives the count alone, a null count does nothing.
+TEST(rsp_login_msg_impl, null_array_gives_the_count) {
+  const std::set<std::string> products = {"IF", "IC", "IH"};
+  const rsp_user_login_field f = login_record();
+  const rsp_login_msg_impl login(f, products);
+  int count = -1;
+  login.get_valid_products(nullptr, &count);
+  EXPECT_EQ(count, 3);
+  char slots[1][11] = {};
+  login.get_valid_products(slots, nullptr);
+  EXPECT_EQ(slots[0][0], '\0');
+}
+
+}  // namespace
+}  // namespace vadro::quillmar

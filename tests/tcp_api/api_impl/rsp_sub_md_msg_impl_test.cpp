@@ -69,3 +69,26 @@ TEST(rsp_sub_md_msg_impl, dump_at_debug_only) {
 
 }  // namespace
 }  // namespace vadro::quillmar
+
+namespace vadro::quillmar {
+namespace {
+
+TEST(rsp_sub_md_msg_impl, null_array_gives_the_count) {
+  struct count_case {
+    const char* list;
+    int expected;
+  };
+  const count_case cases[] = {{"", 0}, {"IF", 1}, {"IF IC ", 3}};
+  for (const count_case& c : cases) {
+    const rsp_sub_md_msg_impl sub(c.list);
+    int count = -1;
+    sub.get_sub_products(nullptr, &count);
+    EXPECT_EQ(count, c.expected) << c.list;
+    char slots[1][11] = {};
+    sub.get_sub_products(slots, nullptr);
+    EXPECT_EQ(slots[0][0], '\0') << c.list;
+  }
+}
+
+}  // namespace
+}  // namespace vadro::quillmar
