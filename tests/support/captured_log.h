@@ -20,12 +20,18 @@ class captured_log {
   captured_log(const captured_log&) = delete;
   captured_log& operator=(const captured_log&) = delete;
 
-  // Everything logged so far.
+  // Everything logged so far. Holds the log's lock and puts the position
+  // back, so threads that log meanwhile neither interleave nor overwrite.
   std::string text() const {
+    auto* common = log::log_common::get_instance();
+    common->lock();
     std::fflush(file_);
+    const long end = std::ftell(file_);
     std::string out;
     std::rewind(file_);
     for (int c; (c = std::fgetc(file_)) != EOF;) out += static_cast<char>(c);
+    std::fseek(file_, end, SEEK_SET);
+    common->unlock();
     return out;
   }
 

@@ -1,0 +1,690 @@
+// test-labels: concurrency
+// The session to the front on its own event thread, with delays of a few
+// milliseconds, against loopback servers that record what the client sends
+// and send frames written by hand. Requests are made on the event thread,
+// as the API object makes them.
+#include "tcp_api/net/qmt_suber.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/event/thread/io_service_thread.h"
+#include "platform/base/hardware_helper.h"
+#include "platform/protocol/qm_decoder.h"
+#include "tcp_api/api_impl/qmt_api_adapter.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/front_frames.h"
+#include "tests/support/loopback.h"
+#include "tests/support/qm_frame_reader.h"
+#include "tests/support/spi_recorder.h"
+#include "tests/support/test_server.h"
+
+namespace vadro::quillmar {
+
+// Hands frames the test owns to the session's read handlers, as the
+// requester would: data frames to on_read, responses to on_response.
+struct qmt_suber_test_access {
+  static void deliver(qmt_suber& s, qm_decoder* d) {
+    const net::net_addr ep("127.0.0.1", 9);
+    if (d->is_response()) {
+      s.on_response(0, d, ep, nullptr);
+    } else {
+      s.on_read(d, ep);
+    }
+  }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::qm_frame_reader;
+using test_support::spi_recorder;
+using test_support::test_server;
+namespace front = test_support::front;
+
+constexpr const char* NOT_CONNECTED = " [not connected to front]";
+constexpr const char* NOT_LOGGED_IN = " [user not login]";
+constexpr const char* SUB_FAILED = "sub 16 [req subscribe md failed] null";
+
+net::requester_settings fast_settings() {
+  net::requester_settings s;
+  s.connect_delay_ms = 10;
+  s.reconnect_delay_ms = 10;
+  s.session.sweep_interval_ms = 20;
+  return s;
+}
+
+// "login 0 [success] u1 20261212 09:15:00" and the products, sorted.
+std::string login_ok(const std::string& sorted_products = "") {
+  return "login 0 [success] u1 20261212 09:15:00" +
+         (sorted_products.empty() ? "" : " " + sorted_products);
+}
+
+class qmt_suber_test : public ::testing::Test {
+ protected:
+  ~qmt_suber_test() override { stop(); }
+  // The session's log goes to a file: show it when a test failed.
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "---- log\n%s---- end of log\n", log_.text().c_str());
+  }
+
+  // Makes the session with its id file under dir_, registers fronts and,
+  // with run, starts the event thread.
+  void start(const std::vector<std::string>& fronts,
+             const net::requester_settings& settings = fast_settings(), bool run = true) {
+    suber_ = std::make_unique<qmt_suber>(&thread_, &adapter_, dir_.path().c_str(), settings);
+    adapter_.register_callback(&spi_);
+    for (const std::string& f : fronts) ASSERT_EQ(suber_->register_addr(f.c_str()), 0) << f;
+    if (run) {
+      thread_.set_name("api");
+      thread_.start(1);
+    }
+  }
+
+  // Started against server_ and connected to it; the server has accepted
+  // (the client may see the connection before the server does).
+  void start_connected() {
+    ASSERT_NO_FATAL_FAILURE(start({server_.tcp_address()}));
+    ASSERT_TRUE(spi_.wait_line("connected"));
+    ASSERT_TRUE(server_.wait_connections(1));
+  }
+
+  void stop() {
+    thread_.stop();
+    thread_.join();
+    suber_.reset();
+  }
+
+  // Runs f on the event thread and waits for it.
+  void on_api(std::function<void()> f) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    ASSERT_TRUE(thread_.post([f, done] {
+      f();
+      done->set_value();
+    }));
+    ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
+  }
+
+  void login_request() {
+    on_api([this] { suber_->req_user_login("u1", "pw", "127."); });
+  }
+  void subscribe(const std::vector<std::string>& products, SUB_MODE_TYPE mode) {
+    on_api([this, products, mode] { suber_->req_subscribe_md(products, mode); });
+  }
+
+  // Pushes products, logs in on conn (request number seqno) and answers
+  // with success; sorted: the products the answer must list.
+  void log_in(test_server& server, int conn, qm_frame_reader& reader, uint32_t seqno,
+              const std::vector<std::string>& products, const std::string& sorted) {
+    const std::size_t from = spi_.size();
+    if (!products.empty()) server.send(conn, front::products_push(products));
+    login_request();
+    const std::string f = reader.next();
+    ASSERT_EQ(f.size(), 702u);
+    ASSERT_EQ(f.substr(0, 12), front::head(2, 1, 14, 690, seqno));
+    server.send(conn, front::login_rsp(seqno, 0));
+    ASSERT_TRUE(spi_.wait_line(login_ok(sorted), from));
+  }
+
+  // The log written from offset on.
+  std::string log_since(std::size_t offset) const { return log_.text().substr(offset); }
+
+  test_support::captured_log log_;
+  test_support::temp_dir dir_;
+  test_server server_;
+  spi_recorder spi_;
+  event::io_service_thread thread_;
+  qmt_api_adapter adapter_;
+  std::unique_ptr<qmt_suber> suber_;
+};
+
+TEST_F(qmt_suber_test, requests_without_a_connection_fail_as_not_connected) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  on_api([this] {
+    suber_->req_user_login("u1", "pw", "127.");
+    suber_->req_user_logout();
+    suber_->req_subscribe_md({"*"}, API_SUB_QUICK);
+  });
+  EXPECT_EQ(spi_.lines(), (std::vector<std::string>{
+                              std::string("login 1") + NOT_CONNECTED + " null",
+                              std::string("logout 1") + NOT_CONNECTED,
+                              std::string("sub 1") + NOT_CONNECTED + " null",
+                          }));
+  EXPECT_EQ(log_.count("ERROR", "qmt_suber::req_user_login error! not connected to front.\n"), 1);
+}
+
+TEST_F(qmt_suber_test, login_sends_one_frame_of_the_typed_fields_and_never_logs_the_password) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  qm_frame_reader reader(server_, 0);
+  const std::string version = std::string(quillmar_tcp_api::get_version()).substr(0, 40);
+  const std::string mac = hardware_helper::get_host_mac("127.0.0.1");
+  struct login_case {
+    std::string user, password, mask;
+    std::string ip, mac;  // expected
+    std::string user_sent;
+  };
+  const std::string long_user(40, 'U');
+  const std::string full_password = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-#";
+  ASSERT_EQ(full_password.size(), 64u);
+  const login_case cases[] = {
+      {"u1", "Pw-7c1e9d", "127.", "127.0.0.1", mac, "u1"},
+      {long_user, full_password, "127.0.0.", "127.0.0.1", mac, long_user.substr(0, 32)},
+      // No address matches: both texts stay empty.
+      {"u3", "Qx-55aa", "250.251.", "", "", "u3"},
+  };
+  uint32_t seqno = 0;
+  for (const login_case& c : cases) {
+    SCOPED_TRACE(c.user);
+    ++seqno;
+    on_api([this, &c] {
+      suber_->req_user_login(c.user.c_str(), c.password.c_str(), c.mask.c_str());
+    });
+    const front::login_fields want{c.user_sent,
+                                   c.password,
+                                   c.ip,
+                                   c.mac,
+                                   version,
+                                   hardware_helper::get_os_info(),
+                                   hardware_helper::get_cpu_info()};
+    EXPECT_EQ(reader.next(), front::login_request(seqno, want));
+  }
+  EXPECT_EQ(reader.unread(), 0u);
+  EXPECT_EQ(spi_.lines(), std::vector<std::string>{"connected"});  // no answer yet
+
+  const std::string text = log_.text();
+  for (const login_case& c : cases) EXPECT_EQ(text.find(c.password), std::string::npos);
+  EXPECT_EQ(log_.count("INFO ", "qmt_suber::req_user_login, send req_user_login_field:"), 3);
+  EXPECT_NE(text.find("user_name:\"u1\", password:\"******\""), std::string::npos);
+}
+
+TEST_F(qmt_suber_test, login_answer_lists_every_product_pushed_so_far_sorted) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  qm_frame_reader reader(server_, 0);
+  server_.send(0, front::products_push({"IF", "AU"}));
+  login_request();
+  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, 1, 14, 690, 1));
+  // Pushed after the request, before the answer; a repeat counts once.
+  server_.send(0, front::products_push({"cu", "IF", "CU"}));
+  server_.send(0, front::login_rsp(1, 0));
+  ASSERT_TRUE(spi_.wait_line(login_ok("AU CU IF cu")));
+
+  // Logged in: a second login is refused here and numbers nothing.
+  login_request();
+  EXPECT_EQ(spi_.lines().back(), "login 11 [multi user login in one session] null");
+  EXPECT_EQ(log_.count("ERROR", "qmt_suber::req_user_login error! current login_status[LOGINED]\n"),
+            1);
+  on_api([this] { suber_->req_user_logout(); });
+  EXPECT_EQ(reader.next(), front::logout_request(2));
+}
+
+TEST_F(qmt_suber_test, refused_login_reports_the_front_id_and_stays_logged_out) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  qm_frame_reader reader(server_, 0);
+  server_.send(0, front::products_push({"IF"}));
+  const struct {
+    int32_t id;
+    const char* line;
+  } cases[] = {
+      {4, "login 4 [invalid user or password] null"},
+      {12, "login 12 [api version not match] null"},
+      {999, "login 999 [unknow errorid] null"},
+  };
+  uint32_t seqno = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::size_t from = spi_.size();
+    login_request();  // sent, not refused as a second login
+    ASSERT_EQ(reader.next().substr(0, 12), front::head(2, 1, 14, 690, ++seqno));
+    server_.send(0, front::login_rsp(seqno, c.id));
+    ASSERT_TRUE(spi_.wait_size(from + 1));
+    EXPECT_EQ(spi_.lines_from(from), std::vector<std::string>{c.line});
+  }
+  subscribe({"IF"}, API_SUB_QUICK);
+  EXPECT_EQ(spi_.lines().back(), std::string("sub 2") + NOT_LOGGED_IN + " null");
+}
+
+TEST_F(qmt_suber_test, logout_answer_clears_login_and_products_whatever_its_id) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  qm_frame_reader reader(server_, 0);
+  on_api([this] { suber_->req_user_logout(); });
+  EXPECT_EQ(spi_.lines().back(), std::string("logout 2") + NOT_LOGGED_IN);
+
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {"IF"}, "IF"));
+  uint32_t seqno = 1;
+  for (const auto& c : {std::pair{15, "logout 15 [req user logout failed]"},
+                        std::pair{0, "logout 0 [success]"}}) {
+    SCOPED_TRACE(c.first);
+    on_api([this] { suber_->req_user_logout(); });
+    ASSERT_EQ(reader.next(), front::logout_request(++seqno));
+    server_.send(0, front::logout_rsp(seqno, c.first));
+    ASSERT_TRUE(spi_.wait_line(c.second));
+    subscribe({"IF"}, API_SUB_QUICK);
+    EXPECT_EQ(spi_.lines().back(), std::string("sub 2") + NOT_LOGGED_IN + " null");
+    // Logged in again without a new push: no product is left.
+    ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, ++seqno, {}, ""));
+  }
+}
+
+TEST_F(qmt_suber_test, subscription_sends_the_entitled_products_in_caller_order) {
+  {
+    std::ofstream id(dir_.path() + "/quillmar_tcp_api.id");
+    id << "4242";
+  }
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  qm_frame_reader reader(server_, 0);
+  subscribe({"*"}, API_SUB_QUICK);
+  EXPECT_EQ(spi_.lines().back(), std::string("sub 2") + NOT_LOGGED_IN + " null");
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {"IF", "IC", "au"}, "IC IF au"));
+
+  const struct {
+    std::vector<std::string> products;
+    SUB_MODE_TYPE mode;
+    const char* mode_name;
+    const char* list;
+    uint32_t last_md_seqno;
+  } cases[] = {
+      {{"IF", "XX", "*", "IF", "if", "au"}, API_SUB_QUICK, "quick", "IF,*,IF,au", 0xFFFFFFFF},
+      {{"IC"}, API_SUB_RESTART, "restart", "IC", 0},
+      {{"*"}, API_SUB_RESUME, "resume", "*", 4242},
+  };
+  uint32_t seqno = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const std::size_t mark = log_.text().size();
+    subscribe(c.products, c.mode);
+    EXPECT_EQ(reader.next(), front::sub_request(++seqno, c.list, c.last_md_seqno));
+    EXPECT_NE(log_since(mark).find(std::string("INFO  qmt_suber::req_subscribe_md, sub_mode[") +
+                                   c.mode_name + "]\n"),
+              std::string::npos);
+  }
+  for (const char* dropped : {"XX", "if"}) {
+    EXPECT_EQ(log_.count("WARN ", std::string("qmt_suber::req_subscribe_md, not authorized to "
+                                              "sub product[") +
+                                      dropped + "], drop!\n"),
+              1);
+  }
+  // The front's answers, with their list also when they refuse.
+  server_.send(0, front::sub_rsp(2, "IF IC", 0));
+  server_.send(0, front::sub_rsp(3, "IC", 17));
+  EXPECT_TRUE(spi_.wait_line("sub 0 [success] IF IC"));
+  EXPECT_TRUE(spi_.wait_line("sub 17 [error user repeat sub md] IC"));
+}
+
+TEST_F(qmt_suber_test, subscription_with_nothing_to_send_or_an_unknown_mode_is_refused_here) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  qm_frame_reader reader(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {"IF"}, "IF"));
+  const struct {
+    std::vector<std::string> products;
+    int mode;
+    bool empty_set;  // the "valid sub_product set is NULL!" case
+  } cases[] = {
+      {{"XX", "if"}, API_SUB_QUICK, true},
+      {{}, API_SUB_RESTART, true},
+      // 3 is the one value past the table the enumeration can hold.
+      {{"IF", "*"}, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::size_t mark = log_.text().size();
+    subscribe(c.products, static_cast<SUB_MODE_TYPE>(c.mode));
+    EXPECT_EQ(spi_.lines().back(), SUB_FAILED);
+    const std::string logged = log_since(mark);
+    const bool known = c.mode >= 0 && c.mode <= 2;
+    EXPECT_EQ(logged.find("sub_mode[unknown]") != std::string::npos, !known);
+    EXPECT_EQ(logged.find("WARN  qmt_suber::req_subscribe_md, valid sub_product set is NULL!\n") !=
+                  std::string::npos,
+              c.empty_set);
+    if (!c.empty_set) {
+      EXPECT_EQ(logged.find(" WARN "), std::string::npos) << logged;
+    }
+  }
+  // Nothing was sent, nor numbered.
+  subscribe({"IF"}, API_SUB_RESTART);
+  EXPECT_EQ(reader.next(), front::sub_request(2, "IF", 0));
+}
+
+TEST_F(qmt_suber_test, product_list_is_cut_after_the_last_whole_product_that_fits) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  qm_frame_reader reader(server_, 0);
+  std::vector<std::string> entitled;
+  for (int i = 1; i <= 47; ++i) {
+    const std::string n = std::to_string(i);
+    entitled.push_back("PRODUCT" + std::string(3 - n.size(), '0') + n);  // 10 characters
+  }
+  const std::vector<std::string> first46(entitled.begin(), entitled.begin() + 46);
+  std::string joined46;  // 46 * 10 + 45 commas = 505 characters
+  for (const std::string& p : first46) joined46 += (joined46.empty() ? "" : ",") + p;
+  ASSERT_EQ(joined46.size(), 505u);
+  std::vector<std::string> push = entitled;
+  push.insert(push.end(), {"ABCDEF", "ABCDEFG"});
+  server_.send(0, front::products_push(push));
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {}, [&] {
+    std::string s = "ABCDEF ABCDEFG";
+    for (const std::string& p : entitled) s += " " + p;
+    return s;
+  }()));
+
+  auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> v = first46;
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  const struct {
+    std::vector<std::string> products;
+    std::string list;
+    const char* left_out;  // null: no warning
+  } cases[] = {
+      {with({"ABCDEF"}), joined46 + ",ABCDEF", nullptr},  // 512 exactly
+      {with({"ABCDEFG"}), joined46, "ABCDEFG"},           // 513
+      // The cut ends the list: "*" would fit after PRODUCT047 is left out.
+      {with({"PRODUCT047", "*", "ABCDEF"}), joined46, "PRODUCT047,*,ABCDEF"},
+  };
+  uint32_t seqno = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list.size());
+    const std::size_t mark = log_.text().size();
+    subscribe(c.products, API_SUB_QUICK);
+    EXPECT_EQ(reader.next(), front::sub_request(++seqno, c.list, 0xFFFFFFFF));
+    const std::string logged = log_since(mark);
+    if (c.left_out == nullptr) {
+      EXPECT_EQ(logged.find(" WARN "), std::string::npos) << logged;
+    } else {
+      EXPECT_NE(logged.find(std::string("WARN  qmt_suber::req_subscribe_md, product list longer "
+                                        "than 512 characters, left out[") +
+                            c.left_out + "]\n"),
+                std::string::npos)
+          << logged;
+    }
+  }
+}
+
+TEST_F(qmt_suber_test, market_data_reaches_the_application_and_depth_raises_the_kept_number) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  qm_frame_reader reader(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {}, ""));
+  const std::size_t from = spi_.size();
+  server_.send(0, front::md_push(13, 50, {"IF2612", "IC2612", "IF2701"}));
+  server_.send(0, front::md_push(13, 40, {"AU2612"}));  // older: the number stays
+  server_.send(0, front::md_push(10, 90, {"CU2612"}));  // a snapshot never moves it
+  ASSERT_TRUE(spi_.wait_size(from + 5));
+  EXPECT_EQ(spi_.lines_from(from), (std::vector<std::string>{"md IF2612", "md IC2612",
+                                                             "md IF2701", "md AU2612",
+                                                             "md CU2612"}));
+  subscribe({"*"}, API_SUB_RESUME);
+  EXPECT_EQ(reader.next(), front::sub_request(2, "*", 50));
+
+  server_.send(0, front::md_push(13, 0x80000001, {"IF2612"}));
+  ASSERT_TRUE(spi_.wait_size(from + 6));
+  subscribe({"*"}, API_SUB_RESUME);
+  EXPECT_EQ(reader.next(), front::sub_request(3, "*", 0x80000001));
+}
+
+TEST_F(qmt_suber_test, entries_of_another_id_or_too_short_are_skipped_and_longer_ones_read) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  const std::string body = front::depth_entry("A1") + front::entry(5, front::depth_record("X1")) +
+                           front::entry(1, front::depth_record("B1") + "tail") +
+                           front::entry(1, front::depth_record("X2").substr(0, 100)) +
+                           front::depth_entry("C1");
+  server_.send(0, front::frame(3, 13, 7, body));
+  ASSERT_TRUE(spi_.wait_line("md C1"));
+  EXPECT_EQ(spi_.lines(), (std::vector<std::string>{"connected", "md A1", "md B1", "md C1"}));
+  const std::string head =
+      "qmt_suber::read_entry, entry skipped! handler[on_md] msgid[0X000D-MSG_PUB_DEPTH_MD] "
+      "type[depth_market_data_field] ";
+  EXPECT_EQ(log_.count("WARN ", head + "field_id[5] len[326]"), 1);
+  EXPECT_EQ(log_.count("WARN ", head + "field_id[1] len[100]"), 1);
+}
+
+TEST_F(qmt_suber_test, a_short_last_entry_is_never_read_past) {
+  // The read handlers get exact-size heap copies: a read past an entry is a
+  // heap overflow.
+  ASSERT_NO_FATAL_FAILURE(start({}, fast_settings(), false));
+  struct short_case {
+    uint8_t type;
+    uint16_t msgid;
+    std::string good;   // a whole first entry, or empty
+    uint16_t fid;       // of the short last entry
+    std::string whole;  // its record, cut by one byte below
+    const char* type_name;
+    std::vector<std::string> lines;  // from the whole entry
+  };
+  const std::string info = front::info_entry(10, "front text").substr(4);
+  const short_case cases[] = {
+      {3, 13, front::depth_entry("A1"), 1, front::depth_record("X1"), "depth_market_data_field",
+       {"md A1"}},
+      {3, 10, front::depth_entry("A2"), 1, front::depth_record("X2"), "depth_market_data_field",
+       {"md A2"}},
+      {3, 19, front::product_entry("IF"), 5, front::product_entry("XX").substr(4),
+       "user_sub_product_field", {}},
+      {3, 18, "", 10, info, "rsp_info_field", {}},
+      {2, 15, "", 12, front::login_rsp(1, 0).substr(16), "rsp_user_login_field", {}},
+      {2, 17, "", 10, info, "rsp_info_field", {}},
+      {2, 21, "", 14, front::sub_rsp(1, "IF", 0).substr(16), "rsp_sub_md_field", {}},
+  };
+  for (const short_case& c : cases) {
+    SCOPED_TRACE(c.msgid);
+    const std::string cut = c.whole.substr(0, c.whole.size() - 1);
+    const std::string bytes = front::frame(c.type, c.msgid, 1, c.good + front::entry(c.fid, cut));
+    const auto heap = std::make_unique<char[]>(bytes.size());
+    std::memcpy(heap.get(), bytes.data(), bytes.size());
+    qm_decoder d;
+    ASSERT_EQ(d.decode(heap.get(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    const std::size_t from = spi_.size();
+    qmt_suber_test_access::deliver(*suber_, &d);
+    EXPECT_EQ(spi_.lines_from(from), c.lines);
+    EXPECT_EQ(log_.count("WARN ", std::string("qmt_suber::read_entry, entry skipped! ")),
+              static_cast<int>(&c - cases) + 1);
+    EXPECT_NE(log_.text().find(std::string("type[") + c.type_name + "] field_id[" +
+                               std::to_string(c.fid) + "] len[" + std::to_string(cut.size()) +
+                               "]"),
+              std::string::npos);
+  }
+  // Only the whole product was taken.
+  EXPECT_EQ(suber_->valid_products(), (std::set<std::string>{"IF"}));
+  EXPECT_EQ(suber_->login_status().get_value(), UNLOGIN);
+}
+
+TEST_F(qmt_suber_test, error_report_clears_the_login_and_replaces_the_connection) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  qm_frame_reader reader(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {"IF"}, "IF"));
+  // A login the application makes in answer to the report runs after the
+  // connection is dropped and before the next one: it is refused.
+  spi_.set_hook([this](const std::string& line) {
+    if (line.starts_with("report_error")) {
+      thread_.post([this] { suber_->req_user_login("u1", "pw", "127."); });
+    }
+  });
+  const std::size_t from = spi_.size();
+  server_.send(0, front::report_error(10));
+  ASSERT_TRUE(spi_.wait_line("connected", from));
+  spi_.set_hook(nullptr);
+  EXPECT_EQ(spi_.lines_from(from),
+            (std::vector<std::string>{"report_error 10 [user multi login]",
+                                      std::string("login 1") + NOT_CONNECTED + " null",
+                                      "connected"}));
+  EXPECT_TRUE(server_.wait_peer_closed(0));
+  EXPECT_EQ(log_.count("ERROR", "qmt_suber::on_report_error, user multi login! stop service...\n"),
+            1);
+
+  ASSERT_TRUE(server_.wait_connections(2));
+  subscribe({"IF"}, API_SUB_QUICK);
+  EXPECT_EQ(spi_.lines().back(), std::string("sub 2") + NOT_LOGGED_IN + " null");
+  qm_frame_reader second(server_, 1);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 1, second, 2, {}, ""));
+}
+
+TEST_F(qmt_suber_test, lost_connection_is_reported_and_the_next_front_taken_in_turn) {
+  test_server other;
+  ASSERT_NO_FATAL_FAILURE(start({server_.tcp_address(), other.tcp_address()}));
+  ASSERT_TRUE(spi_.wait_line("connected"));
+  ASSERT_TRUE(server_.wait_connections(1));
+  qm_frame_reader on_first(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, on_first, 1, {"IF"}, "IF"));
+
+  std::size_t from = spi_.size();
+  server_.close(0);
+  ASSERT_TRUE(spi_.wait_line("connected", from));
+  EXPECT_EQ(spi_.lines_from(from), (std::vector<std::string>{"disconnected", "connected"}));
+  ASSERT_TRUE(other.wait_connections(1));
+  subscribe({"IF"}, API_SUB_QUICK);
+  EXPECT_EQ(spi_.lines().back(), std::string("sub 2") + NOT_LOGGED_IN + " null");
+  // Numbers go on across connections; the products went with the login.
+  qm_frame_reader on_other(other, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(other, 0, on_other, 2, {}, ""));
+
+  from = spi_.size();
+  other.close(0);
+  ASSERT_TRUE(spi_.wait_line("connected", from));
+  EXPECT_TRUE(server_.wait_connections(2));
+  EXPECT_EQ(other.connection_count(), 1);
+  qm_frame_reader back(server_, 1);
+  login_request();
+  EXPECT_EQ(back.next().substr(0, 12), front::head(2, 1, 14, 690, 3));
+}
+
+TEST_F(qmt_suber_test, malformed_frame_closes_the_connection_and_reconnects) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  const std::string depth = front::depth_entry("BAD1");
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"version 3", front::head(3, 3, 13, static_cast<uint16_t>(depth.size()), 5) + depth},
+      {"version 1 then a good frame",
+       front::head(1, 3, 13, static_cast<uint16_t>(depth.size()), 5) + depth +
+           front::md_push(13, 6, {"BAD2"})},
+      // An entry longer than the body.
+      {"body does not split", front::frame(3, 13, 5, front::be16(1) + front::be16(400) + "0123")},
+  };
+  int conn = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qm_frame_reader reader(server_, conn);
+    ASSERT_NO_FATAL_FAILURE(log_in(server_, conn, reader, static_cast<uint32_t>(conn) + 1, {"IF"},
+                                   "IF"));
+    const std::size_t from = spi_.size();
+    server_.send(conn, c.bytes);
+    ASSERT_TRUE(spi_.wait_line("connected", from));
+    EXPECT_EQ(spi_.lines_from(from), (std::vector<std::string>{"disconnected", "connected"}));
+    EXPECT_TRUE(server_.wait_peer_closed(conn));
+    ++conn;
+    ASSERT_TRUE(server_.wait_connections(conn + 1));
+    subscribe({"IF"}, API_SUB_QUICK);
+    EXPECT_EQ(spi_.lines().back(), std::string("sub 2") + NOT_LOGGED_IN + " null");
+  }
+  // A response of another version is not taken either.
+  qm_frame_reader reader(server_, conn);
+  login_request();
+  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, 1, 14, 690, 4));
+  const std::size_t from = spi_.size();
+  std::string answer = front::login_rsp(4, 0);
+  answer[0] = 7;
+  server_.send(conn, answer);
+  ASSERT_TRUE(spi_.wait_line("connected", from));
+  EXPECT_EQ(spi_.lines_from(from), (std::vector<std::string>{"disconnected", "connected"}));
+  EXPECT_EQ(log_.count("WARN ", "qmt_suber::drop_frame, bad version[7] msgid[0X000F-"
+                                "MSG_RSP_USER_LOGIN]"),
+            1);
+}
+
+TEST_F(qmt_suber_test, unanswered_request_ends_in_a_timeout_warning_only) {
+  net::requester_settings s = fast_settings();
+  s.session.request_timeout_ms = 30;
+  s.session.sweep_interval_ms = 10;
+  ASSERT_NO_FATAL_FAILURE(start({server_.tcp_address()}, s));
+  ASSERT_TRUE(spi_.wait_line("connected"));
+  ASSERT_TRUE(server_.wait_connections(1));
+  qm_frame_reader reader(server_, 0);
+  login_request();
+  ASSERT_EQ(reader.next().size(), 702u);
+  const std::string warning = "WARN  qmt_suber::on_response, ep[127.0.0.1:" +
+                              std::to_string(server_.port()) + "] error_code[110]\n";
+  bool seen = false;
+  for (int i = 0; i < 1000 && !seen; ++i) {
+    seen = log_.text().find(warning) != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(seen);
+  // An answer after the deadline is not taken; data behind it still is.
+  server_.send(0, front::login_rsp(1, 0) + front::md_push(13, 1, {"Z1"}));
+  ASSERT_TRUE(spi_.wait_line("md Z1"));
+  subscribe({"*"}, API_SUB_QUICK);
+  EXPECT_EQ(spi_.lines(), (std::vector<std::string>{
+                              "connected", "md Z1",
+                              std::string("sub 2") + NOT_LOGGED_IN + " null"}));
+  EXPECT_FALSE(server_.is_closed(0));
+}
+
+TEST_F(qmt_suber_test, messages_the_client_does_not_read_are_dropped_with_a_warning) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  const struct {
+    uint16_t msgid;
+    std::string body;
+    const char* warning;
+  } cases[] = {
+      {11, front::entry(17, front::be32(40)), "unknown msgid[0X000B-MSG_END_SNAP_MD]"},
+      {22, front::depth_entry("R1"), "unknown msgid[0X0016-MSG_PUB_RETRANS_MD]"},
+      {14, "", "unknown msgid[0X000E-MSG_REQ_USER_LOGIN]"},
+      {0x1234, "", "unknown msgid[0X1234-]"},
+  };
+  for (const auto& c : cases) server_.send(0, front::frame(3, c.msgid, 3, c.body));
+  server_.send(0, front::md_push(13, 4, {"OK1"}));
+  ASSERT_TRUE(spi_.wait_line("md OK1"));
+  EXPECT_EQ(spi_.lines(), (std::vector<std::string>{"connected", "md OK1"}));
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_.count("WARN ", std::string("qmt_suber::on_read, ") + c.warning + "\n"), 1)
+        << c.warning;
+  }
+  EXPECT_EQ(server_.connection_count(), 1);
+}
+
+TEST_F(qmt_suber_test, only_stream_fronts_are_taken) {
+  const struct {
+    const char* addr;
+    int result;
+  } cases[] = {
+      {"tcp://127.0.0.1:1", 0},        {"unix:///tmp/vadro_no_front.sock", 0},
+      {"udp://127.0.0.1:5000", -1},    {"multi://239.1.1.1:5000", -1},
+      {"tcp:/127.0.0.1:1", -1},        {"garbage", -1},
+      {"", -1},                        {nullptr, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr ? c.addr : "null");
+    qmt_suber suber(&thread_, &adapter_, dir_.path().c_str(), fast_settings());
+    const std::size_t mark = log_.text().size();
+    EXPECT_EQ(suber.register_addr(c.addr), c.result);
+    const std::string refused = std::string(" WARN  qmt_suber::register_addr, refused addr[") +
+                                (c.addr ? c.addr : "") + "]";
+    EXPECT_EQ(log_since(mark).find(refused) != std::string::npos, c.result != 0);
+  }
+}
+
+TEST_F(qmt_suber_test, unix_front_carries_the_session) {
+  test_server::options o;
+  o.tcp = false;
+  o.unix_path = test_server::temp_unix_path();
+  test_server local(o);
+  ASSERT_NO_FATAL_FAILURE(start({local.unix_address()}));
+  ASSERT_TRUE(spi_.wait_line("connected"));
+  ASSERT_TRUE(local.wait_connections(1));
+  EXPECT_TRUE(local.is_unix(0));
+  qm_frame_reader reader(local, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(local, 0, reader, 1, {"IF"}, "IF"));
+}
+
+}  // namespace
+}  // namespace vadro::quillmar
