@@ -14,8 +14,9 @@
 namespace vadro {
 namespace quillmar {
 
-// Where a subscription starts its market-data stream.
-enum SUB_MODE_TYPE {
+// Where a subscription starts its market-data stream. Any int converts to
+// it; the library refuses a value it does not know.
+enum SUB_MODE_TYPE : int {
   // From the beginning of the stream.
   API_SUB_RESTART = 0,
   // After the last market-data sequence number the library has kept.

@@ -245,27 +245,8 @@ void qmt_suber::on_disconnected(const net::net_addr& ep) {
   VADRO_LOG_INFO("qmt_suber::%s from ep[%s:%d]. try to reconnect\n", ep.ip(),
                  static_cast<int>(ep.port()));
   conn_status_ = DISCONNECTED;
-  dropping_ = false;
   adapter_->on_disconnected();
   clear();
-}
-
-bool qmt_suber::drop_frame(const qm_decoder* d, const net::net_addr& ep) {
-  if (dropping_) return true;
-  if (d->get_version() == quillmar_head::VERSION) return false;
-  // Nothing after a frame of another version can be trusted either: the
-  // connection goes as when a body does not split, once the read is over.
-  VADRO_LOG_WARNING("qmt_suber::%s, bad version[%u] msgid[0X%04X-%s] from ep[%s:%u], close!\n",
-                    static_cast<unsigned>(d->get_version()), d->get_msgid(),
-                    msg_name(d->get_msgid()), ep.ip(), static_cast<unsigned>(ep.port()));
-  dropping_ = true;
-  std::weak_ptr<char> alive = alive_;
-  thread_->post([this, alive, ep] {
-    if (alive.expired() || !dropping_) return;  // gone, or already closed by the peer
-    requester_->close();
-    on_disconnected(ep);
-  });
-  return true;
 }
 
 void qmt_suber::clear() {
@@ -286,7 +267,6 @@ void qmt_suber::on_response(const int& ec, net::session_decoder* decoder,
     return;
   }
   auto* d = static_cast<qm_decoder*>(decoder);
-  if (drop_frame(d, ep)) return;
   const qm_decoder& cd = *d;
   const uint16_t msgid = d->get_msgid();
   VADRO_LOG_DEBUG("qmt_suber::%s, msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
@@ -339,9 +319,8 @@ void qmt_suber::on_rsp_sub_md(const rsp_sub_md_field& f) {
   adapter_->on_rsp_sub_md(f.error_id.get_value(), f.product_id_list.get_value());
 }
 
-void qmt_suber::on_read(net::session_decoder* decoder, const net::net_addr& ep) {
+void qmt_suber::on_read(net::session_decoder* decoder, const net::net_addr& /*ep*/) {
   auto* d = static_cast<qm_decoder*>(decoder);
-  if (drop_frame(d, ep)) return;
   const qm_decoder& cd = *d;
   const uint16_t msgid = d->get_msgid();
   VADRO_LOG_TRACE("qmt_suber::%s, msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
@@ -405,13 +384,11 @@ void qmt_suber::on_report_error(const rsp_info_field& f) {
   VADRO_LOG_ERROR("qmt_suber::%s, user multi login! stop service...\n");
   clear();
   // After the current read: the requester drops the connection and
-  // reconnects without a closed callback. Until then requests fail as not
-  // connected rather than wait for the next connection.
+  // reconnects without a closed callback. The state stays connected: a
+  // request made meanwhile waits in the requester for the new connection.
   std::weak_ptr<char> alive = alive_;
   thread_->post([this, alive] {
-    if (alive.expired()) return;
-    requester_->close();
-    conn_status_ = DISCONNECTED;
+    if (!alive.expired()) requester_->close();
   });
   adapter_->on_report_error(f.error_id.get_value());
 }

@@ -90,9 +90,6 @@ class qmt_suber {
   int send_request(uint16_t msgid, const T* f);
   int do_direct_request(uint16_t msgid);
   void clear();
-  // True when the frame must not be read: its version is not ours, or an
-  // earlier one's was not and the connection is about to be dropped.
-  bool drop_frame(const qm_decoder* d, const net::net_addr& ep);
 
   net::requester* requester_;
   qm_encoder en_;
@@ -104,8 +101,6 @@ class qmt_suber {
   uint32_t seqno_mark_ = 0;
   uint32_t last_md_seqno_ = 0;
   std::set<std::string> valid_products_;
-  // A frame of another version arrived; its connection is being dropped.
-  bool dropping_ = false;
   // Closures posted to the thread do nothing once the session is gone.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 

@@ -332,8 +332,9 @@ TEST_F(qmt_suber_test, subscription_with_nothing_to_send_or_an_unknown_mode_is_r
   } cases[] = {
       {{"XX", "if"}, API_SUB_QUICK, true},
       {{}, API_SUB_RESTART, true},
-      // 3 is the one value past the table the enumeration can hold.
       {{"IF", "*"}, 3, false},
+      {{"IF"}, -1, false},
+      {{"*"}, 1000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -502,7 +503,8 @@ TEST_F(qmt_suber_test, error_report_clears_the_login_and_replaces_the_connection
   qm_frame_reader reader(server_, 0);
   ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {"IF"}, "IF"));
   // A login the application makes in answer to the report runs after the
-  // connection is dropped and before the next one: it is refused.
+  // connection is dropped: the session still counts itself connected, so
+  // the requester keeps the request and sends it first on the new one.
   spi_.set_hook([this](const std::string& line) {
     if (line.starts_with("report_error")) {
       thread_.post([this] { suber_->req_user_login("u1", "pw", "127."); });
@@ -513,18 +515,22 @@ TEST_F(qmt_suber_test, error_report_clears_the_login_and_replaces_the_connection
   ASSERT_TRUE(spi_.wait_line("connected", from));
   spi_.set_hook(nullptr);
   EXPECT_EQ(spi_.lines_from(from),
-            (std::vector<std::string>{"report_error 10 [user multi login]",
-                                      std::string("login 1") + NOT_CONNECTED + " null",
-                                      "connected"}));
+            (std::vector<std::string>{"report_error 10 [user multi login]", "connected"}));
   EXPECT_TRUE(server_.wait_peer_closed(0));
   EXPECT_EQ(log_.count("ERROR", "qmt_suber::on_report_error, user multi login! stop service...\n"),
             1);
 
   ASSERT_TRUE(server_.wait_connections(2));
+  qm_frame_reader second(server_, 1);
+  const std::string queued = second.next();
+  ASSERT_EQ(queued.size(), 702u);
+  EXPECT_EQ(queued.substr(0, 12), front::head(2, 1, 14, 690, 2));
+  // The products went with the login until the front answers again.
   subscribe({"IF"}, API_SUB_QUICK);
   EXPECT_EQ(spi_.lines().back(), std::string("sub 2") + NOT_LOGGED_IN + " null");
-  qm_frame_reader second(server_, 1);
-  ASSERT_NO_FATAL_FAILURE(log_in(server_, 1, second, 2, {}, ""));
+  const std::size_t before = spi_.size();
+  server_.send(1, front::login_rsp(2, 0));
+  EXPECT_TRUE(spi_.wait_line(login_ok(""), before));
 }
 
 TEST_F(qmt_suber_test, lost_connection_is_reported_and_the_next_front_taken_in_turn) {
@@ -558,17 +564,15 @@ TEST_F(qmt_suber_test, lost_connection_is_reported_and_the_next_front_taken_in_t
 
 TEST_F(qmt_suber_test, malformed_frame_closes_the_connection_and_reconnects) {
   ASSERT_NO_FATAL_FAILURE(start_connected());
-  const std::string depth = front::depth_entry("BAD1");
   const struct {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"version 3", front::head(3, 3, 13, static_cast<uint16_t>(depth.size()), 5) + depth},
-      {"version 1 then a good frame",
-       front::head(1, 3, 13, static_cast<uint16_t>(depth.size()), 5) + depth +
-           front::md_push(13, 6, {"BAD2"})},
       // An entry longer than the body.
       {"body does not split", front::frame(3, 13, 5, front::be16(1) + front::be16(400) + "0123")},
+      // A whole depth record, then an entry head cut short.
+      {"entry head cut",
+       front::frame(3, 13, 6, front::depth_entry("BAD1") + std::string("\0", 1))},
   };
   int conn = 0;
   for (const auto& c : cases) {
@@ -579,6 +583,7 @@ TEST_F(qmt_suber_test, malformed_frame_closes_the_connection_and_reconnects) {
     const std::size_t from = spi_.size();
     server_.send(conn, c.bytes);
     ASSERT_TRUE(spi_.wait_line("connected", from));
+    // Nothing of the bad frame reaches the application.
     EXPECT_EQ(spi_.lines_from(from), (std::vector<std::string>{"disconnected", "connected"}));
     EXPECT_TRUE(server_.wait_peer_closed(conn));
     ++conn;
@@ -586,19 +591,6 @@ TEST_F(qmt_suber_test, malformed_frame_closes_the_connection_and_reconnects) {
     subscribe({"IF"}, API_SUB_QUICK);
     EXPECT_EQ(spi_.lines().back(), std::string("sub 2") + NOT_LOGGED_IN + " null");
   }
-  // A response of another version is not taken either.
-  qm_frame_reader reader(server_, conn);
-  login_request();
-  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, 1, 14, 690, 4));
-  const std::size_t from = spi_.size();
-  std::string answer = front::login_rsp(4, 0);
-  answer[0] = 7;
-  server_.send(conn, answer);
-  ASSERT_TRUE(spi_.wait_line("connected", from));
-  EXPECT_EQ(spi_.lines_from(from), (std::vector<std::string>{"disconnected", "connected"}));
-  EXPECT_EQ(log_.count("WARN ", "qmt_suber::drop_frame, bad version[7] msgid[0X000F-"
-                                "MSG_RSP_USER_LOGIN]"),
-            1);
 }
 
 TEST_F(qmt_suber_test, unanswered_request_ends_in_a_timeout_warning_only) {
