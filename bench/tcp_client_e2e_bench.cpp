@@ -1,0 +1,492 @@
+// End to end through the TCP client: the simulated front streams depth
+// frames (1, 10 or 198 records each) over loopback TCP, the client's session
+// decodes them and calls on_depth_md, which counts the record and takes its
+// latency (CLOCK_MONOTONIC now minus the send stamp the front patched into
+// the record's settlement price). Beside each client run, the floor: a raw
+// reader on a plain non-blocking socket to the same kind of front, which
+// only receives into a big buffer, walks frames and entries and reads each
+// record's stamp the same way.
+//
+// Two feeds: as fast as the socket takes them (throughput; latency there is
+// mostly queueing) and a moderate fixed rate (latency of the path itself).
+// The front paces by its 1 ms poll: at 10000 frames/s about ten frames go
+// out together with one stamp, at 1000 frames/s one at a time. An iteration
+// is one feed of a fixed number of frames, timed from the feed's start to
+// the last record's arrival.
+//
+// Counters: records/s, latency p50/p99/p99.9 in microseconds over every
+// record of the run, and on client runs vs_raw, the client's records/s over
+// those of the raw run just before it (same records per frame and rate).
+// Every wait is bounded: a run that stalls fails with an error.
+//
+// Meaningful only optimised: build/stress/bench/tcp_client_e2e_bench, and
+// --benchmark_filter=rate:max for the throughput runs alone.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "frame/log/log_common.h"
+#include "platform/field/message_fields.h"
+#include "platform/protocol/msg_id.h"
+#include "platform/protocol/quillmar_head.h"
+#include "tcp_api/api_impl/qmt_api_impl.h"
+#include "tools/sim_front/sim_front.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vadro::quillmar::qmt_api_impl;
+using vadro::quillmar::quillmar_head;
+using vadro::quillmar::sim_front;
+
+constexpr auto SETUP_WAIT = 5s;
+// One iteration; far above what any feed here needs.
+constexpr auto FEED_WAIT = 20s;
+constexpr const char* PRODUCT = "IF2612";
+
+uint64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t be64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
+}
+
+uint16_t be16(const char* p) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) << 8 | static_cast<uint8_t>(p[1]));
+}
+
+// Latencies in ns, log-linear: exact below 128 ns, then 64 buckets per power
+// of two, so a percentile is off by under 1%. Fixed size: recording never
+// allocates.
+class latency_histogram {
+ public:
+  void record(uint64_t ns) {
+    ++counts_[index(ns)];
+    ++total_;
+  }
+  uint64_t total() const { return total_; }
+  // The q-quantile (0 < q <= 1) in microseconds, the middle of its bucket; 0
+  // when empty.
+  double quantile_us(double q) const {
+    if (total_ == 0) return 0;
+    const auto want =
+        std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(q * static_cast<double>(total_))));
+    uint64_t seen = 0;
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+      seen += counts_[i];
+      if (seen >= want) {
+        const auto [low, width] = bucket(i);
+        return (static_cast<double>(low) + static_cast<double>(width - 1) / 2) / 1000.0;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr int SUB_BITS = 7;
+  static constexpr uint64_t SUB = uint64_t{1} << SUB_BITS;
+  static constexpr uint64_t HALF = SUB / 2;
+  static constexpr std::size_t BUCKETS = (64 - SUB_BITS + 2) * HALF;
+
+  static std::size_t index(uint64_t v) {
+    if (v < SUB) return v;
+    const int shift = 63 - __builtin_clzll(v) - (SUB_BITS - 1);  // v >> shift in [HALF, SUB)
+    return static_cast<std::size_t>(shift) * HALF + (v >> shift);
+  }
+  // Lowest value and width of bucket i.
+  static std::pair<uint64_t, uint64_t> bucket(std::size_t i) {
+    if (i < SUB) return {i, 1};
+    const uint64_t shift = i / HALF - 1;
+    return {(i - shift * HALF) << shift, uint64_t{1} << shift};
+  }
+
+  std::array<uint64_t, BUCKETS> counts_{};
+  uint64_t total_ = 0;
+};
+
+// What both readers measure over a run.
+struct run_figures {
+  latency_histogram latency;
+  uint64_t records = 0;
+  double seconds = 0;
+};
+
+// The raw readers' records/s by (records per frame, rate), for vs_raw.
+std::map<std::pair<int, int>, double>& raw_rates() {
+  static std::map<std::pair<int, int>, double> rates;
+  return rates;
+}
+
+// Frames of one iteration: about 0.2 s at the rate, or, at full speed, about
+// 170 MB for small frames and 330 MB for large ones.
+uint64_t frames_per_iteration(int per_frame, int rate) {
+  if (rate > 0) return static_cast<uint64_t>(rate) / 5;
+  switch (per_frame) {
+    case 1:
+      return 500000;
+    case 10:
+      return 100000;
+    default:
+      return 5000;
+  }
+}
+
+sim_front::feed_options feed_for(int per_frame, int rate, uint64_t frames, uint32_t first_seqno) {
+  sim_front::feed_options o;
+  o.records_per_frame = per_frame;
+  o.rate = rate;
+  o.frames = frames;
+  o.first_seqno = first_seqno;
+  o.stamp_offset = sim_front::depth_wire_offset("settlement_price");
+  return o;
+}
+
+void report(benchmark::State& state, const run_figures& f) {
+  const double rate = f.seconds > 0 ? static_cast<double>(f.records) / f.seconds : 0;
+  state.counters["records/s"] = rate;
+  state.counters["p50_us"] = f.latency.quantile_us(0.5);
+  state.counters["p99_us"] = f.latency.quantile_us(0.99);
+  state.counters["p99.9_us"] = f.latency.quantile_us(0.999);
+}
+
+void quiet_log() {
+  vadro::log::log_common::get_instance()->set_log_level(vadro::log::DEFAULT_XLOG_MODEL,
+                                                        vadro::log::XLOG_WARNING);
+}
+
+// ---- the client
+
+// Runs on the client's event thread. Waits of the benchmark thread are
+// bounded; only the record that meets the target takes the lock.
+class bench_spi final : public vadro::quillmar::quillmar_tcp_spi {
+ public:
+  enum step { CONNECTED = 1, LOGGED_IN = 2, SUBSCRIBED = 4, FAILED = 8 };
+
+  void on_connected() override { mark(CONNECTED); }
+  void on_disconnected() override { mark(FAILED); }
+  void on_report_error(vadro::quillmar::rsp_info_msg*) override { mark(FAILED); }
+  void on_rsp_user_login(vadro::quillmar::rsp_info_msg* info,
+                         vadro::quillmar::rsp_login_msg* login) override {
+    mark(info->get_error_id() == 0 && login != nullptr ? LOGGED_IN : FAILED);
+  }
+  void on_rsp_user_logout(vadro::quillmar::rsp_info_msg*) override {}
+  void on_rsp_sub_md(vadro::quillmar::rsp_info_msg* info,
+                     vadro::quillmar::rsp_sub_md_msg* sub) override {
+    mark(info->get_error_id() == 0 && sub != nullptr ? SUBSCRIBED : FAILED);
+  }
+  void on_depth_md(vadro::quillmar::depth_md_msg* md) override {
+    const uint64_t stamp = std::bit_cast<uint64_t>(md->get_settlement_price());
+    const uint64_t now = monotonic_ns();
+    figures_.latency.record(now > stamp ? now - stamp : 0);
+    const uint64_t n = received_.load(std::memory_order_relaxed) + 1;
+    received_.store(n, std::memory_order_relaxed);
+    if (n == target_.load(std::memory_order_relaxed)) {
+      {
+        std::lock_guard lock(mutex_);
+        reached_ = n;
+        last_ns_ = now;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // Before the feed that brings the records: from now, records in all.
+  void expect(uint64_t records) { target_.store(records, std::memory_order_relaxed); }
+  // The arrival of the target's record; 0 after the timeout or a loss of
+  // the session.
+  uint64_t wait_target(std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(mutex_);
+    const uint64_t want = target_.load(std::memory_order_relaxed);
+    changed_.wait_for(lock, timeout, [&] { return reached_ >= want || (steps_ & FAILED) != 0; });
+    return reached_ >= want ? last_ns_ : 0;
+  }
+  bool wait_step(step s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, SETUP_WAIT, [&] { return (steps_ & (s | FAILED)) != 0; });
+    return (steps_ & s) != 0 && (steps_ & FAILED) == 0;
+  }
+  uint64_t received() const { return received_.load(std::memory_order_relaxed); }
+  // Once the records are in (after wait_target).
+  const latency_histogram& latency() const { return figures_.latency; }
+
+ private:
+  void mark(int s) {
+    {
+      std::lock_guard lock(mutex_);
+      steps_ |= s;
+    }
+    changed_.notify_all();
+  }
+
+  run_figures figures_;
+  std::atomic<uint64_t> received_{0};
+  std::atomic<uint64_t> target_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int steps_ = 0;
+  uint64_t reached_ = 0;
+  uint64_t last_ns_ = 0;
+};
+
+// A client logged in and subscribed to a front, with short connect delays;
+// frees the client, then the front, then the flow folder.
+class client_session {
+ public:
+  client_session() {
+    quiet_log();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tcp_client_e2e_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    sim_front::options o;
+    o.answer.products = {PRODUCT};
+    front_ = std::make_unique<sim_front>(o);
+    vadro::net::requester_settings settings;
+    settings.connect_delay_ms = 10;
+    settings.reconnect_delay_ms = 10;
+    api_ = new qmt_api_impl(dir_.c_str(), settings);
+    api_->register_spi(&spi_);
+    if (api_->register_front(front_->address().c_str()) != 0) {
+      error_ = "front refused";
+      return;
+    }
+    api_->init();
+    if (!spi_.wait_step(bench_spi::CONNECTED)) {
+      error_ = "client not connected";
+      return;
+    }
+    api_->req_user_login("bench", "bench", "127.");
+    if (!spi_.wait_step(bench_spi::LOGGED_IN)) {
+      error_ = "login not answered";
+      return;
+    }
+    char* products[] = {const_cast<char*>(PRODUCT)};
+    api_->req_subscribe_md(products, 1, vadro::quillmar::API_SUB_QUICK);
+    if (!spi_.wait_step(bench_spi::SUBSCRIBED)) error_ = "subscription not answered";
+  }
+  ~client_session() {
+    front_->stop_feed();
+    api_->destroy_api();
+    front_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  client_session(const client_session&) = delete;
+  client_session& operator=(const client_session&) = delete;
+
+  const std::string& error() const { return error_; }
+  sim_front& front() { return *front_; }
+  bench_spi& spi() { return spi_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<sim_front> front_;
+  bench_spi spi_;
+  qmt_api_impl* api_ = nullptr;
+  std::string error_;
+};
+
+void BM_client(benchmark::State& state, int per_frame, int rate) {
+  client_session session;
+  if (!session.error().empty()) {
+    state.SkipWithError(session.error().c_str());
+    return;
+  }
+  const uint64_t frames = frames_per_iteration(per_frame, rate);
+  const uint64_t records = frames * static_cast<uint64_t>(per_frame);
+  uint32_t seqno = 1;
+  run_figures f;
+  for (auto _ : state) {
+    session.spi().expect(session.spi().received() + records);
+    const uint64_t start = monotonic_ns();
+    std::string why;
+    if (!session.front().start_feed(feed_for(per_frame, rate, frames, seqno), &why)) {
+      state.SkipWithError(("feed not started: " + why).c_str());
+      return;
+    }
+    const uint64_t last = session.spi().wait_target(FEED_WAIT);
+    if (last == 0 || !session.front().wait_feed_done(SETUP_WAIT)) {
+      state.SkipWithError("records not all delivered in time");
+      return;
+    }
+    const double seconds = static_cast<double>(last - start) / 1e9;
+    state.SetIterationTime(seconds);
+    f.seconds += seconds;
+    f.records += records;
+    seqno += static_cast<uint32_t>(frames);
+  }
+  f.latency = session.spi().latency();
+  report(state, f);
+  const auto raw = raw_rates().find({per_frame, rate});
+  if (raw != raw_rates().end() && raw->second > 0) {
+    state.counters["vs_raw"] = state.counters["records/s"].value / raw->second;
+  }
+}
+
+// ---- the raw reader
+
+// A plain socket to the front, non-blocking, read with poll.
+class raw_reader {
+ public:
+  static constexpr std::size_t BUFFER = 1 << 20;
+
+  raw_reader() : buf_(BUFFER) {}
+  ~raw_reader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  raw_reader(const raw_reader&) = delete;
+  raw_reader& operator=(const raw_reader&) = delete;
+
+  bool connect(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 &&
+           ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK) == 0;
+  }
+
+  // Reads until records more records have come in, or the deadline: the
+  // arrival of the last one, or 0.
+  uint64_t read_records(uint64_t records, int stamp_offset, latency_histogram* latency,
+                        std::chrono::steady_clock::time_point deadline) {
+    uint64_t got = 0;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf_.data() + have_, buf_.size() - have_, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        return 0;
+      }
+      if (n < 0) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= 0s) return 0;
+        pollfd p{fd_, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        continue;
+      }
+      have_ += static_cast<std::size_t>(n);
+      std::size_t at = 0;
+      while (have_ - at >= static_cast<std::size_t>(quillmar_head::LEN)) {
+        const char* frame = buf_.data() + at;
+        const std::size_t len = quillmar_head::LEN + be16(frame + 4);
+        if (have_ - at < len) break;
+        if (be16(frame + 2) == vadro::quillmar::MSG_PUB_DEPTH_MD) {
+          const char* const end = frame + len;
+          for (const char* e = frame + quillmar_head::LEN; e + 4 <= end;) {
+            const uint16_t fid = be16(e);
+            const uint16_t flen = be16(e + 2);
+            if (flen > end - e - 4) break;
+            if (fid == vadro::quillmar::depth_market_data_field::FIELD_ID &&
+                flen >= stamp_offset + 8) {
+              const uint64_t stamp = be64(e + 4 + stamp_offset);
+              const uint64_t now = monotonic_ns();
+              latency->record(now > stamp ? now - stamp : 0);
+              if (++got == records) {
+                // The feed ends here: nothing follows within the buffer.
+                have_ = 0;
+                return now;
+              }
+            }
+            e += 4 + flen;
+          }
+        }
+        at += len;
+      }
+      std::memmove(buf_.data(), buf_.data() + at, have_ - at);
+      have_ -= at;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::vector<char> buf_;
+  std::size_t have_ = 0;
+};
+
+void BM_raw(benchmark::State& state, int per_frame, int rate) {
+  quiet_log();
+  sim_front front;
+  raw_reader reader;
+  if (!reader.connect(front.port()) || !front.wait_connections(1, SETUP_WAIT)) {
+    state.SkipWithError("raw reader not connected");
+    return;
+  }
+  const uint64_t frames = frames_per_iteration(per_frame, rate);
+  const uint64_t records = frames * static_cast<uint64_t>(per_frame);
+  const int stamp_offset = sim_front::depth_wire_offset("settlement_price");
+  uint32_t seqno = 1;
+  run_figures f;
+  for (auto _ : state) {
+    const uint64_t start = monotonic_ns();
+    std::string why;
+    if (!front.start_feed(feed_for(per_frame, rate, frames, seqno), &why)) {
+      state.SkipWithError(("feed not started: " + why).c_str());
+      return;
+    }
+    const uint64_t last = reader.read_records(records, stamp_offset, &f.latency,
+                                              std::chrono::steady_clock::now() + FEED_WAIT);
+    if (last == 0 || !front.wait_feed_done(SETUP_WAIT)) {
+      front.stop_feed();
+      state.SkipWithError("records not all read in time");
+      return;
+    }
+    const double seconds = static_cast<double>(last - start) / 1e9;
+    state.SetIterationTime(seconds);
+    f.seconds += seconds;
+    f.records += records;
+    seqno += static_cast<uint32_t>(frames);
+  }
+  report(state, f);
+  raw_rates()[{per_frame, rate}] = state.counters["records/s"].value;
+}
+
+// Raw beside client for each size, at full speed, then at a fixed rate.
+const bool registered = [] {
+  const std::pair<int, int> cases[] = {{1, 0},     {10, 0},   {198, 0},
+                                       {1, 10000}, {10, 1000}, {198, 1000}};
+  for (const auto& [per_frame, rate] : cases) {
+    const std::string suffix = "/records:" + std::to_string(per_frame) +
+                               (rate > 0 ? "/rate:" + std::to_string(rate) : "/rate:max");
+    for (const bool client : {false, true}) {
+      const std::string name = (client ? "BM_client" : "BM_raw") + suffix;
+      benchmark::RegisterBenchmark(name.c_str(), client ? BM_client : BM_raw, per_frame, rate)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
+
+}  // namespace
