@@ -1,5 +1,7 @@
 #include "frame/field/field_describe.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -11,6 +13,23 @@
 namespace vadro {
 
 namespace {
+
+// strnlen for the short fixed strings of a record: inline, 16 bytes a step,
+// never reading past p + n. The library call costs more than the scan on
+// members of 8 to 32 bytes, four of which every depth record carries.
+inline std::size_t short_strnlen(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  for (; i < n; ++i) {
+    if (p[i] == '\0') return i;
+  }
+  return n;
+}
 
 // Copies src into a name buffer, cut so that the terminator always fits.
 void copy_name(char (&dst)[field_describe::max_name], const char* src) {
@@ -242,7 +261,7 @@ void field_describe::read_fixed(const char* buf, char* rec) const {
     } else {  // FT_STRING, FT_VADRO_MORVEK_STRING
       const auto size = static_cast<std::size_t>(s.size);
       std::memcpy(dst, src, size);
-      store_length(dst, s.len_offset, strnlen(dst, size));
+      store_length(dst, s.len_offset, short_strnlen(dst, size));
     }
   }
 }
@@ -271,7 +290,7 @@ int field_describe::init_from_stream(const char* buf, std::size_t avail, void* o
       case FT_VADRO_MORVEK_STRING:
         if (left < size) goto refused;
         std::memcpy(dst, buf + off, size);
-        store_length(dst, s.len_offset, strnlen(dst, size));
+        store_length(dst, s.len_offset, short_strnlen(dst, size));
         off += size;
         break;
       case FT_VZINT: {

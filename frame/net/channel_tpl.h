@@ -43,6 +43,11 @@
 
 namespace vadro::net {
 
+// First room of a stream channel's reads. A market-data feed arrives in
+// bursts far larger than a buffer's default 10 KiB; each read is a system
+// call and a re-arm, so a small room multiplies them.
+inline constexpr uint32_t CHANNEL_STREAM_ROOM = 262144;
+
 template <class decoder_type>
 struct decoder_creator_type {
   // Returns a new decoder owned by the caller.
@@ -70,6 +75,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
   static constexpr uint32_t RESERVED = 2;
   // Room of a datagram read: more than any UDP datagram carries.
   static constexpr uint32_t DATAGRAM_ROOM = 65536;
+  static constexpr uint32_t STREAM_ROOM = CHANNEL_STREAM_ROOM;
   // At most one line per this many ms about dropped datagrams.
   static constexpr uint64_t DROP_LOG_INTERVAL_MS = 1000;
   static constexpr bool DATAGRAM = std::is_same_v<socket_type, asio::udp_socket>;
@@ -78,7 +84,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
   // the buffer) makes the channel close when reading starts.
   channel_tpl(asio::io_service& service, uint32_t status_check_sec, const decoder_creator& creator)
       : io_service_(service),
-        buffer_(DATAGRAM ? DATAGRAM_ROOM + RESERVED : datastruct::buffer::BUFFER_INIT_CAPACITY),
+        buffer_(DATAGRAM ? DATAGRAM_ROOM + RESERVED : STREAM_ROOM),
         decoder_creator_(creator),
         alive_(std::make_shared<bool>(true)) {
     decoder_ = decoder_creator_();

@@ -47,7 +47,7 @@ class ChannelWithoutStorage : public ::testing::Test {
 TEST_F(ChannelWithoutStorage, a_buffer_never_allocated_closes_at_arming) {
   ts::captured_log log;
   {
-    ts::alloc_failure fail(10240, 1);
+    ts::alloc_failure fail(vadro::net::CHANNEL_STREAM_ROOM, 1);
     make();
     ASSERT_EQ(fail.failed(), 1);
   }
@@ -66,13 +66,22 @@ TEST_F(ChannelWithoutStorage, a_buffer_that_cannot_grow_closes_the_channel) {
   make();
   channel_->async_read();
   run(1);
-  // The start of a packet larger than the first buffer: with 8000 bytes
-  // kept the free room is small enough to grow, and growing to 20480 bytes
-  // fails. The room still there is not used: the channel closes at once.
-  const std::string big = ts::encode_frame(ts::frame_kind::data, 1, std::string(12000, 'b'));
+  // The start of a packet larger than the first buffer: with all but 3000
+  // bytes of the room kept, the free room is small enough to grow, and
+  // growing to twice the room fails. The room still there is not used: the
+  // channel closes at once.
+  constexpr uint32_t room = vadro::net::CHANNEL_STREAM_ROOM;
+  constexpr std::size_t kept = room - 3000;
+  const std::string big = ts::encode_frame(ts::frame_kind::data, 1, std::string(room + 1000, 'b'));
   {
-    ts::alloc_failure fail(20480, 1);
-    ASSERT_EQ(pair_.peer_send(big.substr(0, 8000)), 8000u);
+    ts::alloc_failure fail(2 * room, 1);
+    std::size_t sent = 0;
+    while (sent < kept) {
+      const std::size_t n = pair_.peer_send(big.substr(sent, std::min<std::size_t>(kept - sent, 65536)));
+      ASSERT_GT(n, 0u);
+      sent += n;
+      run(1);
+    }
     run();
     EXPECT_EQ(fail.failed(), 1);
   }

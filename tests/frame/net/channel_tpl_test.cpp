@@ -42,7 +42,7 @@ using ts::test_frame;
 
 namespace {
 
-constexpr uint32_t FIRST_ROOM = 10240 - 2;
+constexpr uint32_t FIRST_ROOM = vadro::net::CHANNEL_STREAM_ROOM - 2;
 
 std::size_t count_of(const std::string& text, std::string_view what) {
   std::size_t n = 0;
