@@ -112,6 +112,15 @@ int qmt_suber::send_request(uint16_t msgid, const T* f) {
   return requester_->request(seqno_mark_, en_.get_buf(), en_.get_len(), nullptr);
 }
 
+template <typename T>
+void qmt_suber::for_each_entry(const qm_decoder& d, void (qmt_suber::*handle)(const T&),
+                               const char* handler) {
+  T f;
+  for (auto itr = d.begin(); itr != d.end(); ++itr) {
+    if (read_entry(&d, itr, f, handler)) (this->*handle)(f);
+  }
+}
+
 int qmt_suber::do_direct_request(uint16_t msgid) {
   return send_request<rsp_info_field>(msgid, nullptr);
 }
@@ -267,31 +276,18 @@ void qmt_suber::on_response(const int& ec, net::session_decoder* decoder,
     return;
   }
   auto* d = static_cast<qm_decoder*>(decoder);
-  const qm_decoder& cd = *d;
   const uint16_t msgid = d->get_msgid();
   VADRO_LOG_DEBUG("qmt_suber::%s, msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
   switch (msgid) {
-    case MSG_RSP_USER_LOGOUT: {
-      rsp_info_field f;
-      for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
-        if (read_entry(d, itr, f, __func__)) on_rsp_user_logout(f);
-      }
+    case MSG_RSP_USER_LOGOUT:
+      for_each_entry(*d, &qmt_suber::on_rsp_user_logout, __func__);
       break;
-    }
-    case MSG_RSP_SUB_MD: {
-      rsp_sub_md_field f;
-      for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
-        if (read_entry(d, itr, f, __func__)) on_rsp_sub_md(f);
-      }
+    case MSG_RSP_SUB_MD:
+      for_each_entry(*d, &qmt_suber::on_rsp_sub_md, __func__);
       break;
-    }
-    case MSG_RSP_USER_LOGIN: {
-      rsp_user_login_field f;
-      for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
-        if (read_entry(d, itr, f, __func__)) on_rsp_user_login(f);
-      }
+    case MSG_RSP_USER_LOGIN:
+      for_each_entry(*d, &qmt_suber::on_rsp_user_login, __func__);
       break;
-    }
     default:
       VADRO_LOG_WARNING("qmt_suber::%s, unknown msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
       break;
@@ -321,7 +317,6 @@ void qmt_suber::on_rsp_sub_md(const rsp_sub_md_field& f) {
 
 void qmt_suber::on_read(net::session_decoder* decoder, const net::net_addr& /*ep*/) {
   auto* d = static_cast<qm_decoder*>(decoder);
-  const qm_decoder& cd = *d;
   const uint16_t msgid = d->get_msgid();
   VADRO_LOG_TRACE("qmt_suber::%s, msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
   switch (msgid) {
@@ -331,20 +326,12 @@ void qmt_suber::on_read(net::session_decoder* decoder, const net::net_addr& /*ep
     case MSG_PUB_DEPTH_MD:
       on_pub_md(d);
       break;
-    case MSG_REPORT_ERROR: {
-      rsp_info_field f;
-      for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
-        if (read_entry(d, itr, f, __func__)) on_report_error(f);
-      }
+    case MSG_REPORT_ERROR:
+      for_each_entry(*d, &qmt_suber::on_report_error, __func__);
       break;
-    }
-    case MSG_PUB_USER_SUB_PRODUCT: {
-      user_sub_product_field f;
-      for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
-        if (read_entry(d, itr, f, __func__)) on_user_sub_product(f);
-      }
+    case MSG_PUB_USER_SUB_PRODUCT:
+      for_each_entry(*d, &qmt_suber::on_user_sub_product, __func__);
       break;
-    }
     default:
       VADRO_LOG_WARNING("qmt_suber::%s, unknown msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
       break;

@@ -89,6 +89,11 @@ class qmt_suber {
   template <typename T>
   int send_request(uint16_t msgid, const T* f);
   int do_direct_request(uint16_t msgid);
+  // Hands each entry of d's body, read as a T, to handle in body order;
+  // entries that are not a whole T are skipped with a WARNING.
+  template <typename T>
+  void for_each_entry(const qm_decoder& d, void (qmt_suber::*handle)(const T&),
+                      const char* handler);
   void clear();
 
   net::requester* requester_;
