@@ -15,6 +15,16 @@ function(quillmar_build_version out_var)
     if(git_rc EQUAL 0 AND git_out MATCHES "^([0-9a-f]+)\n(.+)$")
       string(SUBSTRING "${CMAKE_MATCH_1}" 0 7 commit)
       set(commit_date "${CMAKE_MATCH_2}")
+      # A new commit or checkout configures again, so the text follows it.
+      execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
+                      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                      OUTPUT_VARIABLE git_dir ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      foreach(watched HEAD logs/HEAD)
+        if(EXISTS "${git_dir}/${watched}")
+          set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY
+                       CMAKE_CONFIGURE_DEPENDS "${git_dir}/${watched}")
+        endif()
+      endforeach()
     endif()
   endif()
   set(${out_var} "${PROJECT_VERSION}.${stamp} git_${commit} ${commit_date}" PARENT_SCOPE)

@@ -14,8 +14,8 @@
 namespace vadro {
 namespace quillmar {
 
-// Where a subscription starts its market-data stream. Any int converts to
-// it; the library refuses a value it does not know.
+// Where a subscription starts its market-data stream. Any int value cast
+// to it is valid; the library refuses a value it does not know.
 enum SUB_MODE_TYPE : int {
   // From the beginning of the stream.
   API_SUB_RESTART = 0,

@@ -92,7 +92,12 @@ void qmt_api_impl::init_xlog(API_LOG_LEVEL level, const char* log_file) {
 void qmt_api_impl::register_spi(quillmar_tcp_spi* spi) { adapter_.register_callback(spi); }
 
 int qmt_api_impl::register_front(const char* front_addr) {
-  return suber_.register_addr(front_addr);
+  try {
+    return suber_.register_addr(front_addr);
+  } catch (const std::exception& e) {
+    VADRO_LOG_ERROR("qmt_api_impl::%s, front refused! %s\n", e.what());
+    return -1;
+  }
 }
 
 void qmt_api_impl::post(const char* operation,

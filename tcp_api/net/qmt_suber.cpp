@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "frame/event/thread/io_service_thread.h"
@@ -42,22 +43,6 @@ bool is_stream_addr(const char* addr) {
 
 const char* text_or_empty(const char* p) { return p != nullptr ? p : ""; }
 
-// Decodes the entry at itr into f. An entry of another field id, or one
-// shorter than T's wire form, is never read past: false, with a WARNING.
-template <typename T>
-bool read_entry(const qm_decoder* d, qm_decoder::const_iterator itr, T& f,
-                const char* handler) {
-  if (itr->fid == T::FIELD_ID && d->get_field(f, itr) >= 0) return true;
-  const field_describe* desc = T::get_field_describe();
-  VADRO_LOG_WARNING(
-      "qmt_suber::%s, entry skipped! handler[%s] msgid[0X%04X-%s] type[%s] field_id[%u] "
-      "len[%u] expect field_id[%u] len[%d]\n",
-      handler, d->get_msgid(), msg_name(d->get_msgid()), desc->name(),
-      static_cast<unsigned>(itr->fid), static_cast<unsigned>(itr->len),
-      static_cast<unsigned>(T::FIELD_ID), desc->stream_size());
-  return false;
-}
-
 }  // namespace
 
 qmt_suber::qmt_suber(event::io_service_thread* thread, qmt_api_adapter* adapter,
@@ -68,23 +53,20 @@ qmt_suber::qmt_suber(event::io_service_thread* thread, qmt_api_adapter* adapter,
       thread_(thread),
       conn_status_(DISCONNECTED),
       login_status_(UNLOGIN) {
-  requester_ = new net::requester(thread->get_service(), &qm_decoder::create,
-                                  &qm_encoder::create, HEARTBEAT_SEC, settings);
+  // Owned here until the constructor cannot fail any more.
+  auto requester = std::make_unique<net::requester>(thread->get_service(), &qm_decoder::create,
+                                                    &qm_encoder::create, HEARTBEAT_SEC, settings);
   using std::placeholders::_1;
   using std::placeholders::_2;
   using std::placeholders::_3;
   using std::placeholders::_4;
-  requester_->set_connected_callback(std::bind(&qmt_suber::on_connected, this, _1));
-  requester_->set_closed_callback(std::bind(&qmt_suber::on_disconnected, this, _1));
-  requester_->set_response_callback(std::bind(&qmt_suber::on_response, this, _1, _2, _3, _4));
-  requester_->set_read_callback(std::bind(&qmt_suber::on_read, this, _1, _2));
-  try {
-    flow_ = flowstream::flow_factory::create(flowstream::flow_factory::ID_FLOW, flow_path,
-                                             FLOW_NAME, thread);
-  } catch (...) {
-    delete requester_;
-    throw;
-  }
+  requester->set_connected_callback(std::bind(&qmt_suber::on_connected, this, _1));
+  requester->set_closed_callback(std::bind(&qmt_suber::on_disconnected, this, _1));
+  requester->set_response_callback(std::bind(&qmt_suber::on_response, this, _1, _2, _3, _4));
+  requester->set_read_callback(std::bind(&qmt_suber::on_read, this, _1, _2));
+  flow_ = flowstream::flow_factory::create(flowstream::flow_factory::ID_FLOW, flow_path,
+                                           FLOW_NAME, thread);
+  requester_ = requester.release();
   last_md_seqno_ = flow_->count();
 }
 
@@ -110,6 +92,22 @@ int qmt_suber::send_request(uint16_t msgid, const T* f) {
   if (f != nullptr && en_.set_field(*f) < 0) return -1;
   en_.encode();
   return requester_->request(seqno_mark_, en_.get_buf(), en_.get_len(), nullptr);
+}
+
+// Decodes the entry at itr into f. An entry of another field id, or one
+// shorter than T's wire form, is never read past: false, with a WARNING.
+template <typename T>
+bool qmt_suber::read_entry(const qm_decoder* d, qm_decoder::const_iterator itr, T& f,
+                           const char* handler) {
+  if (itr->fid == T::FIELD_ID && d->get_field(f, itr) >= 0) return true;
+  const field_describe* desc = T::get_field_describe();
+  VADRO_LOG_WARNING(
+      "qmt_suber::%s, entry skipped! handler[%s] msgid[0X%04X-%s] type[%s] field_id[%u] "
+      "len[%u] expect field_id[%u] len[%d]\n",
+      handler, d->get_msgid(), msg_name(d->get_msgid()), desc->name(),
+      static_cast<unsigned>(itr->fid), static_cast<unsigned>(itr->len),
+      static_cast<unsigned>(T::FIELD_ID), desc->stream_size());
+  return false;
 }
 
 template <typename T>

@@ -89,6 +89,11 @@ class qmt_suber {
   template <typename T>
   int send_request(uint16_t msgid, const T* f);
   int do_direct_request(uint16_t msgid);
+  // Decodes the entry at itr into f. An entry of another field id, or one
+  // shorter than T's wire form, is never read past: false, with a WARNING.
+  template <typename T>
+  static bool read_entry(const qm_decoder* d, qm_decoder::const_iterator itr, T& f,
+                         const char* handler);
   // Hands each entry of d's body, read as a T, to handle in body order;
   // entries that are not a whole T are skipped with a WARNING.
   template <typename T>
