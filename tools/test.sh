@@ -32,25 +32,46 @@ fuzz_seconds=${VADRO_FUZZ_SECONDS:-30}
 fuzz_tmp=$(mktemp -d)
 trap 'rm -rf "$fuzz_tmp"' EXIT
 root=$PWD
-fuzzed=""
+
+# Runs one target in the temporary folder, where a crash leaves its input;
+# its log stays in $fuzz_tmp/<name>.log.
+fuzz_one() {
+  local f=$1 name seeds
+  name=$(basename "$f")
+  seeds=$root/fuzz/corpus/$name
+  mkdir -p "$fuzz_tmp/$name"
+  (cd "$fuzz_tmp" && "$root/$f" -max_total_time="$fuzz_seconds" -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 "$name" "$seeds" >"$fuzz_tmp/$name.log" 2>&1)
+}
+
+# The targets run side by side, as many at once as there are cores.
+targets=()
 for f in build/fuzz/fuzz/*_fuzz; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
-  seeds=$root/fuzz/corpus/$name
-  [ -d "$seeds" ] || { echo "fuzz: no seed corpus fuzz/corpus/$name" >&2; exit 1; }
-  mkdir -p "$fuzz_tmp/$name"
-  log=$fuzz_tmp/$name.log
-  echo "-- $name, ${fuzz_seconds}s"
-  # Run inside the temporary folder, where a crash leaves its input.
-  if ! (cd "$fuzz_tmp" && "$root/$f" -max_total_time="$fuzz_seconds" -timeout=10 \
-          -rss_limit_mb=2048 -print_final_stats=1 "$name" "$seeds" >"$log" 2>&1); then
-    grep -v -E '^#[0-9]+' "$log" >&2  # the report without the progress lines
-    exit 1
-  fi
-  grep -E '^stat::number_of_executed_units' "$log" || true
-  fuzzed=yes
+  [ -d "$root/fuzz/corpus/$name" ] || { echo "fuzz: no seed corpus fuzz/corpus/$name" >&2; exit 1; }
+  targets+=("$f")
 done
-[ -n "$fuzzed" ] || { echo "fuzz: no target was built" >&2; exit 1; }
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no target was built" >&2; exit 1; }
+echo "-- ${#targets[@]} targets, ${fuzz_seconds}s each, $jobs at once"
+pids=()
+failed=""
+for f in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_one "$f" &
+  pids+=($!)
+done
+for i in "${!targets[@]}"; do
+  name=$(basename "${targets[$i]}")
+  if wait "${pids[$i]}"; then
+    echo "-- $name: $(grep -E '^stat::number_of_executed_units' "$fuzz_tmp/$name.log" || true)"
+  else
+    echo "-- $name failed" >&2
+    grep -v -E '^#[0-9]+' "$fuzz_tmp/$name.log" >&2  # the report without the progress lines
+    failed=yes
+  fi
+done
+[ -z "$failed" ] || exit 1
 
 # The stress tree is optimised and builds the benchmarks too.
 echo "== benchmarks start"
