@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <map>
@@ -27,8 +28,12 @@ inline std::string from_hex(const std::string& hex) {
 // Lines "<key> <hex>" of the script's output for `what`.
 inline std::vector<std::pair<std::string, std::string>> golden_lines(const char* what) {
   std::string text;
-  const std::string script =
-      test_support::script_beside(__FILE__, "gen_zmt_golden.py");
+  std::string script = test_support::script_beside(__FILE__, "gen_zmt_golden.py");
+  // A compiler cache may give __FILE__ relative to the build folder, one or
+  // two levels above where ctest runs the program.
+  for (int up = 0; up < 3 && script[0] != '/' && access(script.c_str(), R_OK) != 0; ++up) {
+    script = "../" + script;
+  }
   if (!test_support::run_python_script(script, what, &text)) {
     ADD_FAILURE() << text;
     return {};
