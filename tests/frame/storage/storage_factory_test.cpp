@@ -42,6 +42,31 @@ struct deleter {
 };
 using storage_ptr = std::unique_ptr<storage, deleter>;
 
+// Tables make their storages while a library loads, in whatever order the
+// static initialisers run: the allocator registry must be ready by then.
+struct made_at_load {
+  made_at_load() {
+    s = storage_factory::create_unordered_storage(int_hash, int_equal, 4, 24, nullptr);
+    int32_t k = 42;
+    s->insert(&k, &k);
+    unit = s->alloc();
+  }
+  ~made_at_load() {
+    s->delloc(unit);
+    storage_factory::destroy(s);
+  }
+  storage* s;
+  void* unit;
+};
+const made_at_load at_load;
+
+TEST(StorageFactoryTest, StoragesWorkWhileTheProgramLoads) {
+  int32_t k = 42;
+  EXPECT_NE(at_load.s->get(&k), nullptr);
+  EXPECT_EQ(at_load.s->size(), 1u);
+  EXPECT_NE(at_load.unit, nullptr);
+}
+
 const int KEYED_KINDS[] = {storage::ORDERED, storage::UNORDERED, storage::MULTI_ORDERED,
                            storage::MULTI_UNORDERED};
 
