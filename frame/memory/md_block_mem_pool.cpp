@@ -108,19 +108,21 @@ void* md_block_mem_pool::alloc(uint32_t size) {
   char* block = state->current_mem_;
   if (block != nullptr) {
     head_type* head = head_of(block);
-    // Only the owner reference left: every unit came back, and no other
-    // thread will touch the block again until a new unit is handed out.
-    if (head->reference_count.load(std::memory_order_acquire) == 1) state->used_size_ = 0;
+    // One read-modify-write of the shared count per unit. Finding only the
+    // owner reference means every unit came back, and no other thread
+    // touches the block until this unit is handed out: carve from the start.
+    if (head->reference_count.fetch_add(1, std::memory_order_acq_rel) == 1) state->used_size_ = 0;
     if (uint64_t{state->used_size_} + need <= UNIT_AREA_SIZE) {
-      head->reference_count.fetch_add(1, std::memory_order_relaxed);
       char* unit = place_unit(block, state->used_size_);
       state->used_size_ += need;
       return unit;
     }
+    // Live units remain (an empty block takes any unit). Take back this
+    // unit's count and the owner reference; finding no other means the block
+    // emptied meanwhile: keep carving it. Otherwise the last free puts it on
+    // the spare list.
     head->is_currmem = false;
-    // Bringing the count to 0 here means the block emptied meanwhile: keep
-    // carving it; otherwise the last free puts it on the spare list.
-    if (head->reference_count.fetch_sub(1, std::memory_order_acq_rel) != 1) block = nullptr;
+    if (head->reference_count.fetch_sub(2, std::memory_order_acq_rel) != 2) block = nullptr;
     state->current_mem_ = nullptr;
   }
   if (block == nullptr) block = take_block();

@@ -20,7 +20,7 @@ ordered_storage::~ordered_storage() { clear(); }
 
 void ordered_storage::insert(void* key, void* value) {
   auto it = s_.lower_bound(key);
-  if (it != s_.end() && !s_.key_comp()(key, it->first)) {
+  if (it != s_.end() && !less_than_(key, it->first)) {
     it->second = value;
     return;
   }
