@@ -214,6 +214,28 @@ TEST(StorageKindsTest, TheOrderedKindsWalkBothWays) {
   EXPECT_EQ(m->next(&two), nullptr);
 }
 
+TEST(StorageKindsTest, AWalkSurvivesErasingTheEntryItJustReturned) {
+  int values[200] = {};
+  for (int kind : KEYED_KINDS) {
+    storage_ptr s(make(kind));
+    for (int32_t i = 0; i < 200; ++i) s->insert(&i, &values[i]);
+    int visited = 0;
+    void* key = nullptr;
+    void* value = nullptr;
+    // The key given back is the storage's own copy, freed by the erase.
+    for (bool more = s->first(&key, &value); more; more = s->next(&key, &value)) {
+      ++visited;
+      if (kind == storage::MULTI_ORDERED || kind == storage::MULTI_UNORDERED) {
+        s->erase(key, value);
+      } else {
+        s->erase(key);
+      }
+    }
+    EXPECT_EQ(visited, 200) << kind;
+    EXPECT_EQ(s->size(), 0u) << kind;
+  }
+}
+
 TEST(StorageAllocatorTest, UnitsComeFromTheAllocatorOfTheFirstThreadThatAsks) {
   storage_ptr s(make(storage::UNORDERED, 4, 40));
   auto* base = static_cast<storage_allocator*>(s.get());
