@@ -17,12 +17,10 @@
 
 #include "frame/net/field_set_decoder.h"
 #include "frame/net/session_decoder.h"
+#include "multi_api/field/vadro_multi_md_field.h"
 #include "multi_api/parser/zmt_head.h"
 
 namespace vadro::quillmar {
-
-// Registry tag of the exchange's record types.
-inline constexpr int multi_md_field_tag = 0x6001;
 
 class vadro_zmt_decoder : public net::session_decoder, public net::field_set_decoder {
  public:

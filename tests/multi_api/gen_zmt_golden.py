@@ -130,6 +130,8 @@ def packets():
     out["entry_update_time"] = ut[4:]
     out["entry_static_zero"] = st[4:]
     out["entry_last_match"] = lm[4:]
+    # The heartbeat record's fixed layout: topic, last seqno, time text, address text.
+    out["entry_heartbeat"] = struct.pack(">Hi9s22s", 0x0102, -7, b"09:30:00", b"239.1.2.3:30001")
 
     # Framing.
     body = ut + lm

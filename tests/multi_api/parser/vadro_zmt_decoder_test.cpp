@@ -201,7 +201,10 @@ TEST(VadroZmtDecoder, TextFormShowsTheBody) {
   vadro_zmt_decoder d;
   ASSERT_GT(d.decode(two.data(), static_cast<int>(two.size())), 0);
   const std::string text = d.to_string(false, 0);
-  EXPECT_NE(text.find("\n  body: \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  body: \n    [\n      vint_market_data_update_time_field:"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(",\n      vint_market_data_last_match_field:"), std::string::npos) << text;
   EXPECT_EQ(text.substr(0, 14), "{\n  zmt_head:{");
   EXPECT_EQ(text.substr(text.size() - 2), "\n}");
 }
