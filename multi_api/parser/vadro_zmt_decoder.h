@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <string>
 
+#include "frame/log/xlog.h"
 #include "frame/net/field_set_decoder.h"
 #include "frame/net/session_decoder.h"
 #include "multi_api/field/vadro_multi_md_field.h"
+#include "multi_api/parser/qm_multicast_jit.h"
 #include "multi_api/parser/zmt_head.h"
 
 namespace vadro::quillmar {
@@ -60,6 +62,16 @@ class vadro_zmt_decoder : public net::session_decoder, public net::field_set_dec
   // The byte-swap flag the entries are read with (always true).
   bool convert_endian() const { return convert_endian_; }
 
+  // Reads the enciphered entry at it into record: first passes the entry's
+  // bytes through jit's routine with the entry's field level (the routine
+  // rewrites them in place, so they must be writable), then reads the
+  // record within the entry's own length. -1, with nothing applied, at the
+  // end of the entries, for a field id that is never enciphered (WARNING),
+  // when the routine fails or none is loaded (ERROR), or when the
+  // deciphered entry is too short for the record (WARNING); else 0.
+  template <typename T>
+  int get_field_with_encrypt(T& record, const_iterator it, qm_multicast_jit* jit) const;
+
   // Forgets the held packet and its entries.
   void reset();
   // to_string(false, 0) at DEBUG; builds nothing when DEBUG is off.
@@ -73,5 +85,30 @@ class vadro_zmt_decoder : public net::session_decoder, public net::field_set_dec
   const char* buf_ = nullptr;
   int len_ = 0;
 };
+
+template <typename T>
+int vadro_zmt_decoder::get_field_with_encrypt(T& record, const_iterator it,
+                                              qm_multicast_jit* jit) const {
+  if (it == end()) return -1;
+  const int level = zmt_field_level(it->fid);
+  if (level < 0) {
+    VADRO_LOG_WARNING("vadro_zmt_decoder::%s, unknown fid[%04X]\n", unsigned{it->fid});
+    return -1;
+  }
+  std::int32_t arg = level;
+  // The packet's owner keeps its bytes writable while it is dealt.
+  char* bytes = const_cast<char*>(it->buf);
+  if (jit == nullptr || jit->call(bytes, int{it->len}, &arg) < 0) {
+    VADRO_LOG_ERROR("vadro_zmt_decoder::%s, call jit decode failed! fid[%04X]\n",
+                    unsigned{it->fid});
+    return -1;
+  }
+  if (T::get_field_describe()->init_from_stream(it->buf, it->len, &record, true) < 0) {
+    VADRO_LOG_WARNING("vadro_zmt_decoder::%s, bad field, fid[%04X] len[%d]\n", unsigned{it->fid},
+                      int{it->len});
+    return -1;
+  }
+  return 0;
+}
 
 }  // namespace vadro::quillmar
