@@ -2,8 +2,8 @@
 // and 10% of them swapped with their successor, and for caching and then
 // releasing 10,000 and 100,000 packets at the snapshot's end. Beside them,
 // in the same run:
-//   - the floor: the same packets decoded and handed to the same callback
-//     with no flow in between;
+//   - the floor: the same packets decoded and handed to the same callback,
+//     through a function object as the flow does, with no flow in between;
 //   - the peer for the release: the cache as an ordered map of heap copies
 //     (std::map keyed by number), released in order through a decoder.
 // Every benchmark counts the allocations it makes per packet (operator new
@@ -86,8 +86,10 @@ void report(benchmark::State& state, uint64_t packets, uint64_t allocs) {
       packets ? static_cast<double>(allocs) / static_cast<double>(packets) : 0.0;
 }
 
-// The floor: decode and hand over, no flow.
+// The floor: decode and hand over through the same kind of function object
+// the flow calls, no flow.
 void BM_Floor_DecodeAndCall(benchmark::State& state) {
+  const qmm_md_flow::VADRO_MULTI_READ_FUNCTION cb = &on_packet;
   auto bytes = zmt_packet(1);
   vadro_zmt_decoder d;
   uint32_t s = 1;
@@ -95,7 +97,7 @@ void BM_Floor_DecodeAndCall(benchmark::State& state) {
   for (auto _ : state) {
     put32(&bytes[8], s++);
     d.decode(bytes.data(), 20);
-    on_packet(&d);
+    cb(&d);
   }
   report(state, state.iterations(), g_allocs - allocs);
 }
