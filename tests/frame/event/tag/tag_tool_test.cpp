@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -22,6 +23,7 @@
 #include "frame/event/tag/tag_ring_buffer.h"
 #include "frame/event/tag/tag_statistic.h"
 #include "frame/event/thread/event_service_thread.h"
+#include "tests/support/fake_clock.h"
 
 namespace {
 
@@ -292,6 +294,59 @@ TEST_F(tag_tool_test, pause_stops_taking_tags) {
     tool.stop();
   }
   EXPECT_EQ(raw_lines(), std::vector<std::string>{"0X0007,0X0000000000000001,1"});
+}
+
+// The tag thread's timers on a clock moved by hand: the ring flush every
+// second, the raw file's rotation, the statistics minute.
+TEST_F(tag_tool_test, timers_flush_rotate_and_write_statistics) {
+  vadro::test_support::fake_clock clock;
+  std::atomic<int> seen{0};
+  const uint64_t start_ns = 1700000000000000000ull;
+  auto wait_for = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  // Moves the clock in ticks, giving the tag thread (100 ms waits) time to
+  // run its wheel.
+  auto advance = [&clock](uint64_t ms) {
+    for (uint64_t d = 0; d < ms; d += 500) {
+      clock.advance(500);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  {
+    tag_tool tool;
+    tool.enable_raw_tag((dir_ / "raw").c_str(), 1);
+    tool.enable_statistic((dir_ / "stat.csv").c_str());
+    tool.register_indicator(new fixed_indicator("minute", &seen, {4000, 2000}, start_ns));
+    tool.start();
+    std::thread producer([&] {
+      tool.tag(8, 1, 1000);
+      // Nothing is written before the ring flush falls due.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      EXPECT_TRUE(raw_lines().empty());
+      advance(1500);  // the wheel fires up to a tick after the interval
+      EXPECT_TRUE(wait_for([&] { return raw_lines().size() == 1; }));
+
+      advance(60000);  // rotation: an empty line ends the file
+      EXPECT_TRUE(wait_for([&] { return lines_of(read_file(dir_ / "stat.csv")).size() == 2; }));
+      tool.tag(8, 2, 2000);
+      advance(1500);  // the wheel fires up to a tick after the interval
+      EXPECT_TRUE(wait_for([&] { return raw_lines().size() == 3; }));
+    });
+    producer.join();
+    tool.stop();
+  }
+  EXPECT_EQ(raw_lines(), (std::vector<std::string>{"0X0008,0X0000000000000001,1", "",
+                                                   "0X0008,0X0000000000000002,2"}));
+  // One line from the minute step; the indicator had nothing more at stop.
+  const auto stats = lines_of(read_file(dir_ / "stat.csv"));
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[1], hh_mm_ss(start_ns) + ",minute,2,4,2,3,4,4,4,2");
+  EXPECT_EQ(seen.load(), 2);
 }
 
 TEST(tag_statistic, record_of_one_to_ten) {
