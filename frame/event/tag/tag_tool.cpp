@@ -50,8 +50,11 @@ class tag_tool::tag_tool_impl {
     async_tagger_->stop();
   }
 
+  bool enabled() const { return enable_.load(std::memory_order_relaxed); }
+
+  // Takes the tag when enabled; otherwise gives the context back at once.
   void tag(uint16_t tag_id, uint64_t guid, uint64_t nano_sec, tag_context* context) {
-    if (!enable_.load(std::memory_order_relaxed)) {
+    if (!enabled()) {
       if (context != nullptr) context->destroy();
       return;
     }
@@ -114,18 +117,23 @@ void tag_tool::start() {
 void tag_tool::pause() { impl_->enable_.store(false, std::memory_order_relaxed); }
 void tag_tool::stop() { impl_->async_tagger_->stop(); }
 
-void tag_tool::tag(uint16_t tag_id) { impl_->tag(tag_id, current_guid(), now_nano_sec(), nullptr); }
+// The enable flag is tested before the clock is read: a tool that is not
+// started costs a load and a branch.
+void tag_tool::tag(uint16_t tag_id) {
+  if (impl_->enabled()) impl_->tag(tag_id, current_guid(), now_nano_sec(), nullptr);
+}
 void tag_tool::tag(uint16_t tag_id, uint64_t guid) {
-  impl_->tag(tag_id, guid, now_nano_sec(), nullptr);
+  if (impl_->enabled()) impl_->tag(tag_id, guid, now_nano_sec(), nullptr);
 }
 void tag_tool::tag(uint16_t tag_id, uint64_t guid, uint64_t nano_sec) {
   impl_->tag(tag_id, guid, nano_sec, nullptr);
 }
 void tag_tool::tag_with_context(uint16_t tag_id, tag_context* context) {
-  impl_->tag(tag_id, current_guid(), now_nano_sec(), context);
+  impl_->tag(tag_id, impl_->enabled() ? current_guid() : 0, impl_->enabled() ? now_nano_sec() : 0,
+             context);
 }
 void tag_tool::tag_with_context(uint16_t tag_id, uint64_t guid, tag_context* context) {
-  impl_->tag(tag_id, guid, now_nano_sec(), context);
+  impl_->tag(tag_id, guid, impl_->enabled() ? now_nano_sec() : 0, context);
 }
 void tag_tool::tag_with_context(uint16_t tag_id, uint64_t guid, uint64_t nano_sec,
                                 tag_context* context) {
