@@ -23,20 +23,22 @@ tag_statistic::~tag_statistic() {
   }
   do_statistic();
   stats_indicator_.clear();
-  file_.close();
+  if (file_) file_->close();
 }
 
 void tag_statistic::set_file(const char* file) {
-  file_.close();
-  if (file == nullptr || !file_.open(file, "ab+", true)) {
+  auto next = std::make_unique<filesystem::file>();
+  if (file == nullptr || !next->open(file, "ab+", true)) {
     char text[256];
     std::snprintf(text, sizeof(text), "tag_statistic::set_file, open file[%.127s] failed\n",
                   file != nullptr ? file : "");
     throw std::runtime_error(text);
   }
-  file_.write(HEADER);
-  file_.write("\n");
-  file_.flush();
+  next->write(HEADER);
+  next->write("\n");
+  next->flush();
+  if (file_) file_->close();
+  file_ = std::move(next);
 }
 
 void tag_statistic::register_indicator(tag_indicator* indicator) {
@@ -69,7 +71,7 @@ bool tag_statistic::make_record(const std::multiset<uint64_t>& delays, tag_indic
 
 void tag_statistic::do_statistic() {
   // Indicators fed nothing while no file was open.
-  if (!file_.is_ready()) return;
+  if (!file_) return;
   std::string line(102400, '\0');
   for (auto& w : stats_indicator_) {
     uint64_t start = 0;
@@ -87,9 +89,9 @@ void tag_statistic::do_statistic() {
                                   tm.tm_hour, tm.tm_min, tm.tm_sec, w.indicator_->name(), r.total_count,
                                   r.max, r.min, r.average, r.d_90, r.d_70, r.d_50, r.d_10);
     if (len <= 0) continue;
-    file_.write(line.data(), static_cast<uint32_t>(std::min<std::size_t>(len, line.size() - 1)));
-    file_.write("\n");
-    file_.flush();
+    file_->write(line.data(), static_cast<uint32_t>(std::min<std::size_t>(len, line.size() - 1)));
+    file_->write("\n");
+    file_->flush();
   }
 }
 

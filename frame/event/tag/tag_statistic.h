@@ -41,10 +41,11 @@ class tag_statistic : private pattern::noncopyable {
   // The last line per indicator (see above), then the file closed.
   ~tag_statistic();
 
-  // Opens file for appending and writes the header. Throws
-  // std::runtime_error "tag_statistic::set_file, open file[%s] failed\n".
+  // Opens file for appending and writes the header; it replaces the file
+  // in use. Throws std::runtime_error "tag_statistic::set_file, open
+  // file[%s] failed\n" and keeps the file in use when it cannot be opened.
   void set_file(const char* file);
-  bool is_open() const { return file_.is_ready(); }
+  bool is_open() const { return file_ != nullptr; }
   void set_nano_sec_timestamp() { nano_sec_timestamp_ = true; }
   void register_indicator(tag_indicator* indicator);
   // Every indicator's add_tag, in registration order.
@@ -57,7 +58,7 @@ class tag_statistic : private pattern::noncopyable {
   static bool make_record(const std::multiset<uint64_t>& delays, tag_indicator_record* out);
 
  private:
-  filesystem::file file_;
+  std::unique_ptr<filesystem::file> file_;  // null until a file is open
   thread_timer timer_;
   std::vector<tag_indicator_wrapper> stats_indicator_;
   bool nano_sec_timestamp_ = false;

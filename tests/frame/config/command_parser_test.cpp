@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/captured_log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_level_guard.h"
 
 namespace {
 
@@ -225,6 +227,29 @@ TEST(command_parser, at_most_127_options) {
     CHILD_EXPECT(std::string(p.get_opt_argv("opt126")) == "last");
     return 0;
   }));
+}
+
+// Registration and dump keep no getopt state: no child needed.
+TEST(command_parser, dump_logs_values_in_name_order_at_debug) {
+  vadro::test_support::log_level_guard guard;
+  vadro::test_support::captured_log log;
+  command_parser p;
+  p.register_opt("zeta", "z", "last");
+  p.register_opt("alpha", "a", "first");
+  vadro::test_support::log_level_guard::set(vadro::log::XLOG_INFO);
+  p.dump();
+  EXPECT_EQ(log.text(), "");
+  vadro::test_support::log_level_guard::set(vadro::log::XLOG_DEBUG);
+  p.dump();
+  const std::string text = log.text();
+  const auto head = text.find(" DEBUG -------------- cmd config -------------------\n");
+  const auto alpha = text.find(" DEBUG            alpha=a\n");
+  const auto zeta = text.find(" DEBUG            zeta=z\n");
+  ASSERT_NE(head, std::string::npos) << text;
+  ASSERT_NE(alpha, std::string::npos) << text;
+  ASSERT_NE(zeta, std::string::npos) << text;
+  EXPECT_LT(head, alpha);
+  EXPECT_LT(alpha, zeta);
 }
 
 }  // namespace

@@ -349,6 +349,40 @@ TEST_F(tag_tool_test, timers_flush_rotate_and_write_statistics) {
   EXPECT_EQ(seen.load(), 2);
 }
 
+// Configuration made while the tag thread runs is carried out on it.
+TEST_F(tag_tool_test, configuration_while_running) {
+  std::atomic<int> seen{0};
+  {
+    tag_tool tool;
+    tool.start();
+    tool.enable_raw_tag((dir_ / "raw").c_str(), 0);
+    tool.enable_statistic((dir_ / "stat.csv").c_str());
+    tool.register_indicator(new fixed_indicator("late", &seen, {}, 0));
+    tool.enable_nano_sec_timestamp();
+    std::thread([&tool] { tool.tag(10, 1, 1234); }).join();
+    EXPECT_THROW(tool.enable_statistic((dir_ / "stat.csv" / "x").c_str()), std::runtime_error);
+    tool.stop();
+  }
+  EXPECT_EQ(raw_lines(), std::vector<std::string>{"0X000A,0X0000000000000001,1234"});
+  EXPECT_EQ(seen.load(), 1);
+}
+
+TEST_F(tag_tool_test, renames_the_running_tag_thread) {
+  tag_tool tool;
+  tool.start();
+  tool.set_tag_thread_name("renamed_tag");
+  bool found = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      if (read_file(task.path() / "comm") == "renamed_tag\n") found = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(found);
+  tool.stop();
+}
+
 TEST(tag_statistic, record_of_one_to_ten) {
   vadro::event::tag_indicator_record r{};
   ASSERT_TRUE(vadro::event::tag_statistic::make_record({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, &r));
