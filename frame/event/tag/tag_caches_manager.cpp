@@ -1,5 +1,7 @@
 #include "frame/event/tag/tag_caches_manager.h"
 
+#include <new>
+
 namespace vadro::event {
 
 tag_caches_manager::tag_caches_manager() : empty_tags_(QUEUE_CAPACITY) {
@@ -13,7 +15,7 @@ tag_caches_manager::~tag_caches_manager() {
 tag_cache* tag_caches_manager::get() {
   tag_cache* c = nullptr;
   if (empty_tags_.pop(c)) return c;
-  return new tag_cache;
+  return new (std::nothrow) tag_cache;
 }
 
 void tag_caches_manager::put(tag_cache* cache) {

@@ -20,7 +20,7 @@ class tag_caches_manager : private pattern::noncopyable {
   // Frees the pooled caches; caches held elsewhere are not touched.
   ~tag_caches_manager();
 
-  // Any thread: an empty cache.
+  // Any thread: an empty cache; null when none can be made.
   tag_cache* get();
   // Any thread: an emptied cache back to the pool (freed when it is full).
   void put(tag_cache* cache);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <new>
 
 #include "frame/datastruct/guid_manager.h"
 #include "frame/event/tag/async_tagger.h"
@@ -62,7 +63,12 @@ class tag_tool::tag_tool_impl {
       VADRO_LOG_DEBUG("tag_tool_impl::%s, register external_thread, thread_id[%d] tag_id[0X%04X]\n",
                       static_cast<int>(system::posix_thread::threadid()),
                       static_cast<unsigned>(tag_id));
-      ttd_.reset(new outer_thread_tagger(async_tagger_), number_);
+      auto* tagger = new (std::nothrow) outer_thread_tagger(async_tagger_);
+      if (tagger == nullptr) [[unlikely]] {  // out of memory: the tag is dropped
+        if (context != nullptr) context->destroy();
+        return;
+      }
+      ttd_.reset(tagger, number_);
     }
     ttd_.tagger->tag(tag_id, guid, nano_sec, context);
   }
@@ -80,7 +86,9 @@ class tag_tool::tag_tool_impl {
                                              "do_register_tagger_thread",
                                              static_cast<int>(system::posix_thread::threadid()));
       }
-      ttd_.reset(new inner_thread_tagger(alive, thread->get_timer_manager()), number);
+      if (auto* tagger = new (std::nothrow) inner_thread_tagger(alive, thread->get_timer_manager())) {
+        ttd_.reset(tagger, number);
+      }
     });
   }
 

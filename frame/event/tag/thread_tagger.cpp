@@ -1,5 +1,7 @@
 #include "frame/event/tag/thread_tagger.h"
 
+#include <memory>
+
 #include "frame/event/tag/async_tagger.h"
 #include "frame/event/tag/tag_cache.h"
 #include "frame/event/tag/tag_ring_buffer.h"
@@ -39,7 +41,13 @@ void inner_thread_tagger::hand_over() {
 
 void inner_thread_tagger::tag(uint16_t tag_id, uint64_t guid, uint64_t nano_sec,
                               tag_context* context) {
-  if (tag_cache_ == nullptr) tag_cache_ = async_tagger_->caches().get();
+  if (tag_cache_ == nullptr) {
+    tag_cache_ = async_tagger_->caches().get();
+    if (tag_cache_ == nullptr) [[unlikely]] {  // out of memory: the tag is dropped
+      if (context != nullptr) context->destroy();
+      return;
+    }
+  }
   tag_cache_->tags_[tag_cache_->index_++] = event::tag{tag_id, guid, nano_sec, context};
   if (tag_cache_->index_ > tag_cache::HANDOVER_MARK) hand_over();
 }
@@ -53,8 +61,15 @@ outer_thread_tagger::~outer_thread_tagger() {
 void outer_thread_tagger::tag(uint16_t tag_id, uint64_t guid, uint64_t nano_sec,
                               tag_context* context) {
   if (tag_ring_buffer_ == nullptr) {
-    tag_ring_buffer_ = new tag_ring_buffer;
-    async_tagger_->rings().add(tag_ring_buffer_);
+    // A tag call never throws: without memory for a ring the tag is dropped.
+    try {
+      auto ring = std::make_unique<tag_ring_buffer>();
+      async_tagger_->rings().add(ring.get());
+      tag_ring_buffer_ = ring.release();
+    } catch (...) {
+      if (context != nullptr) context->destroy();
+      return;
+    }
   }
   if (!tag_ring_buffer_->push(event::tag{tag_id, guid, nano_sec, context}) && context != nullptr) {
     context->destroy();
