@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The shared library as the dynamic linker sees it: named by its major
 # version, exporting the API class and nothing else, and needing no shared
-# object beyond the C and C++ runtimes (and a sanitizer's, in such builds).
+# object beyond the C and C++ runtimes, TinyXML-2 (its package ships no
+# static archive) and a sanitizer's runtime in such builds.
 #
 #   exports.sh <library file> <expected SONAME>
 set -euo pipefail
@@ -18,6 +19,7 @@ while read -r needed; do
   case $needed in
     libstdc++.so.6 | libm.so.6 | libgcc_s.so.1 | libc.so.6 | ld-linux-x86-64.so.2) ;;
     libasan.so.* | libubsan.so.* | libtsan.so.*) ;;
+    libtinyxml2.so.*) ;;
     *) fail "needs $needed at run time" ;;
   esac
 done < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")

@@ -1,0 +1,400 @@
+// test-labels: concurrency
+// The tag tool started for real: its "tag" thread, producer threads of both
+// kinds, files in a temporary directory.
+#include "frame/event/tag/tag_tool.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/event/tag/tag_ring_buffer.h"
+#include "frame/event/tag/tag_statistic.h"
+#include "frame/event/thread/event_service_thread.h"
+#include "tests/support/fake_clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vadro::event::tag_context;
+using vadro::event::tag_indicator;
+using vadro::event::tag_tool;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  for (std::string line; std::getline(ss, line);) out.push_back(line);
+  return out;
+}
+
+// Counts destroy() calls; never freed by the tool.
+class counting_context : public tag_context {
+ public:
+  explicit counting_context(std::string text = "") : text_(std::move(text)) {}
+  void to_string(char* buf, int* len, int max) override {
+    // The tool hands over a zeroed buffer, an empty length and 1023.
+    if (*len != 0 || max != 1023 || buf[0] != '\0') return;
+    *len = std::snprintf(buf, static_cast<size_t>(max), "%s", text_.c_str());
+  }
+  void destroy() override { destroyed_.fetch_add(1, std::memory_order_relaxed); }
+  int destroyed() const { return destroyed_.load(std::memory_order_relaxed); }
+
+ private:
+  std::string text_;
+  std::atomic<int> destroyed_{0};
+};
+
+// Counts what it receives; reports fixed delays once.
+class fixed_indicator : public tag_indicator {
+ public:
+  fixed_indicator(const char* name, std::atomic<int>* seen, std::multiset<uint64_t> delays,
+                  uint64_t start)
+      : tag_indicator(name, 1, 2), seen_(seen), delays_(std::move(delays)), start_(start) {}
+  void add_tag(uint16_t, uint64_t, uint64_t, tag_context*) override { seen_->fetch_add(1); }
+  void generate_delays(uint64_t& start, std::multiset<uint64_t>& delays) override {
+    start = start_;
+    delays.swap(delays_);
+    delays_.clear();
+  }
+
+ private:
+  std::atomic<int>* seen_;
+  std::multiset<uint64_t> delays_;
+  uint64_t start_;
+};
+
+class tag_tool_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tag_tool_testXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The raw files' lines, in file name order.
+  std::vector<std::string> raw_lines() const {
+    static const std::regex name("tag_[0-9]{14}\\.csv");
+    std::vector<fs::path> files;
+    if (!fs::exists(dir_ / "raw")) return {};
+    for (const auto& e : fs::directory_iterator(dir_ / "raw")) {
+      if (std::regex_match(e.path().filename().string(), name)) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> out;
+    for (const auto& f : files) {
+      for (auto& l : lines_of(read_file(f))) out.push_back(l);
+    }
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+std::string hh_mm_ss(uint64_t nano_sec) {
+  const std::time_t secs = static_cast<std::time_t>(nano_sec / 1000000000ull);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[16];
+  std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+TEST(tag_tool, the_loaded_instance_is_not_started) {
+  tag_tool* tool = tag_tool::get_instance();
+  ASSERT_NE(tool, nullptr);
+  counting_context ctx;
+  tool->tag(1);
+  tool->tag_with_context(1, 7, &ctx);
+  // A tag not taken still gives its context back.
+  EXPECT_EQ(ctx.destroyed(), 1);
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    const std::string comm = read_file(task.path() / "comm");
+    EXPECT_EQ(comm.find(".tag"), std::string::npos) << comm;
+  }
+}
+
+// Two unregistered threads; every tag reaches the raw file and the
+// indicator exactly once, with its exact text.
+TEST_F(tag_tool_test, two_threads_reach_raw_and_statistics_files) {
+  constexpr int PER_THREAD = 5000;
+  std::atomic<int> seen{0};
+  counting_context ctx("ctx,text");
+  const uint64_t start_ns = 1700000000123456789ull;
+  {
+    tag_tool tool;
+    tool.enable_raw_tag((dir_ / "raw").c_str(), 0);
+    tool.enable_statistic((dir_ / "stats" / "stat.csv").c_str());
+    tool.register_indicator(new fixed_indicator("ind_a", &seen, {1000, 2000, 3000, 4000, 5000, 6000,
+                                                                 7000, 8000, 9000, 10000},
+                                                start_ns));
+    tool.start();
+    auto producer = [&tool, &ctx](uint64_t guid_base) {
+      for (int i = 0; i < PER_THREAD; ++i) {
+        const uint64_t ns = 1700000000000000000ull + static_cast<uint64_t>(i) * 1001;
+        if (i % 1000 == 0) {
+          tool.tag_with_context(2, guid_base + static_cast<uint64_t>(i), ns, &ctx);
+        } else {
+          tool.tag(1, guid_base + static_cast<uint64_t>(i), ns);
+        }
+      }
+    };
+    std::thread a(producer, 0xA0000000ull);
+    std::thread b(producer, 0xB0000000ull);
+    a.join();
+    b.join();
+    tool.stop();
+  }
+  EXPECT_EQ(seen.load(), 2 * PER_THREAD);
+  EXPECT_EQ(ctx.destroyed(), 2 * PER_THREAD / 1000);
+
+  const auto lines = raw_lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(2 * PER_THREAD));
+  std::set<std::string> unique(lines.begin(), lines.end());
+  EXPECT_EQ(unique.size(), lines.size());
+  // Microseconds: the nanoseconds divided by 1000.
+  EXPECT_TRUE(unique.count("0X0001,0X00000000A0000001,1700000000000001"));
+  EXPECT_TRUE(unique.count("0X0001,0X00000000B0001387,1700000000005003"));  // i = 4999
+  EXPECT_TRUE(unique.count("0X0002,0X00000000B00003E8,1700000000001001,ctx,text"));  // i = 1000
+
+  const auto stats = lines_of(read_file(dir_ / "stats" / "stat.csv"));
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[0], "time,name,count,max,min,average,t_90,t_70,t_50,t_10");
+  EXPECT_EQ(stats[1], hh_mm_ss(start_ns) + ",ind_a,10,10,1,5,10,8,6,2");
+}
+
+TEST_F(tag_tool_test, nanosecond_flag_applies_to_sinks_that_exist) {
+  std::atomic<int> seen{0};
+  const uint64_t start_ns = 1700000000000000000ull;
+  {
+    tag_tool tool;
+    tool.enable_nano_sec_timestamp();  // no sink yet: no effect
+    tool.enable_raw_tag((dir_ / "raw").c_str(), 0);
+    tool.enable_statistic((dir_ / "stat.csv").c_str());
+    tool.register_indicator(new fixed_indicator("micro", &seen, {1500}, start_ns));
+    tool.enable_nano_sec_timestamp();
+    tool.register_indicator(new fixed_indicator("nano", &seen, {1500}, start_ns));
+    tool.start();
+    std::thread([&tool] { tool.tag(3, 0x10, 1700000000987654321ull); }).join();
+    tool.stop();
+  }
+  EXPECT_EQ(raw_lines(), std::vector<std::string>{"0X0003,0X0000000000000010,1700000000987654321"});
+  const auto stats = lines_of(read_file(dir_ / "stat.csv"));
+  ASSERT_EQ(stats.size(), 3u);
+  EXPECT_EQ(stats[1], hh_mm_ss(start_ns) + ",micro,1,1,1,1,1,1,1,1");
+  EXPECT_EQ(stats[2], hh_mm_ss(start_ns) + ",nano,1,1500,1500,1500,1500,1500,1500,1500");
+}
+
+TEST_F(tag_tool_test, statistics_file_header_per_call_and_open_failure) {
+  {
+    tag_tool tool;
+    tool.enable_statistic((dir_ / "s.csv").c_str());
+    tool.enable_statistic((dir_ / "s.csv").c_str());
+    const std::string bad = (dir_ / "s.csv" / "under_a_file.csv").string();
+    try {
+      tool.enable_statistic(bad.c_str());
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "tag_statistic::set_file, open file[" + bad + "] failed\n");
+    }
+  }
+  EXPECT_EQ(read_file(dir_ / "s.csv"),
+            "time,name,count,max,min,average,t_90,t_70,t_50,t_10\n"
+            "time,name,count,max,min,average,t_90,t_70,t_50,t_10\n");
+}
+
+// A registered service thread's tags travel in caches: a full cache is
+// handed over at once, the rest when the thread ends; stop writes all.
+TEST_F(tag_tool_test, registered_thread_hands_over_caches) {
+  constexpr int FULL = 20465;  // the tag that hands a cache over
+  {
+    tag_tool tool;
+    tool.enable_raw_tag((dir_ / "raw").c_str(), 0);
+    tool.start();
+    {
+      vadro::event::event_service_thread worker;
+      worker.set_name("tagworker");
+      tool.register_tagger_thread(&worker);
+      worker.start(1);
+      std::atomic<bool> done{false};
+      worker.post([&tool, &done] {
+        for (int i = 0; i < FULL; ++i) tool.tag(4, static_cast<uint64_t>(i), 1000);
+        done = true;
+      });
+      // The first cache reaches the file without the worker ending.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (raw_lines().size() < static_cast<size_t>(FULL) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(raw_lines().size(), static_cast<size_t>(FULL));
+      worker.post([&tool] {
+        for (int i = 0; i < 10; ++i) tool.tag(5, static_cast<uint64_t>(i), 2000);
+      });
+    }  // the worker ends: its partial cache goes to the tag thread
+    tool.stop();
+  }
+  const auto lines = raw_lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(FULL + 10));
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
+  EXPECT_EQ(lines.back(), "0X0005,0X0000000000000009,2");
+}
+
+// With no sink the ring keeps its tags; a tag that finds it full is dropped
+// and its context destroyed at once; the rest are destroyed with the ring.
+TEST_F(tag_tool_test, full_ring_drops_the_new_tag_and_its_context) {
+  counting_context ctx;
+  {
+    tag_tool tool;
+    tool.start();
+    std::thread producer([&] {
+      for (uint32_t i = 0; i < vadro::event::tag_ring_buffer::CAPACITY; ++i) {
+        tool.tag_with_context(6, i, 1, &ctx);
+      }
+      EXPECT_EQ(ctx.destroyed(), 0);
+      tool.tag_with_context(6, 0, 1, &ctx);
+      EXPECT_EQ(ctx.destroyed(), 1);
+    });
+    producer.join();
+    tool.stop();
+  }
+  EXPECT_EQ(ctx.destroyed(), static_cast<int>(vadro::event::tag_ring_buffer::CAPACITY) + 1);
+}
+
+// Paused, a thread's tags are not taken; started again they are.
+TEST_F(tag_tool_test, pause_stops_taking_tags) {
+  {
+    tag_tool tool;
+    tool.enable_raw_tag((dir_ / "raw").c_str(), 0);
+    tool.start();
+    std::thread([&tool] {
+      tool.tag(7, 1, 1000);
+    }).join();
+    tool.pause();
+    std::thread([&tool] { tool.tag(7, 2, 1000); }).join();
+    tool.stop();
+  }
+  EXPECT_EQ(raw_lines(), std::vector<std::string>{"0X0007,0X0000000000000001,1"});
+}
+
+// The tag thread's timers on a clock moved by hand: the ring flush every
+// second, the raw file's rotation, the statistics minute.
+TEST_F(tag_tool_test, timers_flush_rotate_and_write_statistics) {
+  vadro::test_support::fake_clock clock;
+  std::atomic<int> seen{0};
+  const uint64_t start_ns = 1700000000000000000ull;
+  auto wait_for = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  // Moves the clock in ticks, giving the tag thread (100 ms waits) time to
+  // run its wheel.
+  auto advance = [&clock](uint64_t ms) {
+    for (uint64_t d = 0; d < ms; d += 500) {
+      clock.advance(500);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  {
+    tag_tool tool;
+    tool.enable_raw_tag((dir_ / "raw").c_str(), 1);
+    tool.enable_statistic((dir_ / "stat.csv").c_str());
+    tool.register_indicator(new fixed_indicator("minute", &seen, {4000, 2000}, start_ns));
+    tool.start();
+    std::thread producer([&] {
+      tool.tag(8, 1, 1000);
+      // Nothing is written before the ring flush falls due.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      EXPECT_TRUE(raw_lines().empty());
+      advance(1500);  // the wheel fires up to a tick after the interval
+      EXPECT_TRUE(wait_for([&] { return raw_lines().size() == 1; }));
+
+      advance(60000);  // rotation: an empty line ends the file
+      EXPECT_TRUE(wait_for([&] { return lines_of(read_file(dir_ / "stat.csv")).size() == 2; }));
+      tool.tag(8, 2, 2000);
+      advance(1500);  // the wheel fires up to a tick after the interval
+      EXPECT_TRUE(wait_for([&] { return raw_lines().size() == 3; }));
+    });
+    producer.join();
+    tool.stop();
+  }
+  EXPECT_EQ(raw_lines(), (std::vector<std::string>{"0X0008,0X0000000000000001,1", "",
+                                                   "0X0008,0X0000000000000002,2"}));
+  // One line from the minute step; the indicator had nothing more at stop.
+  const auto stats = lines_of(read_file(dir_ / "stat.csv"));
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[1], hh_mm_ss(start_ns) + ",minute,2,4,2,3,4,4,4,2");
+  EXPECT_EQ(seen.load(), 2);
+}
+
+// Configuration made while the tag thread runs is carried out on it.
+TEST_F(tag_tool_test, configuration_while_running) {
+  std::atomic<int> seen{0};
+  {
+    tag_tool tool;
+    tool.start();
+    tool.enable_raw_tag((dir_ / "raw").c_str(), 0);
+    tool.enable_statistic((dir_ / "stat.csv").c_str());
+    tool.register_indicator(new fixed_indicator("late", &seen, {}, 0));
+    tool.enable_nano_sec_timestamp();
+    std::thread([&tool] { tool.tag(10, 1, 1234); }).join();
+    EXPECT_THROW(tool.enable_statistic((dir_ / "stat.csv" / "x").c_str()), std::runtime_error);
+    tool.stop();
+  }
+  EXPECT_EQ(raw_lines(), std::vector<std::string>{"0X000A,0X0000000000000001,1234"});
+  EXPECT_EQ(seen.load(), 1);
+}
+
+TEST_F(tag_tool_test, renames_the_running_tag_thread) {
+  tag_tool tool;
+  tool.start();
+  tool.set_tag_thread_name("renamed_tag");
+  bool found = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      if (read_file(task.path() / "comm") == "renamed_tag\n") found = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(found);
+  tool.stop();
+}
+
+TEST(tag_statistic, record_of_one_to_ten) {
+  vadro::event::tag_indicator_record r{};
+  ASSERT_TRUE(vadro::event::tag_statistic::make_record({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, &r));
+  EXPECT_EQ(r.total_count, 10u);
+  EXPECT_EQ(r.max, 10u);
+  EXPECT_EQ(r.min, 1u);
+  EXPECT_EQ(r.average, 5u);
+  EXPECT_EQ(r.d_90, 10u);
+  EXPECT_EQ(r.d_70, 8u);
+  EXPECT_EQ(r.d_50, 6u);
+  EXPECT_EQ(r.d_10, 2u);
+  EXPECT_FALSE(vadro::event::tag_statistic::make_record({}, &r));
+}
+
+}  // namespace
