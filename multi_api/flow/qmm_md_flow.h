@@ -1,0 +1,129 @@
+// Puts market data back into sequence-number order and hands each number
+// once to its dealer: zmt packets from the multicast channels and
+// retransmitted platform frames are held back until the snapshot has ended
+// and then delivered in order; snapshot records pass straight through before
+// that end, and TCP depth frames whenever they are not older than the
+// expected number. Also says which numbers are missing (the loss checker,
+// the TCP switch) and gives up a gap that nobody fills.
+//
+// A packet that arrives in order is delivered from the caller's decoder,
+// without a copy or an allocation. Others are copied into a cache (first
+// copy wins) and replayed through the flow's own decoders, whose pointers a
+// callback must not keep. Sequence numbers compare in serial arithmetic.
+// Limits: a packet more than MAX_AHEAD numbers ahead of the expected one (of
+// the first cached one before the snapshot's end) is dropped with a WARNING,
+// and one that would make the cache exceed MAX_CACHED with an ERROR, both
+// lines at most once a second.
+//
+// One flow per API object, owned by it; every operation runs on the "api"
+// event thread. The read callbacks must be set before anything is fed in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "multi_api/flow/log_limiter.h"
+#include "multi_api/flow/md_node.h"
+#include "multi_api/flow/qmm_md_cache.h"
+#include "multi_api/parser/vadro_zmt_decoder.h"
+#include "platform/field/message_fields.h"
+#include "platform/protocol/qm_decoder.h"
+
+namespace vadro::quillmar {
+
+class qmm_md_flow {
+ public:
+  using VADRO_MULTI_READ_FUNCTION = std::function<void(const vadro_zmt_decoder*)>;
+  using RETRANSMIT_READ_FUNCTION = std::function<void(const qm_decoder*)>;
+
+  static constexpr uint32_t MAX_AHEAD = 1'000'000;
+  static constexpr std::size_t MAX_CACHED = 262'144;
+  // Multicast-mode time a gap may hold later packets back before it is
+  // given up.
+  static constexpr uint64_t GAP_GIVE_UP_MS = 5000;
+
+  // Throws std::bad_alloc when the cache's ring cannot be allocated.
+  qmm_md_flow();
+  ~qmm_md_flow();
+  qmm_md_flow(const qmm_md_flow&) = delete;
+  qmm_md_flow& operator=(const qmm_md_flow&) = delete;
+
+  // multi receives every zmt packet delivered, retransmit every platform
+  // frame (snapshot records, TCP depth frames, retransmitted frames). A
+  // delivery with an empty callback throws std::bad_function_call.
+  void set_read_callback(const VADRO_MULTI_READ_FUNCTION& multi,
+                         const RETRANSMIT_READ_FUNCTION& retransmit);
+
+  // A zmt market-data packet from a channel.
+  void add(vadro_zmt_decoder* d);
+  // A retransmitted platform frame (message 22).
+  void add(qm_decoder* d);
+  // A snapshot frame (message 10): delivered at once before the snapshot's
+  // end, dropped with a WARNING after it.
+  void on_snap(qm_decoder* d);
+  // The snapshot's end (message 11): the flow expects last_md_seqno + 1 and
+  // releases what it holds from there. A second end is logged and ignored.
+  void on_snap_end(const end_snap_md_field& f);
+  // A depth frame over TCP (message 13): delivered when not older than the
+  // expected number, which then follows it; cached packets it passed are
+  // dropped and those right after it delivered.
+  void on_tcp_md(qm_decoder* d);
+
+  // begin: the expected number; end: the smallest cached number once the
+  // snapshot has ended and something waits, else begin (nothing missing).
+  // end is never below begin.
+  void get_lost_seqno(uint32_t& begin_seqno, uint32_t& end_seqno);
+  // The start of a request for TCP delivery: the last number delivered
+  // (expected - 1), or 0 where that would be 0xFFFFFFFF, which the front
+  // reads as "open".
+  uint32_t get_tcp_start_seqno() const;
+  // Called by the loss checker with the multicast-mode time since its last
+  // call. A gap that keeps later packets waiting for GAP_GIVE_UP_MS of such
+  // time is given up: one ERROR line "lost [begin, end)", the expected
+  // number moves to the smallest cached one, and the cache is flushed.
+  void wait_gap(uint64_t elapsed_ms);
+
+  // Forgets everything: waiting for a snapshot again, expecting 1. The
+  // callbacks stay.
+  void clear();
+
+  bool is_snap_ready() const { return snap_ready_; }
+  uint32_t get_expect_seqno() const { return expect_seqno_; }
+  std::size_t cached_count() const { return cache_.size(); }
+
+ private:
+  template <typename T, typename F>
+  void deliver_in_order(T* d, const F& cb);
+  // Caches a copy of d's packet under its number; first copy wins.
+  template <typename T>
+  void add_skip_package(uint8_t source, T* d);
+  bool admit(uint32_t seqno);
+  // Delivers the run of cached numbers that starts at the expected one.
+  void try_flush();
+  void deal_package(const md_node& node);
+
+  bool snap_ready_ = false;
+  uint32_t expect_seqno_ = 1;
+  qmm_md_cache cache_;
+  VADRO_MULTI_READ_FUNCTION multi_read_cb_;
+  RETRANSMIT_READ_FUNCTION retransmit_read_cb_;
+  vadro_zmt_decoder multi_decoder_;
+  qm_decoder qm_decoder_;
+
+  // Before the snapshot's end: the first number cached, the centre of the
+  // window, and whether TCP frames were delivered (the snapshot's end then
+  // never moves the expected number back).
+  uint32_t anchor_seqno_ = 0;
+  bool tcp_before_snap_ = false;
+  // The gap at gap_seqno_ has kept packets waiting for gap_wait_ms_.
+  bool gap_seen_ = false;
+  uint32_t gap_seqno_ = 0;
+  uint64_t gap_wait_ms_ = 0;
+
+  log_limiter far_log_;
+  log_limiter full_log_;
+  log_limiter alloc_log_;
+};
+
+}  // namespace vadro::quillmar

@@ -1,0 +1,326 @@
+// The sequencing flow driven by scripts of packets, TCP frames and snapshot
+// ends: what is delivered, in which order, from whose decoder, and what the
+// flow expects and holds afterwards. Packets live on the stack of the call
+// that feeds them, so ASan catches a flow that keeps their bytes instead of
+// copying them.
+#include "multi_api/flow/qmm_md_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/multi_api/flow/md_packets.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/fake_clock.h"
+
+namespace vadro::quillmar {
+namespace {
+
+using test::platform_frame;
+using test::zmt_packet;
+
+class FlowTest : public ::testing::Test {
+ protected:
+  FlowTest() {
+    flow_.set_read_callback(
+        [this](const vadro_zmt_decoder* d) {
+          record('z', d->get_seqno(), d->get_md_topicid(), d == caller_zmt_);
+        },
+        [this](const qm_decoder* d) {
+          const char kind = d->get_msgid() == 10 ? 's' : d->get_msgid() == 13 ? 't' : 'r';
+          record(kind, d->get_seqno(), 0, d == caller_frame_);
+        });
+  }
+
+  void record(char kind, uint32_t seqno, uint16_t marker, bool from_caller) {
+    std::string t = kind + std::to_string(seqno);
+    if (marker != 0) t += ":" + std::to_string(marker);
+    if (from_caller) t += "*";
+    out_.push_back(t);
+    if (throw_armed_ && throw_at_ == seqno) {
+      throw_armed_ = false;
+      throw std::runtime_error("callback failed");
+    }
+  }
+
+  void zmt(uint32_t seqno, uint16_t marker = 0) {
+    const auto bytes = zmt_packet(seqno, marker);
+    vadro_zmt_decoder d;
+    ASSERT_EQ(d.decode(bytes.data(), static_cast<int>(bytes.size())), 20);
+    caller_zmt_ = &d;
+    flow_.add(&d);
+    caller_zmt_ = nullptr;
+  }
+
+  void frame(char kind, uint32_t seqno) {
+    const uint16_t msgid = kind == 's' ? 10 : kind == 't' ? 13 : 22;
+    const auto bytes = platform_frame(msgid, seqno);
+    qm_decoder d;
+    ASSERT_EQ(d.decode(bytes.data(), static_cast<int>(bytes.size())), 12);
+    caller_frame_ = &d;
+    if (kind == 's') {
+      flow_.on_snap(&d);
+    } else if (kind == 't') {
+      flow_.on_tcp_md(&d);
+    } else {
+      flow_.add(&d);
+    }
+    caller_frame_ = nullptr;
+  }
+
+  void snap_end(uint32_t last) {
+    end_snap_md_field f;
+    f.last_md_seqno = static_cast<int32_t>(last);
+    flow_.on_snap_end(f);
+  }
+
+  // Runs a script: z<n>[:<marker>] (a zmt packet; z<a>-<b> for a run),
+  // r<n> (retransmitted frame), t<n> (TCP depth frame), s<n> (snapshot
+  // frame), e<n> (snapshot end, last n), c (clear).
+  void run(const std::string& script) {
+    std::istringstream in(script);
+    for (std::string tok; in >> tok;) {
+      const char op = tok[0];
+      if (op == 'c') {
+        flow_.clear();
+        continue;
+      }
+      char* rest = nullptr;
+      const uint32_t n = static_cast<uint32_t>(std::strtoul(tok.c_str() + 1, &rest, 10));
+      if (op == 'z' && *rest == '-') {
+        const uint32_t last = static_cast<uint32_t>(std::strtoul(rest + 1, nullptr, 10));
+        for (uint32_t s = n; s != last + 1; ++s) zmt(s);
+      } else if (op == 'z') {
+        zmt(n, *rest == ':' ? static_cast<uint16_t>(std::atoi(rest + 1)) : 0);
+      } else if (op == 'e') {
+        snap_end(n);
+      } else {
+        frame(op, n);
+      }
+    }
+  }
+
+  std::string delivered() const {
+    std::string s;
+    for (const auto& t : out_) s += (s.empty() ? "" : " ") + t;
+    return s;
+  }
+
+  std::pair<uint32_t, uint32_t> lost() {
+    uint32_t b = 0;
+    uint32_t e = 0;
+    flow_.get_lost_seqno(b, e);
+    return {b, e};
+  }
+
+  test_support::fake_clock clock_;
+  test_support::captured_log log_;
+  qmm_md_flow flow_;
+  std::vector<std::string> out_;
+  const vadro_zmt_decoder* caller_zmt_ = nullptr;
+  const qm_decoder* caller_frame_ = nullptr;
+  bool throw_armed_ = false;
+  uint32_t throw_at_ = 0;
+};
+
+struct scenario {
+  const char* name;
+  const char* script;
+  const char* delivered;  // * marks a delivery from the caller's decoder
+  uint32_t expect;
+  std::size_t cached;
+};
+
+TEST_F(FlowTest, Scenarios) {
+  const scenario cases[] = {
+      {"cached before the end, first copy wins, released in order", "z12 z10:1 z11 z10:2 e9",
+       "z10:1 z11 z12", 13, 0},
+      {"numbers up to the snapshot's last are discarded at its end", "z95-105 e100",
+       "z101 z102 z103 z104 z105", 106, 0},
+      {"in order from the caller, then the flushed run", "e9 z12 z11 z10", "z10* z11 z12", 13, 0},
+      {"older than expected: dropped", "e9 z9 z3", "", 10, 0},
+      {"a delivered number never comes twice", "e9 z10 z11 z10 z11 r11", "z10* z11*", 12, 0},
+      {"a gap holds later packets", "e9 z11 z13 z12", "", 10, 3},
+      {"first copy wins across roads", "z11:7 r11 e9 z10", "z10* z11:7", 12, 0},
+      {"retransmission fills a gap", "e9 z11 z12 r10", "r10* z11 z12", 13, 0},
+      {"retransmission before the end is cached", "r10 e9", "r10", 11, 0},
+      {"snapshot records pass before the end", "s3 s4 z10 e9", "s3* s4* z10", 11, 0},
+      {"a snapshot record after the end is dropped", "e9 s4", "", 10, 0},
+      {"a second end changes nothing", "e9 e20 z10", "z10*", 11, 0},
+      {"TCP frame jumps a gap; older one dropped", "e9 t15 t14", "t15*", 16, 0},
+      {"TCP before the end", "t15 t14", "t15*", 16, 0},
+      {"TCP behind multicast flushes what follows", "e9 z11 z12 t10", "t10* z11 z12", 13, 0},
+      {"TCP past cached numbers drops them", "e9 z11 z12 z14 t11", "t11* z12", 13, 1},
+      {"TCP before the end keeps the end from going back", "z10 z11 z12 t11 e9", "t11* z12", 13,
+       0},
+      {"clear forgets the cache and the end", "z12 e9 c z10 z11 e9", "z10 z11", 12, 0},
+      {"window: a million ahead is kept, one more is not", "e9 z1000010 z1000011", "", 10, 1},
+      {"far ahead waits in the map until the window reaches it",
+       "e9 z400000 z300000 t299998 z299999", "t299998* z299999* z300000", 300001, 1},
+      {"before the end the window centres on the first cached", "z2000000 z1000000 z999999 e1999999",
+       "z2000000", 2000001, 0},
+      {"an end past everything cached drops it", "z5000 z5001 e9000000", "", 9000001, 0},
+      {"an end far behind what is cached drops it", "z5000000 e9", "", 10, 0},
+      {"wrap: in order across zero", "e4294967293 z4294967295 z4294967294 z0 z1",
+       "z4294967294* z4294967295 z0* z1*", 2, 0},
+      {"wrap: cached before the end across zero", "z1 z4294967295 z0 e4294967294",
+       "z4294967295 z0 z1", 2, 0},
+      {"wrap: a number before zero is older than zero", "e4294967295 z0 z4294967295", "z0*", 1,
+       0},
+      {"wrap: TCP across zero", "e4294967290 z1 t4294967295 t0", "t4294967295* t0* z1", 2, 0},
+  };
+  for (const scenario& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow_.clear();
+    out_.clear();
+    run(c.script);
+    EXPECT_EQ(delivered(), c.delivered);
+    EXPECT_EQ(flow_.get_expect_seqno(), c.expect);
+    EXPECT_EQ(flow_.cached_count(), c.cached);
+  }
+}
+
+TEST_F(FlowTest, LostRange) {
+  EXPECT_EQ(lost(), std::make_pair(1u, 1u)) << "nothing missing at first";
+  run("z20 z30");
+  EXPECT_EQ(lost(), std::make_pair(1u, 1u)) << "nothing is missing before the end";
+  run("e9");
+  EXPECT_EQ(lost(), std::make_pair(10u, 20u));
+  run("z15");
+  EXPECT_EQ(lost(), std::make_pair(10u, 15u));
+  run("t16");
+  EXPECT_EQ(lost(), std::make_pair(17u, 20u)) << "never an end below the begin after TCP";
+  run("r17 r18 r19");
+  EXPECT_EQ(lost(), std::make_pair(21u, 30u));
+  EXPECT_EQ(delivered(), "t16* r17* r18* r19* z20");
+  run("e4294967290");
+  run("c e4294967290 z2");
+  EXPECT_EQ(lost(), std::make_pair(4294967291u, 2u)) << "a gap across the wrap";
+}
+
+TEST_F(FlowTest, TcpStartNeverOpen) {
+  run("e9");
+  EXPECT_EQ(flow_.get_tcp_start_seqno(), 9u);
+  run("c e4294967295");  // expects 0: the last delivered would be 0xFFFFFFFF
+  EXPECT_EQ(flow_.get_expect_seqno(), 0u);
+  EXPECT_EQ(flow_.get_tcp_start_seqno(), 0u);
+}
+
+TEST_F(FlowTest, LogLines) {
+  run("z11 r12 e9 e5 s1 z9");
+  EXPECT_EQ(log_.count("DEBUG", "qmm_md_flow::add, snap not ready, cache vadro packet[11]\n"), 1);
+  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::add, snap not ready, cache quillmar packet[12]\n"),
+            1);
+  EXPECT_EQ(log_.count("INFO ", "qmm_md_flow::on_snap_end, snap_ready... expect_seqno[10]\n"), 1);
+  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::on_snap_end. already snap_ready, drop msg "), 1);
+  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::on_snap. already snap_ready, drop msg\n"), 1);
+  // Dropping an older number says nothing.
+  EXPECT_EQ(log_.text().find("[9]"), std::string::npos);
+}
+
+TEST_F(FlowTest, FarAheadWarningsAreRateLimited) {
+  run("e9");
+  for (uint32_t i = 0; i < 100; ++i) zmt(2'000'000 + i);
+  const std::string first =
+      "qmm_md_flow::admit, packet[2000000] more than 1000000 away from "
+      "expect_seqno[10], drop. held_back[0]\n";
+  EXPECT_EQ(log_.count("WARN ", first), 1);
+  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::admit, packet["), 1);
+  clock_.advance(1000);
+  zmt(3'000'000);
+  EXPECT_EQ(log_.count("WARN ",
+                       "qmm_md_flow::admit, packet[3000000] more than 1000000 away "
+                       "from expect_seqno[10], drop. held_back[99]\n"),
+            1);
+  EXPECT_EQ(flow_.cached_count(), 0u);
+}
+
+TEST_F(FlowTest, CacheCapDropsWithAnError) {
+  run("e9");
+  for (uint32_t s = 11; s < 11 + qmm_md_flow::MAX_CACHED; ++s) zmt(s);
+  EXPECT_EQ(flow_.cached_count(), qmm_md_flow::MAX_CACHED);
+  const uint32_t over = 11 + qmm_md_flow::MAX_CACHED;
+  zmt(over);
+  zmt(over + 1);
+  EXPECT_EQ(flow_.cached_count(), qmm_md_flow::MAX_CACHED);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::admit, cache full[262144], drop packet[" +
+                                    std::to_string(over) + "]. held_back[0]\n"),
+            1);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::admit, cache full"), 1);
+  // A copy of a cached number is still just a duplicate.
+  zmt(11);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::admit, cache full"), 1);
+  // The gap filled, the whole cache is released in order.
+  zmt(10);
+  EXPECT_EQ(out_.size(), qmm_md_flow::MAX_CACHED + 1);
+  EXPECT_EQ(out_.back(), "z" + std::to_string(over - 1));
+  EXPECT_EQ(flow_.get_expect_seqno(), over);
+}
+
+TEST_F(FlowTest, GapGivenUpAfterFiveSecondsOfWaiting) {
+  run("e9 z11 z12 z20");
+  // The first check sees the gap; the give-up counts from there.
+  flow_.wait_gap(100);
+  for (int i = 0; i < 49; ++i) flow_.wait_gap(100);
+  EXPECT_EQ(delivered(), "") << "4.9 s: nothing is skipped yet";
+  flow_.wait_gap(100);
+  EXPECT_EQ(delivered(), "z11 z12");
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [10, 11)\n"), 1);
+  EXPECT_EQ(flow_.get_expect_seqno(), 13u);
+  // A new gap starts its own count.
+  for (int i = 0; i < 50; ++i) flow_.wait_gap(100);
+  EXPECT_EQ(delivered(), "z11 z12");
+  flow_.wait_gap(100);
+  EXPECT_EQ(delivered(), "z11 z12 z20");
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [13, 20)\n"), 1);
+}
+
+TEST_F(FlowTest, GapProgressRestartsTheWait) {
+  run("e9 z20");
+  for (int i = 0; i < 40; ++i) flow_.wait_gap(100);
+  run("r10 r11");  // retransmission is making headway
+  for (int i = 0; i < 50; ++i) flow_.wait_gap(100);
+  EXPECT_EQ(delivered(), "r10* r11*");
+  flow_.wait_gap(100);
+  EXPECT_EQ(delivered(), "r10* r11* z20");
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [12, 20)\n"), 1);
+}
+
+TEST_F(FlowTest, NoGapNoWait) {
+  run("z11 z12");  // before the end nothing is lost
+  for (int i = 0; i < 100; ++i) flow_.wait_gap(100);
+  EXPECT_EQ(delivered(), "");
+  run("e9 z10");
+  for (int i = 0; i < 100; ++i) flow_.wait_gap(100);
+  EXPECT_EQ(log_.count("ERROR", "lost"), 0);
+}
+
+TEST_F(FlowTest, ThrowingCallbackDeliversNothingTwice) {
+  run("e9 z11 z12");
+  throw_armed_ = true;
+  throw_at_ = 10;
+  EXPECT_THROW(zmt(10), std::runtime_error);
+  EXPECT_EQ(delivered(), "z10*");
+  EXPECT_EQ(flow_.get_expect_seqno(), 11u);
+  run("z10");
+  EXPECT_EQ(delivered(), "z10*");
+  // The next check delivers what the failed call left waiting.
+  flow_.wait_gap(100);
+  EXPECT_EQ(delivered(), "z10* z11 z12");
+  EXPECT_EQ(log_.count("ERROR", "lost"), 0);
+}
+
+TEST_F(FlowTest, EmptyCallbackThrows) {
+  qmm_md_flow bare;
+  const auto bytes = platform_frame(10, 1);
+  qm_decoder d;
+  ASSERT_EQ(d.decode(bytes.data(), 12), 12);
+  EXPECT_THROW(bare.on_snap(&d), std::bad_function_call);
+}
+
+}  // namespace
+}  // namespace vadro::quillmar
