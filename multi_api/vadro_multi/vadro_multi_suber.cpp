@@ -28,7 +28,7 @@ std::string vadro_multi_suber::channel_address(const std::string& announced,
   const std::size_t scheme_len = std::strlen(MULTI_SCHEME);
   // Only a group without an interface of its own is rewritten; cutting
   // another text at 8 characters would make a different address.
-  if (announced.compare(0, scheme_len, MULTI_SCHEME) != 0 ||
+  if (announced.size() <= scheme_len || announced.compare(0, scheme_len, MULTI_SCHEME) != 0 ||
       announced.find('@') != std::string::npos) {
     VADRO_LOG_WARNING("vadro_multi_suber::%s, addr[%s] not rewritten for host_ip[%s], used as sent\n",
                       announced.c_str(), host_ip);
