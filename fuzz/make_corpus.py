@@ -186,6 +186,67 @@ def qm_decoder_seeds():
     }
 
 
+# Exchange multicast (zmt) packets: a 20-byte big-endian header (version,
+# chain, topic, transaction id, seqno, field count, content length, flags)
+# and entries of compressed records (tag 0x6001).
+ZMT_DEPTH_TID, ZMT_HEARTBEAT_TID, ZMT_ENCRYPT = 0x5903, 0x800C, 0x00010000
+(ZMT_STATIC, ZMT_LAST_MATCH, ZMT_BEST, ZMT_BID23, ZMT_ASK23, ZMT_BID45, ZMT_ASK45,
+ ZMT_UPDATE_TIME, ZMT_BANDING) = range(0x4432, 0x443B)
+
+
+def zmt_packet(body, seqno=1, flags=0, tid=ZMT_DEPTH_TID, content_len=None):
+    if content_len is None:
+        content_len = len(body)
+    return struct.pack(">BBHIIHHI", 1, 0, 0x0101, tid, seqno, 0, content_len, flags) + body
+
+
+def vz(*values):
+    return b"".join(leb128(zigzag(v)) for v in values)
+
+
+def zmt_dealer_seeds():
+    one = (field(ZMT_UPDATE_TIME, vz(7, 34200, 500)) + field(ZMT_BEST, vz(25, 10, 26, 11))
+           + field(ZMT_LAST_MATCH, vz(25, 100) + struct.pack(">d", 1.5) + vz(5000)))
+    full = (field(ZMT_UPDATE_TIME, vz(3, 86399, 999))
+            + field(ZMT_STATIC, vz(1, 2, 3, 4, -1, 4294967295) + struct.pack(">dd", 7.0, 8.0))
+            + b"".join(field(fid, vz(-3, 2, 4294967295, 4))
+                       for fid in (ZMT_BEST, ZMT_BID23, ZMT_ASK23, ZMT_BID45, ZMT_ASK45))
+            + field(ZMT_BANDING, vz(100, -100)))
+    two = (field(ZMT_UPDATE_TIME, vz(1, 1, 0)) + field(ZMT_BEST, vz(1, 1, 1, 1))
+           + field(ZMT_UPDATE_TIME, vz(99, 2, 0)) + field(ZMT_UPDATE_TIME, vz(2, -1, 5))
+           + field(0x400C, b"\0" * 37))
+    return {
+        "one_instrument": zmt_packet(one, seqno=11),
+        "full_depth_encrypted": zmt_packet(full, seqno=12, flags=ZMT_ENCRYPT),
+        "instruments_and_heartbeat": zmt_packet(two, seqno=13),
+        "short_entry": zmt_packet(field(ZMT_UPDATE_TIME, vz(7, 1, 0))
+                                  + field(ZMT_BEST, vz(1) + b"\x80\x80"), seqno=14),
+        "heartbeat_then_two": zmt_packet(b"", tid=ZMT_HEARTBEAT_TID) + zmt_packet(one, seqno=15)
+                              + zmt_packet(full, seqno=16),
+        "cut_body": zmt_packet(one, seqno=17)[:-3],
+        "overrunning_entry": zmt_packet(one[:-1], seqno=18),
+        "nineteen_bytes": zmt_packet(b"")[:19],
+    }
+
+
+def jit_segment(code_len, demo_len, code, key=bytes(range(0x31, 0x3D))):
+    return struct.pack("<ii", code_len, demo_len) + key + code
+
+
+def jit_loader_seeds():
+    identity = b"\x31\xC0\xC3"
+    return {
+        "identity": jit_segment(3, 8, identity),
+        "largest": jit_segment(400, 96, identity + b"\xCC" * 397),
+        "zero_bytes_inside": jit_segment(6, 0, b"\x31\xC0\xC3\x00\x00\x90"),
+        "no_code": jit_segment(0, 8, identity),
+        "code_too_long": jit_segment(401, 8, identity),
+        "negative_code": jit_segment(-1, 8, identity),
+        "demo_too_long": jit_segment(3, 97, identity),
+        "negative_demo": jit_segment(3, -1, identity),
+    }
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -199,3 +260,5 @@ if __name__ == "__main__":
     write("record_fuzz", record_seeds())
     write("field_set_fuzz", field_set_seeds())
     write("qm_decoder_fuzz", qm_decoder_seeds())
+    write("zmt_dealer_fuzz", zmt_dealer_seeds())
+    write("jit_loader_fuzz", jit_loader_seeds())

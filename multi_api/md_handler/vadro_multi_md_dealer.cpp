@@ -15,8 +15,7 @@ std::int32_t low32(std::int64_t v) {
 
 }  // namespace
 
-vadro_multi_md_dealer::vadro_multi_md_dealer(qmm_instrument_md_table* table,
-                                             qm_multicast_jit* jit)
+vadro_multi_md_dealer::vadro_multi_md_dealer(qmm_instrument_md_table* table, qm_multicast_jit* jit)
     : ins_md_table_(table), multi_jit_(jit) {}
 
 void vadro_multi_md_dealer::on_inc_md(const vadro_zmt_decoder* d) {
@@ -25,8 +24,7 @@ void vadro_multi_md_dealer::on_inc_md(const vadro_zmt_decoder* d) {
   current_ins_md_ = nullptr;
   const uint32_t seqno = d->get_seqno();
   const bool encrypt = d->is_encrypt();
-  VADRO_LOG_DEBUG("vadro_multi_md_dealer::%s, seqno[%u] is_encrypt[%d]\n", seqno,
-                  encrypt ? 1 : 0);
+  VADRO_LOG_DEBUG("vadro_multi_md_dealer::%s, seqno[%u] is_encrypt[%d]\n", seqno, encrypt ? 1 : 0);
   for (auto it = d->begin(); it != d->end(); ++it) {
     switch (it->fid) {
       case ZMT_FID_VintMarketDataStatic:
@@ -194,7 +192,8 @@ void vadro_multi_md_dealer::end_inc_md(uint32_t seqno) {
     return;
   }
   md_cb_(md->field, static_cast<int>(seqno));
-  VADRO_LOG_TRACE("vadro_multi_md_dealer::%s, seqno[%u] %s\n", seqno, md->field.to_string().c_str());
+  VADRO_LOG_TRACE("vadro_multi_md_dealer::%s, seqno[%u] %s\n", seqno,
+                  md->field.to_string().c_str());
 }
 
 }  // namespace vadro::quillmar

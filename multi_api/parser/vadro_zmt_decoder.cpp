@@ -30,9 +30,10 @@ int vadro_zmt_decoder::decode(const char* buf, int len) {
   len_ = packet_len;
   // Qualified: decode() overrides the field-set decoder's as well.
   if (field_set_decoder::decode(buf + zmt_head::LEN, packet_len - zmt_head::LEN) < 0) {
-    VADRO_LOG_WARNING("vadro_zmt_decoder::%s, decode field failed, len[%d] field_count[%d], buf:\n%s\n",
-                      len_, static_cast<int>(field_count()),
-                      datastruct::string_helper::binary_dump_string(buf_, len_, 4).c_str());
+    VADRO_LOG_WARNING(
+        "vadro_zmt_decoder::%s, decode field failed, len[%d] field_count[%d], buf:\n%s\n", len_,
+        static_cast<int>(field_count()),
+        datastruct::string_helper::binary_dump_string(buf_, len_, 4).c_str());
     return -1;
   }
   return len_;

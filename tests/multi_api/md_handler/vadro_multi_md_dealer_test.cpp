@@ -106,10 +106,10 @@ TEST_F(DealerTest, PricesFromBaseAndTick) {
   ASSERT_EQ(calls_.size(), 1u);
   const depth_market_data_field& r = md(7);
   EXPECT_STREQ(r.update_time.value, "00:00:00");
-  EXPECT_EQ(r.bid1_price.value, 3500.0);     // 0
+  EXPECT_EQ(r.bid1_price.value, 3500.0);         // 0
   EXPECT_DOUBLE_EQ(r.ask1_price.value, 3499.8);  // -1 is an ordinary price
-  EXPECT_EQ(r.last_price.value, DBL_MAX);    // 4294967295: no price
-  EXPECT_EQ(r.volume.value, 5);              // low 32 bits of 2^32 + 5
+  EXPECT_EQ(r.last_price.value, DBL_MAX);        // 4294967295: no price
+  EXPECT_EQ(r.volume.value, 5);                  // low 32 bits of 2^32 + 5
   EXPECT_EQ(r.turn_over.value, 0.0);
   EXPECT_EQ(r.open_interest.value, 7.0);
 }
@@ -207,11 +207,13 @@ TEST_F(DealerTest, BadUpdateTimeKeepsTheTextAndStoresTheMilliseconds) {
   EXPECT_STREQ(calls_[1].md.update_time.value, "09:30:00");
   EXPECT_EQ(calls_[1].md.update_msec.value, 125);
   EXPECT_DOUBLE_EQ(calls_[1].md.last_price.value, 3500.4);
-  EXPECT_EQ(log_.count("WARN ", "vadro_multi_md_dealer::on_inc_md_field, bad update_time[86400] "
-                                "ins_id[7], update_time kept[09:30:00]\n"),
+  EXPECT_EQ(log_.count("WARN ",
+                       "vadro_multi_md_dealer::on_inc_md_field, bad update_time[86400] "
+                       "ins_id[7], update_time kept[09:30:00]\n"),
             1);
-  EXPECT_EQ(log_.count("WARN ", "vadro_multi_md_dealer::on_inc_md_field, bad update_time[-1] "
-                                "ins_id[7], update_time kept[09:30:00]\n"),
+  EXPECT_EQ(log_.count("WARN ",
+                       "vadro_multi_md_dealer::on_inc_md_field, bad update_time[-1] "
+                       "ins_id[7], update_time kept[09:30:00]\n"),
             1);
 }
 
@@ -220,14 +222,14 @@ TEST_F(DealerTest, EntryThatRunsOutIsSkippedAndTheRestApplies) {
   ASSERT_EQ(calls_.size(), 1u);
   const depth_market_data_field& r = md(7);
   EXPECT_DOUBLE_EQ(r.bid2_price.value, 3500.2);  // before the short entry
-  EXPECT_EQ(r.bid1_price.value, DBL_MAX);         // the short entry
+  EXPECT_EQ(r.bid1_price.value, DBL_MAX);        // the short entry
   // An entry longer than its members is read from its start.
   EXPECT_DOUBLE_EQ(r.last_price.value, 3500.8);
   EXPECT_EQ(r.volume.value, 5);
   EXPECT_EQ(r.turn_over.value, 6.0);
   EXPECT_EQ(r.open_interest.value, 7.0);
-  EXPECT_EQ(log_.count("WARN ", "vadro_multi_md_dealer::on_md_field, bad field, fid[4434] len[4]\n"),
-            1);
+  EXPECT_EQ(
+      log_.count("WARN ", "vadro_multi_md_dealer::on_md_field, bad field, fid[4434] len[4]\n"), 1);
 }
 
 TEST_F(DealerTest, OverlongCompressedIntegerSkipsItsEntry) {
@@ -239,9 +241,8 @@ TEST_F(DealerTest, OverlongCompressedIntegerSkipsItsEntry) {
 }
 
 TEST_F(DealerTest, ThrowingCallbackLeavesNoInstrumentForTheNextPacket) {
-  dealer_.set_md_callback([](const depth_market_data_field&, int) {
-    throw std::runtime_error("application failure");
-  });
+  dealer_.set_md_callback(
+      [](const depth_market_data_field&, int) { throw std::runtime_error("application failure"); });
   EXPECT_THROW(deal("deal_one"), std::runtime_error);
   dealer_.set_md_callback([this](const depth_market_data_field& m, int seqno) {
     calls_.push_back({m, seqno});
@@ -330,8 +331,9 @@ TEST_F(DealerTest, FailingRoutineSkipsOnlyItsEntries) {
   EXPECT_DOUBLE_EQ(r.open_price.value, 3500.2);
   EXPECT_EQ(r.last_price.value, 3505.0);  // kept from deal_one
   EXPECT_EQ(r.bid1_volume.value, 10);
-  EXPECT_EQ(log_.count("ERROR", "vadro_zmt_decoder::get_field_with_encrypt, call jit decode "
-                                "failed! fid["),
+  EXPECT_EQ(log_.count("ERROR",
+                       "vadro_zmt_decoder::get_field_with_encrypt, call jit decode "
+                       "failed! fid["),
             7);
 }
 
