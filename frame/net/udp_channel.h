@@ -1,6 +1,7 @@
 // A channel over a UDP socket: the socket is a member, built around a
 // descriptor prepared by udp_socket::open, which the channel takes over and
-// closes. Each datagram is framed on its own.
+// closes. Each datagram is framed on its own; a readiness event is served
+// by reading datagrams until the socket is empty (bounded, see udp_socket).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,10 @@ class udp_channel : public channel_tpl<asio::udp_socket, owner_type, decoder_typ
     this->set_owner(owner);
   }
   ~udp_channel() override { this->release_socket(); }
+
+  // Datagrams read per readiness event (udp_socket::set_reads_per_event);
+  // 1 is the older one-per-event path, kept for comparisons.
+  void set_reads_per_event(int n) { socket_.set_reads_per_event(n); }
 
  private:
   asio::udp_socket socket_;

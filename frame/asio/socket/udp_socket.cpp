@@ -8,9 +8,18 @@ namespace vadro::asio {
 
 using system::error;
 
+udp_socket::~udp_socket() {
+  if (destroyed_flag_ != nullptr) *destroyed_flag_ = true;
+}
+
+void udp_socket::set_reads_per_event(int n) {
+  reads_per_event_ = n < 1 ? 1 : (n > MAX_READS_PER_EVENT ? MAX_READS_PER_EVENT : n);
+}
+
 int udp_socket::open(const endpoint& local, const endpoint& target, const endpoint& source,
                      int kind) {
   error_code ec = 0;
+  read_registered_fd_ = -1;
   if (!is_open_ && do_open(ec) < 0) {
     VADRO_LOG_ERROR("udp_socket::%s, open socket error[%d,%s]\n", ec, error::get_error_msg(ec));
     return -1;
@@ -118,7 +127,12 @@ int udp_socket::async_read(void* buffer, int max, error_code& ec) {
     VADRO_LOG_WARNING("udp_socket::%s, socket[%d] is closed\n", socket_fd_);
     return 0;
   }
-  return io_service_.add_io_handle(socket_fd_, io_read, this, ec);
+  // Inside the drain the descriptor stays registered and is read until
+  // empty: re-arming it would cost a system call per datagram.
+  if (draining_ && read_registered_fd_ == socket_fd_) return 0;
+  const int r = io_service_.add_io_handle(socket_fd_, io_read, this, ec);
+  read_registered_fd_ = r == 0 ? socket_fd_ : -1;
+  return r;
 }
 
 int udp_socket::attach_write_handle(error_code& ec) {
@@ -150,7 +164,26 @@ std::size_t udp_socket::send(const void* data, std::size_t len, error_code& ec, 
 }
 
 bool udp_socket::handle_read(socket_handle fd, const error_code&) {
-  for (int i = 0; i < MAX_EMPTY_DATAGRAMS; ++i) {
+  // Put back on every way out (a callback may throw), unless the socket is
+  // gone.
+  struct drain_scope {
+    udp_socket* self;
+    bool destroyed = false;
+    explicit drain_scope(udp_socket* s) : self(s) {
+      self->destroyed_flag_ = &destroyed;
+      self->draining_ = self->reads_per_event_ > 1;
+    }
+    ~drain_scope() {
+      if (destroyed) return;
+      self->draining_ = false;
+      self->destroyed_flag_ = nullptr;
+    }
+    drain_scope(const drain_scope&) = delete;
+    drain_scope& operator=(const drain_scope&) = delete;
+  } scope(this);
+
+  int delivered = 0;
+  for (int i = 0; i < MAX_READS_PER_EVENT; ++i) {
     endpoint& from = from_;  // reused: the system writes the address over it
     socklen_t len = 28;
     std::size_t bytes = 0;
@@ -161,12 +194,15 @@ bool udp_socket::handle_read(socket_handle fd, const error_code&) {
                                            MSG_TRUNC, from.data(), &len, bytes, ec)) {
       return false;  // drained
     }
-    if (bytes > 0 || ec != 0) {
-      if (read_callback_) read_callback_(bytes, ec, from);
-      return false;
-    }
     // An empty datagram carries nothing to deliver; with edge-triggered
     // readiness the datagrams behind it would wait for the next arrival.
+    if (bytes == 0 && ec == 0) continue;
+    if (read_callback_) read_callback_(bytes, ec, from);
+    if (scope.destroyed || !is_open_) return false;  // nothing more to read
+    if (++delivered >= reads_per_event_) {
+      // One per event: the owner's async_read has re-armed the descriptor.
+      return reads_per_event_ > 1;
+    }
   }
   return true;
 }

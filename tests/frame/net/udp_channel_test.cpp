@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <functional>
@@ -39,6 +41,21 @@ class udp_probe : public vadro::net::udp_channel<ts::channel_owner, session_deco
   using udp_channel::udp_channel;
 };
 
+// Waits (at most 2 s) until fd's receive queue holds bytes and stops
+// growing: every datagram sent so far has been queued.
+void wait_queue_settled(int fd) {
+  uint32_t last = 0;
+  for (int i = 0; i < 1000; ++i) {
+    uint32_t mem[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof(mem);
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, mem, &len), 0);
+    if (mem[SK_MEMINFO_RMEM_ALLOC] != 0 && mem[SK_MEMINFO_RMEM_ALLOC] == last) return;
+    last = mem[SK_MEMINFO_RMEM_ALLOC];
+    ::usleep(2000);
+  }
+  FAIL() << "datagrams never queued";
+}
+
 std::size_t count_of(const std::string& text, std::string_view what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -62,8 +79,9 @@ test_frame frame(uint32_t seqno, std::size_t body_len) {
 class UdpChannelTest : public ::testing::Test {
  protected:
   UdpChannelTest() : pair_(ts::socket_pair::udp()) {
+    local_fd_ = pair_.release_local();
     channel_ =
-        std::make_unique<udp_probe>(service_, &owner_, pair_.release_local(), 0,
+        std::make_unique<udp_probe>(service_, &owner_, local_fd_, 0,
                                     ts::test_decoder::factory(ts::FRAME_DEFAULT_MAX, stats_));
     channel_->async_read();
     service_.do_run_one(0);
@@ -82,6 +100,7 @@ class UdpChannelTest : public ::testing::Test {
   ts::channel_owner owner_;
   ts::socket_pair pair_;
   std::unique_ptr<udp_probe> channel_;
+  int local_fd_ = -1;
 };
 
 TEST_F(UdpChannelTest, each_datagram_is_framed_on_its_own) {
@@ -188,6 +207,37 @@ TEST_F(UdpChannelTest, a_truncated_datagram_is_dropped) {
   send(encoded(1, 3));
   run_until_frames(1);
   EXPECT_EQ(owner_.frames.size(), 1u);
+}
+
+// A burst queued before the loop turns is delivered in that one turn, in
+// order; a bad datagram inside it is dropped and the rest still arrives.
+TEST_F(UdpChannelTest, a_burst_is_delivered_in_one_turn) {
+  ts::captured_log log;
+  std::vector<test_frame> sent;
+  for (uint32_t i = 1; i <= 20; ++i) {
+    sent.push_back(frame(i, 30));
+    send(ts::encode_frame(sent.back()));
+    if (i == 10) send(encoded(99, 40).substr(0, 7));
+  }
+  wait_queue_settled(local_fd_);
+  service_.do_run_one(0);
+  EXPECT_EQ(owner_.frames, sent);
+  EXPECT_EQ(owner_.closes, 0);
+}
+
+// The owner deletes the channel from inside on_read in the middle of a
+// burst: the rest of the burst is not read and nothing of the deleted
+// channel or its socket is touched (the sanitizer run checks).
+TEST_F(UdpChannelTest, deleting_the_channel_mid_burst_stops_reading) {
+  for (uint32_t i = 1; i <= 6; ++i) send(encoded(i, 10));
+  wait_queue_settled(local_fd_);
+  owner_.after_read = [this] {
+    if (owner_.frames.size() == 3) channel_.reset();
+  };
+  service_.do_run_one(0);
+  EXPECT_EQ(owner_.frames.size(), 3u);
+  EXPECT_EQ(channel_, nullptr);
+  service_.do_run_one(0);
 }
 
 }  // namespace

@@ -213,6 +213,124 @@ TEST(UdpSocket, LongRunOfEmptyDatagramsAsksToBeCalledAgain) {
   sock.close(ec);
 }
 
+// Queues n datagrams "d0", "d1", ... on sock's descriptor before it reads.
+void queue_datagrams(udp_socket& sock, int n) {
+  const endpoint self = bound_address(sock.socketfd());
+  sender peer;
+  uint32_t queued = receive_memory(sock.socketfd());
+  for (int i = 0; i < n; ++i) {
+    peer.send_to(self, "d" + std::to_string(i));
+    queued = wait_receive_memory_above(sock.socketfd(), queued);
+  }
+}
+
+std::vector<std::string> payloads(const std::vector<datagram>& got) {
+  std::vector<std::string> out;
+  for (const datagram& d : got) out.push_back(d.data);
+  return out;
+}
+
+std::vector<std::string> numbered(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; ++i) out.push_back("d" + std::to_string(i));
+  return out;
+}
+
+// A burst is read in one call until the socket is empty, at most the bound
+// per call; the rest waits for the next call.
+TEST(UdpSocket, ReadsABurstUntilEmptyWithinTheBound) {
+  io_service service(16);
+  udp_socket sock(service);
+  ASSERT_EQ(sock.open(endpoint("127.0.0.1", 0), endpoint(), endpoint(), endpoint::UDP), 0);
+  const int fd = sock.socketfd();
+  reader r;
+  r.attach(sock);
+
+  queue_datagrams(sock, 5);
+  EXPECT_FALSE(sock.handle_read(fd, 0));
+  EXPECT_EQ(payloads(r.got), numbered(0, 5));
+
+  const int n = udp_socket::MAX_READS_PER_EVENT + 6;
+  r.got.clear();
+  queue_datagrams(sock, n);
+  EXPECT_TRUE(sock.handle_read(fd, 0));
+  EXPECT_EQ(payloads(r.got), numbered(0, udp_socket::MAX_READS_PER_EVENT));
+  EXPECT_FALSE(sock.handle_read(fd, 0));
+  EXPECT_EQ(payloads(r.got), numbered(0, n));
+  error_code ec = 0;
+  sock.close(ec);
+}
+
+// Through the loop: a drained descriptor stays registered (datagrams sent
+// later are reported), and one datagram per event still delivers every
+// datagram, one per turn, through the owner's re-arm.
+TEST(UdpSocket, EveryDatagramArrivesInBothReadModes) {
+  for (int per_event : {udp_socket::MAX_READS_PER_EVENT, 1}) {
+    io_service service(16);
+    udp_socket sock(service);
+    sock.set_reads_per_event(per_event);
+    ASSERT_EQ(sock.open(endpoint("127.0.0.1", 0), endpoint(), endpoint(), endpoint::UDP), 0);
+    reader r;
+    r.attach(sock);
+    queue_datagrams(sock, 10);
+    service.do_run_one(0);
+    EXPECT_EQ(r.got.size(), per_event == 1 ? 1u : 10u) << per_event;
+    vadro::test_support::run_turns_until(service, [&] { return r.got.size() == 10; }, 100, 10);
+    EXPECT_EQ(payloads(r.got), numbered(0, 10)) << per_event;
+
+    // After the socket was found empty, a new datagram is still reported.
+    sender late;
+    late.send_to(bound_address(sock.socketfd()), "late");
+    vadro::test_support::run_turns_until(service, [&] { return r.got.size() == 11; }, 100, 100);
+    ASSERT_EQ(r.got.size(), 11u) << per_event;
+    EXPECT_EQ(r.got.back().data, "late");
+    error_code ec = 0;
+    sock.close(ec);
+  }
+}
+
+TEST(UdpSocket, ReadsPerEventIsClamped) {
+  io_service service(16);
+  udp_socket sock(service);
+  EXPECT_EQ(sock.reads_per_event(), udp_socket::MAX_READS_PER_EVENT);
+  sock.set_reads_per_event(0);
+  EXPECT_EQ(sock.reads_per_event(), 1);
+  sock.set_reads_per_event(1000);
+  EXPECT_EQ(sock.reads_per_event(), udp_socket::MAX_READS_PER_EVENT);
+}
+
+// The callback may close the socket, or close and destroy it, in the middle
+// of a burst: reading stops there and nothing of a destroyed socket is
+// touched (the sanitizer run checks).
+TEST(UdpSocket, CallbackMayCloseOrDestroyTheSocketMidBurst) {
+  for (bool destroy : {false, true}) {
+    io_service service(16);
+    auto* sock = new udp_socket(service);
+    ASSERT_EQ(sock->open(endpoint("127.0.0.1", 0), endpoint(), endpoint(), endpoint::UDP), 0);
+    const int fd = sock->socketfd();
+    char buf[64];
+    int calls = 0;
+    sock->set_read_callback([&](unsigned long, const int&, const endpoint&) {
+      if (++calls != 3) return;
+      error_code ec = 0;
+      sock->close(ec);
+      if (destroy) {
+        // The closure dies with the socket: touch none of its captures after.
+        udp_socket* doomed = sock;
+        sock = nullptr;
+        delete doomed;
+      }
+    });
+    error_code ec = 0;
+    ASSERT_EQ(sock->async_read(buf, sizeof(buf), ec), 0);
+    queue_datagrams(*sock, 6);
+    EXPECT_FALSE(sock->handle_read(fd, 0)) << destroy;
+    EXPECT_EQ(calls, 3) << destroy;
+    EXPECT_EQ(sock == nullptr, destroy);
+    delete sock;
+  }
+}
+
 TEST(UdpSocket, ShortSendIsMessageTooLong) {
   io_service service(16);
   udp_socket sock(service);
