@@ -8,7 +8,12 @@
 // the same file, in this process or another, is refused at construction.
 // Each flush makes the new text durable before it replaces the old one
 // (fdatasync of a temporary file, then rename); the destruction also syncs
-// the folder. FLUSH_COST_NOTE
+// the folder. The cost falls on the service thread, every flush interval:
+// measured by bench/id_flow_bench on ext4 on a virtual disk, a flush holds
+// the thread about 5 ms of wall time (0.3 ms of CPU, the rest waiting in
+// fdatasync), the last one about 6 to 8 ms; without the sync a replacement
+// took about 1 ms and a write in place under 1 us. On a TCP client's "api"
+// thread, market data waits that long once every 3 s.
 //
 // The flow owns its id file and its timer; the service thread is not owned
 // and must outlive the flow. The file and the timer live in a state shared
