@@ -443,7 +443,12 @@ TEST_F(qmt_suber_test, entries_of_another_id_or_too_short_are_skipped_and_longer
   server_.send(0, front::frame(3, 13, 7, body));
   ASSERT_TRUE(spi_.wait_line("md C1"));
   EXPECT_EQ(spi_.lines(), (std::vector<std::string>{"connected", "md A1", "md B1", "md C1"}));
-  // One line for the frame, naming the first entry skipped.
+  // One line for the frame, naming the first entry skipped, written once
+  // the frame's entries are through.
+  for (int i = 0; i < 500 && log_.count("WARN ", "qmt_suber::log_skipped") == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(20ms);  // time for a wrong second line
   EXPECT_EQ(log_.count("WARN ", "qmt_suber::log_skipped, entries skipped! "), 1) << log_.text();
   EXPECT_EQ(log_.count("WARN ",
                        "qmt_suber::log_skipped, entries skipped! handler[on_md] count[2] "
