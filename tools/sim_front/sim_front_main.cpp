@@ -164,9 +164,10 @@ class event_printer {
       if (!f) break;
       const auto login = sim_front::decode_login(*f);
       const int error_id = front_.get_answers().login_error_id;
+      const std::string answer =
+          error_id == 0 ? "accepted" : "refused with error " + std::to_string(error_id);
       std::printf("login: connection %d user[%s] %s\n", f->conn,
-                  login ? login->user_name.get_value() : "?",
-                  error_id == 0 ? "accepted" : ("refused with error " + std::to_string(error_id)).c_str());
+                  login ? login->user_name.get_value() : "?", answer.c_str());
     }
     for (; subs_seen_ < front_.frame_count(MSG_REQ_SUB_MD); ++subs_seen_) {
       const auto f = front_.wait_frame(MSG_REQ_SUB_MD, subs_seen_ + 1, 0ms);
@@ -177,12 +178,11 @@ class event_printer {
         continue;
       }
       const auto from = static_cast<uint32_t>(sub->last_md_seqno.get_value());
+      const std::string start = from == 0             ? "the beginning (restart)"
+                                : from == 0xFFFFFFFFu ? "now (quick)"
+                                : "after seqno " + std::to_string(from) + " (resume)";
       std::printf("subscription: connection %d products[%s] from %s\n", f->conn,
-                  sub->product_id_list.get_value(),
-                  from == 0 ? "the beginning (restart)"
-                  : from == 0xFFFFFFFFu
-                      ? "now (quick)"
-                      : ("after seqno " + std::to_string(from) + " (resume)").c_str());
+                  sub->product_id_list.get_value(), start.c_str());
     }
     for (auto it = open_.begin(); it != open_.end();) {
       if (front_.is_open(*it)) {
