@@ -290,6 +290,87 @@ def md_flow_seeds():
     }
 
 
+# More platform record ids and their wire forms.
+RSP_INFO, USER_SUB_PRODUCT, RSP_SUB_MD = 10, 5, 14
+
+
+def product_entry(product):
+    """user_sub_product_field: 47 bytes."""
+    return field(USER_SUB_PRODUCT, struct.pack(">H10sHB32s", 7, product, 1, 1,
+                                               b"2026-12-12 09:00:00"))
+
+
+def info_entry(error_id, msg):
+    """rsp_info_field: error id, then an 80-byte text."""
+    return field(RSP_INFO, struct.pack(">i80s", error_id, msg))
+
+
+def sub_md_entry(products, error_id):
+    """rsp_sub_md_field: a 512-byte product list, then the error id."""
+    return field(RSP_SUB_MD, struct.pack(">512si", products, error_id))
+
+
+def session_input(pieces):
+    """An input of qmt_suber_fuzz: the pieces are sent one by one (cut
+    where one ends and the next starts, at most 15 cuts)."""
+    cuts = []
+    at = 0
+    for piece in pieces[:-1]:
+        at += len(piece)
+        cuts.append(at)
+    assert len(cuts) <= 15
+    return bytes([len(cuts)]) + b"".join(struct.pack(">H", c) for c in cuts) + b"".join(pieces)
+
+
+def qmt_suber_seeds():
+    products = qm_frame(DATA, 19, 0, product_entry(b"IF2612") + product_entry(b"IC2612"))
+    login_ok = qm_frame(RSP, 15, 1, field(RSP_USER_LOGIN, login_response()))
+    login_refused = qm_frame(RSP, 15, 1, field(RSP_USER_LOGIN, struct.pack(
+        ">32s8s8si", b"trader", b"20240614", b"09:30:00", 4)))
+    sub_ok = qm_frame(RSP, 21, 2, sub_md_entry(b"IF2612", 0))
+    snap = qm_frame(DATA, 10, 5, field(DEPTH_MD, depth(True)) * 2)
+    depth_push = qm_frame(DATA, 13, 6, field(DEPTH_MD, depth(True)) * 3)
+    report = qm_frame(DATA, 18, 0, info_entry(10, b"front text"))
+    heartbeat = qm_frame(HEARTBEAT, 0, 0, b"")
+    logout = qm_frame(RSP, 17, 3, info_entry(0, b""))
+    return {
+        # Each frame alone, the subscription sent once the login is in.
+        "whole_frames": session_input([products + login_ok, sub_ok + snap, depth_push]),
+        # Cut inside a header, an entry head and a record.
+        "cut_everywhere": session_input([products[:5], products[5:16] + login_ok[:3],
+                                         login_ok[3:], sub_ok[:20], sub_ok[20:] + depth_push[:30],
+                                         depth_push[30:400], depth_push[400:]]),
+        # Many frames in one read, then the tail of one more.
+        "many_in_one_read": session_input([products + login_ok,
+                                           (heartbeat + depth_push) * 5 + snap[:100],
+                                           snap[100:]]),
+        "error_report_then_data": session_input([products + login_ok, report,
+                                                 depth_push + login_ok]),
+        "refused_login": session_input([login_refused, depth_push]),
+        "unmatched_and_unknown": session_input([logout + qm_frame(DATA, 11, 0, b"")
+                                                + qm_frame(DATA, 22, 0, b"") + login_ok]),
+        "other_version_closes": session_input([qm_frame(DATA, 13, 1, b"", version=3),
+                                               login_ok + depth_push]),
+        "empty_entries": session_input([qm_frame(DATA, 13, 7, field(DEPTH_MD, b"") * 2000)]),
+        "short_entries": session_input([login_ok, qm_frame(
+            DATA, 13, 8, field(DEPTH_MD, depth(True)[:100]) + field(0x7E, b"x")
+            + field(DEPTH_MD, depth(True)))]),
+    }
+
+
+def id_file_seeds():
+    return {
+        "digits": b"12345",
+        "largest": b"4294967295",
+        "one_past": b"4294967296",
+        "minus_one": b"-1",
+        "line_end": b"42\n",
+        "eleven_digits": b"00000000042",
+        "binary": b"\x00\xff9",
+        "empty": b"",
+    }
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -306,3 +387,5 @@ if __name__ == "__main__":
     write("zmt_dealer_fuzz", zmt_dealer_seeds())
     write("jit_loader_fuzz", jit_loader_seeds())
     write("md_flow_fuzz", md_flow_seeds())
+    write("qmt_suber_fuzz", qmt_suber_seeds())
+    write("id_file_fuzz", id_file_seeds())

@@ -66,12 +66,25 @@ class quillmar_tcp_spi {
 // A null text is taken as empty and a null product array as no product;
 // no operation throws except create.
 //
+// Connection: the first attempt comes about 3 s after init (3 s after the
+// first register_front, once the event thread runs); a lost connection is
+// retried about 4 s later, to the next front in turn. A front that cannot be
+// reached shows only in the log: no callback comes until a connection is
+// made, and then on_connected.
+//
+// Log: until init_xlog, the library logs every level, DEBUG and TRACE
+// included, to standard output; call init_xlog first to choose the level
+// and a file. The log is one for the whole process.
+//
 // The order of the operations is the library's binary interface.
 class QUILLMAR_TCP_API_EXPORT quillmar_tcp_api {
  public:
   // A new object whose last market-data sequence number is kept in the file
-  // "<flow_path>/quillmar_tcp_api.id". Throws std::runtime_error when that
-  // file cannot be opened or written; no object is made then.
+  // "<flow_path>/quillmar_tcp_api.id" ("quillmar_tcp_api.id" in the current
+  // folder for an empty flow_path). The object holds that file locked while
+  // it lives. Throws std::runtime_error when flow_path is null, the file
+  // cannot be opened or written, or another object, in this or another
+  // process, holds it; no object is made then.
   static quillmar_tcp_api* create(const char* flow_path);
   // The build's version text: version and build stamp, commit id and date.
   static const char* get_version();

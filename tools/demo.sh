@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 prefix=$root/build/demo-prefix
 
-tools/setup.sh
+tools/setup.sh build  # what the build and the example need; no test packages
 jobs=$(nproc)
 
 echo "== build: build/release"

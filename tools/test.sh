@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/setup.sh
+tools/setup.sh build test
 jobs=$(nproc)
 
 # Configures, builds and tests one preset.

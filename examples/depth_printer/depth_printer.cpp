@@ -73,6 +73,7 @@ void depth_printer::on_rsp_sub_md(rsp_info_msg* info, rsp_sub_md_msg* sub) {
 // with their volumes, and the number of updates so far.
 void depth_printer::on_depth_md(depth_md_msg* md) {
   const long n = updates_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n == 1) first_ns_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   char last[32];
   char bid[32];
   char ask[32];

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 
 class depth_printer : public vadro::quillmar::quillmar_tcp_spi {
  public:
+  using clock = std::chrono::steady_clock;
+
   // api is not owned; products are the ids to subscribe, "*" for all.
   depth_printer(vadro::quillmar::quillmar_tcp_api* api, std::string user, std::string password,
                 std::vector<std::string> products, vadro::quillmar::SUB_MODE_TYPE mode);
@@ -22,6 +25,9 @@ class depth_printer : public vadro::quillmar::quillmar_tcp_spi {
 
   // The depth updates seen so far; safe from any thread.
   long updates() const { return updates_.load(std::memory_order_relaxed); }
+  // When the first depth update came; the epoch when none has. Read it
+  // after destroy_api.
+  clock::time_point first_update() const { return clock::time_point(clock::duration(first_ns_)); }
 
   void on_connected() override;
   void on_disconnected() override;
@@ -40,4 +46,5 @@ class depth_printer : public vadro::quillmar::quillmar_tcp_spi {
   std::vector<std::string> products_;
   vadro::quillmar::SUB_MODE_TYPE mode_;
   std::atomic<long> updates_{0};
+  std::atomic<clock::rep> first_ns_{0};
 };

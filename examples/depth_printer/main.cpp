@@ -88,7 +88,25 @@ bool parse(int argc, char** argv, options* o) {
 
 }  // namespace
 
+// The run in one line: how many updates, how fast once they flowed, and how
+// long the first one took to come (connection, login and subscription).
+void print_summary(long updates, depth_printer::clock::time_point start,
+                   depth_printer::clock::time_point first, depth_printer::clock::time_point end) {
+  using seconds = std::chrono::duration<double>;
+  if (updates == 0) {
+    std::printf("summary: 0 depth updates in %.1f s; no update came (the log lines above say "
+                "why, e.g. a front that cannot be reached)\n",
+                seconds(end - start).count());
+    return;
+  }
+  const double flowing = seconds(end - first).count();
+  std::printf("summary: %ld depth updates, %.1f updates/s, first update %.3f s after start\n",
+              updates, flowing > 0 ? static_cast<double>(updates) / flowing : 0.0,
+              seconds(first - start).count());
+}
+
 int main(int argc, char** argv) {
+  const auto start = depth_printer::clock::now();
   options o;
   if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     usage(argv[0]);
@@ -125,7 +143,9 @@ int main(int argc, char** argv) {
     api->destroy_api();
     return 2;
   }
-  std::printf("front %s, running %d s\n", o.front.c_str(), o.seconds);
+  std::printf("front %s, running %d s; the first connection attempt comes about 3 s after "
+              "init\n",
+              o.front.c_str(), o.seconds);
   api->init();
 
   // The callbacks run on the library's thread; this one only waits.
@@ -134,6 +154,6 @@ int main(int argc, char** argv) {
   api->destroy_api();
 
   const long updates = printer.updates();
-  std::printf("%ld depth updates in %d s\n", updates, o.seconds);
+  print_summary(updates, start, printer.first_update(), depth_printer::clock::now());
   return updates > 0 ? 0 : 1;
 }

@@ -35,6 +35,21 @@ constexpr std::size_t setpos_text_room = 1024;
                            ", file havn't be opened");
 }
 
+// Room of a stdio mode text with the close-on-exec flag added.
+constexpr std::size_t mode_room = 16;
+
+// mode with glibc's "e" (close-on-exec) added: no program the application
+// starts inherits a file of ours. Null when mode is too long to extend.
+const char* cloexec_mode(const char* mode, char (&out)[mode_room]) {
+  const std::size_t len = ::strnlen(mode, mode_room);
+  if (std::strchr(mode, 'e') != nullptr && len < mode_room) return mode;
+  if (len + 2 > mode_room) return nullptr;
+  std::memcpy(out, mode, len);
+  out[len] = 'e';
+  out[len + 1] = '\0';
+  return out;
+}
+
 // A usable name: not null and short enough for the 512-character field.
 bool name_fits(const char* name) {
   return name != nullptr && ::strnlen(name, file::name_capacity) <= file::max_name_len;
@@ -55,6 +70,9 @@ file::~file() = default;
 
 bool file::open(const char* filename, const char* mode, bool auto_created) {
   if (!name_fits(filename) || mode == nullptr) return false;
+  char mode_buf[mode_room];
+  mode = cloexec_mode(mode, mode_buf);
+  if (mode == nullptr) return false;
   if (filename != filename_) {  // reopening under name() needs no copy
     const std::size_t len = std::strlen(filename);
     string_helper::copy(filename_, max_name_len, filename);

@@ -38,7 +38,9 @@ class file : private pattern::noncopyable {
   file();
   ~file();  // leaves an open stream open
 
-  // Stores the name and opens it with the stdio mode text ("a+", "rb", ...).
+  // Stores the name and opens it with the stdio mode text ("a+", "rb", ...),
+  // always close-on-exec (glibc's "e" is added; a mode of 15 characters or
+  // more is refused).
   // When that fails and auto_created is set, creates the parent directory of
   // the whole name with mkdir and tries once more. A held stream is replaced
   // without being closed. A null or too long name (512 characters or more)

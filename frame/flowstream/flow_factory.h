@@ -51,7 +51,9 @@ class flow_factory {
   // ASYNC_FILE_FLOW with a callback.
   static flow* create(flow_type type, const char* dir, const char* name, bool reuse,
                       event::base_service_thread* thread, const append_callback& cb);
-  // ID_FLOW: the number kept in "dir/name.id", flushed on thread's timer.
+  // ID_FLOW: the number kept in "dir/name.id" ("name.id" in the current
+  // folder for an empty dir), locked while the flow lives, flushed on
+  // thread's timer.
   static flow* create(flow_type type, const char* dir, const char* name,
                       event::base_service_thread* thread);
   // ASYNC_ID_CACHE_FLOW.

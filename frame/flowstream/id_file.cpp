@@ -1,6 +1,9 @@
 #include "frame/flowstream/id_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,11 +17,13 @@ namespace {
 
 // Room for "%u" of any 32-bit number, terminator included.
 constexpr std::size_t TEXT_CAPACITY = 16;
-
-// Opens path for a fresh write; -1 with errno set on failure.
-int open_for_write(const char* path) {
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-}
+// What mkostemp adds to the id file's name.
+constexpr const char* TEMP_SUFFIX = ".XXXXXX";
+constexpr std::size_t TEMP_SUFFIX_LEN = 7;
+// Opens that find the path replaced between their open and their lock
+// before the path is taken as in use: a holder renames every 3 s at most,
+// so a second miss in a row is already unlikely.
+constexpr int OPEN_ATTEMPTS = 100;
 
 // Writes all of buf; 0 or the errno value.
 int write_all(int fd, const char* buf, std::size_t len) {
@@ -35,51 +40,176 @@ int write_all(int fd, const char* buf, std::size_t len) {
   return 0;
 }
 
+int open_id(const char* path) { return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666); }
+
+bool same_file(int fd, const char* path) {
+  struct stat held;
+  struct stat named;
+  return ::fstat(fd, &held) == 0 && ::stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// A name mkostemp made from base: base, then "." and six characters.
+bool is_temp_of(const char* entry, const char* base, std::size_t base_len) {
+  return std::strncmp(entry, base, base_len) == 0 && entry[base_len] == '.' &&
+         std::strlen(entry + base_len) == TEMP_SUFFIX_LEN;
+}
+
 }  // namespace
+
+id_file::~id_file() { close(); }
 
 bool id_file::init(const char* dir, const char* name) {
   if (dir == nullptr || name == nullptr) return false;
   char formed[NAME_CAPACITY];
-  const int len = std::snprintf(formed, sizeof formed, "%s/%s.id", dir, name);
+  // An empty folder is the current one, never the root.
+  const int len = dir[0] == '\0' ? std::snprintf(formed, sizeof formed, "%s.id", name)
+                                 : std::snprintf(formed, sizeof formed, "%s/%s.id", dir, name);
   // A cut name would be another file.
   if (len < 0 || static_cast<std::size_t>(len) >= sizeof formed) return false;
   std::memcpy(name_, formed, static_cast<std::size_t>(len) + 1);
-  temp_name_.assign(name_).append(".tmp");
   return true;
 }
 
-uint32_t id_file::read() const {
-  if (!filesystem::file::exist(name_) || filesystem::file::size(name_) == 0) return 0;
-  filesystem::file f;
-  f.open(name_, "r+b", false);
-  char text[READ_LEN + 1] = {};  // always ends in a zero byte
-  f.read(text, READ_LEN);
-  f.close();
-  // Conversions of long to a narrower unsigned type keep the low bits.
-  return static_cast<uint32_t>(std::strtol(text, nullptr, 10));
+std::string id_file::folder() const {
+  const char* slash = std::strrchr(name_, '/');
+  if (slash == nullptr) return ".";
+  if (slash == name_) return "/";
+  return std::string(name_, static_cast<std::size_t>(slash - name_));
 }
 
-int id_file::write(uint32_t value, bool create_dirs) const {
+int id_file::open(bool create_dirs) {
+  close();
+  for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+    int fd = open_id(name_);
+    if (fd < 0 && errno == ENOENT && create_dirs && std::strchr(name_, '/') != nullptr) {
+      filesystem::file::mkdir(folder().c_str());
+      fd = open_id(name_);
+    }
+    if (fd < 0) return errno;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int ec = errno;
+      ::close(fd);
+      return ec == EWOULDBLOCK ? IN_USE : ec;
+    }
+    // The holder before us may have renamed a new file over the one we
+    // opened: a lock on a file the path no longer names keeps nobody out.
+    if (same_file(fd, name_)) {
+      fd_ = fd;
+      remove_stale_temps();
+      return 0;
+    }
+    ::close(fd);
+  }
+  return IN_USE;
+}
+
+void id_file::remove_stale_temps() const {
+  // Only a holder of the lock writes temporary files, so with the lock held
+  // any left are from a writer that died between mkostemp and rename.
+  const std::string dir = folder();
+  const char* slash = std::strrchr(name_, '/');
+  const char* base = slash != nullptr ? slash + 1 : name_;
+  const std::size_t base_len = std::strlen(base);
+  DIR* d = ::opendir(dir.c_str());  // close-on-exec in glibc
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    if (is_temp_of(e->d_name, base, base_len)) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+bool id_file::read(uint32_t& value, std::string& text) const {
+  value = 0;
+  // One byte past what is shown tells a cut text from a whole one.
+  char buf[SHOWN_LEN + 1];
+  ssize_t n;
+  do {
+    n = ::pread(fd_, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    text = std::string("(unreadable: ") + std::strerror(errno) + ")";
+    return false;
+  }
+  const auto len = static_cast<std::size_t>(n);
+  if (len == 0 || parse(buf, len, value)) return true;
+  value = 0;
+  text = shown(buf, len, SHOWN_LEN);
+  return false;
+}
+
+int id_file::write(uint32_t value) {
   char text[TEXT_CAPACITY];
   const int len = std::snprintf(text, sizeof text, "%u", value);
 
-  const char* temp = temp_name_.c_str();
-  int fd = open_for_write(temp);
-  if (fd < 0 && errno == ENOENT && create_dirs) {
-    const char* slash = std::strrchr(name_, '/');
-    if (slash != nullptr && slash != name_) {
-      const std::string parent(name_, static_cast<std::size_t>(slash - name_));
-      filesystem::file::mkdir(parent.c_str());
-    }
-    fd = open_for_write(temp);
-  }
+  std::string temp(name_);
+  temp += TEMP_SUFFIX;
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
+  // mkostemp makes the file 0600; keep the mode the id file was made with.
+  struct stat st;
+  if (::fstat(fd_, &st) == 0) ::fchmod(fd, st.st_mode & 07777);
 
   int ec = write_all(fd, text, static_cast<std::size_t>(len));
-  if (::close(fd) != 0 && ec == 0) ec = errno;
-  if (ec == 0 && std::rename(temp, name_) != 0) ec = errno;
-  if (ec != 0) ::unlink(temp);
+  // Durable before it is named: a crash after the rename never finds an
+  // empty id file.
+  if (ec == 0 && ::fdatasync(fd) != 0) ec = errno;
+  // Locked before it is named: the path never names an unlocked file.
+  if (ec == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) ec = errno;
+  if (ec == 0 && std::rename(temp.c_str(), name_) != 0) ec = errno;
+  if (ec != 0) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    return ec;
+  }
+  ::close(fd_);  // the replaced file, with its lock
+  fd_ = fd;
+  return 0;
+}
+
+int id_file::sync_dir() const {
+  const int fd = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int ec = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
   return ec;
+}
+
+void id_file::close() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool id_file::parse(const char* text, std::size_t len, uint32_t& value) {
+  if (len == 0 || len > MAX_DIGITS) return false;
+  uint64_t v = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (v > UINT32_MAX) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::string id_file::shown(const char* text, std::size_t len, std::size_t max_len) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  const std::size_t n = len < max_len ? len : max_len;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += '\\';
+      out += 'x';
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    }
+  }
+  if (len > max_len) out += "...";
+  return out;
 }
 
 }  // namespace vadro::flowstream

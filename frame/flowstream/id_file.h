@@ -1,9 +1,16 @@
 // The file "dir/name.id" that keeps an id flow's number as decimal text from
-// offset 0, with no terminator and no line end.
+// offset 0, with no terminator and no line end, and the exclusive lock that
+// keeps a second writer off it.
 //
-// A write puts the new text into "dir/name.id.tmp" and renames that over the
-// id file, so the id file always holds a whole earlier text or a whole new
-// one, also when the process dies in between. Used by one thread at a time.
+// open() locks the file (flock, exclusive, non-blocking) for as long as the
+// object holds it: a second id_file on the same path, in this process or
+// another, is refused. A write puts the new text into a fresh temporary
+// file of the same folder (mkostemp), makes it durable (fdatasync), locks
+// it and renames it over the id file; the lock thus always sits on the file
+// the path names, and the id file always holds a whole earlier text or a
+// whole new one, also when the process or the machine dies in between.
+//
+// Every descriptor is close-on-exec. Used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -16,36 +23,65 @@ namespace vadro::flowstream {
 
 class id_file {
  public:
+  // open()'s result when another holder has the lock.
+  static constexpr int IN_USE = -1;
+  // The longest text parse() takes: 4294967295.
+  static constexpr std::size_t MAX_DIGITS = 10;
+
   id_file() = default;
+  ~id_file();  // releases the lock
   id_file(const id_file&) = delete;
   id_file& operator=(const id_file&) = delete;
 
-  // Forms the name. False, nothing formed, when dir or name is null or the
-  // whole name would not fit in 511 characters.
+  // Forms the name: "dir/name.id", or "name.id" (the current folder) for an
+  // empty dir. False, nothing formed, when dir or name is null or the whole
+  // name would not fit in 511 characters.
   bool init(const char* dir, const char* name);
 
   const char* name() const { return name_; }
 
-  // The number at the start of the file: at most its first 127 characters
-  // read as a base-10 long (leading blanks and a sign taken, stops at the
-  // first non-digit, no digits give 0), keeping the low 32 bits. 0 for a
-  // missing or empty file. A file that exists but cannot be opened for
-  // update throws the file wrapper's "read, file havn't be opened".
-  uint32_t read() const;
+  // Opens the id file, making it (and with create_dirs its missing parent
+  // directories) when missing, and locks it. 0; IN_USE when another holder
+  // has the lock; or the errno value of the step that failed.
+  int open(bool create_dirs);
 
-  // Replaces the file's content with value as "%u". With create_dirs the
-  // missing parent directories are made first. 0, or the errno value of the
-  // step that failed (the id file is then unchanged).
-  int write(uint32_t value, bool create_dirs) const;
+  // The number the locked file holds: 0 for an empty file. A content that
+  // parse() refuses gives false, value 0 and in shown the start of the
+  // content with non-printable bytes as \xNN. REQUIRES: open() succeeded.
+  bool read(uint32_t& value, std::string& shown) const;
+
+  // Replaces the file's content with value as "%u" and moves the lock to
+  // the new file. 0, or the errno value of the step that failed (the id
+  // file is then unchanged and still locked). REQUIRES: open() succeeded.
+  int write(uint32_t value);
+
+  // Makes the renames durable: fsync of the folder. 0 or the errno value.
+  int sync_dir() const;
+
+  // Closes the file, releasing the lock; nothing when not open.
+  void close();
+
+  // 1 to MAX_DIGITS decimal digits whose value fits 32 bits: true with the
+  // value; anything else (sign, blank, line end, more digits): false.
+  static bool parse(const char* text, std::size_t len, uint32_t& value);
+  // text as one line for a log: printable ASCII kept, other bytes as \xNN,
+  // at most max_len bytes of text looked at ("..." marks a cut).
+  static std::string shown(const char* text, std::size_t len, std::size_t max_len);
 
  private:
   // Room of the name, terminator included.
   static constexpr std::size_t NAME_CAPACITY = filesystem::file::name_capacity;
-  // Bytes of the file looked at by read().
-  static constexpr std::uint32_t READ_LEN = 127;
+  // Bytes of the file shown in a warning.
+  static constexpr std::size_t SHOWN_LEN = 32;
+
+  // The folder of the id file, "." for a bare name.
+  std::string folder() const;
+  // Unlinks temporary files of this id file that a dead writer left.
+  // REQUIRES: the lock is held.
+  void remove_stale_temps() const;
 
   char name_[NAME_CAPACITY] = {};
-  std::string temp_name_;
+  int fd_ = -1;  // the id file, locked
 };
 
 }  // namespace vadro::flowstream

@@ -1,9 +1,12 @@
 #include "frame/flowstream/id_flow.h"
 
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "frame/event/thread/base_service_thread.h"
 #include "frame/event/timer/thread_timer.h"
+#include "frame/filesystem/file.h"
 #include "frame/flowstream/id_file.h"
 #include "frame/flowstream/throw_error.h"
 #include "frame/log/xlog.h"
@@ -23,13 +26,19 @@ struct id_flow::flusher {
     if (owner_ != nullptr) timer_.start();
   }
 
-  // Writes the flow's number; with last, no write follows this one.
+  // Writes the flow's number; with last, no write follows this one: the
+  // rename is made durable and the file closed, which frees the path for
+  // the next flow at once.
   void flush(bool last) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (owner_ == nullptr) return;
     const uint32_t value = owner_->index_.load(std::memory_order_relaxed);
     if (last) owner_ = nullptr;
-    const int ec = file_.write(value, false);
+    int ec = file_.write(value);
+    if (last) {
+      if (ec == 0) ec = file_.sync_dir();
+      file_.close();
+    }
     if (ec == 0) {
       failing_ = false;
       return;
@@ -52,11 +61,35 @@ id_flow::id_flow(const char* dir, const char* name, event::base_service_thread* 
     : thread_(thread), flusher_(std::make_shared<flusher>(this)) {
   id_file& file = flusher_->file_;
   if (!file.init(dir, name)) {
-    VADRO_LOG_ERROR("id_flow::%s, open file[%s/%s.id]\n", dir ? dir : "", name ? name : "");
+    VADRO_LOG_ERROR("id_flow::%s, open file[%s%s%s.id]\n", dir ? dir : "",
+                    dir == nullptr || dir[0] != '\0' ? "/" : "", name ? name : "");
     throw_error("id_flow::id_flow open id file failed");
   }
-  index_.store(file.read(), std::memory_order_relaxed);
-  if (file.write(index_.load(std::memory_order_relaxed), true) != 0) {
+  const int ec = file.open(true);
+  if (ec == id_file::IN_USE) {
+    VADRO_LOG_ERROR("id_flow::%s, file[%s] is in use by another id flow, in this or another "
+                    "process\n",
+                    file.name());
+    throw_error("id_flow::id_flow open id file failed");
+  }
+  if (ec != 0) {
+    // What stands there cannot be read: refused as a read of it would be.
+    if (filesystem::file::exist(file.name()) && filesystem::file::size(file.name()) != 0) {
+      throw std::runtime_error("read, file havn't be opened");
+    }
+    VADRO_LOG_ERROR("id_flow::%s, open file[%s]\n", file.name());
+    throw_error("id_flow::id_flow open id file failed");
+  }
+  uint32_t value = 0;
+  std::string shown;
+  if (!file.read(value, shown)) {
+    // 0 replays the stream; a guessed number could skip data.
+    VADRO_LOG_WARNING("id_flow::%s, file[%s] holds [%s], not 1 to 10 digits within 32 bits: "
+                      "starting from 0\n",
+                      file.name(), shown.c_str());
+  }
+  index_.store(value, std::memory_order_relaxed);
+  if (file.write(value) != 0) {
     VADRO_LOG_ERROR("id_flow::%s, open file[%s]\n", file.name());
     throw_error("id_flow::id_flow open id file failed");
   }

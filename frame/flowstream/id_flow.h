@@ -4,6 +4,17 @@
 // interval by a repeating timer on the given service thread, and once more
 // when the flow is destroyed.
 //
+// The flow holds the id file locked for its whole life: a second id flow on
+// the same file, in this process or another, is refused at construction.
+// Each flush makes the new text durable before it replaces the old one
+// (fdatasync of a temporary file, then rename); the destruction also syncs
+// the folder. The cost falls on the service thread, every flush interval:
+// measured by bench/id_flow_bench on ext4 on a virtual disk, a flush holds
+// the thread about 5 ms of wall time (0.3 ms of CPU, the rest waiting in
+// fdatasync), the last one about 6 to 8 ms; without the sync a replacement
+// took about 1 ms and a write in place under 1 us. On a TCP client's "api"
+// thread, market data waits that long once every 3 s.
+//
 // The flow owns its id file and its timer; the service thread is not owned
 // and must outlive the flow. The file and the timer live in a state shared
 // with the thread, so that a flush running there and the flow's destruction
@@ -32,15 +43,19 @@ class id_flow : public flow_base {
  public:
   static constexpr uint32_t FLUSH_INTERVAL_MS = 3000;
 
-  // Reads the number from the file, writes it back at once (making missing
-  // parent directories) and arms the flush timer on thread, which must not
-  // be null. Throws std::runtime_error "id_flow::id_flow open id file
-  // failed" when the name is null or longer than 511 characters or the file
-  // cannot be written, and the file wrapper's "read, file havn't be opened"
-  // when an existing file cannot be opened for reading.
+  // Locks the file, reads the number from it, writes it back at once
+  // (making missing parent directories) and arms the flush timer on thread,
+  // which must not be null. An empty dir is the current folder. A file whose
+  // text is not 1 to 10 digits within 32 bits gives 0, with a WARNING.
+  // Throws std::runtime_error "id_flow::id_flow open id file failed" when
+  // the name is null or longer than 511 characters, another id flow holds
+  // the file (after an ERROR line saying so) or the file cannot be written,
+  // and the file wrapper's "read, file havn't be opened" when something
+  // that is not an empty file stands at the path and cannot be opened.
   id_flow(const char* dir, const char* name, event::base_service_thread* thread,
           uint32_t flush_interval_ms = FLUSH_INTERVAL_MS);
-  // Writes the last number, then lets the thread drop the timer.
+  // Writes the last number, syncs the folder and releases the file, then
+  // lets the thread drop the timer.
   ~id_flow() override;
 
   // Stores nothing; 0.

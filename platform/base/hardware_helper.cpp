@@ -137,7 +137,7 @@ std::string hardware_helper::get_host_mac(const std::string& my_ip) {
 }
 
 std::string hardware_helper::execute_cmd(const std::string& cmd) {
-  FILE* pipe = popen(cmd.c_str(), "r");
+  FILE* pipe = popen(cmd.c_str(), "re");  // not inherited by other programs
   if (pipe == nullptr) {
     VADRO_LOG_ERROR("hardware_helper::%s, failed to execute system cmd[%s]\n", cmd.c_str());
     return "";

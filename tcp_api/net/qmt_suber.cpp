@@ -94,29 +94,41 @@ int qmt_suber::send_request(uint16_t msgid, const T* f) {
   return requester_->request(seqno_mark_, en_.get_buf(), en_.get_len(), nullptr);
 }
 
-// Decodes the entry at itr into f. An entry of another field id, or one
-// shorter than T's wire form, is never read past: false, with a WARNING.
 template <typename T>
 bool qmt_suber::read_entry(const qm_decoder* d, qm_decoder::const_iterator itr, T& f,
-                           const char* handler) {
+                           skipped_entries& skipped) {
   if (itr->fid == T::FIELD_ID && d->get_field(f, itr) >= 0) return true;
+  if (skipped.count++ == 0) {
+    skipped.first_fid = itr->fid;
+    skipped.first_len = itr->len;
+  }
+  return false;
+}
+
+// One line per frame, however many entries it held: a hostile frame of
+// 16383 empty entries must not write 16383 lines.
+template <typename T>
+void qmt_suber::log_skipped(const qm_decoder& d, const skipped_entries& skipped,
+                            const char* handler) {
+  if (skipped.count == 0) return;
   const field_describe* desc = T::get_field_describe();
   VADRO_LOG_WARNING(
-      "qmt_suber::%s, entry skipped! handler[%s] msgid[0X%04X-%s] type[%s] field_id[%u] "
-      "len[%u] expect field_id[%u] len[%d]\n",
-      handler, d->get_msgid(), msg_name(d->get_msgid()), desc->name(),
-      static_cast<unsigned>(itr->fid), static_cast<unsigned>(itr->len),
+      "qmt_suber::%s, entries skipped! handler[%s] count[%u] msgid[0X%04X-%s] type[%s] first "
+      "field_id[%u] len[%u] expect field_id[%u] len[%d]\n",
+      handler, skipped.count, d.get_msgid(), msg_name(d.get_msgid()), desc->name(),
+      static_cast<unsigned>(skipped.first_fid), static_cast<unsigned>(skipped.first_len),
       static_cast<unsigned>(T::FIELD_ID), desc->stream_size());
-  return false;
 }
 
 template <typename T>
 void qmt_suber::for_each_entry(const qm_decoder& d, void (qmt_suber::*handle)(const T&),
                                const char* handler) {
   T f;
+  skipped_entries skipped;
   for (auto itr = d.begin(); itr != d.end(); ++itr) {
-    if (read_entry(&d, itr, f, handler)) (this->*handle)(f);
+    if (read_entry(&d, itr, f, skipped)) (this->*handle)(f);
   }
+  log_skipped<T>(d, skipped, handler);
 }
 
 int qmt_suber::do_direct_request(uint16_t msgid) {
@@ -356,13 +368,15 @@ void qmt_suber::on_md(qm_decoder* d) {
   const qm_decoder& cd = *d;
   const int seqno = static_cast<int>(d->get_seqno());
   depth_market_data_field f;
+  skipped_entries skipped;
   for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
-    if (!read_entry(d, itr, f, __func__)) continue;
+    if (!read_entry(d, itr, f, skipped)) continue;
     VADRO_LOG_DEBUG("qmt_suber::%s, seqno[%d] instrument[%s]\n", seqno,
                     f.instrument_id.get_value());
     VADRO_LOG_TRACE("qmt_suber::%s, %s\n", f.to_string().c_str());
     adapter_->on_depth_md(f, seqno);
   }
+  log_skipped<depth_market_data_field>(cd, skipped, __func__);
 }
 
 void qmt_suber::on_report_error(const rsp_info_field& f) {

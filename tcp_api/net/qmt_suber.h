@@ -89,13 +89,24 @@ class qmt_suber {
   template <typename T>
   int send_request(uint16_t msgid, const T* f);
   int do_direct_request(uint16_t msgid);
+  // The entries of one frame that were not read, and the first of them.
+  struct skipped_entries {
+    uint32_t count = 0;
+    uint16_t first_fid = 0;
+    uint16_t first_len = 0;
+  };
   // Decodes the entry at itr into f. An entry of another field id, or one
-  // shorter than T's wire form, is never read past: false, with a WARNING.
+  // shorter than T's wire form, is never read past: false, counted in
+  // skipped.
   template <typename T>
   static bool read_entry(const qm_decoder* d, qm_decoder::const_iterator itr, T& f,
-                         const char* handler);
+                         skipped_entries& skipped);
+  // One WARNING for the frame when skipped holds any entry.
+  template <typename T>
+  static void log_skipped(const qm_decoder& d, const skipped_entries& skipped,
+                          const char* handler);
   // Hands each entry of d's body, read as a T, to handle in body order;
-  // entries that are not a whole T are skipped with a WARNING.
+  // entries that are not a whole T are skipped, with one WARNING a frame.
   template <typename T>
   void for_each_entry(const qm_decoder& d, void (qmt_suber::*handle)(const T&),
                       const char* handler);

@@ -129,6 +129,14 @@ demo() {
   lines=$(grep -cE '^IF2612 +[0-9:]+\.[0-9]{3} last .* #[0-9]+$' "$out/printer.log" || true)
   [ "$lines" -gt 0 ] || fail "no IF2612 depth line"
   grep -qE '^IC2612 +[0-9:]+\.[0-9]{3} last .* #[0-9]+$' "$out/printer.log" || fail "no IC2612 depth line"
+  # One summary line ends the run: the count matches the last depth line's.
+  local summary last_count
+  summary=$(tail -n 1 "$out/printer.log")
+  [[ $summary =~ ^summary:\ ([0-9]+)\ depth\ updates,\ [0-9]+\.[0-9]\ updates/s,\ first\ update\ [0-9]+\.[0-9]{3}\ s\ after\ start$ ]] ||
+    fail "last line is not the summary: $summary"
+  last_count=$(grep -oE '#[0-9]+$' "$out/printer.log" | tail -n 1)
+  [ "#${BASH_REMATCH[1]}" = "$last_count" ] || fail "summary counts ${BASH_REMATCH[1]}, last line $last_count"
+  [ "$(grep -c '^summary:' "$out/printer.log")" -eq 1 ] || fail "more than one summary line"
 }
 
 case $mode in

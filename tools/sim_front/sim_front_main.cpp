@@ -3,8 +3,9 @@
 // first line, then serves one client at a time: it answers the login
 // (pushing the products first), and after each subscription streams depth
 // frames on that connection until the limits are met or the client leaves.
-// It exits after --duration, on SIGINT or SIGTERM, or when its client has
-// left and no other connects within IDLE_EXIT.
+// It prints a line for each client connection, login, subscription and
+// disconnection, and one for each feed that ends. It exits after
+// --duration (never with 0) or on SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <algorithm>
@@ -26,7 +27,6 @@ using namespace std::chrono_literals;
 using vadro::quillmar::sim_front;
 using clock_type = std::chrono::steady_clock;
 
-constexpr auto IDLE_EXIT = 15s;
 constexpr auto SLICE = 100ms;
 
 volatile sig_atomic_t stop_requested = 0;
@@ -55,8 +55,8 @@ void usage(FILE* out) {
       "  --rate N               frames per second; 0: as fast as the client reads\n"
       "                         (default 10)\n"
       "  --frames N             frames per subscription; 0 (default): no limit\n"
-      "  --duration S           seconds before the program exits; 0: no limit\n"
-      "                         (default 60)\n"
+      "  --duration S           seconds before the program exits; 0: no limit, it\n"
+      "                         runs until SIGINT or SIGTERM (default 60)\n"
       "  --first-seqno N        seqno of the first depth frame (default 1)\n",
       out);
 }
@@ -84,6 +84,14 @@ bool parse_number(const char* text, double min, double max, double* out) {
   return true;
 }
 
+bool known_option(const std::string& name) {
+  for (const char* known : {"--port", "--products", "--login-error", "--records-per-frame",
+                            "--rate", "--frames", "--duration", "--first-seqno"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
 // False, with a message, for a bad command line.
 bool parse(int argc, char** argv, settings* s) {
   for (int i = 1; i < argc; ++i) {
@@ -91,6 +99,10 @@ bool parse(int argc, char** argv, settings* s) {
     if (name == "--help" || name == "-h") {
       usage(stdout);
       std::exit(0);
+    }
+    if (!known_option(name)) {
+      std::fprintf(stderr, "quillmar_sim_front: unknown option %s\n", name.c_str());
+      return false;
     }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "quillmar_sim_front: %s needs a value\n", name.c_str());
@@ -123,9 +135,6 @@ bool parse(int argc, char** argv, settings* s) {
     } else if (name == "--first-seqno") {
       ok = parse_number(value, 0, 4294967295.0, &v) && v == static_cast<uint32_t>(v);
       s->first_seqno = static_cast<uint32_t>(v);
-    } else {
-      std::fprintf(stderr, "quillmar_sim_front: unknown option %s\n", name.c_str());
-      return false;
     }
     if (!ok) {
       std::fprintf(stderr, "quillmar_sim_front: bad value for %s: %s\n", name.c_str(), value);
@@ -134,6 +143,65 @@ bool parse(int argc, char** argv, settings* s) {
   }
   return true;
 }
+
+// Prints a line for each client event the front has seen since the last
+// call: connections, logins, subscriptions and disconnections, in that
+// order within one call.
+class event_printer {
+ public:
+  explicit event_printer(const sim_front& front) : front_(front) {}
+
+  void print_new() {
+    const int conns = front_.connection_count();
+    for (; conns_seen_ < conns; ++conns_seen_) {
+      std::printf("client connected: connection %d\n", conns_seen_);
+      open_.push_back(conns_seen_);
+    }
+    using vadro::quillmar::MSG_REQ_SUB_MD;
+    using vadro::quillmar::MSG_REQ_USER_LOGIN;
+    for (; logins_seen_ < front_.frame_count(MSG_REQ_USER_LOGIN); ++logins_seen_) {
+      const auto f = front_.wait_frame(MSG_REQ_USER_LOGIN, logins_seen_ + 1, 0ms);
+      if (!f) break;
+      const auto login = sim_front::decode_login(*f);
+      const int error_id = front_.get_answers().login_error_id;
+      const std::string answer =
+          error_id == 0 ? "accepted" : "refused with error " + std::to_string(error_id);
+      std::printf("login: connection %d user[%s] %s\n", f->conn,
+                  login ? login->user_name.get_value() : "?", answer.c_str());
+    }
+    for (; subs_seen_ < front_.frame_count(MSG_REQ_SUB_MD); ++subs_seen_) {
+      const auto f = front_.wait_frame(MSG_REQ_SUB_MD, subs_seen_ + 1, 0ms);
+      if (!f) break;
+      const auto sub = sim_front::decode_subscribe(*f);
+      if (!sub) {
+        std::printf("subscription: connection %d, unreadable\n", f->conn);
+        continue;
+      }
+      const auto from = static_cast<uint32_t>(sub->last_md_seqno.get_value());
+      const std::string start = from == 0             ? "the beginning (restart)"
+                                : from == 0xFFFFFFFFu ? "now (quick)"
+                                : "after seqno " + std::to_string(from) + " (resume)";
+      std::printf("subscription: connection %d products[%s] from %s\n", f->conn,
+                  sub->product_id_list.get_value(), start.c_str());
+    }
+    for (auto it = open_.begin(); it != open_.end();) {
+      if (front_.is_open(*it)) {
+        ++it;
+        continue;
+      }
+      std::printf("client disconnected: connection %d\n", *it);
+      it = open_.erase(it);
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  const sim_front& front_;
+  int conns_seen_ = 0;
+  int logins_seen_ = 0;
+  int subs_seen_ = 0;
+  std::vector<int> open_;
+};
 
 }  // namespace
 
@@ -172,10 +240,10 @@ int main(int argc, char** argv) {
   uint32_t next_seqno = s.first_seqno;
   int subs_seen = 0;
   bool feeding = false;
-  bool served = false;  // some client has come
-  auto idle_since = start;
+  event_printer events(*front);
 
   while (stop_requested == 0 && clock_type::now() < deadline) {
+    events.print_new();
     if (feeding) {
       if (!front->wait_feed_done(SLICE)) continue;
       const sim_front::feed_report r = front->feed_status();
@@ -189,12 +257,9 @@ int main(int argc, char** argv) {
     }
     const int conn = front->current_connection();
     if (conn < 0) {
-      if (served && clock_type::now() - idle_since >= IDLE_EXIT) break;
       std::this_thread::sleep_for(SLICE);
       continue;
     }
-    served = true;
-    idle_since = clock_type::now();
     const std::optional<sim_front::received_frame> sub =
         front->wait_frame(vadro::quillmar::MSG_REQ_SUB_MD, subs_seen + 1, SLICE);
     if (!sub) continue;
@@ -226,6 +291,7 @@ int main(int argc, char** argv) {
     front->stop_feed();
     front->wait_feed_done();
   }
+  events.print_new();
   front.reset();
   return 0;
 }

@@ -11,10 +11,9 @@
 namespace vadro::asio {
 
 eventfd_interrupter::eventfd_interrupter() {
-  int fd = ::eventfd(0, 0);
+  // Both flags at creation: set later, a fork+exec in between would leak it.
+  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) throw std::runtime_error("eventfd_interrupter::open_descriptors, eventfd failed");
-  ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   read_descriptor_ = write_descriptor_ = fd;
 }
 

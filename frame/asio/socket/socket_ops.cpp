@@ -64,7 +64,9 @@ bool receive_once(Receive receive, bool is_stream, std::size_t& bytes, error_cod
 
 socket_handle socket_ops::socket(int family, int type, int protocol, error_code& ec) {
   errno = 0;
-  socket_handle fd = ::socket(family, type, protocol);
+  // Close-on-exec from the start: a program the application starts must
+  // not keep a session open after the library closed it.
+  socket_handle fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
   ec = errno;
   return fd;
 }
@@ -152,7 +154,7 @@ int socket_ops::listen(socket_handle fd, int backlog, error_code& ec) {
 
 socket_handle socket_ops::accept(socket_handle fd, socket_addr_type* addr, socklen_t* length,
                                  error_code& ec) {
-  return on_open(fd, ec, [&] { return ::accept(fd, addr, length); });
+  return on_open(fd, ec, [&] { return ::accept4(fd, addr, length, SOCK_CLOEXEC); });
 }
 
 int socket_ops::connect(socket_handle fd, const socket_addr_type* addr, socklen_t length,

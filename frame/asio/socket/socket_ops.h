@@ -31,7 +31,7 @@ class socket_ops {
   static constexpr int PRIVATE_FLAG_OPTION = 1;
   static constexpr int PRIVATE_REFUSED_OPTION = 2;
 
-  // The descriptor, or -1.
+  // The descriptor, close-on-exec, or -1.
   static socket_handle socket(int family, int type, int protocol, error_code& ec);
   // Negative fd: ec = bad_descriptor and the result 9.
   static int setsockopt(socket_handle fd, int level, int name, const void* value, socklen_t length,
@@ -52,6 +52,7 @@ class socket_ops {
   static int close(socket_handle fd, error_code& ec);
   static int shutdown(socket_handle fd, int how, error_code& ec);
   static int listen(socket_handle fd, int backlog, error_code& ec);
+  // The accepted descriptor is close-on-exec.
   static socket_handle accept(socket_handle fd, socket_addr_type* addr, socklen_t* length,
                               error_code& ec);
   // EAGAIN (a full Unix-domain backlog) is reported as no_buffer_space.

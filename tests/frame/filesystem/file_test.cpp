@@ -103,6 +103,19 @@ TEST_F(FileTest, OpenCreatesMissingParentsOnlyWhenAsked) {
   EXPECT_EQ(mode_of(path("a/b/c")), 0755u);
 }
 
+// Whatever the mode, no program the application starts inherits the file.
+TEST_F(FileTest, OpenedFilesAreCloseOnExec) {
+  for (const char* mode : {"a+", "w", "r+b", "wbe", "re"}) {
+    SCOPED_TRACE(mode);
+    file f;
+    ASSERT_TRUE(f.open(path("x").c_str(), mode, false));  // "a+" makes it
+    EXPECT_NE(::fcntl(f.fileno(), F_GETFD) & FD_CLOEXEC, 0);
+    f.close();
+  }
+  file f;
+  EXPECT_FALSE(f.open(path("x").c_str(), "rrrrrrrrrrrrrrr", false));  // no room for the flag
+}
+
 TEST_F(FileTest, ReopenUnderItsOwnName) {
   const std::string name = path("again.txt");
   file f;

@@ -42,6 +42,15 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Files of dir other than id files: temporary files a write left behind.
+std::string leftovers(const std::string& dir) {
+  std::string out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".id" && !e.is_directory()) out += e.path().filename().string() + " ";
+  }
+  return out;
+}
+
 std::string thrown_text(const std::function<void()>& f) {
   try {
     f();
@@ -71,13 +80,11 @@ class IdFlowTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string id_path() const { return dir_ + "/seq.id"; }
-  std::string temp_path() const { return id_path() + ".tmp"; }
 
   std::string dir_;
 };
 
 TEST_F(IdFlowTest, StartsFromTheFileAndRewritesItAtOnce) {
-  const std::string digits200(200, '9');
   const struct {
     const char* what;
     bool exists;
@@ -88,19 +95,10 @@ TEST_F(IdFlowTest, StartsFromTheFileAndRewritesItAtOnce) {
       {"no file, missing directories made", false, "", 0, "0"},
       {"empty file", true, "", 0, "0"},
       {"digits", true, "12345", 12345, "12345"},
-      {"blanks, digits, letters", true, "  42abc", 42, "42"},
-      {"letters alone", true, "abc", 0, "0"},
-      {"plus sign", true, "+17", 17, "17"},
+      {"one digit", true, "7", 7, "7"},
       {"leading zeros", true, "0042", 42, "42"},
-      {"line end", true, "12345\n", 12345, "12345"},
+      {"ten digits with leading zeros", true, "0000000042", 42, "42"},
       {"largest", true, "4294967295", 4294967295u, "4294967295"},
-      // A long keeps 4294967296; its low 32 bits are 0.
-      {"one past the largest", true, "4294967296", 0, "0"},
-      {"minus one", true, "-1", 4294967295u, "4294967295"},
-      // strtol stops at LONG_MAX, whose low 32 bits are all ones.
-      {"200 digits", true, digits200, 4294967295u, "4294967295"},
-      // Only the first 127 characters are read: the 8 is the 128th.
-      {"number across the 127th character", true, std::string(126, ' ') + "78", 7, "7"},
   };
   io_service_thread thread;  // never started: nothing here needs the loop
   int n = 0;
@@ -112,15 +110,86 @@ TEST_F(IdFlowTest, StartsFromTheFileAndRewritesItAtOnce) {
       fs::create_directories(dir);
       write_file(path, c.before);
     }
+    test_support::captured_log log;
     {
       id_flow f(dir.c_str(), "seq", &thread);
       EXPECT_EQ(f.count(), c.count);
       EXPECT_EQ(f.size(), c.count);
       EXPECT_EQ(read_file(path), c.after);
-      EXPECT_FALSE(fs::exists(path + ".tmp"));
+      EXPECT_EQ(leftovers(dir), "");
     }
     EXPECT_EQ(read_file(path), c.after);  // the last write holds the same number
+    EXPECT_EQ(log.text().find(" WARN "), std::string::npos) << log.text();
   }
+}
+
+// Anything but 1 to 10 digits within 32 bits starts from 0, the direction
+// that replays data instead of skipping it, and says so naming the file and
+// what it held.
+TEST_F(IdFlowTest, CorruptFileStartsFromZeroWithAWarning) {
+  const struct {
+    const char* what;
+    std::string before;
+    std::string shown;  // as the WARNING shows it
+  } cases[] = {
+      {"minus one", "-1", "-1"},
+      {"plus sign", "+17", "+17"},
+      {"leading blanks", "  42", "  42"},
+      {"digits then letters", "42abc", "42abc"},
+      {"letters alone", "abc", "abc"},
+      {"line end", "12345\n", "12345\\x0a"},
+      {"one past the largest", "4294967296", "4294967296"},
+      {"eleven digits", "99900000001", "99900000001"},
+      {"two writers' texts mixed", std::string("9990000\0" "0", 9), "9990000\\x000"},
+      {"zero byte alone", std::string(1, '\0'), "\\x00"},
+      {"binary", "\xff\x01" "7", "\\xff\\x017"},
+      {"backslash", "1\\2", "1\\x5c2"},
+      {"longer than shown", std::string(40, '9'), std::string(32, '9') + "..."},
+  };
+  io_service_thread thread;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = dir_ + "/case" + std::to_string(n++);
+    const std::string path = dir + "/seq.id";
+    fs::create_directories(dir);
+    write_file(path, c.before);
+    test_support::captured_log log;
+    {
+      id_flow f(dir.c_str(), "seq", &thread);
+      EXPECT_EQ(f.count(), 0u);
+      EXPECT_EQ(read_file(path), "0");
+    }
+    EXPECT_EQ(log.count("WARN ", "id_flow::id_flow, file[" + path + "] holds [" + c.shown +
+                                     "], not 1 to 10 digits within 32 bits: starting from 0\n"),
+              1)
+        << log.text();
+  }
+}
+
+// An empty flow path is the current folder, never the root.
+TEST_F(IdFlowTest, EmptyDirectoryIsTheCurrentFolder) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  io_service_thread thread;
+  {
+    id_flow f("", "seq", &thread);
+    f.append(uint32_t{31});
+  }
+  fs::current_path(before);
+  EXPECT_EQ(read_file(id_path()), "31");
+  EXPECT_EQ(leftovers(dir_), "");
+}
+
+TEST_F(IdFlowTest, FileKeepsTheModeItWasMadeWith) {
+  write_file(id_path(), "5");
+  fs::permissions(id_path(), fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read);
+  io_service_thread thread;
+  { id_flow f(dir_.c_str(), "seq", &thread); }
+  EXPECT_EQ(fs::status(id_path()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
 }
 
 TEST_F(IdFlowTest, AppendKeepsTheLargestAndPlainAppendCounts) {
@@ -215,6 +284,59 @@ TEST_F(IdFlowTest, ConstructionRefusals) {
       EXPECT_EQ(log.count("ERROR", "id_flow::id_flow, open file[" + logged + "]\n"), 1) << log.text();
     }
   }
+}
+
+// A second flow on the file of a living one is refused, whichever process
+// it is in; once the first is gone the file is free again.
+TEST_F(IdFlowTest, SecondFlowOnTheSameFileIsRefused) {
+  io_service_thread thread;
+  const std::string in_use =
+      "id_flow::id_flow, file[" + id_path() + "] is in use by another id flow, in this or another "
+      "process\n";
+  {
+    id_flow first(dir_.c_str(), "seq", &thread);
+    first.append(uint32_t{1000000});
+    {
+      test_support::captured_log log;
+      EXPECT_EQ(thrown_text([&] { id_flow second(dir_.c_str(), "seq", &thread); }),
+                "id_flow::id_flow open id file failed");
+      EXPECT_EQ(log.count("ERROR", in_use), 1) << log.text();
+    }
+    // The same file named another way.
+    EXPECT_EQ(thrown_text([&] { id_flow second((dir_ + "/./").c_str(), "seq", &thread); }),
+              "id_flow::id_flow open id file failed");
+
+    // A forked child, which shares the first flow's descriptors, and a
+    // program it starts are refused as well.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 3;
+      try {
+        io_service_thread child_thread;
+        id_flow second(dir_.c_str(), "seq", &child_thread);
+        second.append(uint32_t{999});
+        code = 0;
+      } catch (const std::runtime_error& e) {
+        code = std::string(e.what()) == "id_flow::id_flow open id file failed" ? 1 : 2;
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: the child took the file";
+
+    // flock from the util-linux tools, run as a program of its own.
+    const std::string cmd = "flock -n -E 7 " + id_path() + " true";
+    const int rc = std::system(cmd.c_str());
+    if (rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) != 127) {
+      EXPECT_EQ(WEXITSTATUS(rc), 7) << "another process could lock the id file";
+    }
+  }
+  EXPECT_EQ(read_file(id_path()), "1000000");  // nothing of the refused ones
+  id_flow again(dir_.c_str(), "seq", &thread);
+  EXPECT_EQ(again.count(), 1000000u);
 }
 
 // Builds a directory under base whose "dir/seq.id" is exactly total
@@ -322,7 +444,7 @@ TEST_F(IdFlowTimerTest, WriteFailureIsLoggedOncePerRunOfFailures) {
     f.append(uint32_t{1});
     advance(3 * PERIOD_MS);
     EXPECT_EQ(errors(), 1);
-    EXPECT_FALSE(fs::exists(temp_path()));
+    EXPECT_EQ(leftovers(dir_), "");
 
     unblock();
     advance(2 * PERIOD_MS);
@@ -335,7 +457,7 @@ TEST_F(IdFlowTimerTest, WriteFailureIsLoggedOncePerRunOfFailures) {
     EXPECT_EQ(errors(), 2);
   }  // the last write fails in the same run: no further line
   EXPECT_EQ(errors(), 2) << log.text();
-  EXPECT_FALSE(fs::exists(temp_path()));
+  EXPECT_EQ(leftovers(dir_), "");
 }
 
 TEST_F(IdFlowTest, FlushesOnARunningThreadAndDestructionWritesLast) {

@@ -5,12 +5,18 @@
 // delays of a few milliseconds; create's own is used where no front is.
 #include "tcp_api/api_impl/qmt_api_impl.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -120,6 +126,112 @@ TEST_F(qmt_api_impl_test, destroy_right_after_create_returns_and_keeps_the_id_fi
   EXPECT_EQ(file_text(dir_.path() + "/quillmar_tcp_api.id"), "0");
   EXPECT_EQ(log_.count("INFO ", "qmt_api_impl::destroy_api ------\n"), 1);
   EXPECT_TRUE(spi_.lines().empty());
+}
+
+// A second object on the flow path of a living one would overwrite its
+// number: refused at create, with the id flow's exception and an ERROR line
+// naming the file.
+TEST_F(qmt_api_impl_test, second_object_on_the_same_flow_path_is_refused) {
+  const std::string id_file = dir_.path() + "/quillmar_tcp_api.id";
+  {
+    api_owner first{quillmar_tcp_api::create(dir_.path().c_str())};
+    std::string thrown = "(nothing thrown)";
+    try {
+      api_owner second{quillmar_tcp_api::create(dir_.path().c_str())};
+    } catch (const std::runtime_error& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ(thrown, "id_flow::id_flow open id file failed");
+    EXPECT_EQ(log_.count("ERROR", "id_flow::id_flow, file[" + id_file +
+                                      "] is in use by another id flow, in this or another "
+                                      "process\n"),
+              1);
+  }
+  api_owner again{quillmar_tcp_api::create(dir_.path().c_str())};  // free once destroyed
+  EXPECT_NE(again.api, nullptr);
+}
+
+// An empty flow path is the current folder; a null one stays refused.
+TEST_F(qmt_api_impl_test, empty_flow_path_is_the_current_folder) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  {
+    api_owner owner{quillmar_tcp_api::create("")};
+  }
+  std::filesystem::current_path(before);
+  EXPECT_EQ(file_text(dir_.path() + "/quillmar_tcp_api.id"), "0");
+  EXPECT_THROW(quillmar_tcp_api::create(nullptr), std::runtime_error);
+}
+
+// The descriptors of /proc/<pid>/fd with what they point at.
+std::map<int, std::string> open_fds(const std::string& pid) {
+  std::map<int, std::string> fds;
+  const std::string dir = "/proc/" + pid + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec) fds[std::stoi(e.path().filename().string())] = target;
+  }
+  return fds;
+}
+
+// A program the application starts while the library runs holds none of
+// the library's descriptors: not the front's socket (the front would see
+// the session live on), the epoll and wake-up descriptors, the log file or
+// the locked id file.
+TEST_F(qmt_api_impl_test, programs_the_application_starts_inherit_no_descriptor) {
+  const std::map<int, std::string> before = open_fds("self");
+  test_server server;
+  auto* api = start_connected(server, 0);
+  api_owner owner{api};
+  const std::string log_file = dir_.path() + "/api.log";
+  api->init_xlog(LOG_LEVEL_INFO, log_file.c_str());
+  api->init_xlog(LOG_LEVEL_INFO, "");  // a log line goes to the file
+
+  std::map<int, std::string> library;
+  for (const auto& [fd, target] : open_fds("self")) {
+    const auto old = before.find(fd);
+    if (old == before.end() || old->second != target) library[fd] = target;
+  }
+  auto has = [&](const std::string& what) {
+    for (const auto& [fd, target] : library) {
+      if (target.find(what) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(has("socket:[")) << "no socket of the library seen";
+  ASSERT_TRUE(has("quillmar_tcp_api.id"));
+  ASSERT_TRUE(has("api.log"));
+  ASSERT_TRUE(has("eventpoll"));
+  ASSERT_TRUE(has("eventfd"));
+
+  // The pipe closes when the child has run exec (or failed to).
+  int execed[2];
+  ASSERT_EQ(::pipe2(execed, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const char* argv[] = {"sleep", "10", nullptr};
+    ::execv("/bin/sleep", const_cast<char* const*>(argv));
+    const char failed = 'x';
+    (void)!::write(execed[1], &failed, 1);
+    ::_exit(127);
+  }
+  ::close(execed[1]);
+  char byte = 0;
+  const ssize_t got = ::read(execed[0], &byte, 1);
+  ::close(execed[0]);
+  std::map<int, std::string> child;
+  if (got == 0) child = open_fds(std::to_string(pid));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_EQ(got, 0) << "exec failed";
+
+  for (const auto& [fd, target] : library) {
+    EXPECT_EQ(child.count(fd), 0u) << "fd " << fd << " (" << target << ") inherited";
+  }
+  api->init_xlog(LOG_LEVEL_INFO, "");
+  log::log_common::get_instance()->set_log_file(0, stdout);
 }
 
 TEST_F(qmt_api_impl_test, init_xlog_sets_the_level_and_keeps_the_current_file) {

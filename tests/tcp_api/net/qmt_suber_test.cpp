@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -441,11 +443,62 @@ TEST_F(qmt_suber_test, entries_of_another_id_or_too_short_are_skipped_and_longer
   server_.send(0, front::frame(3, 13, 7, body));
   ASSERT_TRUE(spi_.wait_line("md C1"));
   EXPECT_EQ(spi_.lines(), (std::vector<std::string>{"connected", "md A1", "md B1", "md C1"}));
-  const std::string head =
-      "qmt_suber::read_entry, entry skipped! handler[on_md] msgid[0X000D-MSG_PUB_DEPTH_MD] "
-      "type[depth_market_data_field] ";
-  EXPECT_EQ(log_.count("WARN ", head + "field_id[5] len[326]"), 1);
-  EXPECT_EQ(log_.count("WARN ", head + "field_id[1] len[100]"), 1);
+  // One line for the frame, naming the first entry skipped, written once
+  // the frame's entries are through.
+  for (int i = 0; i < 500 && log_.count("WARN ", "qmt_suber::log_skipped") == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(20ms);  // time for a wrong second line
+  EXPECT_EQ(log_.count("WARN ", "qmt_suber::log_skipped, entries skipped! "), 1) << log_.text();
+  EXPECT_EQ(log_.count("WARN ",
+                       "qmt_suber::log_skipped, entries skipped! handler[on_md] count[2] "
+                       "msgid[0X000D-MSG_PUB_DEPTH_MD] type[depth_market_data_field] first "
+                       "field_id[5] len[326] expect field_id[1] len[326]\n"),
+            1)
+      << log_.text();
+}
+
+// A frame of nothing but empty entries, as many as the 16-bit body length
+// holds, is one line of log whatever the handler, not one per entry.
+TEST_F(qmt_suber_test, a_frame_of_empty_entries_logs_one_line) {
+  ASSERT_NO_FATAL_FAILURE(start({}, fast_settings(), false));
+  std::string body;
+  for (int i = 0; i < 16383; ++i) body += front::entry(1, "");
+  const struct {
+    uint8_t type;
+    uint16_t msgid;
+    const char* handler;
+    const char* name;
+  } cases[] = {
+      {3, 13, "on_md", "0X000D-MSG_PUB_DEPTH_MD] type[depth_market_data_field"},
+      {3, 10, "on_md", "0X000A-MSG_PUB_SNAP_MD] type[depth_market_data_field"},
+      {3, 19, "on_read", "0X0013-MSG_PUB_USER_SUB_PRODUCT] type[user_sub_product_field"},
+      {2, 15, "on_response", "0X000F-MSG_RSP_USER_LOGIN] type[rsp_user_login_field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msgid);
+    const std::string frame = front::frame(c.type, c.msgid, 1, body);
+    ASSERT_EQ(frame.size(), 12u + 16383u * 4u);
+    const std::size_t log_before = log_.text().size();
+    const int warnings_before = log_.count("WARN ", "qmt_suber::");
+    auto bytes = std::make_unique<char[]>(frame.size());
+    std::memcpy(bytes.get(), frame.data(), frame.size());
+    qm_decoder d;
+    ASSERT_EQ(d.decode(bytes.get(), static_cast<int>(frame.size())),
+              static_cast<int>(frame.size()));
+    const std::size_t from = spi_.size();
+    qmt_suber_test_access::deliver(*suber_, &d);
+    EXPECT_EQ(spi_.lines_from(from), std::vector<std::string>{});
+    const std::string written = log_.text().substr(log_before);
+    // Every level is on: the frame's DEBUG and TRACE lines stay one each.
+    EXPECT_LE(std::count(written.begin(), written.end(), '\n'), 3) << written.substr(0, 2000);
+    EXPECT_EQ(log_.count("WARN ", "qmt_suber::") - warnings_before, 1);
+    EXPECT_NE(written.find(std::string("qmt_suber::log_skipped, entries skipped! handler[") +
+                           c.handler + "] count[16383] msgid[" + c.name + "] first field_id[1] "
+                           "len[0] expect field_id["),
+              std::string::npos)
+        << written.substr(0, 2000);
+  }
 }
 
 TEST_F(qmt_suber_test, a_short_last_entry_is_never_read_past) {
@@ -486,9 +539,9 @@ TEST_F(qmt_suber_test, a_short_last_entry_is_never_read_past) {
     const std::size_t from = spi_.size();
     qmt_suber_test_access::deliver(*suber_, &d);
     EXPECT_EQ(spi_.lines_from(from), c.lines);
-    EXPECT_EQ(log_.count("WARN ", std::string("qmt_suber::read_entry, entry skipped! ")),
+    EXPECT_EQ(log_.count("WARN ", std::string("qmt_suber::log_skipped, entries skipped! ")),
               static_cast<int>(&c - cases) + 1);
-    EXPECT_NE(log_.text().find(std::string("type[") + c.type_name + "] field_id[" +
+    EXPECT_NE(log_.text().find(std::string("type[") + c.type_name + "] first field_id[" +
                                std::to_string(c.fid) + "] len[" + std::to_string(cut.size()) +
                                "]"),
               std::string::npos);

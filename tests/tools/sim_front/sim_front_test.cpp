@@ -917,6 +917,101 @@ TEST(sim_front_program, serves_a_client_and_ends_on_a_signal) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Reads lines from fd until one starts with last, at most 5 s; all read.
+std::vector<std::string> read_lines_until(int fd, const std::string& last) {
+  std::vector<std::string> lines;
+  std::string line;
+  char ch = 0;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 5000) == 1 && ::read(fd, &ch, 1) == 1) {
+    if (ch != '\n') {
+      line += ch;
+      continue;
+    }
+    lines.push_back(line);
+    if (line.rfind(last, 0) == 0) break;
+    line.clear();
+  }
+  return lines;
+}
+
+// With --duration 0 it runs until a signal, also long after its client
+// left, and tells each step of a client's session on its own line.
+TEST(sim_front_program, prints_each_client_event_and_runs_until_a_signal) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const char* argv[] = {SIM_FRONT_PROGRAM, "--duration", "0", "--rate", "100", nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  const std::vector<std::string> first = read_lines_until(out[0], "listening on ");
+  const uint16_t port = first.empty() ? 0 : listening_port(first.back() + "\n");
+  if (port == 0) {
+    ::kill(pid, SIGKILL);
+    reap(pid);
+    ::close(out[0]);
+    FAIL() << "no address printed";
+  }
+  {
+    client c(port);
+    ASSERT_TRUE(c.connected());
+    c.send(login_request(1));
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 19);
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 15);
+    c.send(sub_request(2, "IF2612", 0));
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 21);
+  }
+  const std::vector<std::string> lines = read_lines_until(out[0], "client disconnected");
+  std::vector<std::string> events;
+  for (const std::string& l : lines) {
+    if (l.rfind("sent ", 0) != 0) events.push_back(l);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "client connected: connection 0",
+                        "login: connection 0 user[trader01] accepted",
+                        "subscription: connection 0 products[IF2612] from the beginning (restart)",
+                        "client disconnected: connection 0",
+                    }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "it ended without a signal";
+  ::kill(pid, SIGTERM);
+  const int status = reap(pid);
+  ::close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An option it does not know is called unknown, also without a value.
+TEST(sim_front_program, names_an_unknown_option) {
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {SIM_FRONT_PROGRAM, "--port", "0", "--bogus", nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  ASSERT_EQ(spawned, 0);
+  // All of it, to the end: the usage follows.
+  const std::vector<std::string> lines = read_lines_until(err[0], "\x01");
+  ::close(err[0]);
+  const int status = reap(pid);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "quillmar_sim_front: unknown option --bogus");
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
 TEST(sim_front_program, exits_by_itself_after_its_duration) {
   pid_t pid = -1;
   const std::string line = start_program({"--duration", "0.2"}, &pid);

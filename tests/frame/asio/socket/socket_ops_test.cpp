@@ -339,3 +339,29 @@ TEST(SocketOps, HardwareAddressRequestWithoutInterfaceName) {
 }
 
 }  // namespace
+
+// No program the application starts may inherit a socket: made and accepted
+// descriptors are close-on-exec from the start.
+TEST(SocketOps, MadeAndAcceptedSocketsAreCloseOnExec) {
+  error_code ec = 0;
+  const int listener = socket_ops::socket(AF_INET, SOCK_STREAM, 0, ec);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int accepted = socket_ops::accept(listener, nullptr, nullptr, ec);
+  ASSERT_GE(accepted, 0);
+  const int udp = socket_ops::socket(AF_INET, SOCK_DGRAM, 0, ec);
+  ASSERT_GE(udp, 0);
+  for (const int fd : {listener, accepted, udp}) {
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "fd " << fd;
+  }
+  EXPECT_EQ(::fcntl(client, F_GETFD) & FD_CLOEXEC, 0);  // the check itself sees the flag
+  for (const int fd : {listener, accepted, udp, client}) ::close(fd);
+}
