@@ -1,6 +1,9 @@
 #include "frame/flowstream/flow_factory.h"
 
+#include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/id_flow.h"
+#include "frame/flowstream/index_flow.h"
+#include "frame/flowstream/mr_file_flow.h"
 #include "frame/flowstream/throw_error.h"
 
 namespace vadro::flowstream {
@@ -11,11 +14,26 @@ namespace {
 
 }  // namespace
 
-flow* flow_factory::create(flow_type, const char*, const char*, bool, uint32_t) {
-  bad_flow_type();
+flow* flow_factory::create(flow_type type, const char* dir, const char* name, bool bReuse,
+                           uint32_t) {
+  switch (type) {
+    case FILE_FLOW:
+      return new file_flow(dir, name, bReuse);
+    case MR_FILE_FLOW:
+      return new mr_file_flow(dir, name, bReuse);
+    default:
+      bad_flow_type();
+  }
 }
 
-flow* flow_factory::create(flow_type, uint32_t) { bad_flow_type(); }
+flow* flow_factory::create(flow_type type, uint32_t) {
+  switch (type) {
+    case INDEX_FLOW:
+      return new index_flow();
+    default:
+      bad_flow_type();
+  }
+}
 
 flow* flow_factory::create(flow_type, const char*, const char*, bool, event::base_service_thread*,
                            uint32_t) {
