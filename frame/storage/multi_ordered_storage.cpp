@@ -1,0 +1,153 @@
+#include "frame/storage/multi_ordered_storage.h"
+
+#include <iterator>
+#include <utility>
+
+#include "frame/storage/storage_cursor.h"
+
+namespace vadro::memory {
+
+multi_ordered_storage::multi_ordered_storage(storage_less_than_functor less_than, int key_size,
+                                             int value_size, mem_pool* pool)
+    : storage_allocator(MULTI_ORDERED, key_size, value_size, pool),
+      less_than_(std::move(less_than)),
+      s_(key_less{less_than_}),
+      fetech_i_(s_.end()),
+      r_fetech_i_(s_.rend()),
+      fetech_ii_(s_.end(), s_.end()),
+      const_fetech_i_(s_.cend()),
+      r_const_fetech_i_(s_.crend()),
+      const_fetech_ii_(s_.cend(), s_.cend()) {}
+
+multi_ordered_storage::~multi_ordered_storage() { clear(); }
+
+void multi_ordered_storage::insert(void* key, void* value) {
+  auto range = s_.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == value) return;
+  }
+  void* copy = copy_key(key);
+  try {
+    // Before the hint: after every entry of an equal key.
+    s_.emplace_hint(range.second, copy, value);
+  } catch (...) {
+    delloc_key(copy);
+    throw;
+  }
+}
+
+void multi_ordered_storage::erase(void* key, void* value) {
+  auto range = s_.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second != value) continue;
+    void* copy = it->first;
+    s_.erase(it);
+    delloc_key(copy);
+    return;
+  }
+}
+
+void* multi_ordered_storage::first() {
+  fetech_i_ = s_.begin();
+  return next();
+}
+
+void* multi_ordered_storage::next() { return storage_cursor::next(fetech_i_, s_.end()); }
+
+void* multi_ordered_storage::first() const {
+  const_fetech_i_ = s_.cbegin();
+  return next();
+}
+
+void* multi_ordered_storage::next() const {
+  return storage_cursor::next(const_fetech_i_, s_.cend());
+}
+
+void* multi_ordered_storage::rfirst() {
+  r_fetech_i_ = s_.rbegin();
+  return rnext();
+}
+
+void* multi_ordered_storage::rnext() { return storage_cursor::next(r_fetech_i_, s_.rend()); }
+
+void* multi_ordered_storage::rfirst() const {
+  r_const_fetech_i_ = s_.crbegin();
+  return rnext();
+}
+
+void* multi_ordered_storage::rnext() const {
+  return storage_cursor::next(r_const_fetech_i_, s_.crend());
+}
+
+bool multi_ordered_storage::first(void** key, void** value) {
+  fetech_i_ = s_.begin();
+  return next(key, value);
+}
+
+bool multi_ordered_storage::next(void** key, void** value) {
+  return storage_cursor::next(fetech_i_, s_.end(), key, value);
+}
+
+bool multi_ordered_storage::first(void** key, void** value) const {
+  const_fetech_i_ = s_.cbegin();
+  return next(key, value);
+}
+
+bool multi_ordered_storage::next(void** key, void** value) const {
+  return storage_cursor::next(const_fetech_i_, s_.cend(), key, value);
+}
+
+void multi_ordered_storage::clear() {
+  for (auto& entry : s_) delloc_key(entry.first);
+  s_.clear();
+  fetech_i_ = s_.end();
+  r_fetech_i_ = s_.rend();
+  fetech_ii_ = {s_.end(), s_.end()};
+  const_fetech_i_ = s_.cend();
+  r_const_fetech_i_ = s_.crend();
+  const_fetech_ii_ = {s_.cend(), s_.cend()};
+}
+
+void* multi_ordered_storage::first(void* key) {
+  fetech_ii_ = s_.equal_range(key);
+  fetech_i_ = fetech_ii_.first;
+  return next(key);
+}
+
+void* multi_ordered_storage::next(void* /*key*/) {
+  return storage_cursor::keyed_next(fetech_i_, fetech_ii_.second, s_.end());
+}
+
+void* multi_ordered_storage::rfirst(void* key) {
+  fetech_ii_ = s_.equal_range(key);
+  fetech_i_ = fetech_ii_.first == fetech_ii_.second ? s_.end() : std::prev(fetech_ii_.second);
+  return rnext(key);
+}
+
+void* multi_ordered_storage::rnext(void* /*key*/) {
+  return storage_cursor::keyed_rnext(fetech_i_, fetech_ii_.first, s_.end());
+}
+
+void* multi_ordered_storage::first(void* key) const {
+  const_fetech_ii_ = s_.equal_range(key);
+  const_fetech_i_ = const_fetech_ii_.first;
+  return next(key);
+}
+
+void* multi_ordered_storage::next(void* /*key*/) const {
+  return storage_cursor::keyed_next(const_fetech_i_, const_fetech_ii_.second, s_.cend());
+}
+
+void* multi_ordered_storage::rfirst(void* key) const {
+  const_fetech_ii_ = s_.equal_range(key);
+  const_fetech_i_ = const_fetech_ii_.first == const_fetech_ii_.second
+                        ? s_.cend()
+                        : std::prev(const_fetech_ii_.second);
+  return rnext(key);
+}
+
+void* multi_ordered_storage::rnext(void* /*key*/) const {
+  return storage_cursor::keyed_rnext(const_fetech_i_, const_fetech_ii_.first, s_.cend());
+}
+
+}  // namespace vadro::memory
