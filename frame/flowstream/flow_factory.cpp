@@ -1,5 +1,6 @@
 #include "frame/flowstream/flow_factory.h"
 
+#include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/id_flow.h"
 #include "frame/flowstream/index_flow.h"
@@ -9,6 +10,9 @@
 namespace vadro::flowstream {
 
 namespace {
+
+// How far past its window a cache may reach at first.
+constexpr uint32_t OVERFLOW_RANGE = 100;
 
 [[noreturn]] void bad_flow_type() { throw_error("flow_factory::create_flow, bad flow type"); }
 
@@ -26,8 +30,10 @@ flow* flow_factory::create(flow_type type, const char* dir, const char* name, bo
   }
 }
 
-flow* flow_factory::create(flow_type type, uint32_t) {
+flow* flow_factory::create(flow_type type, uint32_t max_node) {
   switch (type) {
+    case CACHE_FLOW:
+      return new cache_flow(max_node, OVERFLOW_RANGE);
     case INDEX_FLOW:
       return new index_flow();
     default:
