@@ -4,6 +4,7 @@
 #include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/id_flow.h"
 #include "frame/flowstream/index_flow.h"
+#include "frame/flowstream/md_cache_flow.h"
 #include "frame/flowstream/mr_file_flow.h"
 #include "frame/flowstream/throw_error.h"
 
@@ -34,6 +35,8 @@ flow* flow_factory::create(flow_type type, uint32_t max_node) {
   switch (type) {
     case CACHE_FLOW:
       return new cache_flow(max_node, OVERFLOW_RANGE);
+    case MD_CACHE_FLOW:
+      return new md_cache_flow(max_node, OVERFLOW_RANGE);
     case INDEX_FLOW:
       return new index_flow();
     default:

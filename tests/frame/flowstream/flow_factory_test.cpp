@@ -22,6 +22,7 @@
 #include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/id_flow.h"
 #include "frame/flowstream/index_flow.h"
+#include "frame/flowstream/md_cache_flow.h"
 #include "frame/flowstream/mr_file_flow.h"
 
 namespace vadro::flowstream {
@@ -60,6 +61,7 @@ const std::map<std::pair<int, int>, std::type_index>& made_kinds() {
       {{0, flow_factory::MR_FILE_FLOW}, typeid(mr_file_flow)},
       {{1, flow_factory::CACHE_FLOW}, typeid(cache_flow)},
       {{1, flow_factory::INDEX_FLOW}, typeid(index_flow)},
+      {{1, flow_factory::MD_CACHE_FLOW}, typeid(md_cache_flow)},
       {{4, flow_factory::ID_FLOW}, typeid(id_flow)},
   };
   return kinds;
