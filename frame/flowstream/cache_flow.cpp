@@ -3,6 +3,7 @@
 #include <rte_memcpy.h>
 
 #include <algorithm>
+#include <cstdarg>
 
 #include "frame/log/xlog.h"
 #include "frame/net/decoder.h"
@@ -10,6 +11,18 @@
 namespace vadro::flowstream {
 
 namespace {
+
+// A WARNING line whose function name the caller writes itself.
+__attribute__((format(printf, 1, 2))) void warn_line(const char* fmt, ...) {
+  if ((log::log_common::get_instance()->get_log_level(log::DEFAULT_XLOG_MODEL) &
+       log::XLOG_WARNING) == 0) {
+    return;
+  }
+  va_list args;
+  va_start(args, fmt);
+  log::xlog_impl::get_instance()->xlog_va(log::DEFAULT_XLOG_MODEL, log::XLOG_WARNING, fmt, args);
+  va_end(args);
+}
 
 // Holds the read lock for one read; ok() is false when it could not be had.
 class read_guard {
@@ -47,9 +60,9 @@ uint16_t cache_flow::comm_phase_no() const {
   return comm_phase_no_.load(std::memory_order_relaxed);
 }
 
-int cache_flow::insert(uint32_t index, const void* buf, int len) {
+int cache_flow::check_insert(uint32_t index, int len) {
   if (len <= 0) {
-    VADRO_LOG_WARNING("cache_flow::%s, invalid len[%d], index[%u]\n", len, index);
+    warn_line("cache_flow::%s, invalid len[%d], index[%u]\n", "insert", len, index);
     return -1;
   }
   const uint32_t min = min_index_.load(std::memory_order_relaxed);
@@ -58,23 +71,44 @@ int cache_flow::insert(uint32_t index, const void* buf, int len) {
   const uint64_t pos = index - min;
   const uint64_t run = serial - min;
   if (pos >= uint64_t{max_node_} + overflow_range() || pos >= run + max_node_) {
-    VADRO_LOG_WARNING(
+    warn_line(
         "cache_flow::%s, invalid index[%u], min_index_[%u], max_node_[%u] serial_count_[%u]\n",
-        index, min, max_node_, serial);
+        "insert", index, min, max_node_, serial);
     return -1;
   }
+  if (pos < end_index_ - min) {
+    const node* slot = node_list_.find(index);
+    if (slot->len != 0) return -1;
+  }
+  return 0;
+}
+
+int cache_flow::insert(uint32_t index, const void* buf, int len) {
+  if (check_insert(index, len) != 0) return -1;
+  insert_node(index, buf, static_cast<uint32_t>(len));
+  notify();
+  return 0;
+}
+
+int cache_flow::insert_absent(uint32_t index) {
+  if (check_insert(index, 1) != 0) return -1;
+  insert_node(index, nullptr, ABSENT);
+  return 0;
+}
+
+void cache_flow::insert_node(uint32_t index, const void* buf, uint32_t len) {
+  const uint32_t min = min_index_.load(std::memory_order_relaxed);
+  const uint32_t serial = serial_count_.load(std::memory_order_relaxed);
+  const uint32_t pos = index - min;
   const uint32_t nodes = end_index_ - min;
   if (pos < nodes) {
     node* slot = node_list_.find(index);
-    if (slot->address != nullptr && slot->len != 0) return -1;
-    void* unit = pool_.alloc(static_cast<uint32_t>(len));
-    rte_memcpy(unit, buf, static_cast<size_t>(len));
-    *slot = node{unit, static_cast<uint32_t>(len)};
+    *slot = node{copy_in(buf, len), len};
     if (index == serial) {
       uint32_t next = serial + 1;
       while (next != end_index_) {
         const node* n = node_list_.find(next);
-        if (n->address == nullptr || n->len == 0) break;
+        if (n->len == 0) break;
         ++next;
       }
       serial_count_.store(next, std::memory_order_release);
@@ -84,18 +118,21 @@ int cache_flow::insert(uint32_t index, const void* buf, int len) {
     // nothing half done.
     for (uint32_t i = end_index_; i != index; ++i) *node_list_.make(i) = node{nullptr, 0};
     end_index_ = index;
-    do_append(buf, static_cast<uint32_t>(len));
+    do_append(buf, len);
     if (index == serial) serial_count_.store(serial + 1, std::memory_order_release);
   }
-  notify();
-  return 0;
+}
+
+void* cache_flow::copy_in(const void* buf, uint32_t len) {
+  if (len == ABSENT) return nullptr;
+  void* unit = pool_.alloc(len);
+  rte_memcpy(unit, buf, len);
+  return unit;
 }
 
 void cache_flow::do_append(const void* buf, uint32_t len) {
   node* slot = node_list_.make(end_index_);
-  void* unit = pool_.alloc(len);
-  rte_memcpy(unit, buf, len);
-  *slot = node{unit, len};
+  *slot = node{copy_in(buf, len), len};
   ++end_index_;
   while (end_index_ - min_index_.load(std::memory_order_relaxed) > max_node_) {
     const uint32_t min = min_index_.load(std::memory_order_relaxed);
@@ -176,7 +213,7 @@ uint32_t cache_flow::get(uint32_t index, void* buf, uint32_t max_len) {
   const uint32_t min = min_index_.load(std::memory_order_acquire);
   if (index - min >= serial_count_.load(std::memory_order_acquire) - min) return 0;
   const node n = *node_list_.find(index);
-  if (n.len > max_len) return 0;
+  if (n.address == nullptr || n.len > max_len) return 0;
   rte_memcpy(buf, n.address, n.len);
   return n.len;
 }
@@ -187,6 +224,7 @@ uint32_t cache_flow::get(uint32_t index, void** buf) {
   const uint32_t min = min_index_.load(std::memory_order_acquire);
   if (index - min >= serial_count_.load(std::memory_order_acquire) - min) return 0;
   const node n = *node_list_.find(index);
+  if (n.address == nullptr) return 0;
   *buf = n.address;
   return n.len;
 }
@@ -197,6 +235,7 @@ uint32_t cache_flow::get(uint32_t index, net::decoder* d) {
   const uint32_t min = min_index_.load(std::memory_order_acquire);
   if (index - min >= serial_count_.load(std::memory_order_acquire) - min) return 0;
   const node n = *node_list_.find(index);
+  if (n.address == nullptr) return 0;
   // A front drop would free the payload: decode before the lock goes.
   d->decode(static_cast<const char*>(n.address), static_cast<int>(n.len));
   return n.len;

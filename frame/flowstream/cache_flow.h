@@ -29,7 +29,9 @@ namespace vadro::flowstream {
 
 class cache_flow : public virtual flow_base {
  public:
-  // A package in the store; filled when address is set and len is not 0.
+  // A package in the store; filled when len is not 0. A filled node
+  // without an address (len ABSENT) stands for a package held only by the
+  // under-flow: it counts in the run but reads as missing.
   struct node {
     void* address;
     uint32_t len;
@@ -38,6 +40,7 @@ class cache_flow : public virtual flow_base {
   // The warning of a lagging under-flow is logged when the lag starts and
   // then once every this many appends.
   static constexpr uint32_t LAG_LOG_EVERY = 1000;
+  static constexpr uint32_t ABSENT = UINT32_MAX;
   // What append returns when it could not store the package.
   static constexpr uint32_t APPEND_FAILED = UINT32_MAX;
 
@@ -73,6 +76,12 @@ class cache_flow : public virtual flow_base {
   uint32_t overflow_range() const { return overflow_range_.load(std::memory_order_relaxed); }
 
  protected:
+  // 0 when insert would store the package at index, else -1 with insert's
+  // WARNING lines. Writer thread.
+  int check_insert(uint32_t index, int len);
+  // Fills index with a package that only the under-flow holds (its reads
+  // fall through); 0, or -1 as insert. Writer thread.
+  int insert_absent(uint32_t index);
   // Stores at the back and drops front packages beyond max_node_.
   void do_append(const void* buf, uint32_t len);
   // The under-flow does not hold the front yet: widens the window by one
@@ -86,6 +95,9 @@ class cache_flow : public virtual flow_base {
   std::atomic<uint16_t> comm_phase_no_{0};
 
  private:
+  void insert_node(uint32_t index, const void* buf, uint32_t len);
+  // The payload's copy in the pool; null for ABSENT.
+  void* copy_in(const void* buf, uint32_t len);
   void drop_front();
   void release_all();
 

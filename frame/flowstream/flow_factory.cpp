@@ -1,5 +1,6 @@
 #include "frame/flowstream/flow_factory.h"
 
+#include "frame/flowstream/cache_file_flow.h"
 #include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/id_flow.h"
@@ -20,10 +21,12 @@ constexpr uint32_t OVERFLOW_RANGE = 100;
 }  // namespace
 
 flow* flow_factory::create(flow_type type, const char* dir, const char* name, bool bReuse,
-                           uint32_t) {
+                           uint32_t max_node) {
   switch (type) {
     case FILE_FLOW:
       return new file_flow(dir, name, bReuse);
+    case CACHE_FILE_FLOW:
+      return new cache_file_flow(dir, name, bReuse, max_node);
     case MR_FILE_FLOW:
       return new mr_file_flow(dir, name, bReuse);
     default:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frame/event/thread/io_service_thread.h"
+#include "frame/flowstream/cache_file_flow.h"
 #include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/id_flow.h"
@@ -59,6 +60,7 @@ const std::map<std::pair<int, int>, std::type_index>& made_kinds() {
   static const std::map<std::pair<int, int>, std::type_index> kinds = {
       {{0, flow_factory::FILE_FLOW}, typeid(file_flow)},
       {{0, flow_factory::MR_FILE_FLOW}, typeid(mr_file_flow)},
+      {{0, flow_factory::CACHE_FILE_FLOW}, typeid(cache_file_flow)},
       {{1, flow_factory::CACHE_FLOW}, typeid(cache_flow)},
       {{1, flow_factory::INDEX_FLOW}, typeid(index_flow)},
       {{1, flow_factory::MD_CACHE_FLOW}, typeid(md_cache_flow)},
