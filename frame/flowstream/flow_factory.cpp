@@ -1,5 +1,6 @@
 #include "frame/flowstream/flow_factory.h"
 
+#include "frame/flowstream/async_file_flow.h"
 #include "frame/flowstream/cache_file_flow.h"
 #include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
@@ -47,14 +48,24 @@ flow* flow_factory::create(flow_type type, uint32_t max_node) {
   }
 }
 
-flow* flow_factory::create(flow_type, const char*, const char*, bool, event::base_service_thread*,
-                           uint32_t) {
-  bad_flow_type();
+flow* flow_factory::create(flow_type type, const char* dir, const char* name, bool reuse,
+                           event::base_service_thread* thread, uint32_t) {
+  switch (type) {
+    case ASYNC_FILE_FLOW:
+      return new async_file_flow(dir, name, reuse, thread);
+    default:
+      bad_flow_type();
+  }
 }
 
-flow* flow_factory::create(flow_type, const char*, const char*, bool, event::base_service_thread*,
-                           const append_callback&) {
-  bad_flow_type();
+flow* flow_factory::create(flow_type type, const char* dir, const char* name, bool reuse,
+                           event::base_service_thread* thread, const append_callback& cb) {
+  switch (type) {
+    case ASYNC_FILE_FLOW:
+      return new async_file_flow(dir, name, reuse, thread, cb);
+    default:
+      bad_flow_type();
+  }
 }
 
 flow* flow_factory::create(flow_type type, const char* dir, const char* name,

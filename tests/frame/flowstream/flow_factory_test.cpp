@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frame/event/thread/io_service_thread.h"
+#include "frame/flowstream/async_file_flow.h"
 #include "frame/flowstream/cache_file_flow.h"
 #include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
@@ -64,6 +65,8 @@ const std::map<std::pair<int, int>, std::type_index>& made_kinds() {
       {{1, flow_factory::CACHE_FLOW}, typeid(cache_flow)},
       {{1, flow_factory::INDEX_FLOW}, typeid(index_flow)},
       {{1, flow_factory::MD_CACHE_FLOW}, typeid(md_cache_flow)},
+      {{2, flow_factory::ASYNC_FILE_FLOW}, typeid(async_file_flow)},
+      {{3, flow_factory::ASYNC_FILE_FLOW}, typeid(async_file_flow)},
       {{4, flow_factory::ID_FLOW}, typeid(id_flow)},
   };
   return kinds;
