@@ -1,6 +1,7 @@
 #include "frame/flowstream/flow_factory.h"
 
 #include "frame/flowstream/async_file_flow.h"
+#include "frame/flowstream/cache_async_file_flow.h"
 #include "frame/flowstream/cache_file_flow.h"
 #include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
@@ -49,10 +50,14 @@ flow* flow_factory::create(flow_type type, uint32_t max_node) {
 }
 
 flow* flow_factory::create(flow_type type, const char* dir, const char* name, bool reuse,
-                           event::base_service_thread* thread, uint32_t) {
+                           event::base_service_thread* thread, uint32_t max_node) {
   switch (type) {
     case ASYNC_FILE_FLOW:
       return new async_file_flow(dir, name, reuse, thread);
+    case CACHE_ASYNC_FILE_FLOW:
+      return new cache_async_file_flow(dir, name, reuse, false, thread, max_node);
+    case MD_CACHE_ASYNC_FILE_FLOW:
+      return new cache_async_file_flow(dir, name, reuse, true, thread, max_node);
     default:
       bad_flow_type();
   }

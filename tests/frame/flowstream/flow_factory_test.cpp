@@ -19,6 +19,7 @@
 
 #include "frame/event/thread/io_service_thread.h"
 #include "frame/flowstream/async_file_flow.h"
+#include "frame/flowstream/cache_async_file_flow.h"
 #include "frame/flowstream/cache_file_flow.h"
 #include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
@@ -66,6 +67,8 @@ const std::map<std::pair<int, int>, std::type_index>& made_kinds() {
       {{1, flow_factory::INDEX_FLOW}, typeid(index_flow)},
       {{1, flow_factory::MD_CACHE_FLOW}, typeid(md_cache_flow)},
       {{2, flow_factory::ASYNC_FILE_FLOW}, typeid(async_file_flow)},
+      {{2, flow_factory::CACHE_ASYNC_FILE_FLOW}, typeid(cache_async_file_flow)},
+      {{2, flow_factory::MD_CACHE_ASYNC_FILE_FLOW}, typeid(cache_async_file_flow)},
       {{3, flow_factory::ASYNC_FILE_FLOW}, typeid(async_file_flow)},
       {{4, flow_factory::ID_FLOW}, typeid(id_flow)},
   };
