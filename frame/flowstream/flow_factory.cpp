@@ -1,6 +1,7 @@
 #include "frame/flowstream/flow_factory.h"
 
 #include "frame/flowstream/async_file_flow.h"
+#include "frame/flowstream/async_id_cache_flow.h"
 #include "frame/flowstream/cache_async_file_flow.h"
 #include "frame/flowstream/cache_file_flow.h"
 #include "frame/flowstream/cache_flow.h"
@@ -79,9 +80,10 @@ flow* flow_factory::create(flow_type type, const char* dir, const char* name,
   return new id_flow(dir, name, thread);
 }
 
-flow* flow_factory::create(flow_type, const char*, const char*, event::base_service_thread*,
-                           const append_callback&) {
-  bad_flow_type();
+flow* flow_factory::create(flow_type type, const char* dir, const char* name,
+                           event::base_service_thread* thread, const append_callback& cb) {
+  if (type != ASYNC_ID_CACHE_FLOW) bad_flow_type();
+  return new async_id_cache_flow(dir, name, thread, cb);
 }
 
 }  // namespace vadro::flowstream

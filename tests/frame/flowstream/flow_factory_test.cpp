@@ -19,6 +19,7 @@
 
 #include "frame/event/thread/io_service_thread.h"
 #include "frame/flowstream/async_file_flow.h"
+#include "frame/flowstream/async_id_cache_flow.h"
 #include "frame/flowstream/cache_async_file_flow.h"
 #include "frame/flowstream/cache_file_flow.h"
 #include "frame/flowstream/cache_flow.h"
@@ -71,6 +72,7 @@ const std::map<std::pair<int, int>, std::type_index>& made_kinds() {
       {{2, flow_factory::MD_CACHE_ASYNC_FILE_FLOW}, typeid(cache_async_file_flow)},
       {{3, flow_factory::ASYNC_FILE_FLOW}, typeid(async_file_flow)},
       {{4, flow_factory::ID_FLOW}, typeid(id_flow)},
+      {{5, flow_factory::ASYNC_ID_CACHE_FLOW}, typeid(async_id_cache_flow)},
   };
   return kinds;
 }
