@@ -3,26 +3,14 @@
 #include <rte_memcpy.h>
 
 #include <algorithm>
-#include <cstdarg>
 
+#include "frame/flowstream/flow_log.h"
 #include "frame/log/xlog.h"
 #include "frame/net/decoder.h"
 
 namespace vadro::flowstream {
 
 namespace {
-
-// A WARNING line whose function name the caller writes itself.
-__attribute__((format(printf, 1, 2))) void warn_line(const char* fmt, ...) {
-  if ((log::log_common::get_instance()->get_log_level(log::DEFAULT_XLOG_MODEL) &
-       log::XLOG_WARNING) == 0) {
-    return;
-  }
-  va_list args;
-  va_start(args, fmt);
-  log::xlog_impl::get_instance()->xlog_va(log::DEFAULT_XLOG_MODEL, log::XLOG_WARNING, fmt, args);
-  va_end(args);
-}
 
 // Holds the read lock for one read; ok() is false when it could not be had.
 class read_guard {
@@ -62,7 +50,7 @@ uint16_t cache_flow::comm_phase_no() const {
 
 int cache_flow::check_insert(uint32_t index, int len) {
   if (len <= 0) {
-    warn_line("cache_flow::%s, invalid len[%d], index[%u]\n", "insert", len, index);
+    flow_warning("cache_flow::%s, invalid len[%d], index[%u]\n", "insert", len, index);
     return -1;
   }
   const uint32_t min = min_index_.load(std::memory_order_relaxed);
@@ -71,7 +59,7 @@ int cache_flow::check_insert(uint32_t index, int len) {
   const uint64_t pos = index - min;
   const uint64_t run = serial - min;
   if (pos >= uint64_t{max_node_} + overflow_range() || pos >= run + max_node_) {
-    warn_line(
+    flow_warning(
         "cache_flow::%s, invalid index[%u], min_index_[%u], max_node_[%u] serial_count_[%u]\n",
         "insert", index, min, max_node_, serial);
     return -1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "frame/flowstream/flow_log.h"
 #include "frame/log/xlog.h"
 #include "frame/net/decoder.h"
 #include "frame/system/spin_backoff.h"
@@ -42,10 +43,10 @@ bool md_cache_flow::make_room(uint32_t index) {
       if (static_cast<int32_t>(under_size - front) <= 0) {
         uint32_t range = 0;
         if (note_lag(&range)) {
-          VADRO_LOG_WARNING(
+          flow_warning(
               "cache_flow::%s, failed to pop front, under flow size[%d], front_index[%d], "
               "max_node[%d], will increase overflow_range[%d] by[%d]\n",
-              static_cast<int>(under_size), static_cast<int>(front), static_cast<int>(max_node_),
+              "insert", static_cast<int>(under_size), static_cast<int>(front), static_cast<int>(max_node_),
               static_cast<int>(range), 1);
         }
         return true;  // stored although the front stays
@@ -62,19 +63,28 @@ bool md_cache_flow::make_room(uint32_t index) {
 }
 
 int md_cache_flow::insert(uint32_t index, const void* buf, int len) {
+  return insert_at(index, buf, len, false);
+}
+
+int md_cache_flow::insert_at(uint32_t index, const void* buf, int len, bool from_append) {
   if (len <= 0) {
-    VADRO_LOG_WARNING("md_cache_flow::%s, invalid len[%d], index[%u]\n", len, index);
+    flow_warning("md_cache_flow::%s, invalid len[%d], index[%u]\n", "insert", len, index);
     return -1;
   }
   const uint32_t front = node_list_.front_index();
   if (before(index, front)) {
-    VADRO_LOG_WARNING("md_cache_flow::%s, too small index[%u] front_index[%u]\n", index, front);
+    // An append that read the end before other writers moved past it just
+    // tries again.
+    if (!from_append) {
+      flow_warning("md_cache_flow::%s, too small index[%u] front_index[%u]\n", "insert",
+                        index, front);
+    }
     return -1;
   }
   const uint32_t pos = index - front;
   if (uint64_t{pos} >= uint64_t{max_node_} + overflow_range()) {
-    VADRO_LOG_WARNING("md_cache_flow::%s, too big index[%u] max_node_[%u] pos[%u] front_index[%u]\n",
-                      index, max_node_, pos, front);
+    flow_warning("md_cache_flow::%s, too big index[%u] max_node_[%u] pos[%u] front_index[%u]\n",
+                      "insert", index, max_node_, pos, front);
     return -1;
   }
   if (!node_list_.try_write(index)) return -1;
@@ -111,7 +121,7 @@ uint32_t md_cache_flow::append(const void* buf, int len) {
   system::spin_backoff backoff;
   for (;;) {
     const uint32_t loc = size();
-    if (insert(loc, buf, len) >= 0) return loc;
+    if (insert_at(loc, buf, len, true) >= 0) return loc;
     backoff.pause();
   }
 }

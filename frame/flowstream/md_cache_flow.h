@@ -60,6 +60,7 @@ class md_cache_flow : public virtual cache_flow {
   virtual int check_status(uint8_t expect_flag);
 
  private:
+  int insert_at(uint32_t index, const void* buf, int len, bool from_append);
   // Claimed index: make room at the front while pos is past max_node_.
   // False when no room can be made now.
   bool make_room(uint32_t index);

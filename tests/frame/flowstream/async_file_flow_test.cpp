@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -161,15 +162,18 @@ TEST_F(AsyncFileFlowTest, DestroyedAfterTheThreadStopped) {
 TEST_F(AsyncFileFlowTest, MemoryStaysBoundedOverALongRun) {
   async_file_flow f(dir_.c_str(), "a", false, &thread_);
   start();
-  const std::string package(1000, 'p');
-  // 100 MB through 10 MiB blocks, with the producer at most 2000 ahead.
-  for (uint32_t i = 0; i < 100000; ++i) {
+  const std::string package(10000, 'p');
+  // 100 MB through 10 MiB blocks, with the producer at most 200 packages
+  // (2 MB) ahead of the writes.
+  constexpr uint32_t PACKAGES = 10000;
+  const auto limit = std::chrono::seconds(30);
+  for (uint32_t i = 0; i < PACKAGES; ++i) {
     append_text(f, package);
-    if (i % 1000 == 0) {
-      ASSERT_TRUE(wait_for([&] { return i - f.size() < 2000; }));
+    if (i % 100 == 0) {
+      ASSERT_TRUE(wait_for([&] { return f.size() + 200 > i; }, limit));
     }
   }
-  ASSERT_TRUE(wait_for([&] { return f.size() == 100000; }));
+  ASSERT_TRUE(wait_for([&] { return f.size() == PACKAGES; }, limit));
   const auto* pool = dynamic_cast<const memory::md_block_mem_pool*>(f.pool());
   ASSERT_NE(pool, nullptr);
   EXPECT_LE(pool->system_block_count(), 3u);

@@ -171,7 +171,7 @@ TEST(MdCacheFlowTest, LaggingUnderFlowKeepsEverything) {
   for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(append_text(f, std::to_string(i)), i);
   EXPECT_EQ(f.count(), 10u);
   EXPECT_EQ(f.overflow_range(), 107u);
-  EXPECT_EQ(log.count("WARN ", "cache_flow::make_room, failed to pop front, under flow size[0], "
+  EXPECT_EQ(log.count("WARN ", "cache_flow::insert, failed to pop front, under flow size[0], "
                                "front_index[0], max_node[3], will increase overflow_range[100] "
                                "by[1]"),
             1);
