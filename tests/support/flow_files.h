@@ -77,6 +77,14 @@ inline std::string con_record(uint32_t index, const std::string& body) {
   return be32(index) + be32(static_cast<uint32_t>(body.size())) + body;
 }
 
+// prefix followed by the decimal i ("p7"). Built by appending: g++ 12 at
+// -O3 warns falsely on a literal + std::to_string.
+inline std::string numbered(const char* prefix, uint64_t i) {
+  std::string s(prefix);
+  s += std::to_string(i);
+  return s;
+}
+
 // The text of the std::runtime_error f throws.
 inline std::string thrown_text(const std::function<void()>& f) {
   try {

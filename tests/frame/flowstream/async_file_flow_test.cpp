@@ -85,7 +85,7 @@ TEST_F(AsyncFileFlowTest, PackagesReachTheFileAndTheCallbackInOrder) {
 TEST_F(AsyncFileFlowTest, NumberingContinuesAfterAReload) {
   {
     file_flow plain(dir_.c_str(), "a", false);
-    for (int i = 0; i < 5; ++i) append_text(plain, "old" + std::to_string(i));
+    for (int i = 0; i < 5; ++i) append_text(plain, test_support::numbered("old", i));
   }
   async_file_flow f(dir_.c_str(), "a", true, &thread_);
   start();
@@ -120,7 +120,7 @@ TEST_F(AsyncFileFlowTest, AThrowingCallbackIsLoggedAndTheLoopGoesOn) {
     if (++calls == 2) throw std::runtime_error("callback refused");
   });
   start();
-  for (int i = 0; i < 3; ++i) append_text(f, "p" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) append_text(f, test_support::numbered("p", i));
   ASSERT_TRUE(wait_for([&] { return f.size() == 3; }));
   ASSERT_TRUE(wait_for([&] {
     return log.count("ERROR", "async_file_flow::handle, package of len[2] failed: callback "
@@ -137,7 +137,7 @@ TEST_F(AsyncFileFlowTest, DestroyedWhileItsPackagesAreQueued) {
   {
     auto f = std::make_unique<async_file_flow>(dir_.c_str(), "a", false, &thread_,
                                                [&calls](void*, unsigned int) { ++calls; });
-    for (int i = 0; i < 2000; ++i) append_text(*f, "p" + std::to_string(i));
+    for (int i = 0; i < 2000; ++i) append_text(*f, test_support::numbered("p", i));
   }
   // A closure posted after the blocks runs after them.
   std::atomic<bool> drained{false};

@@ -67,7 +67,7 @@ class CacheAsyncFileFlowTest : public ::testing::TestWithParam<bool> {
 TEST_P(CacheAsyncFileFlowTest, CacheKeepsWhatTheFileLacks) {
   test_support::captured_log log;
   auto f = make(false, 3);
-  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(append_text(*f, "p" + std::to_string(i)), i);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(append_text(*f, test_support::numbered("p", i)), i);
   EXPECT_EQ(f->count(), 5u);  // nothing moved yet: nothing dropped
   EXPECT_EQ(log.count("WARN ", "cache_flow::"), 1);  // at the lag's start
   EXPECT_FALSE(f->do_task());
@@ -105,7 +105,7 @@ TEST_P(CacheAsyncFileFlowTest, StoppingTheThreadMovesEverythingLeft) {
 TEST_P(CacheAsyncFileFlowTest, ReloadPutsTheNewestBackInTheCache) {
   {
     file_flow plain(dir_.c_str(), "c", false);
-    for (int i = 0; i < 10; ++i) append_text(plain, "p" + std::to_string(i));
+    for (int i = 0; i < 10; ++i) append_text(plain, test_support::numbered("p", i));
     const std::string big(1500000, 'B');  // past the move buffer's first size
     plain.append(big.data(), static_cast<int>(big.size()));
   }

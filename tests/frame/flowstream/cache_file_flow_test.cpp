@@ -50,7 +50,7 @@ class CacheFileFlowTest : public ::testing::Test {
 
 TEST_F(CacheFileFlowTest, RecentFromMemoryOlderFromTheFile) {
   auto f = open(false, 3);
-  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(append_text(*f, "p" + std::to_string(i)), i);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(append_text(*f, test_support::numbered("p", i)), i);
   EXPECT_EQ(f->count(), 3u);
   EXPECT_EQ(f->size(), 5u);
   EXPECT_EQ(cached(*f, 4), "p4");
@@ -61,14 +61,14 @@ TEST_F(CacheFileFlowTest, RecentFromMemoryOlderFromTheFile) {
   EXPECT_EQ(f->get(1, &p), 2u);
   EXPECT_EQ(std::string(static_cast<const char*>(p), 2), "p1");
   std::string file = std::string(2, '\0');
-  for (uint32_t i = 0; i < 5; ++i) file += con_record(i, "p" + std::to_string(i));
+  for (uint32_t i = 0; i < 5; ++i) file += con_record(i, test_support::numbered("p", i));
   EXPECT_EQ(hex(read_bytes(con())), hex(file));
 }
 
 TEST_F(CacheFileFlowTest, ReloadFillsTheCacheWithTheNewest) {
   {
     auto f = open(false, 100);
-    for (uint32_t i = 0; i < 10; ++i) append_text(*f, "p" + std::to_string(i));
+    for (uint32_t i = 0; i < 10; ++i) append_text(*f, test_support::numbered("p", i));
   }
   auto f = open(true, 4);
   EXPECT_EQ(f->size(), 10u);

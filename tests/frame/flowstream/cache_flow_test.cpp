@@ -59,7 +59,7 @@ TEST(CacheFlowTest, NewFlowHoldsNothing) {
 
 TEST(CacheFlowTest, KeepsTheNewestMaxNodePackages) {
   cache_flow f(3, 100);
-  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(append_text(f, "pkg" + std::to_string(i)), i);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(append_text(f, test_support::numbered("pkg", i)), i);
   EXPECT_EQ(f.count(), 3u);
   EXPECT_EQ(f.size(), 5u);
   EXPECT_EQ(get_text(f, 1), "");
@@ -81,7 +81,7 @@ TEST(CacheFlowTest, OutOfOrderInsertsAndTheWindow) {
   EXPECT_EQ(begin, 0u);
   EXPECT_EQ(end, 5u);
   for (uint32_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(insert_text(f, i, "p" + std::to_string(i)), 0);
+    EXPECT_EQ(insert_text(f, i, test_support::numbered("p", i)), 0);
     EXPECT_EQ(f.size(), i + 1);
   }
   EXPECT_EQ(insert_text(f, 4, "p4"), 0);

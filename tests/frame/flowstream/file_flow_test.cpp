@@ -89,7 +89,7 @@ TEST_F(FileFlowTest, HolesDuplicatesAndFarIndexes) {
   EXPECT_EQ(get_text(*f, 3), "");  // a hole
   EXPECT_EQ(get_text(*f, 6), "");  // past the table
   for (uint32_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(insert_text(*f, i, "p" + std::to_string(i)), 0);
+    EXPECT_EQ(insert_text(*f, i, test_support::numbered("p", i)), 0);
     EXPECT_EQ(f->size(), i == 4 ? 6u : i + 1);
   }
   const std::string before = read_bytes(con());
@@ -198,7 +198,7 @@ TEST_F(FileFlowTest, FileCutAtEveryByteOfItsLastRecordReloadsToTheWholeOnes) {
   const std::string whole_two = be16(0) + con_record(0, "first") + con_record(1, "second");
   const std::string last = con_record(2, "third!");
   for (size_t cut = 0; cut < last.size(); ++cut) {
-    SCOPED_TRACE("bytes of the last record kept: " + std::to_string(cut));
+    SCOPED_TRACE(test_support::numbered("bytes of the last record kept: ", cut));
     write_bytes(con(), whole_two + last.substr(0, cut));
     test_support::captured_log log;
     auto f = open();
@@ -328,7 +328,7 @@ TEST_F(FileFlowTest, ShortWriteIsCutBackBeforeThrowing) {
 TEST_F(FileFlowTest, KilledWriterLeavesEveryReturnedRecord) {
   // Killed right after construction, after one record, after many.
   for (const int kill_after : {0, 1, 300}) {
-    SCOPED_TRACE("killed after " + std::to_string(kill_after));
+    SCOPED_TRACE(test_support::numbered("killed after ", kill_after));
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     const pid_t pid = ::fork();
@@ -340,7 +340,7 @@ TEST_F(FileFlowTest, KilledWriterLeavesEveryReturnedRecord) {
           const char c = 'k';
           if (::write(pipe_fds[1], &c, 1) != 1) ::_exit(1);
         }
-        const std::string body = "package-" + std::to_string(i);
+        const std::string body = test_support::numbered("package-", i);
         f.append(body.data(), static_cast<int>(body.size()));
       }
     }
@@ -358,7 +358,7 @@ TEST_F(FileFlowTest, KilledWriterLeavesEveryReturnedRecord) {
     const uint32_t n = f->size();
     EXPECT_GE(n, static_cast<uint32_t>(kill_after));
     for (uint32_t i = 0; i < n; ++i) {
-      ASSERT_EQ(get_text(*f, i), "package-" + std::to_string(i)) << i;
+      ASSERT_EQ(get_text(*f, i), test_support::numbered("package-", i)) << i;
     }
     EXPECT_EQ(append_text(*f, "after"), n + 1);
     f.reset();

@@ -28,6 +28,7 @@
 #include "frame/flowstream/index_flow.h"
 #include "frame/flowstream/md_cache_flow.h"
 #include "frame/flowstream/mr_file_flow.h"
+#include "tests/support/flow_files.h"
 
 namespace vadro::flowstream {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(FlowFactoryTest, EveryOverloadWithEveryKind) {
   for (int value = 0; value <= 12; ++value) {
     const auto t = static_cast<type>(value);
     for (int o = 0; o < static_cast<int>(std::size(overloads)); ++o) {
-      SCOPED_TRACE(std::string(overloads[o].overload) + " with type " + std::to_string(value));
+      SCOPED_TRACE(std::string(overloads[o].overload) + test_support::numbered(" with type ", value));
       const auto it = made_kinds().find({o, value});
       if (it == made_kinds().end()) {
         EXPECT_EQ(thrown_text([&] { return overloads[o].make(t); }),

@@ -22,7 +22,7 @@ class IndexFlowTest : public ::testing::Test {
   void SetUp() override {
     under_ = std::make_unique<file_flow>(dir_.c_str(), "u", false);
     for (int i = 0; i < 12; ++i) {
-      const std::string b = "pkg" + std::to_string(i);
+      const std::string b = test_support::numbered("pkg", i);
       under_->append(b.data(), static_cast<int>(b.size()));
     }
   }

@@ -106,7 +106,7 @@ TEST(MdCacheFlowTest, NewFlowAndStatus) {
 TEST(MdCacheFlowTest, WindowDropsAndDuplicates) {
   test_support::captured_log log;
   md_cache_flow f(3, 100);
-  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(append_text(f, "p" + std::to_string(i)), i);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(append_text(f, test_support::numbered("p", i)), i);
   EXPECT_EQ(f.count(), 3u);
   EXPECT_EQ(f.size(), 5u);
   EXPECT_EQ(get_text(f, 1), "");
@@ -184,7 +184,7 @@ TEST(MdCacheFlowTest, LaggingUnderFlowKeepsEverything) {
 
 TEST(MdCacheFlowTest, AppendThatNeedsTheFrontWaitsForItsReader) {
   md_cache_flow f(3, 100);
-  for (int i = 0; i < 3; ++i) append_text(f, "p" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) append_text(f, test_support::numbered("p", i));
   std::atomic<bool> reading{false};
   std::atomic<bool> release{false};
   struct holding_decoder : net::decoder {
@@ -219,7 +219,7 @@ TEST(MdCacheFlowTest, AppendThatNeedsTheFrontWaitsForItsReader) {
 TEST(MdCacheFlowTest, PhaseChangeEmptiesAtRestAndIsRefusedInUse) {
   test_support::captured_log log;
   md_cache_flow f(3, 100);
-  for (int i = 0; i < 5; ++i) append_text(f, "x" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) append_text(f, test_support::numbered("x", i));
   insert_text(f, 7, "ahead");
   f.comm_phase_no(0);
   EXPECT_EQ(f.size(), 5u);
@@ -229,7 +229,7 @@ TEST(MdCacheFlowTest, PhaseChangeEmptiesAtRestAndIsRefusedInUse) {
   EXPECT_EQ(f.count(), 0u);
   EXPECT_EQ(get_text(f, 2), "");
   // Numbering starts again; indexes dropped in the old phase are free.
-  for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(append_text(f, "n" + std::to_string(i)), i);
+  for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(append_text(f, test_support::numbered("n", i)), i);
   EXPECT_EQ(get_text(f, 7), "n7");
 
   // A package being read refuses the change.

@@ -19,7 +19,7 @@ namespace {
 // Package i of phase p: its number, then filler up to a length that varies
 // (some past the 2048-byte scratch buffers).
 std::string body(uint32_t phase, uint32_t i) {
-  std::string s = "p" + std::to_string(phase) + "-" + std::to_string(i) + ":";
+  std::string s = test_support::numbered("p", phase) + test_support::numbered("-", i) + ":";
   s.append(1 + (i * 37) % 3000, static_cast<char>('a' + i % 26));
   return s;
 }
