@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "frame/flowstream/flow_log.h"
 #include "frame/flowstream/throw_error.h"
 #include "frame/log/xlog.h"
 #include "frame/net/decoder.h"
@@ -241,7 +242,7 @@ int file_flow::store(uint32_t index, const void* buf, int len) {
   const uint32_t n = offsets_.size();
   if (index < n && offsets_.at(index) != 0) return -1;
   if (index > n && index - n > MAX_INDEX_GAP) {
-    VADRO_LOG_WARNING("file_flow::%s, index[%u] too far past offsets_.size[%u]\n", index, n);
+    flow_warning("file_flow::%s, index[%u] too far past offsets_.size[%u]\n", "insert", index, n);
     return -1;
   }
   if (tail_dirty_ && !restore_tail()) throw_error("write content file failed");

@@ -99,7 +99,7 @@ TEST_F(FileFlowTest, HolesDuplicatesAndFarIndexes) {
   // One step past the gap limit is refused before anything is written.
   EXPECT_EQ(insert_text(*f, 6 + file_flow::MAX_INDEX_GAP + 1, "far"), -1);
   EXPECT_EQ(read_bytes(con()), before);
-  EXPECT_EQ(log.count("WARN ", "file_flow::store, index["), 1);
+  EXPECT_EQ(log.count("WARN ", "file_flow::insert, index["), 1);
   EXPECT_EQ(f->count(), 6u);
 }
 
