@@ -3,9 +3,6 @@
 // type" for any other value, making nothing. An exception from the kind's
 // constructor passes out unchanged. The caller owns the flow returned and
 // deletes it through flow*.
-//
-// Kinds whose classes this library does not hold yet are refused like any
-// other value.
 #pragma once
 
 #include <cstdint>

@@ -7,13 +7,28 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "frame/event/thread/io_service_thread.h"
+#include "frame/flowstream/async_file_flow.h"
+#include "frame/flowstream/async_id_cache_flow.h"
+#include "frame/flowstream/cache_async_file_flow.h"
+#include "frame/flowstream/cache_file_flow.h"
+#include "frame/flowstream/cache_flow.h"
+#include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/id_flow.h"
+#include "frame/flowstream/index_flow.h"
+#include "frame/flowstream/md_cache_flow.h"
+#include "frame/flowstream/mr_file_flow.h"
+#include "tests/support/flow_files.h"
 
 namespace vadro::flowstream {
 namespace {
@@ -43,7 +58,27 @@ std::string thrown_text(const std::function<flow*()>& make) {
   return "(nothing thrown)";
 }
 
-TEST_F(FlowFactoryTest, EachOverloadMakesOnlyTheKindsBuiltForIt) {
+// The kind each overload makes, by its position in the overload table;
+// every other (overload, value) pair is refused.
+const std::map<std::pair<int, int>, std::type_index>& made_kinds() {
+  static const std::map<std::pair<int, int>, std::type_index> kinds = {
+      {{0, flow_factory::FILE_FLOW}, typeid(file_flow)},
+      {{0, flow_factory::MR_FILE_FLOW}, typeid(mr_file_flow)},
+      {{0, flow_factory::CACHE_FILE_FLOW}, typeid(cache_file_flow)},
+      {{1, flow_factory::CACHE_FLOW}, typeid(cache_flow)},
+      {{1, flow_factory::INDEX_FLOW}, typeid(index_flow)},
+      {{1, flow_factory::MD_CACHE_FLOW}, typeid(md_cache_flow)},
+      {{2, flow_factory::ASYNC_FILE_FLOW}, typeid(async_file_flow)},
+      {{2, flow_factory::CACHE_ASYNC_FILE_FLOW}, typeid(cache_async_file_flow)},
+      {{2, flow_factory::MD_CACHE_ASYNC_FILE_FLOW}, typeid(cache_async_file_flow)},
+      {{3, flow_factory::ASYNC_FILE_FLOW}, typeid(async_file_flow)},
+      {{4, flow_factory::ID_FLOW}, typeid(id_flow)},
+      {{5, flow_factory::ASYNC_ID_CACHE_FLOW}, typeid(async_id_cache_flow)},
+  };
+  return kinds;
+}
+
+TEST_F(FlowFactoryTest, EveryOverloadWithEveryKind) {
   const char* dir = dir_.c_str();
   event::base_service_thread* thread = &thread_;
   const flow_factory::append_callback cb = [](void*, unsigned int) {};
@@ -65,14 +100,48 @@ TEST_F(FlowFactoryTest, EachOverloadMakesOnlyTheKindsBuiltForIt) {
   // Out-of-range values are refused as well.
   for (int value = 0; value <= 12; ++value) {
     const auto t = static_cast<type>(value);
-    for (const auto& o : overloads) {
-      SCOPED_TRACE(std::string(o.overload) + " with type " + std::to_string(value));
-      if (t == flow_factory::ID_FLOW && std::string(o.overload) == "(dir, name, thread)") continue;
-      EXPECT_EQ(thrown_text([&] { return o.make(t); }), "flow_factory::create_flow, bad flow type");
+    for (int o = 0; o < static_cast<int>(std::size(overloads)); ++o) {
+      SCOPED_TRACE(std::string(overloads[o].overload) + test_support::numbered(" with type ", value));
+      const auto it = made_kinds().find({o, value});
+      if (it == made_kinds().end()) {
+        EXPECT_EQ(thrown_text([&] { return overloads[o].make(t); }),
+                  "flow_factory::create_flow, bad flow type");
+        continue;
+      }
+      std::unique_ptr<flow> f(overloads[o].make(t));
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(std::type_index(typeid(*f)), it->second);
+      EXPECT_EQ(f->size(), 0u);
     }
   }
-  // Nothing was made on the way.
+}
+
+TEST_F(FlowFactoryTest, RefusedKindsMakeNothing) {
+  const flow_factory::append_callback cb = [](void*, unsigned int) {};
+  for (int value : {0, 9, 12}) {
+    SCOPED_TRACE(value);
+    const auto t = static_cast<type>(value);
+    thrown_text([&] { return flow_factory::create(t, dir_.c_str(), "f", true, 100u); });
+    thrown_text([&] { return flow_factory::create(t, dir_.c_str(), "f", true, &thread_, cb); });
+  }
   EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(FlowFactoryTest, FileKindsKeepTheirContentFile) {
+  {
+    std::unique_ptr<flow> f(flow_factory::create(flow_factory::FILE_FLOW, dir_.c_str(), "c", false, 0));
+    EXPECT_EQ(f->append("abc", 3), 1u);
+  }
+  std::unique_ptr<flow> f(flow_factory::create(flow_factory::MR_FILE_FLOW, dir_.c_str(), "c", true, 0));
+  EXPECT_EQ(f->size(), 1u);
+  char buf[4] = {};
+  EXPECT_EQ(f->get(0, buf, sizeof buf), 3u);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  EXPECT_EQ(thrown_text([&] {
+              return flow_factory::create(flow_factory::FILE_FLOW, (dir_ + "/c.con").c_str(), "x",
+                                          true, 0);
+            }),
+            "open " + dir_ + "/c.con/x.con failed");
 }
 
 TEST_F(FlowFactoryTest, IdKindIsAnIdFlowOnItsFile) {

@@ -1,0 +1,219 @@
+// The flow streams in packages per second, each beside a floor or a peer in
+// the same run, with 100-byte packages:
+// - the file flow's append beside a plain writev loop of the same record
+//   bytes, and its read beside two plain preads of head and body;
+// - the cache flow with one writer while two readers read recent packages,
+//   beside a mutex-guarded std::deque kept at the same size under the same
+//   load (writer's rate; the readers' reads are counted too);
+// - the multi-writer cache flow with four writers, beside the mutex-guarded
+//   deque with four writers.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "frame/flowstream/cache_flow.h"
+#include "frame/flowstream/file_flow.h"
+#include "frame/flowstream/md_cache_flow.h"
+
+namespace {
+
+using vadro::flowstream::cache_flow;
+using vadro::flowstream::file_flow;
+using vadro::flowstream::md_cache_flow;
+
+constexpr int PACKAGE = 100;
+constexpr uint32_t WINDOW = 4096;  // packages kept by the caches and the deque
+
+std::string temp_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vadro_flow_bench_XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  return tmpl;
+}
+
+struct scratch_dir {
+  std::string path = temp_dir();
+  ~scratch_dir() { std::filesystem::remove_all(path); }
+};
+
+// ---- file flow ----
+
+void BM_plain_writev(benchmark::State& state) {
+  scratch_dir dir;
+  const int fd = ::open((dir.path + "/plain").c_str(), O_CREAT | O_WRONLY | O_APPEND, 0644);
+  char body[PACKAGE] = {};
+  uint32_t index = 0;
+  for (auto _ : state) {
+    const uint32_t head[2] = {htonl(index++), htonl(PACKAGE)};
+    iovec iov[2] = {{const_cast<uint32_t*>(head), 8}, {body, PACKAGE}};
+    benchmark::DoNotOptimize(::writev(fd, iov, 2));
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_plain_writev);
+
+void BM_file_flow_append(benchmark::State& state) {
+  scratch_dir dir;
+  file_flow f(dir.path.c_str(), "f", false);
+  char body[PACKAGE] = {};
+  for (auto _ : state) benchmark::DoNotOptimize(f.append(body, PACKAGE));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_file_flow_append);
+
+constexpr uint32_t READ_SET = 100000;
+
+void BM_plain_pread(benchmark::State& state) {
+  scratch_dir dir;
+  {
+    file_flow f(dir.path.c_str(), "f", false);
+    char body[PACKAGE] = {};
+    for (uint32_t i = 0; i < READ_SET; ++i) f.append(body, PACKAGE);
+  }
+  const int fd = ::open((dir.path + "/f.con").c_str(), O_RDONLY);
+  char head[8];
+  char buf[PACKAGE];
+  uint32_t i = 0;
+  for (auto _ : state) {
+    const off_t at = 2 + off_t{i} * (8 + PACKAGE);
+    benchmark::DoNotOptimize(::pread(fd, head, 8, at));
+    benchmark::DoNotOptimize(::pread(fd, buf, PACKAGE, at + 8));
+    if (++i == READ_SET) i = 0;
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_plain_pread);
+
+void BM_file_flow_read(benchmark::State& state) {
+  scratch_dir dir;
+  file_flow f(dir.path.c_str(), "f", false);
+  char body[PACKAGE] = {};
+  for (uint32_t i = 0; i < READ_SET; ++i) f.append(body, PACKAGE);
+  char buf[PACKAGE];
+  uint32_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.get(i, buf, sizeof buf));
+    if (++i == READ_SET) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_file_flow_read);
+
+// ---- one writer, two readers ----
+
+// The peer: the newest WINDOW packages in a deque behind one mutex.
+struct deque_peer {
+  uint32_t append(const void* buf, int len) {
+    std::vector<char> p(static_cast<const char*>(buf), static_cast<const char*>(buf) + len);
+    std::lock_guard<std::mutex> lock(mutex);
+    q.push_back(std::move(p));
+    if (q.size() > WINDOW) {
+      q.pop_front();
+      ++front;
+    }
+    return next++;
+  }
+  uint32_t get(uint32_t index, void* buf, uint32_t max_len) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (index < front || index >= next) return 0;
+    const std::vector<char>& p = q[index - front];
+    if (p.size() > max_len) return 0;
+    std::memcpy(buf, p.data(), p.size());
+    return static_cast<uint32_t>(p.size());
+  }
+  uint32_t size() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return next;
+  }
+  std::mutex mutex;
+  std::deque<std::vector<char>> q;
+  uint32_t front = 0;
+  uint32_t next = 0;
+};
+
+template <class Store>
+void one_writer_two_readers(benchmark::State& state, Store& store) {
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      char buf[PACKAGE];
+      uint64_t n = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        const uint32_t end = store.size();
+        if (end > 0 && store.get(end - 1 - (n % 64) % end, buf, sizeof buf) != 0) ++n;
+      }
+      reads += n;
+    });
+  }
+  char body[PACKAGE] = {};
+  for (auto _ : state) benchmark::DoNotOptimize(store.append(body, PACKAGE));
+  stop = true;
+  for (auto& t : readers) t.join();
+  state.SetItemsProcessed(state.iterations());
+  state.counters["reads/s"] =
+      benchmark::Counter(static_cast<double>(reads.load()), benchmark::Counter::kIsRate);
+}
+
+void BM_deque_mutex_1w2r(benchmark::State& state) {
+  deque_peer peer;
+  one_writer_two_readers(state, peer);
+}
+BENCHMARK(BM_deque_mutex_1w2r)->UseRealTime();
+
+void BM_cache_flow_1w2r(benchmark::State& state) {
+  cache_flow f(WINDOW, 100);
+  one_writer_two_readers(state, f);
+}
+BENCHMARK(BM_cache_flow_1w2r)->UseRealTime();
+
+// ---- four writers ----
+
+std::unique_ptr<deque_peer> shared_peer;
+std::unique_ptr<md_cache_flow> shared_md;
+
+void BM_deque_mutex_4w(benchmark::State& state) {
+  if (state.thread_index() == 0) shared_peer = std::make_unique<deque_peer>();
+  char body[PACKAGE] = {};
+  for (auto _ : state) benchmark::DoNotOptimize(shared_peer->append(body, PACKAGE));
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) shared_peer.reset();
+}
+BENCHMARK(BM_deque_mutex_4w)->Threads(4)->UseRealTime();
+
+void BM_md_cache_flow_4w(benchmark::State& state) {
+  if (state.thread_index() == 0) shared_md = std::make_unique<md_cache_flow>(WINDOW, 100);
+  char body[PACKAGE] = {};
+  for (auto _ : state) benchmark::DoNotOptimize(shared_md->append(body, PACKAGE));
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) shared_md.reset();
+}
+BENCHMARK(BM_md_cache_flow_4w)->Threads(4)->UseRealTime();
+
+// One writer into the multi-writer flow: its cost without contention.
+void BM_md_cache_flow_1w(benchmark::State& state) {
+  md_cache_flow f(WINDOW, 100);
+  char body[PACKAGE] = {};
+  for (auto _ : state) benchmark::DoNotOptimize(f.append(body, PACKAGE));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_md_cache_flow_1w);
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include "frame/flowstream/async_file_flow.h"
+
+#include <rte_memcpy.h>
+
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "frame/event/thread/base_service_thread.h"
+#include "frame/flowstream/file_flow.h"
+#include "frame/flowstream/throw_error.h"
+#include "frame/log/xlog.h"
+#include "frame/memory/mem_pool_factory.h"
+
+namespace vadro::flowstream {
+
+namespace {
+
+std::atomic<uint16_t> next_event_id{async_file_flow::FIRST_EVENT_ID};
+
+// A posted block: the length (host order), then the package.
+constexpr uint32_t LEN_SIZE = sizeof(uint32_t);
+
+}  // namespace
+
+// Everything the service thread's handler touches. Guarded by mutex_ (the
+// callback and notifiers may read the flow on the same thread).
+struct async_file_flow::shared {
+  void handle(void* block) {
+    uint32_t len = 0;
+    std::memcpy(&len, block, LEN_SIZE);
+    char* package = static_cast<char*>(block) + LEN_SIZE;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (owner_ != nullptr) {
+      try {
+        file_->append(package, static_cast<int>(len));
+        if (cb_) (*cb_)(package, len);
+      } catch (const std::exception& e) {
+        VADRO_LOG_ERROR("async_file_flow::%s, package of len[%u] failed: %s\n", len, e.what());
+      } catch (...) {
+        VADRO_LOG_ERROR("async_file_flow::%s, package of len[%u] failed\n", len);
+      }
+    }
+    mem_->free(block);
+    const bool last = outstanding_.fetch_sub(1) == 1;
+    if (owner_ != nullptr) {
+      owner_->notify();
+    } else if (last) {
+      mem_.reset();  // the flow is gone and nothing is queued any more
+    }
+  }
+
+  std::recursive_mutex mutex_;
+  async_file_flow* owner_ = nullptr;  // null once the flow is gone
+  std::unique_ptr<file_flow> file_;
+  std::unique_ptr<append_callback> cb_;
+  std::unique_ptr<memory::mem_pool> mem_;
+  std::atomic<uint64_t> outstanding_{0};  // blocks posted, not yet handled
+};
+
+async_file_flow::async_file_flow(const char* dir, const char* name, bool reuse,
+                                 event::base_service_thread* thread)
+    : async_file_flow(dir, name, reuse, thread, append_callback()) {}
+
+async_file_flow::async_file_flow(const char* dir, const char* name, bool reuse,
+                                 event::base_service_thread* thread, const append_callback& cb)
+    : event_id_(0), index_(0), state_(std::make_shared<shared>()), thread_(thread) {
+  state_->file_ = std::make_unique<file_flow>(dir, name, reuse);
+  index_ = state_->file_->size();
+  state_->mem_.reset(memory::mem_pool_factory::create_mem_pool(memory::mem_pool_factory::MD_BLOCK_MEM_POOL, 0));
+  if (cb) state_->cb_ = std::make_unique<append_callback>(cb);
+  event_id_ = next_event_id.fetch_add(1);
+  thread_->register_event_func(event_id_, [state = state_](void* block) { state->handle(block); });
+  state_->owner_ = this;
+}
+
+async_file_flow::~async_file_flow() {
+  std::lock_guard<std::recursive_mutex> lock(state_->mutex_);
+  state_->owner_ = nullptr;
+  state_->file_.reset();
+  state_->cb_.reset();
+  if (state_->outstanding_.load() == 0) state_->mem_.reset();
+}
+
+const memory::mem_pool* async_file_flow::pool() const { return state_->mem_.get(); }
+
+uint32_t async_file_flow::append(const void* buf, int len) {
+  if (len <= 0) throw_error("write content file failed");
+  const auto n = static_cast<uint32_t>(len);
+  void* block = state_->mem_->alloc(n + LEN_SIZE);
+  std::memcpy(block, &n, LEN_SIZE);
+  rte_memcpy(static_cast<char*>(block) + LEN_SIZE, buf, n);
+  state_->outstanding_.fetch_add(1);
+  if (!thread_->post(event_id_, block)) {
+    state_->mem_->free(block);
+    state_->outstanding_.fetch_sub(1);
+    throw_error("async_file_flow::append, post refused, event id[%u]", unsigned{event_id_});
+  }
+  return index_++;
+}
+
+int async_file_flow::insert(uint32_t, const void*, int) { return -1; }
+
+uint32_t async_file_flow::count() const { return state_->file_->count(); }
+
+uint32_t async_file_flow::size() const { return state_->file_->size(); }
+
+uint16_t async_file_flow::comm_phase_no() const { return state_->file_->comm_phase_no(); }
+
+void async_file_flow::comm_phase_no(uint16_t no) {
+  std::lock_guard<std::recursive_mutex> lock(state_->mutex_);
+  state_->file_->comm_phase_no(no);
+}
+
+uint32_t async_file_flow::get(uint32_t index, void* buf, uint32_t max_len) {
+  std::lock_guard<std::recursive_mutex> lock(state_->mutex_);
+  return state_->file_->get(index, buf, max_len);
+}
+
+uint32_t async_file_flow::get(uint32_t index, void** buf) {
+  std::lock_guard<std::recursive_mutex> lock(state_->mutex_);
+  return state_->file_->get(index, buf);
+}
+
+uint32_t async_file_flow::get(uint32_t index, net::decoder* d) {
+  std::lock_guard<std::recursive_mutex> lock(state_->mutex_);
+  return state_->file_->get(index, d);
+}
+
+}  // namespace vadro::flowstream

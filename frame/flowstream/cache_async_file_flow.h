@@ -1,0 +1,71 @@
+// Stores every package in memory at once, in a cache flow (one writer) or a
+// multi-writer cache flow, and moves the packages into a content file in
+// the background on a service thread: at most 100 per turn of its loop, and
+// all remaining ones when the thread stops. The file flow is the cache's
+// under-flow, so the cache keeps every package until it is in the file.
+// Reads are served from memory first, from the file otherwise. At
+// construction the file is reloaded when asked and its packages put back
+// into the cache.
+//
+// The cache and the file live in a state shared with the thread's task and
+// stop function, which the thread keeps after the flow is gone: a destroyed
+// flow's task finds nothing to do. One lock covers each move, the reads
+// that fall through to the file and phase changes. The move buffer grows to
+// the largest package. A failed file write is logged (once per run of
+// failures) and tried again on a later turn.
+//
+// REQUIRES: made before the service thread starts, or on it. Writers follow
+// the cache's rules. Internal to the flow module: callers get one from
+// flow_factory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "frame/flowstream/flow_base.h"
+
+namespace vadro::event {
+class base_service_thread;
+}
+
+namespace vadro::flowstream {
+
+class cache_async_file_flow : public virtual flow_base {
+ public:
+  // Packages moved to the file in one turn of the service thread.
+  static constexpr uint32_t MOVE_PER_TURN = 100;
+
+  // Throws the file flow's "open %s failed".
+  cache_async_file_flow(const char* dir, const char* name, bool reuse, bool multi_thread,
+                        event::base_service_thread* async_thread, uint32_t max_node);
+  ~cache_async_file_flow() override;
+
+  using flow_base::append;
+  // The cache's: the index given to the package.
+  uint32_t append(const void* buf, int len) override;
+  // The cache's result; notifies either way.
+  int insert(uint32_t index, const void* buf, int len) override;
+  uint32_t count() const override;
+  uint32_t size() const override;
+  uint16_t comm_phase_no() const override;
+  // Empties the cache, then the file; a multi-writer cache in use refuses
+  // (WARNING) and the file stays.
+  void comm_phase_no(uint16_t no) override;
+  uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
+  uint32_t get(uint32_t index, void** buf) override;
+  uint32_t get(uint32_t index, net::decoder* d) override;
+
+ protected:
+  // One turn's move; true while packages remain to move.
+  bool do_task();
+  // Moves everything left.
+  void do_flush();
+
+ private:
+  struct shared;
+
+  std::shared_ptr<shared> state_;
+  event::base_service_thread* thread_;
+};
+
+}  // namespace vadro::flowstream

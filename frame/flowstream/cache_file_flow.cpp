@@ -1,0 +1,104 @@
+#include "frame/flowstream/cache_file_flow.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "frame/flowstream/throw_error.h"
+#include "frame/log/xlog.h"
+
+namespace vadro::flowstream {
+
+namespace {
+
+// What the preload reads at first; it grows for a larger package.
+constexpr uint32_t PRELOAD_BUFFER = 1024000;
+
+[[noreturn]] void too_large_for_the_cache() {
+  throw std::runtime_error("block_mem_pool::alloc, size should be less than 10M");
+}
+
+}  // namespace
+
+cache_file_flow::cache_file_flow(const char* dir, const char* name, bool bReuse,
+                                 uint32_t max_node)
+    : cache_flow(max_node, 100), file_flow(dir, name, bReuse) {
+  cache_flow::comm_phase_no(file_flow::comm_phase_no());
+  preload();
+}
+
+void cache_file_flow::preload() {
+  std::vector<char> buf(PRELOAD_BUFFER);
+  const uint32_t n = offsets_.size();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (offsets_.at(i) == 0) continue;  // the cache keeps the file's holes
+    uint32_t size = 0;
+    uint32_t got = file_flow::do_get(i, buf.data(), static_cast<uint32_t>(buf.size()), &size);
+    if (got == 0 && size > buf.size()) {
+      buf.resize(size);
+      got = file_flow::do_get(i, buf.data(), size, &size);
+    }
+    if (got == 0) continue;
+    if (got > memory::block_mem_pool::MAX_UNIT_SIZE) {
+      // Too large for the cache: it keeps the place, reads go to the file.
+      VADRO_LOG_WARNING("cache_file_flow::%s, index[%u] len[%u] read from the file only\n", i,
+                        got);
+      cache_flow::insert_absent(i);
+      continue;
+    }
+    cache_flow::insert(i, buf.data(), static_cast<int>(got));
+  }
+}
+
+uint32_t cache_file_flow::append(const void* buf, int len) {
+  if (len > 0 && static_cast<uint32_t>(len) > memory::block_mem_pool::MAX_UNIT_SIZE) {
+    too_large_for_the_cache();
+  }
+  file_flow::store(file_flow::size(), buf, len);  // throws when the file refuses
+  return cache_flow::append(buf, len);
+}
+
+int cache_file_flow::insert(uint32_t index, const void* buf, int len) {
+  if (len <= 0) throw_error("write content file failed");
+  if (static_cast<uint32_t>(len) > memory::block_mem_pool::MAX_UNIT_SIZE) {
+    too_large_for_the_cache();
+  }
+  if (check_insert(index, len) != 0) return -1;
+  if (file_flow::store(index, buf, len) != 0) {
+    VADRO_LOG_WARNING("cache_file_flow::%s, the content file refused index[%u], len[%d]\n", index,
+                      len);
+    return -1;
+  }
+  return cache_flow::insert(index, buf, len);
+}
+
+uint32_t cache_file_flow::count() const { return cache_flow::count(); }
+
+uint32_t cache_file_flow::size() const { return cache_flow::size(); }
+
+uint16_t cache_file_flow::comm_phase_no() const { return cache_flow::comm_phase_no(); }
+
+void cache_file_flow::comm_phase_no(uint16_t no) {
+  file_flow::comm_phase_no(no);
+  cache_flow::comm_phase_no(no);
+}
+
+uint32_t cache_file_flow::get(uint32_t index, void* buf, uint32_t max_len) {
+  const uint32_t got = cache_flow::get(index, buf, max_len);
+  return got != 0 ? got : file_flow::get(index, buf, max_len);
+}
+
+uint32_t cache_file_flow::get(uint32_t index, void** buf) {
+  const uint32_t got = cache_flow::get(index, buf);
+  return got != 0 ? got : file_flow::get(index, buf);
+}
+
+uint32_t cache_file_flow::get(uint32_t index, net::decoder* d) {
+  const uint32_t got = cache_flow::get(index, d);
+  return got != 0 ? got : file_flow::get(index, d);
+}
+
+bool cache_file_flow::get_lost_index(uint32_t& begin, uint32_t& end) {
+  return cache_flow::get_lost_index(begin, end);
+}
+
+}  // namespace vadro::flowstream

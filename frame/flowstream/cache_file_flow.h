@@ -1,0 +1,51 @@
+// One flow that is both the in-memory cache flow and the file flow, sharing
+// one flow part: every package is stored in both on the caller's thread, so
+// recent packages are read from memory and older ones, which the cache has
+// dropped, from the content file. At construction the file is reloaded (or
+// started afresh) and its packages fill the cache, so after a restart the
+// newest ones are in memory again.
+//
+// The file is written first, then the cache: a write that fails stores
+// nothing, and the two always hold the same run. The cache has no
+// under-flow: the file holds every package. Writes come from one thread;
+// reads served from memory follow the cache flow's rules, reads that fall
+// through to the file the file flow's. Internal to the flow module:
+// callers get one from flow_factory.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/flowstream/cache_flow.h"
+#include "frame/flowstream/file_flow.h"
+
+namespace vadro::flowstream {
+
+class cache_file_flow : public virtual cache_flow, public virtual file_flow {
+ public:
+  // Throws the file flow's "open %s failed".
+  cache_file_flow(const char* dir, const char* name, bool bReuse, uint32_t max_node);
+
+  using flow_base::append;
+  // The index given to the package. Throws "write content file failed"
+  // (len <= 0, or the file refuses the bytes) and the pool's error for a
+  // package too large for the cache, storing nothing.
+  uint32_t append(const void* buf, int len) override;
+  // The cache's result: -1 when the cache refuses the index (nothing is
+  // written) or the file does (WARNING). Throws as append.
+  int insert(uint32_t index, const void* buf, int len) override;
+  uint32_t count() const override;
+  uint32_t size() const override;
+  uint16_t comm_phase_no() const override;
+  // The file's, then the cache's.
+  void comm_phase_no(uint16_t no) override;
+  // From memory, else from the file.
+  uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
+  uint32_t get(uint32_t index, void** buf) override;
+  uint32_t get(uint32_t index, net::decoder* d) override;
+  bool get_lost_index(uint32_t& begin, uint32_t& end) override;
+
+ private:
+  void preload();
+};
+
+}  // namespace vadro::flowstream

@@ -1,0 +1,243 @@
+#include "frame/flowstream/cache_flow.h"
+
+#include <rte_memcpy.h>
+
+#include <algorithm>
+
+#include "frame/flowstream/flow_log.h"
+#include "frame/log/xlog.h"
+#include "frame/net/decoder.h"
+
+namespace vadro::flowstream {
+
+namespace {
+
+// Holds the read lock for one read; ok() is false when it could not be had.
+class read_guard {
+ public:
+  explicit read_guard(system::posix_read_write_lock& l) : lock_(l), ok_(l.acquire_read_lock()) {}
+  ~read_guard() {
+    if (ok_) lock_.release_read_lock();
+  }
+  read_guard(const read_guard&) = delete;
+  read_guard& operator=(const read_guard&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  system::posix_read_write_lock& lock_;
+  bool ok_;
+};
+
+}  // namespace
+
+cache_flow::cache_flow(uint32_t max_node, uint32_t overflow_range)
+    : max_node_(std::max(max_node, 1u)), overflow_range_(std::max(overflow_range, 1u)) {}
+
+cache_flow::~cache_flow() { release_all(); }
+
+void cache_flow::attach_under_flow(flow* f) { under_flow_ = f; }
+
+uint32_t cache_flow::count() const {
+  return serial_count_.load(std::memory_order_acquire) -
+         min_index_.load(std::memory_order_acquire);
+}
+
+uint32_t cache_flow::size() const { return serial_count_.load(std::memory_order_acquire); }
+
+uint16_t cache_flow::comm_phase_no() const {
+  return comm_phase_no_.load(std::memory_order_relaxed);
+}
+
+int cache_flow::check_insert(uint32_t index, int len) {
+  if (len <= 0) {
+    flow_warning("cache_flow::%s, invalid len[%d], index[%u]\n", "insert", len, index);
+    return -1;
+  }
+  const uint32_t min = min_index_.load(std::memory_order_relaxed);
+  const uint32_t serial = serial_count_.load(std::memory_order_relaxed);
+  // Window tests as differences from the front, safe across the wrap.
+  const uint64_t pos = index - min;
+  const uint64_t run = serial - min;
+  if (pos >= uint64_t{max_node_} + overflow_range() || pos >= run + max_node_) {
+    flow_warning(
+        "cache_flow::%s, invalid index[%u], min_index_[%u], max_node_[%u] serial_count_[%u]\n",
+        "insert", index, min, max_node_, serial);
+    return -1;
+  }
+  if (pos < end_index_ - min) {
+    const node* slot = node_list_.find(index);
+    if (slot->len != 0) return -1;
+  }
+  return 0;
+}
+
+int cache_flow::insert(uint32_t index, const void* buf, int len) {
+  if (check_insert(index, len) != 0) return -1;
+  insert_node(index, buf, static_cast<uint32_t>(len));
+  notify();
+  return 0;
+}
+
+int cache_flow::insert_absent(uint32_t index) {
+  if (check_insert(index, 1) != 0) return -1;
+  insert_node(index, nullptr, ABSENT);
+  return 0;
+}
+
+void cache_flow::insert_node(uint32_t index, const void* buf, uint32_t len) {
+  const uint32_t min = min_index_.load(std::memory_order_relaxed);
+  const uint32_t serial = serial_count_.load(std::memory_order_relaxed);
+  const uint32_t pos = index - min;
+  const uint32_t nodes = end_index_ - min;
+  if (pos < nodes) {
+    node* slot = node_list_.find(index);
+    *slot = node{copy_in(buf, len), len};
+    if (index == serial) {
+      uint32_t next = serial + 1;
+      while (next != end_index_) {
+        const node* n = node_list_.find(next);
+        if (n->len == 0) break;
+        ++next;
+      }
+      serial_count_.store(next, std::memory_order_release);
+    }
+  } else {
+    // Holes up to the index; make the buckets first so a failure leaves
+    // nothing half done.
+    for (uint32_t i = end_index_; i != index; ++i) *node_list_.make(i) = node{nullptr, 0};
+    end_index_ = index;
+    do_append(buf, len);
+    if (index == serial) serial_count_.store(serial + 1, std::memory_order_release);
+  }
+}
+
+void* cache_flow::copy_in(const void* buf, uint32_t len) {
+  if (len == ABSENT) return nullptr;
+  void* unit = pool_.alloc(len);
+  rte_memcpy(unit, buf, len);
+  return unit;
+}
+
+void cache_flow::do_append(const void* buf, uint32_t len) {
+  node* slot = node_list_.make(end_index_);
+  *slot = node{copy_in(buf, len), len};
+  ++end_index_;
+  while (end_index_ - min_index_.load(std::memory_order_relaxed) > max_node_) {
+    const uint32_t min = min_index_.load(std::memory_order_relaxed);
+    if (under_flow_ != nullptr) {
+      const uint32_t under_size = under_flow_->size();
+      if (static_cast<int32_t>(under_size - min) <= 0) {
+        uint32_t range = 0;
+        if (note_lag(&range)) {
+          VADRO_LOG_WARNING(
+              "cache_flow::%s, failed to pop front, under flow size[%d], min_index[%d], "
+              "max_node[%d], will increase overflow_range[%d] by[%d]\n",
+              static_cast<int>(under_size), static_cast<int>(min), static_cast<int>(max_node_),
+              static_cast<int>(range), 1);
+        }
+        break;
+      }
+    }
+    drop_front();
+  }
+}
+
+bool cache_flow::note_lag(uint32_t* old_range) {
+  *old_range = overflow_range_.fetch_add(1, std::memory_order_relaxed);
+  return lag_count_.fetch_add(1, std::memory_order_relaxed) % LAG_LOG_EVERY == 0;
+}
+
+void cache_flow::drop_front() {
+  rw_lock_.acquire_write_lock();
+  const uint32_t min = min_index_.load(std::memory_order_relaxed);
+  node* front = node_list_.find(min);
+  if (front->address != nullptr) pool_.free(front->address);
+  *front = node{nullptr, 0};
+  min_index_.store(min + 1, std::memory_order_release);
+  if (((min + 1) & bucket_table<node>::MASK) == 0) node_list_.release_bucket_of(min);
+  rw_lock_.release_write_lock();
+  lag_count_.store(0, std::memory_order_relaxed);
+}
+
+uint32_t cache_flow::append(const void* buf, int len) {
+  if (len <= 0) {
+    VADRO_LOG_WARNING("cache_flow::%s, invalid len[%d]\n", len);
+    return APPEND_FAILED;
+  }
+  // The end of the run is inside the window unless out-of-order inserts
+  // stretched it while the under-flow lags; one retry, then give up.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const uint32_t pos = serial_count_.load(std::memory_order_relaxed);
+    if (cache_flow::insert(pos, buf, len) >= 0) return pos;
+  }
+  VADRO_LOG_WARNING("cache_flow::%s, index[%u] refused twice, package dropped, len[%d]\n",
+                    serial_count_.load(std::memory_order_relaxed), len);
+  return APPEND_FAILED;
+}
+
+void cache_flow::release_all() {
+  const uint32_t min = min_index_.load(std::memory_order_relaxed);
+  for (uint32_t i = min; i != end_index_; ++i) {
+    node* n = node_list_.find(i);
+    if (n != nullptr && n->address != nullptr) pool_.free(n->address);
+  }
+  node_list_.release_all();
+  serial_count_.store(0, std::memory_order_release);
+  min_index_.store(0, std::memory_order_release);
+  end_index_ = 0;
+}
+
+void cache_flow::comm_phase_no(uint16_t no) {
+  if (no == comm_phase_no_.load(std::memory_order_relaxed)) return;
+  rw_lock_.acquire_write_lock();
+  comm_phase_no_.store(no, std::memory_order_relaxed);
+  release_all();
+  rw_lock_.release_write_lock();
+}
+
+uint32_t cache_flow::get(uint32_t index, void* buf, uint32_t max_len) {
+  read_guard lock(rw_lock_);
+  if (!lock.ok()) return 0;
+  const uint32_t min = min_index_.load(std::memory_order_acquire);
+  if (index - min >= serial_count_.load(std::memory_order_acquire) - min) return 0;
+  const node n = *node_list_.find(index);
+  if (n.address == nullptr || n.len > max_len) return 0;
+  rte_memcpy(buf, n.address, n.len);
+  return n.len;
+}
+
+uint32_t cache_flow::get(uint32_t index, void** buf) {
+  read_guard lock(rw_lock_);
+  if (!lock.ok()) return 0;
+  const uint32_t min = min_index_.load(std::memory_order_acquire);
+  if (index - min >= serial_count_.load(std::memory_order_acquire) - min) return 0;
+  const node n = *node_list_.find(index);
+  if (n.address == nullptr) return 0;
+  *buf = n.address;
+  return n.len;
+}
+
+uint32_t cache_flow::get(uint32_t index, net::decoder* d) {
+  read_guard lock(rw_lock_);
+  if (!lock.ok()) return 0;
+  const uint32_t min = min_index_.load(std::memory_order_acquire);
+  if (index - min >= serial_count_.load(std::memory_order_acquire) - min) return 0;
+  const node n = *node_list_.find(index);
+  if (n.address == nullptr) return 0;
+  // A front drop would free the payload: decode before the lock goes.
+  d->decode(static_cast<const char*>(n.address), static_cast<int>(n.len));
+  return n.len;
+}
+
+bool cache_flow::get_lost_index(uint32_t& begin, uint32_t& end) {
+  const uint32_t serial = serial_count_.load(std::memory_order_relaxed);
+  begin = serial;
+  end = serial;
+  if (serial == end_index_) return true;
+  uint32_t i = serial;
+  while (i != end_index_ && node_list_.find(i)->len == 0) ++i;
+  end = i;
+  return end == begin;
+}
+
+}  // namespace vadro::flowstream

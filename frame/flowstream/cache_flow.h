@@ -1,0 +1,113 @@
+// The in-memory flow: keeps about the newest max_node packages of a stream
+// and serves them by index. Packages may arrive out of order within a
+// window; readers see only the run complete from the front. When the store
+// holds more than max_node packages the oldest is dropped, unless an
+// under-flow is attached (the file of a composite flow) that does not hold
+// it yet: then the store grows past max_node (and the window with it) until
+// the under-flow catches up.
+//
+// One writer thread (append, insert, phase change, get_lost_index); any
+// number of reader threads (the get forms, count, size). A reader holds the
+// read lock from its bounds test to the end of its copy or decode; the
+// writer takes the write lock only to drop a front package or to empty the
+// store. get(index, void**) hands out a pointer that stays valid only while
+// the package stays in the store.
+//
+// Payloads live in a block pool owned by the flow; the under-flow is not
+// owned. Internal to the flow module: callers get one from flow_factory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "frame/flowstream/bucket_table.h"
+#include "frame/flowstream/flow_base.h"
+#include "frame/memory/block_mem_pool.h"
+#include "frame/system/posix_thread.h"
+
+namespace vadro::flowstream {
+
+class cache_flow : public virtual flow_base {
+ public:
+  // A package in the store; filled when len is not 0. A filled node
+  // without an address (len ABSENT) stands for a package held only by the
+  // under-flow: it counts in the run but reads as missing.
+  struct node {
+    void* address;
+    uint32_t len;
+  };
+
+  // The warning of a lagging under-flow is logged when the lag starts and
+  // then once every this many appends.
+  static constexpr uint32_t LAG_LOG_EVERY = 1000;
+  static constexpr uint32_t ABSENT = UINT32_MAX;
+  // What append returns when it could not store the package.
+  static constexpr uint32_t APPEND_FAILED = UINT32_MAX;
+
+  // Both settings are at least 1.
+  cache_flow(uint32_t max_node, uint32_t overflow_range);
+  ~cache_flow() override;
+
+  using flow_base::append;
+  // The index given to the package; APPEND_FAILED, with a WARNING, for
+  // len <= 0 or when the index at the end is refused twice. Throws the
+  // pool's std::runtime_error for a package over 10 MiB.
+  uint32_t append(const void* buf, int len) override;
+  // 0 stored; -1 when the index is outside the window (WARNING), already
+  // filled, or len <= 0 (WARNING).
+  int insert(uint32_t index, const void* buf, int len) override;
+  // Packages readable from memory.
+  uint32_t count() const override;
+  // The stream's run from index 0.
+  uint32_t size() const override;
+  uint16_t comm_phase_no() const override;
+  // Another phase empties the store; numbering starts again at 0.
+  void comm_phase_no(uint16_t no) override;
+  uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
+  uint32_t get(uint32_t index, void** buf) override;
+  // The decoder runs under the read lock: keep it short.
+  uint32_t get(uint32_t index, net::decoder* d) override;
+  // begin = end = size(); true when nothing is missing after the run,
+  // else end is the first stored index after it. Writer thread only.
+  bool get_lost_index(uint32_t& begin, uint32_t& end) override;
+
+  // The flow beneath the cache; not owned. Set before the first write.
+  void attach_under_flow(flow* f);
+  uint32_t overflow_range() const { return overflow_range_.load(std::memory_order_relaxed); }
+
+ protected:
+  // 0 when insert would store the package at index, else -1 with insert's
+  // WARNING lines. Writer thread.
+  int check_insert(uint32_t index, int len);
+  // Fills index with a package that only the under-flow holds (its reads
+  // fall through); 0, or -1 as insert. Writer thread.
+  int insert_absent(uint32_t index);
+  // Stores at the back and drops front packages beyond max_node_.
+  void do_append(const void* buf, uint32_t len);
+  // The under-flow does not hold the front yet: widens the window by one
+  // (the range before in *old_range); true when this time is to be logged,
+  // at the lag's start and every LAG_LOG_EVERY-th time.
+  bool note_lag(uint32_t* old_range);
+
+  uint32_t max_node_;
+  std::atomic<uint32_t> overflow_range_;
+  flow* under_flow_ = nullptr;
+  std::atomic<uint16_t> comm_phase_no_{0};
+
+ private:
+  void insert_node(uint32_t index, const void* buf, uint32_t len);
+  // The payload's copy in the pool; null for ABSENT.
+  void* copy_in(const void* buf, uint32_t len);
+  void drop_front();
+  void release_all();
+
+  bucket_table<node> node_list_;
+  system::posix_read_write_lock rw_lock_;
+  std::atomic<uint32_t> serial_count_{0};
+  std::atomic<uint32_t> min_index_{0};
+  uint32_t end_index_ = 0;  // one past the last node in the store
+  std::atomic<uint32_t> lag_count_{0};
+  memory::block_mem_pool pool_;
+};
+
+}  // namespace vadro::flowstream

@@ -1,0 +1,383 @@
+#include "frame/flowstream/file_flow.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "frame/flowstream/flow_log.h"
+#include "frame/flowstream/throw_error.h"
+#include "frame/log/xlog.h"
+#include "frame/net/decoder.h"
+#include "frame/system/error.h"
+
+namespace vadro::flowstream {
+
+namespace {
+
+// Room of the file name, terminator included.
+constexpr int NAME_CAPACITY = 512;
+// The load reads the file in windows of this size.
+constexpr uint64_t LOAD_WINDOW = 10240000;
+// A record larger than this is worth a line at load.
+constexpr uint32_t BIG_RECORD = 4096000;
+// Scratch buffers behind get(index, void**).
+constexpr int32_t SCRATCH_THREADS = 10;
+constexpr int32_t SCRATCH_SIZE = 2048;
+
+uint32_t load_be32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return ntohl(v);
+}
+
+// Whole reads of len bytes at off: len, fewer at the end of the file, or -1.
+int64_t read_at(int fd, void* buf, uint64_t len, uint64_t off) {
+  uint64_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd, static_cast<char*>(buf) + done, len - done,
+                              static_cast<off_t>(off + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// Writes every byte of the pieces; false on a refusal or an error (errno set).
+bool write_all(int fd, iovec* iov, int count) {
+  while (count > 0) {
+    const ssize_t n = ::writev(fd, iov, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    auto left = static_cast<size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+file_flow::file_flow(const char* dir, const char* name, bool bReuse)
+    : thread_buf_(SCRATCH_THREADS, SCRATCH_SIZE) {
+  char file_name[NAME_CAPACITY];
+  const int n =
+      std::snprintf(file_name, sizeof file_name, "%s/%s.con", dir ? dir : "", name ? name : "");
+  // A name cut to fit would open another file.
+  if (n < 0 || n >= NAME_CAPACITY) throw_error("open %s failed", file_name);
+
+  if (!bReuse) filesystem::file::remove(file_name);
+  if (!content_file_.open(file_name, "a+b", true)) throw_error("open %s failed", file_name);
+  fd_ = content_file_.fileno();
+  try {
+    read_file();
+  } catch (...) {
+    content_file_.close();
+    throw;
+  }
+}
+
+file_flow::~file_flow() { content_file_.close(); }
+
+void file_flow::read_file() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    const int ec = errno;
+    VADRO_LOG_FATAL("file_flow::%s, read filefailed, errno[%d], err[%s]\n", ec,
+                    system::error::get_error_msg(ec));
+    throw_error("open %s failed", content_file_.name());
+  }
+  auto file_size = static_cast<uint64_t>(st.st_size);
+
+  // A file shorter than its phase holds nothing: start it afresh.
+  if (file_size < PHASE_SIZE) {
+    file_offset_ = 0;
+    if (!restore_tail()) throw_error("open %s failed", content_file_.name());
+    return;
+  }
+
+  unsigned char phase[PHASE_SIZE];
+  if (read_at(fd_, phase, PHASE_SIZE, 0) != PHASE_SIZE) {
+    const int ec = errno;
+    VADRO_LOG_FATAL("file_flow::%s, read filefailed, errno[%d], err[%s]\n", ec,
+                    system::error::get_error_msg(ec));
+    throw_error("open %s failed", content_file_.name());
+  }
+  comm_phase_no_.store(static_cast<uint16_t>(phase[0] << 8 | phase[1]), std::memory_order_relaxed);
+
+  const uint64_t window = std::min(LOAD_WINDOW, file_size);
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[window]);
+  if (buf == nullptr) {
+    VADRO_LOG_FATAL("file_flow::%s, malloc failed !! size[%llu]\n",
+                    static_cast<unsigned long long>(window));
+    throw_error("open %s failed", content_file_.name());
+  }
+  uint64_t win_start = 0;  // file offset of buf[0]
+  uint64_t win_len = 0;    // bytes held
+
+  uint64_t pos = PHASE_SIZE;
+  const char* stop_reason = nullptr;  // why the records end before the file does
+  while (file_size - pos >= HEAD_SIZE) {
+    if (pos < win_start || pos + HEAD_SIZE > win_start + win_len) {
+      const int64_t got = read_at(fd_, buf.get(), std::min(window, file_size - pos), pos);
+      if (got < 0) {
+        const int ec = errno;
+        VADRO_LOG_FATAL("file_flow::%s, read filefailed, errno[%d], err[%s]\n", ec,
+                        system::error::get_error_msg(ec));
+        throw_error("open %s failed", content_file_.name());
+      }
+      win_start = pos;
+      win_len = static_cast<uint64_t>(got);
+      if (win_len < HEAD_SIZE) {  // the file shrank under us
+        file_size = pos + win_len;
+        break;
+      }
+    }
+    const char* head = buf.get() + (pos - win_start);
+    const uint32_t index = load_be32(head);
+    const uint32_t size = load_be32(head + 4);
+    // No record of size 0 is ever written: this is a zero-filled tail.
+    if (size == 0) {
+      stop_reason = "zero-filled tail";
+      break;
+    }
+    if (file_size - pos - HEAD_SIZE < size) break;  // cut short
+    if (index > offsets_.size() && index - offsets_.size() > MAX_INDEX_GAP) {
+      stop_reason = "index out of reach";
+      break;
+    }
+    if (size > BIG_RECORD) {
+      VADRO_LOG_WARNING(
+          "file_flow::%s, too big buf_size, read_flow_count[%u], file_offset[%lu], index[%u], "
+          "buf_size[%u]\n",
+          offsets_.size(), static_cast<unsigned long>(pos), index, size);
+    }
+    add_offset(index, pos);
+    pos += HEAD_SIZE + size;
+  }
+
+  uint32_t run = 0;
+  while (run < offsets_.size() && offsets_.at(run) != 0) ++run;
+  serial_count_.store(run, std::memory_order_relaxed);
+  file_offset_ = pos;
+
+  if (pos != file_size) {
+    if (stop_reason == nullptr) {
+      VADRO_LOG_WARNING("file_flow::%s, the last package is incomplete, incomplete size[%d], "
+                        "offset[%llu]\n",
+                        static_cast<int>(file_size - pos), static_cast<unsigned long long>(pos));
+    } else {
+      VADRO_LOG_WARNING("file_flow::%s, %s, cut size[%llu], offset[%llu]\n", stop_reason,
+                        static_cast<unsigned long long>(file_size - pos),
+                        static_cast<unsigned long long>(pos));
+    }
+    if (!restore_tail()) throw_error("open %s failed", content_file_.name());
+  }
+}
+
+void file_flow::add_offset(uint32_t index, uint64_t offset) {
+  const uint32_t n = offsets_.size();
+  if (index < n) {
+    offsets_.at(index) = offset;
+    return;
+  }
+  for (uint32_t i = n; i < index; ++i) offsets_.push_back(0);
+  offsets_.push_back(offset);
+}
+
+bool file_flow::write_phase() {
+  const uint16_t no = comm_phase_no_.load(std::memory_order_relaxed);
+  unsigned char bytes[PHASE_SIZE] = {static_cast<unsigned char>(no >> 8),
+                                     static_cast<unsigned char>(no & 0xFF)};
+  iovec iov{bytes, PHASE_SIZE};
+  return write_all(fd_, &iov, 1);
+}
+
+bool file_flow::restore_tail() {
+  if (::ftruncate(fd_, static_cast<off_t>(file_offset_)) == 0) {
+    if (file_offset_ >= PHASE_SIZE) {
+      tail_dirty_ = false;
+      return true;
+    }
+    if (write_phase()) {
+      file_offset_ = PHASE_SIZE;
+      tail_dirty_ = false;
+      return true;
+    }
+  }
+  const int ec = errno;
+  tail_dirty_ = true;
+  VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be cut back to offset[%llu], errno[%d-%s]\n",
+                  content_file_.name(), static_cast<unsigned long long>(file_offset_), ec,
+                  system::error::get_error_msg(ec));
+  return false;
+}
+
+int file_flow::store(uint32_t index, const void* buf, int len) {
+  if (len <= 0) throw_error("write content file failed");
+  const uint32_t n = offsets_.size();
+  if (index < n && offsets_.at(index) != 0) return -1;
+  if (index > n && index - n > MAX_INDEX_GAP) {
+    flow_warning("file_flow::%s, index[%u] too far past offsets_.size[%u]\n", "insert", index, n);
+    return -1;
+  }
+  if (tail_dirty_ && !restore_tail()) throw_error("write content file failed");
+
+  const uint32_t head[2] = {htonl(index), htonl(static_cast<uint32_t>(len))};
+  iovec iov[2] = {{const_cast<uint32_t*>(head), HEAD_SIZE},
+                  {const_cast<void*>(buf), static_cast<size_t>(len)}};
+  if (!write_all(fd_, iov, 2)) {
+    const int ec = errno;
+    VADRO_LOG_ERROR("file_flow::%s, write file[%s] failed at offset[%llu], errno[%d-%s]\n",
+                    content_file_.name(), static_cast<unsigned long long>(file_offset_), ec,
+                    system::error::get_error_msg(ec));
+    restore_tail();
+    throw_error("write content file failed");
+  }
+  try {
+    add_offset(index, file_offset_);
+  } catch (...) {
+    restore_tail();  // the table could not take it: the record goes too
+    throw;
+  }
+  file_offset_ += HEAD_SIZE + static_cast<uint64_t>(len);
+
+  uint32_t run = serial_count_.load(std::memory_order_relaxed);
+  const uint32_t end = offsets_.size();
+  while (run < end && offsets_.at(run) != 0) ++run;
+  serial_count_.store(run, std::memory_order_release);
+  return 0;
+}
+
+int file_flow::insert(uint32_t index, const void* buf, int len) {
+  const int rc = store(index, buf, len);
+  if (rc == 0) notify();
+  return rc;
+}
+
+uint32_t file_flow::append(const void* buf, int len) {
+  store(serial_count_.load(std::memory_order_relaxed), buf, len);
+  notify();
+  return serial_count_.load(std::memory_order_relaxed);
+}
+
+uint32_t file_flow::count() const { return serial_count_.load(std::memory_order_acquire); }
+
+uint32_t file_flow::size() const { return serial_count_.load(std::memory_order_acquire); }
+
+uint16_t file_flow::comm_phase_no() const {
+  return comm_phase_no_.load(std::memory_order_relaxed);
+}
+
+void file_flow::comm_phase_no(uint16_t no) { change_phase(no); }
+
+void file_flow::change_phase(uint16_t no) {
+  if (no == comm_phase_no_.load(std::memory_order_relaxed)) return;
+  comm_phase_no_.store(no, std::memory_order_relaxed);
+  serial_count_.store(0, std::memory_order_release);
+  offsets_.clear();
+  file_offset_ = 0;
+  if (!restore_tail()) throw_error("write content file failed");
+}
+
+file_flow::read_status file_flow::read_package(uint32_t index, void* buf, uint32_t max_len,
+                                               uint32_t* buffer_size, uint64_t* offset) {
+  *buffer_size = 0;
+  *offset = 0;
+  if (index >= offsets_.size()) return read_status::MISSING;
+  const uint64_t at = offsets_.at(index);
+  if (at == 0) return read_status::MISSING;
+  *offset = at;
+  char head[HEAD_SIZE];
+  if (read_at(fd_, head, HEAD_SIZE, at) != HEAD_SIZE) return read_status::MISSING;
+  const uint32_t size = load_be32(head + 4);
+  *buffer_size = size;
+  if (size > max_len) return read_status::TOO_LONG;
+  if (read_at(fd_, buf, size, at + HEAD_SIZE) != static_cast<int64_t>(size)) {
+    return read_status::MISSING;
+  }
+  return read_status::OK;
+}
+
+uint32_t file_flow::do_get(uint32_t index, void* buf, uint32_t max_len, uint32_t* buffer_size) {
+  uint64_t offset = 0;
+  const read_status st = read_package(index, buf, max_len, buffer_size, &offset);
+  if (st == read_status::TOO_LONG) {
+    VADRO_LOG_WARNING(
+        "file_flow::%s invalid package_size[%u], max_len[%u], offset[%llu], index[%u]\n",
+        *buffer_size, max_len, static_cast<unsigned long long>(offset), index);
+  }
+  return st == read_status::OK ? *buffer_size : 0;
+}
+
+uint32_t file_flow::get(uint32_t index, void* buf, uint32_t max_len) {
+  uint32_t size = 0;
+  return do_get(index, buf, max_len, &size);
+}
+
+uint32_t file_flow::get(uint32_t index, void** buf) {
+  void* p = nullptr;
+  int room = 0;
+  thread_buf_.get(&p, &room);
+  uint32_t size = 0;
+  uint32_t got = do_get(index, p, static_cast<uint32_t>(room), &size);
+  if (got == 0 && size > static_cast<uint32_t>(room)) {
+    thread_buf_.add_capacity(size - static_cast<uint32_t>(room) + 128);
+    thread_buf_.get(&p, &room);
+    got = do_get(index, p, static_cast<uint32_t>(room), &size);
+  }
+  *buf = p;
+  return got;
+}
+
+uint32_t file_flow::get(uint32_t index, net::decoder* d) {
+  void* p = nullptr;
+  const uint32_t got = get(index, &p);
+  if (got == 0) return 0;
+  d->decode(static_cast<const char*>(p), static_cast<int>(got));
+  return got;
+}
+
+void file_flow::dump() {
+  auto* common = log::log_common::get_instance();
+  if ((common->get_log_level(log::DEFAULT_XLOG_MODEL) & log::XLOG_DEBUG) == 0) return;
+  auto* out = log::xlog_impl::get_instance();
+  const auto model = log::DEFAULT_XLOG_MODEL;
+  const auto level = log::XLOG_DEBUG;
+  out->xlog(model, level, "file_flow::%s\n", "dump");
+  out->xlog(model, level, "    serial_count_[%u]\n", serial_count_.load());
+  out->xlog(model, level, "    comm_phase_no_[%u]\n", unsigned{comm_phase_no_.load()});
+  out->xlog(model, level, "    content_file_size_[%llu]\n",
+            static_cast<unsigned long long>(file_offset_));
+  out->xlog(model, level, "    offsets_.size[%u], index,offset\n", offsets_.size());
+  for (uint32_t i = 0; i < offsets_.size(); ++i) {
+    out->xlog(model, level, "        [%u],[%llu]\n", i,
+              static_cast<unsigned long long>(offsets_.at(i)));
+  }
+}
+
+}  // namespace vadro::flowstream

@@ -1,0 +1,118 @@
+// The persistent flow: every package is written at once, behind an 8-byte
+// head, to the content file "dir/name.con", and a table keeps the file
+// offset of each package by index so any package can be read back.
+//
+// Content file (all numbers big-endian, no magic, no checksum):
+//   phase:u16, then records {index:u32, size:u32, body[size]} one after
+//   another in the order written. A later record of an index replaces an
+//   earlier one when the file is loaded.
+//
+// Packages may be stored out of order; indexes not yet filled are holes and
+// size() is the run complete from index 0. append() returns size() after
+// the append.
+//
+// The file and the table stay in step: a write either lands whole or is cut
+// back before the call throws "write content file failed"; the load stops at
+// the first record that cannot be whole (cut short, a zero-filled tail after
+// a crash, an impossible index) and cuts the file there, so the next record
+// follows the last good one. Packages of length 0 or less are refused before
+// anything is written.
+//
+// Reads use positioned reads of the file and writes go straight to the
+// kernel (no stdio buffering), so a record is in the file once the call
+// returns. Used by one thread at a time (mr_file_flow adds a lock); the
+// scratch buffers behind get(index, void**) are per thread, at most 10
+// threads. Internal to the flow module: callers get one from flow_factory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "frame/datastruct/quick_queue.h"
+#include "frame/filesystem/file.h"
+#include "frame/flowstream/flow_base.h"
+#include "frame/system/thread_buffer.h"
+
+namespace vadro::flowstream {
+
+class file_flow : public virtual flow_base {
+ public:
+  using offset_queue_type = datastruct::quick_queue<uint64_t>;
+
+  struct buf_head {
+    uint32_t index;
+    uint32_t size;
+  };
+
+  static constexpr uint32_t HEAD_SIZE = 8;
+  static constexpr uint32_t PHASE_SIZE = 2;
+  // An index this far past the table's end is refused: the holes in
+  // between would cost 8 bytes each.
+  static constexpr uint32_t MAX_INDEX_GAP = 1u << 24;
+
+  // Opens "dir/name.con" (making missing directories). With bReuse an
+  // existing file is loaded; otherwise it is deleted and started afresh.
+  // Throws std::runtime_error "open %s failed" (the file name) when the
+  // file cannot be opened, read or cut back to its last whole record.
+  file_flow(const char* dir, const char* name, bool bReuse);
+  ~file_flow() override;
+
+  using flow_base::append;
+  // size() after the append. Throws "write content file failed" for len
+  // <= 0 (nothing written) or a write that does not land whole.
+  uint32_t append(const void* buf, int len) override;
+  // 0 stored; -1 when the index holds a package or lies more than
+  // MAX_INDEX_GAP past the table. Throws as append.
+  int insert(uint32_t index, const void* buf, int len) override;
+  uint32_t count() const override;
+  uint32_t size() const override;
+  uint16_t comm_phase_no() const override;
+  // Another phase empties the file and the table. Throws "write content
+  // file failed" when the new phase cannot be written; the next write then
+  // tries again first.
+  void comm_phase_no(uint16_t no) override;
+  uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
+  // *buf points into the calling thread's scratch buffer, valid until the
+  // same thread's next get(index, void**) on this flow.
+  uint32_t get(uint32_t index, void** buf) override;
+  uint32_t get(uint32_t index, net::decoder* d) override;
+
+  // The state, at DEBUG.
+  void dump();
+
+ protected:
+  enum class read_status { OK, MISSING, TOO_LONG };
+
+  // The one read primitive under the three get: the length, or 0; the
+  // package's size in *buffer_size whenever its head was read.
+  virtual uint32_t do_get(uint32_t index, void* buf, uint32_t max_len, uint32_t* buffer_size);
+
+  // Looks the index up and reads head and body, logging nothing.
+  read_status read_package(uint32_t index, void* buf, uint32_t max_len, uint32_t* buffer_size,
+                           uint64_t* offset);
+  // insert without notify(): 0, -1, or throws.
+  int store(uint32_t index, const void* buf, int len);
+  // The phase change without a lock.
+  void change_phase(uint16_t no);
+
+  offset_queue_type offsets_;
+
+ private:
+  void read_file();
+  void add_offset(uint32_t index, uint64_t offset);
+  // Cuts the file back to file_offset_ (writing the phase again when that
+  // is 0); false, logged, when the file refuses.
+  bool restore_tail();
+  bool write_phase();
+
+  filesystem::file content_file_;
+  int fd_ = -1;
+  std::atomic<uint32_t> serial_count_{0};
+  std::atomic<uint16_t> comm_phase_no_{0};
+  uint64_t file_offset_ = 0;
+  // The file may hold bytes past file_offset_ that no record owns.
+  bool tail_dirty_ = false;
+  system::thread_buffer thread_buf_;
+};
+
+}  // namespace vadro::flowstream

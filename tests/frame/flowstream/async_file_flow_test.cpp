@@ -1,0 +1,183 @@
+// test-labels: concurrency
+#include "frame/flowstream/async_file_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frame/event/thread/io_service_thread.h"
+#include "frame/flowstream/file_flow.h"
+#include "frame/memory/md_block_mem_pool.h"
+#include "frame/system/posix_thread.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/flow_files.h"
+
+namespace vadro::flowstream {
+namespace {
+
+using test_support::con_record;
+using test_support::hex;
+using test_support::read_bytes;
+using test_support::wait_for;
+
+uint32_t append_text(flow& f, const std::string& s) {
+  return f.append(s.data(), static_cast<int>(s.size()));
+}
+
+std::string get_text(flow& f, uint32_t index) {
+  char buf[256];
+  return std::string(buf, f.get(index, buf, sizeof buf));
+}
+
+// What the callback saw, and on which thread.
+struct recorder {
+  void operator()(void* p, unsigned int len) {
+    std::lock_guard<std::mutex> lock(mutex);
+    packages.emplace_back(static_cast<const char*>(p), len);
+    threads.push_back(system::posix_thread::sys_threadid());
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return packages;
+  }
+  std::mutex mutex;
+  std::vector<std::string> packages;
+  std::vector<int> threads;
+};
+
+class AsyncFileFlowTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    thread_.stop();
+    thread_.join();
+  }
+  std::string con() const { return dir_.path() + "/a.con"; }
+  void start() { thread_.start(1); }
+
+  test_support::temp_dir dir_;
+  event::io_service_thread thread_;
+};
+
+TEST_F(AsyncFileFlowTest, PackagesReachTheFileAndTheCallbackInOrder) {
+  recorder rec;
+  async_file_flow f(dir_.c_str(), "a", false, &thread_,
+                    [&rec](void* p, unsigned int len) { rec(p, len); });
+  start();
+  EXPECT_EQ(append_text(f, "one"), 0u);
+  EXPECT_EQ(append_text(f, "two"), 1u);
+  EXPECT_EQ(append_text(f, "three"), 2u);
+  ASSERT_TRUE(wait_for([&] { return f.size() == 3 && rec.seen().size() == 3; }));
+  EXPECT_EQ(rec.seen(), (std::vector<std::string>{"one", "two", "three"}));
+  for (int tid : rec.threads) EXPECT_EQ(tid, static_cast<int>(thread_.get_sys_thread_id()));
+  EXPECT_EQ(hex(read_bytes(con())), hex(std::string(2, '\0') + con_record(0, "one") +
+                                        con_record(1, "two") + con_record(2, "three")));
+  EXPECT_EQ(get_text(f, 1), "two");
+  EXPECT_EQ(f.insert(3, "x", 1), -1);
+}
+
+TEST_F(AsyncFileFlowTest, NumberingContinuesAfterAReload) {
+  {
+    file_flow plain(dir_.c_str(), "a", false);
+    for (int i = 0; i < 5; ++i) append_text(plain, test_support::numbered("old", i));
+  }
+  async_file_flow f(dir_.c_str(), "a", true, &thread_);
+  start();
+  EXPECT_EQ(f.size(), 5u);
+  EXPECT_EQ(append_text(f, "new"), 5u);
+  ASSERT_TRUE(wait_for([&] { return f.size() == 6; }));
+  EXPECT_EQ(get_text(f, 5), "new");
+}
+
+TEST_F(AsyncFileFlowTest, EachFlowPostsUnderTheNextEventId) {
+  async_file_flow a(dir_.c_str(), "a", false, &thread_);
+  async_file_flow b(dir_.c_str(), "b", false, &thread_);
+  EXPECT_EQ(static_cast<uint16_t>(b.event_id() - a.event_id()), 1);
+  EXPECT_GE(a.event_id(), async_file_flow::FIRST_EVENT_ID);
+}
+
+TEST_F(AsyncFileFlowTest, RefusedPackagesPostNothing) {
+  async_file_flow f(dir_.c_str(), "a", false, &thread_);
+  start();
+  EXPECT_EQ(test_support::thrown_text([&] { f.append("x", 0); }), "write content file failed");
+  const std::string big(10 * 1024 * 1024, 'b');
+  EXPECT_EQ(test_support::thrown_text([&] { append_text(f, big); }),
+            "block_mem_pool::alloc, size should be less than 10M");
+  EXPECT_EQ(append_text(f, "ok"), 0u);
+  ASSERT_TRUE(wait_for([&] { return f.size() == 1; }));
+}
+
+TEST_F(AsyncFileFlowTest, AThrowingCallbackIsLoggedAndTheLoopGoesOn) {
+  test_support::captured_log log;
+  int calls = 0;
+  async_file_flow f(dir_.c_str(), "a", false, &thread_, [&calls](void*, unsigned int) {
+    if (++calls == 2) throw std::runtime_error("callback refused");
+  });
+  start();
+  for (int i = 0; i < 3; ++i) append_text(f, test_support::numbered("p", i));
+  ASSERT_TRUE(wait_for([&] { return f.size() == 3; }));
+  ASSERT_TRUE(wait_for([&] {
+    return log.count("ERROR", "async_file_flow::handle, package of len[2] failed: callback "
+                              "refused") == 1;
+  }));
+  EXPECT_EQ(get_text(f, 2), "p2");
+}
+
+TEST_F(AsyncFileFlowTest, DestroyedWhileItsPackagesAreQueued) {
+  // The flow goes while the thread still holds its blocks: they are freed
+  // unwritten, and the handler never touches the flow again.
+  start();
+  std::atomic<int> calls{0};
+  {
+    auto f = std::make_unique<async_file_flow>(dir_.c_str(), "a", false, &thread_,
+                                               [&calls](void*, unsigned int) { ++calls; });
+    for (int i = 0; i < 2000; ++i) append_text(*f, test_support::numbered("p", i));
+  }
+  // A closure posted after the blocks runs after them.
+  std::atomic<bool> drained{false};
+  thread_.post([&] { drained = true; });
+  ASSERT_TRUE(wait_for([&] { return drained.load(); }));
+  file_flow plain(dir_.c_str(), "a", true);
+  EXPECT_EQ(plain.size(), static_cast<uint32_t>(calls.load()));
+}
+
+TEST_F(AsyncFileFlowTest, DestroyedAfterTheThreadStopped) {
+  auto f = std::make_unique<async_file_flow>(dir_.c_str(), "a", false, &thread_);
+  start();
+  append_text(*f, "x");
+  ASSERT_TRUE(wait_for([&] { return f->size() == 1; }));
+  thread_.stop();
+  thread_.join();
+  f.reset();
+  file_flow plain(dir_.c_str(), "a", true);
+  EXPECT_EQ(plain.size(), 1u);
+}
+
+TEST_F(AsyncFileFlowTest, MemoryStaysBoundedOverALongRun) {
+  async_file_flow f(dir_.c_str(), "a", false, &thread_);
+  start();
+  const std::string package(10000, 'p');
+  // 100 MB through 10 MiB blocks, with the producer at most 200 packages
+  // (2 MB) ahead of the writes.
+  constexpr uint32_t PACKAGES = 10000;
+  const auto limit = std::chrono::seconds(30);
+  for (uint32_t i = 0; i < PACKAGES; ++i) {
+    append_text(f, package);
+    if (i % 100 == 0) {
+      ASSERT_TRUE(wait_for([&] { return f.size() + 200 > i; }, limit));
+    }
+  }
+  ASSERT_TRUE(wait_for([&] { return f.size() == PACKAGES; }, limit));
+  const auto* pool = dynamic_cast<const memory::md_block_mem_pool*>(f.pool());
+  ASSERT_NE(pool, nullptr);
+  EXPECT_LE(pool->system_block_count(), 3u);
+}
+
+}  // namespace
+}  // namespace vadro::flowstream

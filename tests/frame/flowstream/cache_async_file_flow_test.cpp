@@ -1,0 +1,199 @@
+// test-labels: concurrency
+#include "frame/flowstream/cache_async_file_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/event/thread/io_service_thread.h"
+#include "frame/flowstream/file_flow.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/flow_files.h"
+#include "tests/support/flow_payload.h"
+
+namespace vadro::flowstream {
+namespace {
+
+using test_support::wait_for;
+
+uint32_t append_text(flow& f, const std::string& s) {
+  return f.append(s.data(), static_cast<int>(s.size()));
+}
+
+std::string get_text(flow& f, uint32_t index) {
+  char buf[256];
+  return std::string(buf, f.get(index, buf, sizeof buf));
+}
+
+// Drives the moves by hand and counts notifications.
+struct probe : cache_async_file_flow {
+  struct counter : notifier_functor {
+    explicit counter(std::atomic<int>* n) : n_(n) {}
+    void operator()() override { ++*n_; }
+    std::atomic<int>* n_;
+  };
+  probe(const char* dir, bool reuse, bool multi, event::base_service_thread* t, uint32_t max_node)
+      : cache_async_file_flow(dir, "c", reuse, multi, t, max_node) {
+    notifiers_.push_back(new counter(&notified));
+  }
+  using cache_async_file_flow::do_flush;
+  using cache_async_file_flow::do_task;
+  std::atomic<int> notified{0};  // writers notify from their own threads
+};
+
+uint32_t file_size(const std::string& dir) {
+  file_flow plain(dir.c_str(), "c", true);
+  return plain.size();
+}
+
+class CacheAsyncFileFlowTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void TearDown() override {
+    thread_.stop();
+    thread_.join();
+  }
+  std::unique_ptr<probe> make(bool reuse, uint32_t max_node) {
+    return std::make_unique<probe>(dir_.c_str(), reuse, GetParam(), &thread_, max_node);
+  }
+  test_support::temp_dir dir_;
+  event::io_service_thread thread_;  // started only where a test says so
+};
+
+TEST_P(CacheAsyncFileFlowTest, CacheKeepsWhatTheFileLacks) {
+  test_support::captured_log log;
+  auto f = make(false, 3);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(append_text(*f, test_support::numbered("p", i)), i);
+  EXPECT_EQ(f->count(), 5u);  // nothing moved yet: nothing dropped
+  EXPECT_EQ(log.count("WARN ", "cache_flow::"), 1);  // at the lag's start
+  EXPECT_FALSE(f->do_task());
+  EXPECT_EQ(file_size(dir_.path()), 5u);
+  append_text(*f, "p5");
+  EXPECT_EQ(f->count(), 3u);
+  EXPECT_EQ(get_text(*f, 0), "p0");  // from the file
+  EXPECT_EQ(get_text(*f, 5), "p5");
+  EXPECT_EQ(f->notified, 6);
+}
+
+TEST_P(CacheAsyncFileFlowTest, AHundredPerTurn) {
+  auto f = make(false, 1000);
+  for (int i = 0; i < 250; ++i) append_text(*f, std::to_string(i));
+  EXPECT_TRUE(f->do_task());
+  EXPECT_EQ(file_size(dir_.path()), 100u);
+  EXPECT_TRUE(f->do_task());
+  EXPECT_EQ(file_size(dir_.path()), 200u);
+  EXPECT_FALSE(f->do_task());
+  EXPECT_EQ(file_size(dir_.path()), 250u);
+}
+
+TEST_P(CacheAsyncFileFlowTest, StoppingTheThreadMovesEverythingLeft) {
+  auto f = make(false, 1000);
+  for (int i = 0; i < 250; ++i) append_text(*f, std::to_string(i));
+  thread_.stop();  // kept: the loop runs no turn, only its stop functions
+  thread_.start(1);
+  thread_.join();
+  f.reset();
+  file_flow plain(dir_.c_str(), "c", true);
+  ASSERT_EQ(plain.size(), 250u);
+  EXPECT_EQ(get_text(plain, 249), "249");
+}
+
+TEST_P(CacheAsyncFileFlowTest, ReloadPutsTheNewestBackInTheCache) {
+  {
+    file_flow plain(dir_.c_str(), "c", false);
+    for (int i = 0; i < 10; ++i) append_text(plain, test_support::numbered("p", i));
+    const std::string big(1500000, 'B');  // past the move buffer's first size
+    plain.append(big.data(), static_cast<int>(big.size()));
+  }
+  auto f = make(true, 4);
+  EXPECT_EQ(f->size(), 11u);
+  EXPECT_EQ(f->count(), 4u);
+  void* p = nullptr;
+  EXPECT_EQ(f->get(10, &p), 1500000u);
+  EXPECT_EQ(get_text(*f, 2), "p2");
+  EXPECT_EQ(append_text(*f, "p11"), 11u);
+  const std::string big2(2000000, 'C');
+  EXPECT_EQ(f->append(big2.data(), static_cast<int>(big2.size())), 12u);
+  f->do_flush();
+  f.reset();
+  file_flow plain(dir_.c_str(), "c", true);
+  EXPECT_EQ(plain.size(), 13u);
+  EXPECT_EQ(plain.get(12, &p), 2000000u);
+  EXPECT_EQ(static_cast<const char*>(p)[1999999], 'C');
+}
+
+TEST_P(CacheAsyncFileFlowTest, PhaseChangeEmptiesTheFileAndTheCache) {
+  auto f = make(false, 3);
+  for (int i = 0; i < 5; ++i) append_text(*f, "x");
+  f->do_flush();
+  f->comm_phase_no(2);
+  EXPECT_EQ(f->comm_phase_no(), 2);
+  EXPECT_EQ(f->size(), 0u);
+  EXPECT_EQ(get_text(*f, 0), "");
+  EXPECT_EQ(file_size(dir_.path()), 0u);
+  EXPECT_EQ(append_text(*f, "y"), 0u);
+}
+
+TEST_P(CacheAsyncFileFlowTest, RefusedInsertStillNotifies) {
+  test_support::captured_log log;
+  auto f = make(false, 3);
+  append_text(*f, "a");
+  EXPECT_EQ(f->insert(0, "b", 1), -1);
+  EXPECT_EQ(f->notified, 2);
+}
+
+TEST_P(CacheAsyncFileFlowTest, DestroyedWhileTheThreadRuns) {
+  {
+    auto f = make(false, 3);  // registers with the thread before it starts
+    thread_.start(1);
+    for (int i = 0; i < 50; ++i) append_text(*f, std::to_string(i));
+  }
+  // The thread goes on turning: its task finds the flow gone.
+  std::atomic<bool> ran{false};
+  thread_.post([&] { ran = true; });
+  ASSERT_TRUE(wait_for([&] { return ran.load(); }));
+}
+
+TEST_P(CacheAsyncFileFlowTest, WritersBesideTheMovingThread) {
+  const bool multi = GetParam();
+  const uint32_t writers = multi ? 4 : 1;
+  const uint32_t per_writer = 2000;
+  auto f = make(false, 64);
+  thread_.start(1);
+  std::vector<std::thread> threads;
+  for (uint32_t w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      for (uint32_t s = 0; s < per_writer; ++s) {
+        const std::string p = test_support::make_payload(w, s);
+        f->append(p.data(), static_cast<int>(p.size()));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  thread_.stop();
+  thread_.join();
+  f.reset();
+  file_flow plain(dir_.c_str(), "c", true);
+  ASSERT_EQ(plain.size(), writers * per_writer);
+  std::vector<uint32_t> next(writers, 0);
+  for (uint32_t i = 0; i < plain.size(); ++i) {
+    void* p = nullptr;
+    const uint32_t len = plain.get(i, &p);
+    test_support::payload_id id{};
+    ASSERT_TRUE(test_support::check_payload(static_cast<const char*>(p), len, &id)) << i;
+    ASSERT_LT(id.writer, writers);
+    ASSERT_EQ(id.seq, next[id.writer]++) << "index " << i;  // each writer's order kept
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Caches, CacheAsyncFileFlowTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "MultiWriter" : "SingleWriter";
+                         });
+
+}  // namespace
+}  // namespace vadro::flowstream

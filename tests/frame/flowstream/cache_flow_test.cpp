@@ -1,0 +1,216 @@
+#include "frame/flowstream/cache_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "frame/net/decoder.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/flow_files.h"
+
+namespace vadro::flowstream {
+namespace {
+
+std::string get_text(flow& f, uint32_t index, uint32_t max_len = 256) {
+  std::string buf(max_len, '\0');
+  buf.resize(f.get(index, buf.data(), max_len));
+  return buf;
+}
+
+uint32_t append_text(flow& f, const std::string& s) {
+  return f.append(s.data(), static_cast<int>(s.size()));
+}
+
+int insert_text(flow& f, uint32_t index, const std::string& s) {
+  return f.insert(index, s.data(), static_cast<int>(s.size()));
+}
+
+// A flow whose size() the test sets: the under-flow of a composite.
+struct fake_under_flow : flow_base {
+  uint32_t append(const void*, int) override { return 0; }
+  int insert(uint32_t, const void*, int) override { return -1; }
+  uint32_t count() const override { return size_; }
+  uint32_t size() const override { return size_; }
+  uint16_t comm_phase_no() const override { return 0; }
+  void comm_phase_no(uint16_t) override {}
+  uint32_t get(uint32_t, void*, uint32_t) override { return 0; }
+  uint32_t get(uint32_t, void**) override { return 0; }
+  uint32_t get(uint32_t, net::decoder*) override { return 0; }
+  uint32_t size_ = 0;
+};
+
+constexpr const char* WINDOW_WARNING = "cache_flow::insert, invalid index[";
+
+TEST(CacheFlowTest, NewFlowHoldsNothing) {
+  cache_flow f(10, 100);
+  EXPECT_EQ(f.count(), 0u);
+  EXPECT_EQ(f.size(), 0u);
+  char buf[8];
+  void* p = nullptr;
+  EXPECT_EQ(f.get(0, buf, sizeof buf), 0u);
+  EXPECT_EQ(f.get(0, &p), 0u);
+  uint32_t begin = 7, end = 7;
+  EXPECT_TRUE(f.get_lost_index(begin, end));
+  EXPECT_EQ(begin, 0u);
+  EXPECT_EQ(end, 0u);
+}
+
+TEST(CacheFlowTest, KeepsTheNewestMaxNodePackages) {
+  cache_flow f(3, 100);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(append_text(f, test_support::numbered("pkg", i)), i);
+  EXPECT_EQ(f.count(), 3u);
+  EXPECT_EQ(f.size(), 5u);
+  EXPECT_EQ(get_text(f, 1), "");
+  EXPECT_EQ(get_text(f, 2), "pkg2");
+  EXPECT_EQ(get_text(f, 4), "pkg4");
+  void* p = nullptr;
+  EXPECT_EQ(f.get(4, &p), 4u);
+  EXPECT_EQ(std::string(static_cast<const char*>(p), 4), "pkg4");
+}
+
+TEST(CacheFlowTest, OutOfOrderInsertsAndTheWindow) {
+  test_support::captured_log log;
+  cache_flow f(10, 100);
+  EXPECT_EQ(insert_text(f, 5, "five"), 0);
+  EXPECT_EQ(f.size(), 0u);
+  EXPECT_EQ(get_text(f, 5), "");
+  uint32_t begin = 0, end = 0;
+  EXPECT_FALSE(f.get_lost_index(begin, end));
+  EXPECT_EQ(begin, 0u);
+  EXPECT_EQ(end, 5u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(insert_text(f, i, test_support::numbered("p", i)), 0);
+    EXPECT_EQ(f.size(), i + 1);
+  }
+  EXPECT_EQ(insert_text(f, 4, "p4"), 0);
+  EXPECT_EQ(f.size(), 6u);
+  EXPECT_EQ(get_text(f, 5), "five");
+  EXPECT_TRUE(f.get_lost_index(begin, end));
+  EXPECT_EQ(log.count("WARN ", WINDOW_WARNING), 0);
+  // The same index again: refused without a line, the first stays.
+  EXPECT_EQ(insert_text(f, 4, "other"), -1);
+  EXPECT_EQ(get_text(f, 4), "p4");
+  EXPECT_EQ(log.count("WARN ", WINDOW_WARNING), 0);
+
+  cache_flow g(10, 100);
+  EXPECT_EQ(insert_text(g, 10, "x"), -1);  // not below size + max_node
+  EXPECT_EQ(log.count("WARN ", "cache_flow::insert, invalid index[10], min_index_[0], "
+                               "max_node_[10] serial_count_[0]"),
+            1);
+  EXPECT_EQ(insert_text(g, 9, "x"), 0);
+}
+
+TEST(CacheFlowTest, BelowTheFrontIsRefused) {
+  test_support::captured_log log;
+  cache_flow f(2, 100);
+  for (int i = 0; i < 4; ++i) append_text(f, "x");
+  EXPECT_EQ(insert_text(f, 1, "late"), -1);
+  EXPECT_EQ(log.count("WARN ", "cache_flow::insert, invalid index[1], min_index_[2]"), 1);
+}
+
+TEST(CacheFlowTest, ShortReadBufferCopiesNothing) {
+  cache_flow f(4, 100);
+  append_text(f, "hello");
+  char buf[4] = {'-', '-', '-', '-'};
+  EXPECT_EQ(f.get(0, buf, 4), 0u);
+  EXPECT_EQ(std::string(buf, 4), "----");
+}
+
+TEST(CacheFlowTest, EmptyPackagesAreRefused) {
+  test_support::captured_log log;
+  cache_flow f(4, 100);
+  EXPECT_EQ(f.append("x", 0), cache_flow::APPEND_FAILED);
+  EXPECT_EQ(f.insert(0, "x", 0), -1);
+  EXPECT_EQ(f.insert(0, "x", -3), -1);
+  EXPECT_EQ(f.size(), 0u);
+  EXPECT_EQ(log.count("WARN ", "cache_flow::append, invalid len[0]"), 1);
+  EXPECT_EQ(log.count("WARN ", "cache_flow::insert, invalid len["), 2);
+  EXPECT_EQ(append_text(f, "a"), 0u);
+}
+
+TEST(CacheFlowTest, LaggingUnderFlowKeepsEverythingAndLogsSparingly) {
+  test_support::captured_log log;
+  fake_under_flow under;
+  cache_flow f(3, 100);
+  f.attach_under_flow(&under);
+  const uint32_t extra = cache_flow::LAG_LOG_EVERY + 1;
+  for (uint32_t i = 0; i < 3 + extra; ++i) EXPECT_EQ(append_text(f, std::to_string(i)), i);
+  EXPECT_EQ(f.count(), 3 + extra);
+  EXPECT_EQ(f.overflow_range(), 100 + extra);
+  EXPECT_EQ(get_text(f, 0), "0");
+  // At the lag's start, then at every LAG_LOG_EVERY-th.
+  EXPECT_EQ(log.count("WARN ", "cache_flow::do_append, failed to pop front"), 2);
+  EXPECT_EQ(log.count("WARN ", "cache_flow::do_append, failed to pop front, under flow size[0], "
+                               "min_index[0], max_node[3], will increase overflow_range[100] by[1]"),
+            1);
+  // The under-flow catches up: the next append trims back to max_node.
+  under.size_ = f.size();
+  append_text(f, "last");
+  EXPECT_EQ(f.count(), 3u);
+  EXPECT_EQ(get_text(f, f.size() - 1), "last");
+  EXPECT_EQ(get_text(f, 0), "");
+}
+
+TEST(CacheFlowTest, PhaseChangeEmptiesTheStore) {
+  cache_flow f(3, 100);
+  for (int i = 0; i < 5; ++i) append_text(f, "x");
+  f.comm_phase_no(0);
+  EXPECT_EQ(f.size(), 5u);
+  f.comm_phase_no(4);
+  EXPECT_EQ(f.comm_phase_no(), 4);
+  EXPECT_EQ(f.size(), 0u);
+  EXPECT_EQ(f.count(), 0u);
+  EXPECT_EQ(get_text(f, 3), "");
+  EXPECT_EQ(append_text(f, "again"), 0u);
+  EXPECT_EQ(get_text(f, 0), "again");
+}
+
+TEST(CacheFlowTest, DecoderSeesThePackage) {
+  struct recording_decoder : net::decoder {
+    int decode(const char* b, int len) override {
+      got.assign(b, static_cast<size_t>(len));
+      ++calls;
+      return len;
+    }
+    const char* get_buf() const override { return nullptr; }
+    int get_len() const override { return 0; }
+    std::string got;
+    int calls = 0;
+  } d;
+  cache_flow f(3, 100);
+  append_text(f, "abc");
+  EXPECT_EQ(f.get(0, &d), 3u);
+  EXPECT_EQ(d.got, "abc");
+  EXPECT_EQ(f.get(1, &d), 0u);
+  EXPECT_EQ(d.calls, 1);
+}
+
+TEST(CacheFlowTest, WindowAcrossABucketBoundary) {
+  // Buckets of 65536 nodes are made as the back reaches them and released
+  // as the front leaves them.
+  cache_flow f(100, 100);
+  for (uint32_t i = 0; i < 65600; ++i) ASSERT_EQ(append_text(f, std::to_string(i)), i);
+  EXPECT_EQ(f.count(), 100u);
+  EXPECT_EQ(get_text(f, 65499), "");
+  EXPECT_EQ(get_text(f, 65500), "65500");
+  EXPECT_EQ(get_text(f, 65535), "65535");
+  EXPECT_EQ(get_text(f, 65536), "65536");
+  EXPECT_EQ(get_text(f, 65599), "65599");
+  for (uint32_t i = 65600; i < 65700; ++i) append_text(f, std::to_string(i));
+  EXPECT_EQ(get_text(f, 65600), "65600");
+  EXPECT_EQ(get_text(f, 65535), "");
+}
+
+TEST(CacheFlowTest, OversizedPackageThrowsThePoolsErrorAndStoresNothing) {
+  cache_flow f(3, 100);
+  std::string big(10 * 1024 * 1024, 'b');
+  EXPECT_EQ(test_support::thrown_text([&] { append_text(f, big); }),
+            "block_mem_pool::alloc, size should be less than 10M");
+  EXPECT_EQ(f.size(), 0u);
+  EXPECT_EQ(append_text(f, "ok"), 0u);
+}
+
+}  // namespace
+}  // namespace vadro::flowstream

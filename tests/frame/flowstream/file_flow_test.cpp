@@ -1,0 +1,371 @@
+#include "frame/flowstream/file_flow.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/log/log_define.h"
+#include "frame/net/decoder.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/flow_files.h"
+#include "tests/support/log_level_guard.h"
+
+namespace vadro::flowstream {
+namespace {
+
+using namespace std::string_literals;
+using test_support::be16;
+using test_support::con_record;
+using test_support::hex;
+using test_support::read_bytes;
+using test_support::thrown_text;
+using test_support::write_bytes;
+
+constexpr const char* WRITE_FAILED = "write content file failed";
+
+std::string get_text(flow& f, uint32_t index, uint32_t max_len = 4096) {
+  std::string buf(max_len, '\0');
+  const uint32_t n = f.get(index, buf.data(), max_len);
+  buf.resize(n);
+  return buf;
+}
+
+uint32_t append_text(flow& f, const std::string& s) {
+  return f.append(s.data(), static_cast<int>(s.size()));
+}
+
+int insert_text(flow& f, uint32_t index, const std::string& s) {
+  return f.insert(index, s.data(), static_cast<int>(s.size()));
+}
+
+class FileFlowTest : public ::testing::Test {
+ protected:
+  std::string con() const { return dir_.path() + "/f.con"; }
+  std::unique_ptr<file_flow> open(bool reuse = true) {
+    return std::make_unique<file_flow>(dir_.c_str(), "f", reuse);
+  }
+
+  test_support::temp_dir dir_;
+};
+
+TEST_F(FileFlowTest, ContentFileBytesAreWrittenAsLaidOut) {
+  auto f = open(false);
+  EXPECT_EQ(hex(read_bytes(con())), "00 00");
+  EXPECT_EQ(f->size(), 0u);
+  EXPECT_EQ(f->append("abc", 3), 1u);
+  EXPECT_EQ(hex(read_bytes(con())), "00 00 00 00 00 00 00 00 00 03 61 62 63");
+  // Out of order: index 2 leaves a hole at 1.
+  EXPECT_EQ(f->insert(2, "de", 2), 0);
+  EXPECT_EQ(hex(read_bytes(con())),
+            "00 00 00 00 00 00 00 00 00 03 61 62 63 00 00 00 02 00 00 00 02 64 65");
+  EXPECT_EQ(f->size(), 1u);
+  // Filling the hole extends the run over 2.
+  EXPECT_EQ(f->append("f", 1), 3u);
+  EXPECT_EQ(hex(read_bytes(con())),
+            "00 00 00 00 00 00 00 00 00 03 61 62 63 00 00 00 02 00 00 00 02 64 65 "
+            "00 00 00 01 00 00 00 01 66");
+  EXPECT_EQ(get_text(*f, 0), "abc");
+  EXPECT_EQ(get_text(*f, 1), "f");
+  EXPECT_EQ(get_text(*f, 2), "de");
+}
+
+TEST_F(FileFlowTest, HolesDuplicatesAndFarIndexes) {
+  test_support::captured_log log;
+  auto f = open(false);
+  EXPECT_EQ(insert_text(*f, 5, "five"), 0);
+  EXPECT_EQ(f->size(), 0u);
+  EXPECT_EQ(get_text(*f, 5), "five");
+  EXPECT_EQ(get_text(*f, 3), "");  // a hole
+  EXPECT_EQ(get_text(*f, 6), "");  // past the table
+  for (uint32_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(insert_text(*f, i, test_support::numbered("p", i)), 0);
+    EXPECT_EQ(f->size(), i == 4 ? 6u : i + 1);
+  }
+  const std::string before = read_bytes(con());
+  EXPECT_EQ(insert_text(*f, 2, "again"), -1);
+  EXPECT_EQ(get_text(*f, 2), "p2");
+  EXPECT_EQ(read_bytes(con()), before);
+  // One step past the gap limit is refused before anything is written.
+  EXPECT_EQ(insert_text(*f, 6 + file_flow::MAX_INDEX_GAP + 1, "far"), -1);
+  EXPECT_EQ(read_bytes(con()), before);
+  EXPECT_EQ(log.count("WARN ", "file_flow::insert, index["), 1);
+  EXPECT_EQ(f->count(), 6u);
+}
+
+TEST_F(FileFlowTest, EmptyAndNegativePackagesAreRefusedBeforeWriting) {
+  auto f = open(false);
+  EXPECT_EQ(append_text(*f, "a"), 1u);
+  const std::string before = read_bytes(con());
+  EXPECT_EQ(thrown_text([&] { f->append("x", 0); }), WRITE_FAILED);
+  EXPECT_EQ(thrown_text([&] { f->append("x", -5); }), WRITE_FAILED);
+  EXPECT_EQ(thrown_text([&] { f->insert(4, "x", 0); }), WRITE_FAILED);
+  EXPECT_EQ(read_bytes(con()), before);
+  f.reset();
+  f = open();
+  EXPECT_EQ(f->size(), 1u);
+  EXPECT_EQ(append_text(*f, "b"), 2u);
+}
+
+TEST_F(FileFlowTest, PhaseChangeEmptiesFileAndTable) {
+  auto f = open(false);
+  append_text(*f, "abc");
+  append_text(*f, "de");
+  f->comm_phase_no(0);  // the current phase: nothing changes
+  EXPECT_EQ(f->size(), 2u);
+  f->comm_phase_no(0x1234);
+  EXPECT_EQ(f->comm_phase_no(), 0x1234);
+  EXPECT_EQ(f->size(), 0u);
+  EXPECT_EQ(get_text(*f, 0), "");
+  EXPECT_EQ(hex(read_bytes(con())), "12 34");
+  EXPECT_EQ(append_text(*f, "z"), 1u);
+  EXPECT_EQ(hex(read_bytes(con())), "12 34 00 00 00 00 00 00 00 01 7a");
+  f.reset();
+  f = open();
+  EXPECT_EQ(f->comm_phase_no(), 0x1234);
+  EXPECT_EQ(get_text(*f, 0), "z");
+}
+
+TEST_F(FileFlowTest, ReloadOfHandMadeFiles) {
+  const std::string rec0 = con_record(0, "abc");
+  const struct {
+    const char* what;
+    std::string file;
+    uint32_t size;
+    std::vector<std::string> packages;  // by index, "" for a hole
+    std::string kept;                   // the file after the load
+    uint16_t phase;
+    int warnings;
+  } cases[] = {
+      {"empty file", "", 0, {}, "\0\0"s, 0, 0},
+      {"shorter than the phase", "\x07"s, 0, {}, "\0\0"s, 0, 0},
+      {"phase alone", "\x01\x02"s, 0, {}, "\x01\x02"s, 0x0102, 0},
+      {"out of order", be16(3) + con_record(2, "two") + con_record(0, "zero") + con_record(1, "one"),
+       3, {"zero", "one", "two"}, "", 3, 0},
+      {"duplicate index: the later wins",
+       be16(0) + con_record(0, "old") + con_record(1, "b") + con_record(0, "new"), 2,
+       {"new", "b"}, "", 0, 0},
+      {"a hole", be16(0) + con_record(0, "a") + con_record(2, "c"), 1, {"a", "", "c"}, "", 0, 0},
+      {"zero-filled tail", be16(0) + rec0 + std::string(37, '\0'), 1, {"abc"}, be16(0) + rec0, 0,
+       1},
+      {"zero-filled tail shorter than a head", be16(0) + rec0 + std::string(5, '\0'), 1, {"abc"},
+       be16(0) + rec0, 0, 1},
+      {"a head whose size runs past the file",
+       be16(0) + rec0 + test_support::be32(1) + test_support::be32(0x7FFFFFF0u) + "xy", 1, {"abc"},
+       be16(0) + rec0, 0, 1},
+      {"an index far past the table", be16(0) + rec0 + con_record(0x10000000u, "far") + rec0, 1,
+       {"abc"}, be16(0) + rec0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(con(), c.file);
+    test_support::captured_log log;
+    auto f = open();
+    EXPECT_EQ(f->size(), c.size);
+    EXPECT_EQ(f->comm_phase_no(), c.phase);
+    for (uint32_t i = 0; i < c.packages.size(); ++i) EXPECT_EQ(get_text(*f, i), c.packages[i]);
+    const std::string kept = c.kept.empty() ? c.file : c.kept;
+    EXPECT_EQ(hex(read_bytes(con())), hex(kept));
+    EXPECT_EQ(log.count("WARN ", "file_flow::read_file"), c.warnings);
+    // The next package follows the last good record.
+    const uint32_t next = c.size;
+    const uint32_t appended = append_text(*f, "nx");
+    EXPECT_EQ(appended, f->size());
+    EXPECT_EQ(f->size(), c.packages.size() > next + 1 ? c.packages.size() : next + 1);
+    EXPECT_EQ(hex(read_bytes(con())), hex(kept + con_record(next, "nx")));
+  }
+}
+
+TEST_F(FileFlowTest, WithoutReuseTheOldFileIsDeleted) {
+  write_bytes(con(), be16(9) + con_record(0, "old"));
+  auto f = open(false);
+  EXPECT_EQ(f->size(), 0u);
+  EXPECT_EQ(f->comm_phase_no(), 0);
+  EXPECT_EQ(hex(read_bytes(con())), "00 00");
+}
+
+TEST_F(FileFlowTest, FileCutAtEveryByteOfItsLastRecordReloadsToTheWholeOnes) {
+  const std::string whole_two = be16(0) + con_record(0, "first") + con_record(1, "second");
+  const std::string last = con_record(2, "third!");
+  for (size_t cut = 0; cut < last.size(); ++cut) {
+    SCOPED_TRACE(test_support::numbered("bytes of the last record kept: ", cut));
+    write_bytes(con(), whole_two + last.substr(0, cut));
+    test_support::captured_log log;
+    auto f = open();
+    EXPECT_EQ(f->size(), 2u);
+    EXPECT_EQ(get_text(*f, 1), "second");
+    EXPECT_EQ(get_text(*f, 2), "");
+    EXPECT_EQ(log.count("WARN ", "file_flow::read_file, the last package is incomplete"),
+              cut == 0 ? 0 : 1);
+    EXPECT_EQ(read_bytes(con()), whole_two);
+    EXPECT_EQ(append_text(*f, "again"), 3u);
+    EXPECT_EQ(hex(read_bytes(con())), hex(whole_two + con_record(2, "again")));
+    f.reset();
+    f = open();
+    EXPECT_EQ(f->size(), 3u);
+    EXPECT_EQ(get_text(*f, 2), "again");
+  }
+}
+
+TEST_F(FileFlowTest, ReadsShortBuffersAndGrowingScratch) {
+  test_support::captured_log log;
+  auto f = open(false);
+  const std::string big(5000, 'q');
+  append_text(*f, "hello");
+  append_text(*f, big);
+  char small[4] = {'-', '-', '-', '-'};
+  EXPECT_EQ(f->get(0, small, 4), 0u);
+  EXPECT_EQ(std::string(small, 4), "----");
+  EXPECT_EQ(log.count("WARN ", "file_flow::do_get invalid package_size[5], max_len[4], offset[2], "
+                               "index[0]"),
+            1);
+  // A fresh thread's scratch buffer starts at 2048 bytes and grows.
+  std::string seen;
+  std::thread([&] {
+    void* p = nullptr;
+    const uint32_t n = f->get(1, &p);
+    seen.assign(static_cast<const char*>(p), n);
+  }).join();
+  EXPECT_EQ(seen, big);
+
+  struct recording_decoder : net::decoder {
+    int decode(const char* buf, int len) override {
+      got.assign(buf, static_cast<size_t>(len));
+      ++calls;
+      return len;
+    }
+    const char* get_buf() const override { return nullptr; }
+    int get_len() const override { return 0; }
+    std::string got;
+    int calls = 0;
+  } d;
+  EXPECT_EQ(f->get(0, &d), 5u);
+  EXPECT_EQ(d.got, "hello");
+  EXPECT_EQ(f->get(7, &d), 0u);
+  EXPECT_EQ(d.calls, 1);
+}
+
+TEST_F(FileFlowTest, OpenFailureThrowsWithTheName) {
+  write_bytes(dir_.path() + "/plain", "x");
+  const std::string blocked = dir_.path() + "/plain/sub";
+  EXPECT_EQ(thrown_text([&] { file_flow f(blocked.c_str(), "f", true); }),
+            "open " + blocked + "/f.con failed");
+  const std::string long_name(600, 'n');
+  EXPECT_EQ(thrown_text([&] { file_flow f(dir_.c_str(), long_name.c_str(), true); })
+                .substr(0, 5),
+            "open ");
+}
+
+TEST_F(FileFlowTest, DumpListsTheTableAtDebug) {
+  test_support::log_level_guard level;
+  test_support::log_level_guard::set(log::XLOG_DEBUG);
+  test_support::captured_log log;
+  auto f = open(false);
+  append_text(*f, "abc");
+  f->insert(2, "x", 1);
+  f->dump();
+  const std::string text = log.text();
+  EXPECT_NE(text.find("file_flow::dump\n"), std::string::npos);
+  EXPECT_NE(text.find("    serial_count_[1]\n"), std::string::npos);
+  EXPECT_NE(text.find("    content_file_size_[22]\n"), std::string::npos);
+  EXPECT_NE(text.find("    offsets_.size[3], index,offset\n"), std::string::npos);
+  for (const char* line : {"[0],[2]\n", "[1],[0]\n", "[2],[13]\n"}) {
+    EXPECT_NE(text.find(std::string("        ") + line), std::string::npos) << line;
+  }
+}
+
+// Runs body in a forked child; the child's exit status.
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int rc = 99;
+    try {
+      rc = body();
+    } catch (...) {
+      rc = 98;
+    }
+    ::_exit(rc);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(FileFlowTest, ShortWriteIsCutBackBeforeThrowing) {
+  { auto f = open(false); append_text(*f, "first"); }
+  const std::string before = read_bytes(con());
+  // The file size limit stops the next record part way; the child checks
+  // what the flow does about it.
+  const int rc = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto f = open();
+    rlimit lim{before.size() + 12, before.size() + 12};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+    const std::string big(100, 'b');
+    if (thrown_text([&] { append_text(*f, big); }) != WRITE_FAILED) return 2;
+    if (read_bytes(con()) != before) return 3;
+    if (f->size() != 1) return 4;
+    // A record that fits lands right after the last good one.
+    if (append_text(*f, "ok") != 2) return 5;
+    return read_bytes(con()) == before + con_record(1, "ok") ? 0 : 6;
+  });
+  EXPECT_EQ(rc, 0);
+  auto f = open();
+  EXPECT_EQ(f->size(), 2u);
+  EXPECT_EQ(get_text(*f, 1), "ok");
+}
+
+TEST_F(FileFlowTest, KilledWriterLeavesEveryReturnedRecord) {
+  // Killed right after construction, after one record, after many.
+  for (const int kill_after : {0, 1, 300}) {
+    SCOPED_TRACE(test_support::numbered("killed after ", kill_after));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      file_flow f(dir_.c_str(), "f", false);
+      for (uint32_t i = 0;; ++i) {
+        if (static_cast<int>(i) == kill_after) {
+          const char c = 'k';
+          if (::write(pipe_fds[1], &c, 1) != 1) ::_exit(1);
+        }
+        const std::string body = test_support::numbered("package-", i);
+        f.append(body.data(), static_cast<int>(body.size()));
+      }
+    }
+    ::close(pipe_fds[1]);
+    char c = 0;
+    const bool told = ::read(pipe_fds[0], &c, 1) == 1;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(told);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto f = open();
+    const uint32_t n = f->size();
+    EXPECT_GE(n, static_cast<uint32_t>(kill_after));
+    for (uint32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(get_text(*f, i), test_support::numbered("package-", i)) << i;
+    }
+    EXPECT_EQ(append_text(*f, "after"), n + 1);
+    f.reset();
+    f = open();
+    EXPECT_EQ(get_text(*f, n), "after");
+  }
+}
+
+}  // namespace
+}  // namespace vadro::flowstream

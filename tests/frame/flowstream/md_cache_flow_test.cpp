@@ -1,0 +1,266 @@
+// test-labels: concurrency
+#include "frame/flowstream/md_cache_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "frame/log/log_define.h"
+#include "frame/net/decoder.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/flow_files.h"
+#include "tests/support/log_level_guard.h"
+
+namespace vadro::flowstream {
+namespace {
+
+std::string get_text(flow& f, uint32_t index, uint32_t max_len = 256) {
+  std::string buf(max_len, '\0');
+  buf.resize(f.get(index, buf.data(), max_len));
+  return buf;
+}
+
+uint32_t append_text(flow& f, const std::string& s) {
+  return f.append(s.data(), static_cast<int>(s.size()));
+}
+
+int insert_text(flow& f, uint32_t index, const std::string& s) {
+  return f.insert(index, s.data(), static_cast<int>(s.size()));
+}
+
+struct fake_under_flow : flow_base {
+  uint32_t append(const void*, int) override { return 0; }
+  int insert(uint32_t, const void*, int) override { return -1; }
+  uint32_t count() const override { return size_; }
+  uint32_t size() const override { return size_; }
+  uint16_t comm_phase_no() const override { return 0; }
+  void comm_phase_no(uint16_t) override {}
+  uint32_t get(uint32_t, void*, uint32_t) override { return 0; }
+  uint32_t get(uint32_t, void**) override { return 0; }
+  uint32_t get(uint32_t, net::decoder*) override { return 0; }
+  uint32_t size_ = 0;
+};
+
+TEST(MdNodeFlagTest, ClaimsReadersTombstonesAndTheReaderCap) {
+  md_node_flag flags;
+  EXPECT_FALSE(flags.try_read(3));  // idle
+  EXPECT_FALSE(flags.try_reset(3));
+  EXPECT_TRUE(flags.try_write(3));
+  EXPECT_FALSE(flags.try_write(3));
+  EXPECT_FALSE(flags.try_read(3));  // being written
+  flags.give_back(3);
+  EXPECT_TRUE(flags.try_write(3));
+  flags.finish_write(3);
+  EXPECT_EQ(flags.get(3), ready_flag);
+  EXPECT_EQ(flags.get_unset_index(), 0u);  // 0 to 2 not written yet
+
+  // The reader count stops at its cap instead of wrapping to idle.
+  int held = 0;
+  while (flags.try_read(3)) ++held;
+  EXPECT_EQ(held, max_read_flag - ready_flag);
+  EXPECT_EQ(flags.get(3), max_read_flag);
+  EXPECT_FALSE(flags.try_reset(3));
+  flags.finish_read(3);
+  EXPECT_TRUE(flags.try_read(3));
+  for (int i = 0; i < held; ++i) flags.finish_read(3);
+  EXPECT_EQ(flags.get(3), ready_flag);
+
+  // A dropped index is a tombstone: neither written nor read again.
+  EXPECT_TRUE(flags.try_reset(3));
+  EXPECT_FALSE(flags.try_write(3));
+  EXPECT_FALSE(flags.try_read(3));
+
+  // Closing the gap carries the end over everything written ahead.
+  for (uint32_t i : {1u, 2u, 0u}) {
+    ASSERT_TRUE(flags.try_write(i));
+    flags.finish_write(i);
+  }
+  EXPECT_EQ(flags.get_unset_index(), 3u);
+  // Flag tables of 1,048,576 flags: the next one is made on first touch.
+  EXPECT_TRUE(flags.try_write(md_node_flag::MAX_SIZE2 + 5));
+}
+
+TEST(MdCacheFlowTest, NewFlowAndStatus) {
+  test_support::log_level_guard level;
+  test_support::log_level_guard::set(log::XLOG_DEBUG);
+  test_support::captured_log log;
+  md_cache_flow f(10, 100);
+  EXPECT_EQ(f.count(), 0u);
+  EXPECT_EQ(f.size(), 0u);
+  char buf[8];
+  void* p = nullptr;
+  EXPECT_EQ(f.get(0, buf, sizeof buf), 0u);
+  EXPECT_EQ(f.get(0, &p), 0u);
+  EXPECT_EQ(f.check_status(ready_flag), 0);
+  EXPECT_EQ(log.count("DEBUG", "md_node_queue::check_flag passed! start[0] size[0] count[0]"), 1);
+  append_text(f, "abc");
+  f.dump(5);
+  EXPECT_EQ(log.count("DEBUG", "serial_count[0], front_index[0] count[1] size[1]"), 1);
+  EXPECT_NE(log.text().find("len[3] value[abc]"), std::string::npos);
+}
+
+TEST(MdCacheFlowTest, WindowDropsAndDuplicates) {
+  test_support::captured_log log;
+  md_cache_flow f(3, 100);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(append_text(f, test_support::numbered("p", i)), i);
+  EXPECT_EQ(f.count(), 3u);
+  EXPECT_EQ(f.size(), 5u);
+  EXPECT_EQ(get_text(f, 1), "");
+  EXPECT_EQ(get_text(f, 2), "p2");
+  EXPECT_EQ(get_text(f, 4), "p4");
+  EXPECT_EQ(insert_text(f, 4, "again"), -1);
+  EXPECT_EQ(get_text(f, 4), "p4");
+  // A dropped index is never stored again.
+  EXPECT_EQ(insert_text(f, 1, "late"), -1);
+  EXPECT_EQ(log.count("WARN ", "md_cache_flow::insert, too small index[1] front_index[2]"), 1);
+  char small[1];
+  EXPECT_EQ(f.get(4, small, 1), 0u);
+  EXPECT_EQ(f.check_status(ready_flag), 0);  // the short read gave its claim back
+  EXPECT_EQ(log.count("WARN ", "md_cache_flow::insert, too"), 1);
+}
+
+TEST(MdCacheFlowTest, OutOfOrderInsertsMoveTheEndWhenTheGapCloses) {
+  md_cache_flow f(10, 100);
+  EXPECT_EQ(insert_text(f, 3, "three"), 0);
+  EXPECT_EQ(f.size(), 0u);
+  EXPECT_EQ(get_text(f, 3), "");
+  uint32_t begin = 9, end = 9;
+  EXPECT_FALSE(f.get_lost_index(begin, end));
+  EXPECT_EQ(begin, 0u);
+  EXPECT_EQ(end, 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(insert_text(f, i, "x"), 0);
+  EXPECT_EQ(f.size(), 4u);
+  EXPECT_EQ(get_text(f, 3), "three");
+  EXPECT_TRUE(f.get_lost_index(begin, end));
+  EXPECT_EQ(begin, 4u);
+}
+
+TEST(MdCacheFlowTest, RefusedInsertsGiveTheirClaimBack) {
+  test_support::captured_log log;
+  md_cache_flow f(10, 100);
+  EXPECT_EQ(insert_text(f, 110, "x"), -1);
+  EXPECT_EQ(log.count("WARN ", "md_cache_flow::insert, too big index[110] max_node_[10] pos[110] "
+                               "front_index[0]"),
+            1);
+  // No room can be made for 10 (the front is not written): refused
+  // without a line, and the claim goes back.
+  EXPECT_EQ(insert_text(f, 10, "x"), -1);
+  EXPECT_EQ(log.count("WARN ", "md_cache_flow::insert"), 1);
+  // Appends still run past it, and 10 is stored by its turn.
+  for (uint32_t i = 0; i < 12; ++i) ASSERT_EQ(append_text(f, std::to_string(i)), i);
+  EXPECT_EQ(get_text(f, 10), "10");
+  // The pool refuses an oversized package: the claim goes back as well.
+  const std::string big(10 * 1024 * 1024, 'b');
+  EXPECT_EQ(test_support::thrown_text([&] { insert_text(f, 12, big); }),
+            "block_mem_pool::alloc, size should be less than 10M");
+  EXPECT_EQ(insert_text(f, 12, "fits"), 0);
+  EXPECT_EQ(get_text(f, 12), "fits");
+  EXPECT_EQ(f.append("x", 0), cache_flow::APPEND_FAILED);
+  EXPECT_EQ(f.insert(13, "x", 0), -1);
+}
+
+TEST(MdCacheFlowTest, LaggingUnderFlowKeepsEverything) {
+  test_support::captured_log log;
+  fake_under_flow under;
+  md_cache_flow f(3, 100);
+  f.attach_under_flow(&under);
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(append_text(f, std::to_string(i)), i);
+  EXPECT_EQ(f.count(), 10u);
+  EXPECT_EQ(f.overflow_range(), 107u);
+  EXPECT_EQ(log.count("WARN ", "cache_flow::insert, failed to pop front, under flow size[0], "
+                               "front_index[0], max_node[3], will increase overflow_range[100] "
+                               "by[1]"),
+            1);
+  under.size_ = 10;
+  append_text(f, "10");
+  EXPECT_EQ(f.count(), 3u);
+  EXPECT_EQ(get_text(f, 7), "");
+  EXPECT_EQ(get_text(f, 8), "8");
+}
+
+TEST(MdCacheFlowTest, AppendThatNeedsTheFrontWaitsForItsReader) {
+  md_cache_flow f(3, 100);
+  for (int i = 0; i < 3; ++i) append_text(f, test_support::numbered("p", i));
+  std::atomic<bool> reading{false};
+  std::atomic<bool> release{false};
+  struct holding_decoder : net::decoder {
+    holding_decoder(std::atomic<bool>& r, std::atomic<bool>& go) : reading(r), release(go) {}
+    int decode(const char*, int len) override {
+      reading = true;
+      while (!release.load()) std::this_thread::yield();
+      return len;
+    }
+    const char* get_buf() const override { return nullptr; }
+    int get_len() const override { return 0; }
+    std::atomic<bool>& reading;
+    std::atomic<bool>& release;
+  } d(reading, release);
+  std::thread reader([&] { f.get(0, &d); });
+  ASSERT_TRUE(test_support::wait_for([&] { return reading.load(); }));
+  std::atomic<bool> appended{false};
+  std::thread writer([&] {
+    append_text(f, "p3");
+    appended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(appended.load());
+  EXPECT_EQ(get_text(f, 0), "p0");  // other readers still get it
+  release = true;
+  reader.join();
+  writer.join();
+  EXPECT_EQ(get_text(f, 0), "");
+  EXPECT_EQ(get_text(f, 3), "p3");
+}
+
+TEST(MdCacheFlowTest, PhaseChangeEmptiesAtRestAndIsRefusedInUse) {
+  test_support::captured_log log;
+  md_cache_flow f(3, 100);
+  for (int i = 0; i < 5; ++i) append_text(f, test_support::numbered("x", i));
+  insert_text(f, 7, "ahead");
+  f.comm_phase_no(0);
+  EXPECT_EQ(f.size(), 5u);
+  f.comm_phase_no(5);
+  EXPECT_EQ(f.comm_phase_no(), 5);
+  EXPECT_EQ(f.size(), 0u);
+  EXPECT_EQ(f.count(), 0u);
+  EXPECT_EQ(get_text(f, 2), "");
+  // Numbering starts again; indexes dropped in the old phase are free.
+  for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(append_text(f, test_support::numbered("n", i)), i);
+  EXPECT_EQ(get_text(f, 7), "n7");
+
+  // A package being read refuses the change.
+  std::atomic<bool> reading{false};
+  std::atomic<bool> release{false};
+  struct holding_decoder : net::decoder {
+    holding_decoder(std::atomic<bool>& r, std::atomic<bool>& go) : reading(r), release(go) {}
+    int decode(const char*, int len) override {
+      reading = true;
+      while (!release.load()) std::this_thread::yield();
+      return len;
+    }
+    const char* get_buf() const override { return nullptr; }
+    int get_len() const override { return 0; }
+    std::atomic<bool>& reading;
+    std::atomic<bool>& release;
+  } d(reading, release);
+  std::thread reader([&] { f.get(6, &d); });
+  ASSERT_TRUE(test_support::wait_for([&] { return reading.load(); }));
+  f.comm_phase_no(6);
+  EXPECT_EQ(f.comm_phase_no(), 5);
+  EXPECT_EQ(log.count("WARN ", "md_cache_flow::comm_phase_no, packages in use, phase stays[5], "
+                               "refused[6]"),
+            1);
+  release = true;
+  reader.join();
+  EXPECT_EQ(get_text(f, 7), "n7");  // nothing was lost by the refusal
+  EXPECT_EQ(f.check_status(ready_flag), 0);
+  f.comm_phase_no(6);
+  EXPECT_EQ(f.size(), 0u);
+}
+
+}  // namespace
+}  // namespace vadro::flowstream

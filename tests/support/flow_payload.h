@@ -1,0 +1,43 @@
+// Self-checking packages for flow stress tests: writer id, sequence number,
+// a filler whose length and bytes follow from both, and a checksum over all
+// of it, so a reader can tell a whole package from a torn or foreign one.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace vadro::test_support {
+
+struct payload_id {
+  uint32_t writer;
+  uint32_t seq;
+};
+
+inline uint32_t payload_checksum(const char* p, size_t n) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+  return h;
+}
+
+// writer:u32, seq:u32, filler, checksum:u32 (host order).
+inline std::string make_payload(uint32_t writer, uint32_t seq) {
+  const size_t filler = 1 + (writer * 131 + seq * 7) % 200;
+  std::string s(8 + filler + 4, '\0');
+  std::memcpy(&s[0], &writer, 4);
+  std::memcpy(&s[4], &seq, 4);
+  for (size_t i = 0; i < filler; ++i) s[8 + i] = static_cast<char>('a' + (writer + seq + i) % 26);
+  const uint32_t sum = payload_checksum(s.data(), 8 + filler);
+  std::memcpy(&s[8 + filler], &sum, 4);
+  return s;
+}
+
+// True when p holds one whole package as make_payload made it.
+inline bool check_payload(const char* p, size_t n, payload_id* id) {
+  if (n < 13) return false;
+  std::memcpy(&id->writer, p, 4);
+  std::memcpy(&id->seq, p + 4, 4);
+  return make_payload(id->writer, id->seq) == std::string(p, n);
+}
+
+}  // namespace vadro::test_support
