@@ -65,7 +65,7 @@ class foreign_tpl_0 {
   record* dynamic_first_foreign(const char* /*name*/) { return nullptr; }
   record* dynamic_next_foreign() { return nullptr; }
 
- // Hooks of the record templates.
+  // Hooks of the record templates.
   void describe_foreigns(record_describe& /*d*/, const void* /*self*/,
                          const char* /*record_name*/) const {}
   void dump_foreigns() const {}
@@ -109,10 +109,10 @@ class foreign_tpl_1 {
     return as_record(f1.next());
   }
 
- // Enters this link kind into the description of the record at self.
+  // Enters this link kind into the description of the record at self.
   void describe_foreigns(record_describe& d, const void* self, const char* record_name) const {
-    const int offset = static_cast<int>(reinterpret_cast<const char*>(&f1.s_) -
-                                        static_cast<const char*>(self));
+    const int offset =
+        static_cast<int>(reinterpret_cast<const char*>(&f1.s_) - static_cast<const char*>(self));
     if (d.init(FR::get_record_describe(), offset) != 0) {
       TPLMDB_LOG_LINE(log::XLOG_DEBUG,
                       "record_describe::%s, init foreign, duplicate foreign_name[%s], "

@@ -36,9 +36,8 @@ int record_describe::init(record_describe* foreign_record_describe, int foreign_
   for (const auto& f : foreign_describes_) {
     if (f->foreign_desc == foreign_record_describe) return -1;
   }
-  foreign_describes_.push_back(
-      std::make_unique<foreign_describe>(foreign_describe{foreign_record_describe,
-                                                          foreign_storage_offset}));
+  foreign_describes_.push_back(std::make_unique<foreign_describe>(
+      foreign_describe{foreign_record_describe, foreign_storage_offset}));
   return 0;
 }
 
@@ -101,8 +100,7 @@ void* record_describe::next_foreign(void* foreign_handler) const {
   return static_cast<memory::storage*>(foreign_handler)->next();
 }
 
-void record_describe::link_foreign(void* this_r, const char* foreign_name,
-                                   void* foreign_r) const {
+void record_describe::link_foreign(void* this_r, const char* foreign_name, void* foreign_r) const {
   const foreign_describe* f = nullptr;
   memory::storage* s = get_foreign_storage(this_r, foreign_name, &f);
   if (s == nullptr) return;

@@ -35,8 +35,8 @@ class record_describe {
   record_describe(const record_describe&) = delete;
   record_describe& operator=(const record_describe&) = delete;
 
-  void init(const char* name, const field_describe* field_desc,
-            const field_describe* primary_desc, int field_offset);
+  void init(const char* name, const field_describe* field_desc, const field_describe* primary_desc,
+            int field_offset);
   // Adds a link kind: -1 when that foreign description is already listed
   // (nothing added), else 0.
   int init(record_describe* foreign_record_describe, int foreign_storage_offset);

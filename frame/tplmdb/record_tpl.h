@@ -41,9 +41,7 @@ class record_tpl : public F {
   }
 
   // The field part at INFO.
-  void dump() const {
-    TPLMDB_LOG_LINE(log::XLOG_INFO, "    record[%s]\n", F::to_string().c_str());
-  }
+  void dump() const { TPLMDB_LOG_LINE(log::XLOG_INFO, "    record[%s]\n", F::to_string().c_str()); }
 
   // R's description; the first call builds it (once, whichever caller
   // comes first).

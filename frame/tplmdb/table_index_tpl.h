@@ -49,8 +49,7 @@ class table_index_tpl_1 : public T {
   // terminator); null for another index name or a null text. An unknown
   // form or an unreadable text looks up what the reader left in the
   // cleared key.
-  record* first_index(const char* index_name, const char* str_index_key,
-                      format_type ft) override {
+  record* first_index(const char* index_name, const char* str_index_key, format_type ft) override {
     current_index_ = 0;
     if (!is_mine(index_name) || str_index_key == nullptr) return nullptr;
     current_index_ = 1;
@@ -131,7 +130,7 @@ class table_index_tpl_1 : public T {
     IK key;
     key.init();
     IK::get_field_describe()->init_from_other_field(reinterpret_cast<const char*>(&f),
-                                                     F::get_field_describe(), &key);
+                                                    F::get_field_describe(), &key);
     return key;
   }
   static IK read_key(const char* text, format_type ft) {

@@ -217,7 +217,9 @@ class table_tpl : public table_storage<R, PRIMARY> {
 
  protected:
   virtual void after_add(R* r) { run(add_commit_triggers_, r); }
-  virtual void before_update(R* r, const F& new_field) { run(before_update_triggers_, r, new_field); }
+  virtual void before_update(R* r, const F& new_field) {
+    run(before_update_triggers_, r, new_field);
+  }
   virtual void after_update(F* old_field, R* r) { run(update_commit_triggers_, old_field, r); }
   virtual void after_add_or_update(F* old_field, R* r) {
     run(add_or_update_commit_triggers_, old_field, r);
@@ -229,7 +231,7 @@ class table_tpl : public table_storage<R, PRIMARY> {
     PK key;
     key.init();
     PK::get_field_describe()->init_from_other_field(reinterpret_cast<const char*>(&f),
-                                                     F::get_field_describe(), &key);
+                                                    F::get_field_describe(), &key);
     return key;
   }
 

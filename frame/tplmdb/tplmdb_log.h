@@ -14,7 +14,7 @@ inline bool log_enabled(int level) {
 
 }  // namespace vadro::tplmdb
 
-#define TPLMDB_LOG_LINE(level, fmt, ...)                                                      \
+#define TPLMDB_LOG_LINE(level, fmt, ...)                                                       \
   do {                                                                                         \
     if (::vadro::tplmdb::log_enabled(level)) {                                                 \
       ::vadro::log::xlog_impl::get_instance()->xlog(::vadro::log::DEFAULT_XLOG_MODEL, (level), \

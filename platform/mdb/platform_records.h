@@ -21,9 +21,9 @@ struct user_right_record
 };
 
 struct user_record
-    : tplmdb::record_tpl_warpper<
-          user_record, user_field,
-          tplmdb::foreign_tpl_1<user_right_primary_key, user_right_record, tplmdb::FOREIGN_UNIQUE>> {
+    : tplmdb::record_tpl_warpper<user_record, user_field,
+                                 tplmdb::foreign_tpl_1<user_right_primary_key, user_right_record,
+                                                       tplmdb::FOREIGN_UNIQUE>> {
   using primary_key = user_primary_key;
   static constexpr const char* record_name = "user";
   explicit user_record(memory::mem_pool* pool) : record_tpl_warpper(pool) {}
@@ -49,8 +49,7 @@ struct depth_market_data_record
 };
 
 struct multi_address_record
-    : tplmdb::record_tpl_warpper<multi_address_record, multi_address_field,
-                                 tplmdb::foreign_tpl_0> {
+    : tplmdb::record_tpl_warpper<multi_address_record, multi_address_field, tplmdb::foreign_tpl_0> {
   using primary_key = multi_address_primary_key;
   static constexpr const char* record_name = "multi_address";
   explicit multi_address_record(memory::mem_pool* pool) : record_tpl_warpper(pool) {}

@@ -11,15 +11,14 @@
 
 namespace vadro::quillmar {
 
-class user_table
-    : public tplmdb::table_tpl<1, user_table, user_record, tplmdb::PRIMARY_UNORDERED> {
+class user_table : public tplmdb::table_tpl<1, user_table, user_record, tplmdb::PRIMARY_UNORDERED> {
  public:
   explicit user_table(memory::mem_pool* pool) : table_tpl(pool) {}
   ~user_table() override = default;
 };
 
-class user_right_table : public tplmdb::table_tpl<2, user_right_table, user_right_record,
-                                                  tplmdb::PRIMARY_UNORDERED> {
+class user_right_table
+    : public tplmdb::table_tpl<2, user_right_table, user_right_record, tplmdb::PRIMARY_UNORDERED> {
  public:
   explicit user_right_table(memory::mem_pool* pool) : table_tpl(pool) {}
   ~user_right_table() override = default;

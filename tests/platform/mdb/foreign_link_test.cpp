@@ -61,7 +61,8 @@ TEST_F(ForeignLink, WrongNameGivesMinusOneOrNull) {
   user_right_record* a = right(1);
   user_record* u = user(1);
   u->dynamic_link_foreign("user_right", a);
-  for (const char* name : {"user", "user_righ", "user_right ", "", static_cast<const char*>(nullptr)}) {
+  for (const char* name :
+       {"user", "user_righ", "user_right ", "", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(name ? name : "(null)");
     EXPECT_EQ(u->dynamic_link_foreign(name, right(2)), -1);
     EXPECT_EQ(u->dynamic_unlink_foreign(name), -1);
@@ -147,8 +148,9 @@ TEST_F(ForeignLink, UntypedOperationsThroughTheDescription) {
   EXPECT_EQ(d->first_foreign(u, "users", &untouched), nullptr);
   EXPECT_EQ(untouched, static_cast<void*>(&handler));
   d->unlink_foreign(u, "users");
-  EXPECT_EQ(log.count("WARN ", "record_describe::get_foreign_storage, none foreign[users] in "
-                               "record[user]"),
+  EXPECT_EQ(log.count("WARN ",
+                      "record_describe::get_foreign_storage, none foreign[users] in "
+                      "record[user]"),
             2);
   EXPECT_EQ(u->dynamic_get_foreign("user_right"), as_record(a));
 
@@ -181,6 +183,53 @@ TEST_F(ForeignLink, UnlinkBeforeDeletingTheForeignRecord) {
   rights_.del(static_cast<record*>(a));
   EXPECT_EQ(u->dynamic_get_foreign("user_right"), nullptr);
   EXPECT_EQ(rights_.size(), 0u);
+}
+
+}  // namespace
+}  // namespace vadro::quillmar
+
+namespace vadro::quillmar {
+namespace {
+
+// The dumps print each record through its field text form, with its link
+// and, for the indexed table, the index's pairs.
+TEST(TableDump, ShowsRecordsLinksAndIndex) {
+  test_support::log_level_guard level;
+  test_support::log_level_guard::set(log::XLOG_DEBUG);
+  user_right_table rights(nullptr);
+  user_table users(nullptr);
+  user_sub_product_table products(nullptr);
+  user_right_field rf;
+  rf.user_id = 1;
+  user_right_record* right = rights.add(rf);
+  user_field uf;
+  uf.user_id = 1;
+  uf.user_name = "ann";
+  users.add(uf)->dynamic_link_foreign("user_right", right);
+  user_sub_product_field pf;
+  pf.user_id = 1;
+  pf.product_id = "IF";
+  products.add(pf);
+
+  test_support::captured_log log;
+  users.dump();
+  products.dump();
+  user_record::get_record_describe()->dump();
+  const std::string text = log.text();
+  for (const char* part :
+       {"INFO  table[user]:\n", "INFO      record[user_field:", "DEBUG         foreign[user_right][",
+        "INFO  table[user_sub_product]:\n", "DEBUG     ordered index [",
+        "DEBUG         indexs[", "DEBUG record_describe::dump, record_name[user], foreign_types: \n",
+        "DEBUG     foreign[user_right], offset["}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+  }
+
+  // Below the level nothing is written.
+  test_support::log_level_guard::set(log::XLOG_WARNING);
+  test_support::captured_log quiet;
+  users.dump();
+  products.dump();
+  EXPECT_EQ(quiet.text(), "");
 }
 
 }  // namespace

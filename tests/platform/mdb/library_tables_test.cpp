@@ -11,12 +11,11 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
@@ -107,7 +106,8 @@ class captured_stdout {
 
 const char* const kInstance =
     "_ZZN5vadro7pattern9singletonINS_6tplmdb13table_factoryEE12get_instanceEvE8instance";
-const char* const kCreate = "_ZN5vadro6tplmdb13table_factory12create_tableEPKcPNS_6memory8mem_poolE";
+const char* const kCreate =
+    "_ZN5vadro6tplmdb13table_factory12create_tableEPKcPNS_6memory8mem_poolE";
 const char* const kDump = "_ZNK5vadro6tplmdb13table_factory4dumpEv";
 
 using create_fn = table* (*)(void* factory, const char* name, void* pool);
@@ -198,8 +198,7 @@ TEST_P(LibraryTables, LoadRegistersTheSixTables) {
 
 INSTANTIATE_TEST_SUITE_P(Built, LibraryTables, ::testing::ValuesIn(libraries()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                           return info.param.find("multi") != std::string::npos ? "multi"
-                                                                                 : "tcp";
+                           return info.param.find("multi") != std::string::npos ? "multi" : "tcp";
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LibraryTables);
 

@@ -29,9 +29,12 @@ TEST(TableFactory, DumpListsTheSixTablesInOrder) {
   table_factory::get_instance()->dump();
   std::string text = log.text();
   const char* expected[] = {
-      "========== table_factory::dump ==========\n",  "    table creator[depth_market_data]\n",
-      "    table creator[ins_price_encode_info]\n",     "    table creator[multi_address]\n",
-      "    table creator[user]\n",                      "    table creator[user_right]\n",
+      "========== table_factory::dump ==========\n",
+      "    table creator[depth_market_data]\n",
+      "    table creator[ins_price_encode_info]\n",
+      "    table creator[multi_address]\n",
+      "    table creator[user]\n",
+      "    table creator[user_right]\n",
       "    table creator[user_sub_product]\n",
   };
   std::size_t pos = 0;
@@ -96,8 +99,9 @@ TEST(TableFactory, SecondRegistrationKeepsTheFirstCreator) {
     called = true;
     return nullptr;
   });
-  EXPECT_EQ(log.count("WARN ", "table_factory:register_creator, duplicate register table "
-                               "creator[user]\n"),
+  EXPECT_EQ(log.count("WARN ",
+                      "table_factory:register_creator, duplicate register table "
+                      "creator[user]\n"),
             1)
       << log.text();
   std::unique_ptr<table> t = make("user");

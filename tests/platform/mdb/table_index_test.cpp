@@ -204,8 +204,7 @@ TEST(TableIndex, NamesKeysAndCursor) {
   auto* f_ih = t.add(product(4, "IH"));
 
   EXPECT_EQ(u.get_index(index, "4", FORMAT_CSV), static_cast<tplmdb::record*>(f_ih));
-  EXPECT_EQ(u.get_index(index, "{\"user_id\":4}", FORMAT_JSON),
-            static_cast<tplmdb::record*>(f_ih));
+  EXPECT_EQ(u.get_index(index, "{\"user_id\":4}", FORMAT_JSON), static_cast<tplmdb::record*>(f_ih));
   EXPECT_EQ(u.get_index(index, "9", FORMAT_CSV), nullptr);
   EXPECT_EQ(u.get_index(index, nullptr, FORMAT_CSV), nullptr);
   EXPECT_EQ(u.get_index("user_id", "4", FORMAT_CSV), nullptr);

@@ -52,12 +52,12 @@ struct recorder {
         [this](user_record* r, const user_field& f) {
           calls.push_back("before_update " + show(r) + " -> " + show(&f));
         }));
-    t.update_commit_triggers_.push_back(std::make_unique<user_table::update_trigger>(
-        [this](user_field* old, user_record* r) {
+    t.update_commit_triggers_.push_back(
+        std::make_unique<user_table::update_trigger>([this](user_field* old, user_record* r) {
           calls.push_back("after_update " + show(old) + " -> " + show(r));
         }));
-    t.add_or_update_commit_triggers_.push_back(std::make_unique<user_table::update_trigger>(
-        [this](user_field* old, user_record* r) {
+    t.add_or_update_commit_triggers_.push_back(
+        std::make_unique<user_table::update_trigger>([this](user_field* old, user_record* r) {
           calls.push_back("after_add_or_update " + show(old) + " -> " + show(r));
         }));
     t.delete_commit_triggers_.push_back(std::make_unique<user_table::delete_trigger>(
@@ -219,9 +219,9 @@ TEST(TableText, AddRefusesWhatItCannotRead) {
     int len;
   };
   const bad_case bad[] = {
-      {0, "11,jo,p,1,t", 0},            // no such form
-      {7, "11,jo,p,1,t", 0},            // no such form
-      {FORMAT_CSV, "11,jo", 0},          // columns missing
+      {0, "11,jo,p,1,t", 0},     // no such form
+      {7, "11,jo,p,1,t", 0},     // no such form
+      {FORMAT_CSV, "11,jo", 0},  // columns missing
       {FORMAT_JSON, "{\"nobody\":1}", 0},
       {FORMAT_CSV, nullptr, 0},
       {FORMAT_CSV, "11,jo,p,1,t", -3},
@@ -250,7 +250,7 @@ TEST(TableText, UntypedFaceNamesTheTableAndItsTypes) {
   tplmdb::record* r = u.add(&f);
   ASSERT_NE(r, nullptr);
   user_primary_key k = key_of(4);
-  EXPECT_EQ(u.get(static_cast<void*>(&k)), static_cast<void*>(static_cast<user_record*>(r) ));
+  EXPECT_EQ(u.get(static_cast<void*>(&k)), static_cast<void*>(static_cast<user_record*>(r)));
   f.user_name = "dot";
   EXPECT_EQ(u.add_or_update(&f), r);
   EXPECT_EQ(show(static_cast<user_field*>(r->get_field())), "4:dot");
