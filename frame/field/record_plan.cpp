@@ -129,6 +129,9 @@ record_plan::program record_plan::compile(const std::vector<int>& map, int in_si
     }
     if (windows.size() == 1) {
       p.singles.push_back(windows[0]);
+    } else if (windows.size() == 2) {
+      p.pairs.push_back(windows[0]);
+      p.pairs.push_back(windows[1]);
     } else {
       p.gathers.push_back(gather{at, static_cast<std::int32_t>(p.windows.size()),
                                  static_cast<std::int32_t>(windows.size())});
@@ -138,10 +141,26 @@ record_plan::program record_plan::compile(const std::vector<int>& map, int in_si
   return p;
 }
 
-void record_plan::run(const program& p, const char* in, char* out) {
-  for (const shuffle& s : p.singles) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + s.src));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s.dst), _mm_shuffle_epi8(v, s.mask));
+void record_plan::run(const program& p, const char* __restrict in, char* __restrict out) {
+  const shuffle* s = p.singles.data();
+  const shuffle* const end = s + p.singles.size();
+  // Two blocks a step: both loads go out before either store.
+  for (; end - s >= 2; s += 2) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + s[0].src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + s[1].src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s[0].dst), _mm_shuffle_epi8(a, s[0].mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s[1].dst), _mm_shuffle_epi8(b, s[1].mask));
+  }
+  if (s != end) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + s->src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s->dst), _mm_shuffle_epi8(a, s->mask));
+  }
+  const shuffle* w = p.pairs.data();
+  for (const shuffle* const stop = w + p.pairs.size(); w != stop; w += 2) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + w[0].src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + w[1].src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w[0].dst),
+                     _mm_or_si128(_mm_shuffle_epi8(a, w[0].mask), _mm_shuffle_epi8(b, w[1].mask)));
   }
   for (const gather& g : p.gathers) {
     __m128i v = _mm_setzero_si128();

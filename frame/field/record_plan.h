@@ -61,7 +61,10 @@ class record_plan {
   };
   struct program {
     std::vector<shuffle> singles;
-    std::vector<shuffle> windows;  // of the gathers; their dst is unused
+    // Blocks of two windows, the commonest gather: pairs[2k] and
+    // pairs[2k + 1] make one block at pairs[2k].dst.
+    std::vector<shuffle> pairs;
+    std::vector<shuffle> windows;  // of the other gathers; their dst is unused
     std::vector<gather> gathers;
   };
   // Up to 16 characters of a string's wire bytes: 16 bytes loaded at load,
@@ -85,7 +88,7 @@ class record_plan {
   // Compiles map (output byte -> input byte, or -1 for a zero) into shuffles
   // reading an input of in_size bytes.
   static program compile(const std::vector<int>& map, int in_size);
-  static void run(const program& p, const char* in, char* out);
+  static void run(const program& p, const char* __restrict in, char* __restrict out);
 
   std::int32_t struct_size_ = 0;
   std::int32_t stream_size_ = 0;

@@ -103,6 +103,18 @@ TEST(RecordPlan, RecordsShorterThanSixteenBytes) {
   EXPECT_EQ(n, 4u);
 }
 
+TEST(RecordPlan, ScatteredMembersGatherFromManyWindows) {
+  // Sixteen bytes on the wire from sixteen places 16 bytes apart, in
+  // reverse order: one output block gathers from every one of them.
+  field_describe d;
+  d.init(13, 256, "scattered");
+  const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h",
+                         "i", "j", "k", "l", "m", "n", "o", "p"};
+  for (int i = 0; i < 16; ++i) d.add_member(names[i], vadro::FT_INT8, 16 * (15 - i), 1, 0);
+  std::mt19937 rng(13);
+  ts::expect_plan_matches_members(d, rng, 100);
+}
+
 TEST(RecordPlan, NoMembersZeroFills) {
   field_describe d;
   d.init(10, 40, "empty");
