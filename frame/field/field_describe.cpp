@@ -118,6 +118,27 @@ void field_describe::rebuild_plan() {
         record_plan::member{s.type, s.offset_struct, s.offset_stream, s.size, s.len_offset};
   }
   plan_ = record_plan::build(table.data(), total_member_, struct_size_, stream_size_);
+
+  // Numbers alone, side by side, from the first record byte to the last:
+  // a decode writes every byte. A string leaves its terminator slot and
+  // tail to the zeroing.
+  std::vector<char> written(static_cast<std::size_t>(std::max(struct_size_, 0)), 0);
+  bool cover = true;
+  for (int i = 0; i < total_member_ && cover; ++i) {
+    const wire_step& s = steps_[i];
+    const int width = member_memory_width(s.type);
+    if (is_string_member_type(s.type) || width == 0) {
+      cover = false;
+      break;
+    }
+    for (int b = s.offset_struct; b < s.offset_struct + width; ++b) {
+      char& w = written[static_cast<std::size_t>(b)];
+      if (w) cover = false;  // an overlap: keep the reference's order of writes
+      w = 1;
+    }
+  }
+  for (char w : written) cover = cover && w != 0;
+  members_cover_record_ = cover && total_member_ > 0;
 }
 
 void field_describe::add_member(const char* name, EMemberType type, int offset_struct, int size,
@@ -299,13 +320,18 @@ int field_describe::init_from_stream(const char* buf, std::size_t avail, void* o
     plan_->decode(buf, static_cast<char*>(out), convert_endian);
     return stream_size_;
   }
-  return init_from_stream_by_members(buf, avail, out, convert_endian);
+  // Members that write every byte of the record leave nothing to zero first.
+  return read_members(buf, avail, static_cast<char*>(out), convert_endian, !members_cover_record_);
 }
 
 int field_describe::init_from_stream_by_members(const char* buf, std::size_t avail, void* out,
                                                 bool convert_endian) const {
-  char* rec = static_cast<char*>(out);
-  std::memset(rec, 0, static_cast<std::size_t>(struct_size_));
+  return read_members(buf, avail, static_cast<char*>(out), convert_endian, true);
+}
+
+int field_describe::read_members(const char* buf, std::size_t avail, char* rec,
+                                 bool convert_endian, bool zero_first) const {
+  if (zero_first) std::memset(rec, 0, static_cast<std::size_t>(struct_size_));
   // Every member present: no check per member.
   if (fixed_width_ && avail >= static_cast<std::uint64_t>(stream_size_)) {
     if (convert_endian) {

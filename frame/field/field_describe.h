@@ -261,6 +261,10 @@ class field_describe {
   void write_fixed(const char* rec, char* out) const;
   // Compiles the plan again from the member table; null when it has none.
   void rebuild_plan();
+  // The member-by-member reader; zero_first false only when the members
+  // write every byte of the record (a refusal still zeroes it).
+  int read_members(const char* buf, std::size_t avail, char* rec, bool convert_endian,
+                   bool zero_first) const;
 
   std::int32_t fieldid_ = 0;
   std::int32_t stream_size_ = 0;
@@ -273,6 +277,8 @@ class field_describe {
   bool fixed_width_ = true;
   std::int32_t max_stream_size_ = 0;
   std::unique_ptr<record_plan> plan_;
+  // Every record byte lies in exactly one number member.
+  bool members_cover_record_ = false;
 };
 
 }  // namespace vadro

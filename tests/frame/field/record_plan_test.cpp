@@ -115,6 +115,40 @@ TEST(RecordPlan, ScatteredMembersGatherFromManyWindows) {
   ts::expect_plan_matches_members(d, rng, 100);
 }
 
+// Compressed members make a layout without plan; when its numbers cover
+// every record byte the reader skips the zeroing, with the same result.
+TEST(RecordPlan, VariableLayoutsReadAsTheReference) {
+  field_describe d;
+  d.init(14, 24, "covering");
+  d.add_member("a", vadro::FT_VZINT, 0, 8, 0);
+  d.add_member("b", vadro::FT_INT32, 8, 4, 0);
+  d.add_member("c", vadro::FT_UINT32, 12, 4, 0);
+  d.add_member("d", vadro::FT_VZINT, 16, 8, 0);
+  ASSERT_FALSE(d.has_plan());
+  std::mt19937 rng(14);
+  const field_describe* layouts[] = {&d, &ts::vzint_record::describe(),
+                                     &ts::all_types_record::describe()};
+  for (const field_describe* desc : layouts) {
+    SCOPED_TRACE(desc->name());
+    const auto size = static_cast<std::size_t>(desc->struct_size());
+    for (int round = 0; round < 300; ++round) {
+      std::vector<char> rec(size);
+      for (char& c : rec) c = static_cast<char>(rng());
+      std::vector<char> wire(static_cast<std::size_t>(desc->max_stream_size()) + 4);
+      int len = 0;
+      desc->output_to_stream_by_members(rec.data(), wire.data(), &len, true);
+      // Whole, cut short, or with bytes flipped.
+      std::size_t avail = static_cast<std::size_t>(len);
+      if (round % 3 == 1) avail = rng() % (avail + 1);
+      if (round % 3 == 2) wire[rng() % wire.size()] ^= static_cast<char>(0x80);
+      std::vector<char> fast(size, 0x11), ref(size, 0x22);
+      EXPECT_EQ(desc->init_from_stream(wire.data(), avail, fast.data(), true),
+                desc->init_from_stream_by_members(wire.data(), avail, ref.data(), true));
+      EXPECT_EQ(fast, ref) << round;
+    }
+  }
+}
+
 TEST(RecordPlan, NoMembersZeroFills) {
   field_describe d;
   d.init(10, 40, "empty");
