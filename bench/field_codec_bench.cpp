@@ -1,7 +1,12 @@
 // Wire codec of described records against hand-written code for the same
 // record, side by side in one program: the hand-written decoder and encoder
 // know every offset at compile time and are the floor the described codec is
-// measured against. Numbers travel big-endian and are swapped, as on a
+// measured against. Two hand-written decoders: the reference, which zeroes
+// the record first as the described contract says, and the minimal floor,
+// which writes only what a reader needs (byte-swapped loads into the
+// struct, each string copied with its terminator and its length found in
+// the wire bytes, no zeroing of the whole record). The described decode
+// also runs member by member, the interpreter the compiled plan replaced. Numbers travel big-endian and are swapped, as on a
 // little-endian host reading network order. Setup checks that both sides
 // produce the same bytes and aborts otherwise, so a faster but wrong codec
 // cannot show up as a gain.
@@ -129,6 +134,64 @@ void put_str(char* p, const string_type<N>& s) {
   get_str(p + 264, r.update_time);
   get_i32(p + 272, r.update_msec);
   get_str(p + 276, r.instrument_id);
+  get_i32(p + 306, r.ins_int_id);
+  get_f64(p + 310, r.banding_upper_price);
+  get_f64(p + 318, r.banding_lower_price);
+  return depth_wire_size;
+}
+
+// The minimal floor: the same members, no memset, lengths from the wire.
+template <int N>
+void get_str_min(const char* p, string_type<N>& s) {
+  std::memcpy(s.value, p, N);
+  s.value[N] = '\0';
+  s.len = static_cast<std::uint32_t>(strnlen(p, N));
+}
+
+[[gnu::noinline]] int hand_decode_minimal(const char* p, std::size_t avail, depth_record& r) {
+  if (avail < depth_wire_size) return -1;
+  get_str_min(p + 0, r.trading_day);
+  get_str_min(p + 8, r.group_id);
+  get_i32(p + 16, r.session_id);
+  get_f64(p + 20, r.pre_settlement_price);
+  get_f64(p + 28, r.pre_close_price);
+  get_f64(p + 36, r.pre_open_interest);
+  get_f64(p + 44, r.pre_delta);
+  get_f64(p + 52, r.open_price);
+  get_f64(p + 60, r.high_price);
+  get_f64(p + 68, r.low_price);
+  get_f64(p + 76, r.close_price);
+  get_f64(p + 84, r.upper_limit_price);
+  get_f64(p + 92, r.lower_limit_price);
+  get_f64(p + 100, r.settlement_price);
+  get_f64(p + 108, r.curr_delta);
+  get_f64(p + 116, r.last_price);
+  get_i32(p + 124, r.volume);
+  get_f64(p + 128, r.turn_over);
+  get_f64(p + 136, r.open_interest);
+  get_f64(p + 144, r.bid1_price);
+  get_i32(p + 152, r.bid1_volume);
+  get_f64(p + 156, r.ask1_price);
+  get_i32(p + 164, r.ask1_volume);
+  get_f64(p + 168, r.bid2_price);
+  get_i32(p + 176, r.bid2_volume);
+  get_f64(p + 180, r.bid3_price);
+  get_i32(p + 188, r.bid3_volume);
+  get_f64(p + 192, r.ask2_price);
+  get_i32(p + 200, r.ask2_volume);
+  get_f64(p + 204, r.ask3_price);
+  get_i32(p + 212, r.ask3_volume);
+  get_f64(p + 216, r.bid4_price);
+  get_i32(p + 224, r.bid4_volume);
+  get_f64(p + 228, r.bid5_price);
+  get_i32(p + 236, r.bid5_volume);
+  get_f64(p + 240, r.ask4_price);
+  get_i32(p + 248, r.ask4_volume);
+  get_f64(p + 252, r.ask5_price);
+  get_i32(p + 260, r.ask5_volume);
+  get_str_min(p + 264, r.update_time);
+  get_i32(p + 272, r.update_msec);
+  get_str_min(p + 276, r.instrument_id);
   get_i32(p + 306, r.ins_int_id);
   get_f64(p + 310, r.banding_upper_price);
   get_f64(p + 318, r.banding_lower_price);
@@ -276,6 +339,21 @@ void check_depth_decoders() {
     if (std::memcmp(&described, &hand, sizeof(depth_record)) != 0) {
       fail("hand-written and described decodes differ");
     }
+    // The floor leaves padding alone: compare what a reader sees.
+    depth_record minimal;
+    if (hand_decode_minimal(wire.data(), wire.size(), minimal) != depth_wire_size ||
+        depth_record::describe().compare(&minimal, &described) != 0 ||
+        minimal.instrument_id.len != 6 || minimal.trading_day.len != 8 ||
+        minimal.instrument_id.value[30] != 0) {
+      fail("minimal and described decodes differ");
+    }
+    depth_record by_members;
+    std::memset(static_cast<void*>(&by_members), 0x3C, sizeof(by_members));
+    if (depth_record::describe().init_from_stream_by_members(wire.data(), wire.size(),
+                                                             &by_members, true) != depth_wire_size ||
+        std::memcmp(&by_members, &described, sizeof(depth_record)) != 0) {
+      fail("member-by-member and planned decodes differ");
+    }
     if (std::strcmp(described.instrument_id.get_value(), "xq2612") != 0 ||
         described.instrument_id.len != 6 || described.trading_day.len != 8 ||
         described.session_id.value != -17 || described.bid5_volume.value != 2048 ||
@@ -321,6 +399,39 @@ void BM_depth_decode_hand_written(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_depth_decode_hand_written);
+
+void BM_depth_decode_floor(benchmark::State& state) {
+  check_depth_decoders();
+  const std::vector<char>& wire = depth_wire();
+  depth_record r;
+  for (auto _ : state) {
+    const char* in = wire.data();
+    benchmark::DoNotOptimize(in);
+    int used = hand_decode_minimal(in, wire.size(), r);
+    benchmark::DoNotOptimize(used);
+    benchmark::DoNotOptimize(&r);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_depth_decode_floor);
+
+void BM_depth_decode_by_members(benchmark::State& state) {
+  check_depth_decoders();
+  const field_describe& d = depth_record::describe();
+  const std::vector<char>& wire = depth_wire();
+  depth_record r;
+  for (auto _ : state) {
+    const char* in = wire.data();
+    benchmark::DoNotOptimize(in);
+    int used = d.init_from_stream_by_members(in, wire.size(), &r, true);
+    benchmark::DoNotOptimize(used);
+    benchmark::DoNotOptimize(&r);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_depth_decode_by_members);
 
 void BM_depth_encode_described(benchmark::State& state) {
   const field_describe& d = depth_record::describe();

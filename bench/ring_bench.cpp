@@ -5,6 +5,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <stdexcept>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -56,20 +58,43 @@ struct mc_queue {
 };
 
 // Threads stay on fixed processors, so that every queue is measured across
-// the same pairs of cores.
-// Only processors this process may run on; a refused pin is not an error.
-void pin(uint32_t n) {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) == 0) return;
-  int count = CPU_COUNT(&allowed);
-  int want = static_cast<int>(n % static_cast<uint32_t>(count));
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed) || want-- != 0) continue;
-    try {
-      vadro::system::posix_thread::bind_to(cpu);
-    } catch (const std::runtime_error&) {
+// the same pairs of cores. The processors this process may use are read
+// once, before any pinning: a thread inherits its creator's mask, so a mask
+// read after the benchmark thread pinned itself would hold its one CPU
+// only. Slot n takes the n-th allowed processor (wrapping around when there
+// are fewer), and each thread prints where it runs the first time.
+const std::vector<int>& allowed_cpus() {
+  static const std::vector<int> cpus = [] {
+    std::vector<int> out;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) out.push_back(cpu);
+      }
     }
-    return;
+    return out;
+  }();
+  return cpus;
+}
+// Taken while the program loads, before any thread pins itself.
+[[maybe_unused]] const bool cpus_read = !allowed_cpus().empty();
+
+// A refused pin is not an error; the line says so.
+void pin(uint32_t n, const char* role) {
+  const std::vector<int>& cpus = allowed_cpus();
+  if (cpus.empty()) return;
+  const int cpu = cpus[n % cpus.size()];
+  bool pinned = true;
+  try {
+    vadro::system::posix_thread::bind_to(cpu);
+  } catch (const std::runtime_error&) {
+    pinned = false;
+  }
+  static std::atomic<uint64_t> printed{0};
+  const uint64_t bit = uint64_t{1} << (n % 64);
+  if ((printed.fetch_or(bit) & bit) == 0) {
+    std::fprintf(stderr, "ring_bench: %s %u on cpu %d%s (now on %d)\n", role, n, cpu,
+                 pinned ? "" : " refused", sched_getcpu());
   }
 }
 
@@ -83,7 +108,7 @@ template <class Q>
 void BM_Throughput(benchmark::State& state) {
   const auto producers = static_cast<uint32_t>(state.range(0));
   const uint64_t per_producer = ITEMS_PER_RUN / producers;
-  pin(0);
+  pin(0, "consumer");
   for (auto _ : state) {
     state.PauseTiming();
     auto q = std::make_unique<Q>();
@@ -91,7 +116,7 @@ void BM_Throughput(benchmark::State& state) {
     std::vector<std::thread> threads;
     for (uint32_t p = 0; p < producers; ++p) {
       threads.emplace_back([&, p] {
-        pin(p + 1);
+        pin(p + 1, "producer");
         while (!go.load(std::memory_order_acquire)) vadro::system::spin_backoff::cpu_relax();
         for (uint64_t i = 0; i < per_producer; ++i) q->push(i);
       });
@@ -119,9 +144,9 @@ void BM_RoundTrip(benchmark::State& state) {
   auto ping = std::make_unique<Q>();
   auto pong = std::make_unique<Q>();
   constexpr uint64_t STOP = ~uint64_t{0} - 1;
-  pin(0);
+  pin(0, "pinger");
   std::thread echo([&] {
-    pin(1);
+    pin(1, "echo");
     uint64_t v = 0;
     do {
       pop_wait(*ping, v);

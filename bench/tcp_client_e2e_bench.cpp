@@ -1,31 +1,46 @@
 // End to end through the TCP client: the simulated front streams depth
 // frames (1, 10 or 198 records each) over loopback TCP, the client's session
-// decodes them and calls on_depth_md, which counts the record and takes its
-// latency (CLOCK_MONOTONIC now minus the send stamp the front patched into
-// the record's settlement price). Beside each client run, the floor: a raw
-// reader on a plain non-blocking socket to the same kind of front, which
-// only receives into a big buffer, walks frames and entries and reads each
-// record's stamp the same way.
+// decodes them and calls on_depth_md, which reads the members a trading
+// callback would (the send stamp the front patched into the settlement
+// price, last price, volume, best bid and ask with their volumes) and takes
+// the latency (CLOCK_MONOTONIC now minus the stamp). Beside it, in the same
+// iteration, the floor: a raw reader on a plain non-blocking socket to a
+// second front of the same kind, which receives into a big buffer, walks
+// frames and entries and reads the same members out of the wire bytes.
+//
+// The feed is built to outrun any reader: each front pre-encodes a block of
+// about FEED_BLOCK bytes once and hands it to the socket in as few sends as
+// it takes, patching only seqnos and stamps. On loopback the sending side
+// also carries most of the kernel's TCP work, so the front's own figures
+// are printed beside each reader's: front_busy (CPU time of the front's
+// thread over the span of its sends; near 1 means the run was limited by
+// the front, not the reader) and front_cap/s (records per CPU second of
+// the front: what it could send were it never blocked).
 //
 // Two feeds: as fast as the socket takes them (throughput; latency there is
-// mostly queueing) and a moderate fixed rate (latency of the path itself).
-// The front paces by its 1 ms poll: at 10000 frames/s about ten frames go
-// out together with one stamp, at 1000 frames/s one at a time. An iteration
-// is one feed of a fixed number of frames, timed from the feed's start to
-// the last record's arrival.
+// mostly queueing) and a fixed rate (latency of the path itself). The front
+// paces by its 1 ms poll: at 10000 frames/s about ten frames go out
+// together with one stamp. An iteration is one raw feed then one client
+// feed of a fixed number of frames, each timed from the feed's start to
+// its last record's arrival; the iteration time is the client's.
 //
-// Counters: records/s, latency p50/p99/p99.9 in microseconds over every
-// record of the run, and on client runs vs_raw, the client's records/s over
-// those of the raw run just before it (same records per frame and rate).
+// Counters (raw_ for the raw reader, client_ for the client): records/s,
+// latency p50/p99/p99.9 in microseconds over every record, cpu_ns/rec (CPU
+// time of the reading thread per record: the raw reader's thread, the
+// client's event thread), front_busy and front_cap/s; vs_raw is the
+// client's records/s over the raw reader's of the same iterations, and
+// cpu_vs_raw the raw reader's CPU per record over the client's (the share
+// of a reader's own cost the client keeps, whoever limits the rate).
 // Every wait is bounded: a run that stalls fails with an error.
 //
-// Meaningful only optimised: build/stress/bench/tcp_client_e2e_bench, and
-// --benchmark_filter=rate:max for the throughput runs alone.
+// Meaningful only optimised (bench preset), and --benchmark_filter=rate:max
+// for the throughput runs alone.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -69,6 +84,8 @@ constexpr auto SETUP_WAIT = 5s;
 // One iteration; far above what any feed here needs.
 constexpr auto FEED_WAIT = 20s;
 constexpr const char* PRODUCT = "IF2612";
+// Bytes of one pre-encoded feed block.
+constexpr int FEED_BLOCK = 4 << 20;
 
 uint64_t monotonic_ns() {
   timespec ts{};
@@ -80,6 +97,20 @@ uint64_t be64(const char* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
   return __builtin_bswap64(v);
+}
+
+uint32_t be32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap32(v);
+}
+
+double be_double(const char* p) { return std::bit_cast<double>(be64(p)); }
+
+uint64_t cpu_ns(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 uint16_t be16(const char* p) {
@@ -135,18 +166,23 @@ class latency_histogram {
   uint64_t total_ = 0;
 };
 
-// What both readers measure over a run.
+// What one reader measures over a run, and the front's figures beside it.
 struct run_figures {
   latency_histogram latency;
   uint64_t records = 0;
   double seconds = 0;
-};
+  uint64_t reader_cpu_ns = 0;
+  uint64_t front_cpu_ns = 0;
+  uint64_t front_span_ns = 0;
+  uint64_t front_records = 0;
+  double checksum = 0;  // of the members read, so that nothing is skipped
 
-// The raw readers' records/s by (records per frame, rate), for vs_raw.
-std::map<std::pair<int, int>, double>& raw_rates() {
-  static std::map<std::pair<int, int>, double> rates;
-  return rates;
-}
+  void add_front(const sim_front::feed_report& r) {
+    front_cpu_ns += r.cpu_ns;
+    front_span_ns += r.last_send_ns > r.first_send_ns ? r.last_send_ns - r.first_send_ns : 0;
+    front_records += r.records;
+  }
+};
 
 // Frames of one iteration: about 0.2 s at the rate, or, at full speed, about
 // 170 MB for small frames and 330 MB for large ones.
@@ -169,15 +205,32 @@ sim_front::feed_options feed_for(int per_frame, int rate, uint64_t frames, uint3
   o.frames = frames;
   o.first_seqno = first_seqno;
   o.stamp_offset = sim_front::depth_wire_offset("settlement_price");
+  o.batch_bytes = FEED_BLOCK;
   return o;
 }
 
-void report(benchmark::State& state, const run_figures& f) {
-  const double rate = f.seconds > 0 ? static_cast<double>(f.records) / f.seconds : 0;
-  state.counters["records/s"] = rate;
-  state.counters["p50_us"] = f.latency.quantile_us(0.5);
-  state.counters["p99_us"] = f.latency.quantile_us(0.99);
-  state.counters["p99.9_us"] = f.latency.quantile_us(0.999);
+double records_per_second(const run_figures& f) {
+  return f.seconds > 0 ? static_cast<double>(f.records) / f.seconds : 0;
+}
+
+void report(benchmark::State& state, const char* who, const run_figures& f) {
+  const std::string p = who;
+  state.counters[p + "records/s"] = records_per_second(f);
+  state.counters[p + "p50_us"] = f.latency.quantile_us(0.5);
+  state.counters[p + "p99_us"] = f.latency.quantile_us(0.99);
+  state.counters[p + "p99.9_us"] = f.latency.quantile_us(0.999);
+  if (f.records > 0) {
+    state.counters[p + "cpu_ns/rec"] =
+        static_cast<double>(f.reader_cpu_ns) / static_cast<double>(f.records);
+  }
+  if (f.front_span_ns > 0) {
+    state.counters[p + "front_busy"] =
+        static_cast<double>(f.front_cpu_ns) / static_cast<double>(f.front_span_ns);
+  }
+  if (f.front_cpu_ns > 0) {
+    state.counters[p + "front_cap/s"] =
+        static_cast<double>(f.front_records) * 1e9 / static_cast<double>(f.front_cpu_ns);
+  }
 }
 
 void quiet_log() {
@@ -208,6 +261,15 @@ class bench_spi final : public vadro::quillmar::quillmar_tcp_spi {
   void on_depth_md(vadro::quillmar::depth_md_msg* md) override {
     const uint64_t stamp = std::bit_cast<uint64_t>(md->get_settlement_price());
     const uint64_t now = monotonic_ns();
+    figures_.checksum += md->get_last_price() + md->get_volume() + md->get_bid1_price() +
+                         md->get_bid1_volume() + md->get_ask1_price() + md->get_ask1_volume();
+    if (!clock_known_.load(std::memory_order_relaxed)) {
+      clockid_t c;
+      if (pthread_getcpuclockid(pthread_self(), &c) == 0) {
+        clock_ = c;
+        clock_known_.store(true, std::memory_order_release);
+      }
+    }
     figures_.latency.record(now > stamp ? now - stamp : 0);
     const uint64_t n = received_.load(std::memory_order_relaxed) + 1;
     received_.store(n, std::memory_order_relaxed);
@@ -239,6 +301,13 @@ class bench_spi final : public vadro::quillmar::quillmar_tcp_spi {
   uint64_t received() const { return received_.load(std::memory_order_relaxed); }
   // Once the records are in (after wait_target).
   const latency_histogram& latency() const { return figures_.latency; }
+  double checksum() const { return figures_.checksum; }
+  // Between feeds, once the records are in: forgets the latencies so far.
+  void reset_latency() { figures_.latency = latency_histogram(); }
+  // CPU time of the client's event thread so far; 0 before its first record.
+  uint64_t event_thread_cpu_ns() const {
+    return clock_known_.load(std::memory_order_acquire) ? cpu_ns(clock_) : 0;
+  }
 
  private:
   void mark(int s) {
@@ -250,6 +319,8 @@ class bench_spi final : public vadro::quillmar::quillmar_tcp_spi {
   }
 
   run_figures figures_;
+  std::atomic<bool> clock_known_{false};
+  clockid_t clock_{};
   std::atomic<uint64_t> received_{0};
   std::atomic<uint64_t> target_{0};
   std::mutex mutex_;
@@ -316,43 +387,6 @@ class client_session {
   std::string error_;
 };
 
-void BM_client(benchmark::State& state, int per_frame, int rate) {
-  client_session session;
-  if (!session.error().empty()) {
-    state.SkipWithError(session.error().c_str());
-    return;
-  }
-  const uint64_t frames = frames_per_iteration(per_frame, rate);
-  const uint64_t records = frames * static_cast<uint64_t>(per_frame);
-  uint32_t seqno = 1;
-  run_figures f;
-  for (auto _ : state) {
-    session.spi().expect(session.spi().received() + records);
-    const uint64_t start = monotonic_ns();
-    std::string why;
-    if (!session.front().start_feed(feed_for(per_frame, rate, frames, seqno), &why)) {
-      state.SkipWithError(("feed not started: " + why).c_str());
-      return;
-    }
-    const uint64_t last = session.spi().wait_target(FEED_WAIT);
-    if (last == 0 || !session.front().wait_feed_done(SETUP_WAIT)) {
-      state.SkipWithError("records not all delivered in time");
-      return;
-    }
-    const double seconds = static_cast<double>(last - start) / 1e9;
-    state.SetIterationTime(seconds);
-    f.seconds += seconds;
-    f.records += records;
-    seqno += static_cast<uint32_t>(frames);
-  }
-  f.latency = session.spi().latency();
-  report(state, f);
-  const auto raw = raw_rates().find({per_frame, rate});
-  if (raw != raw_rates().end() && raw->second > 0) {
-    state.counters["vs_raw"] = state.counters["records/s"].value / raw->second;
-  }
-}
-
 // ---- the raw reader
 
 // A plain socket to the front, non-blocking, read with poll.
@@ -361,6 +395,7 @@ class raw_reader {
   static constexpr std::size_t BUFFER = 1 << 20;
 
   raw_reader() : buf_(BUFFER) {}
+  double checksum() const { return checksum_; }
   ~raw_reader() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -409,10 +444,17 @@ class raw_reader {
             const uint16_t flen = be16(e + 2);
             if (flen > end - e - 4) break;
             if (fid == vadro::quillmar::depth_market_data_field::FIELD_ID &&
-                flen >= stamp_offset + 8) {
-              const uint64_t stamp = be64(e + 4 + stamp_offset);
+                flen >= stamp_offset + 8 && flen >= wire_.end) {
+              const char* r = e + 4;
+              const uint64_t stamp = be64(r + stamp_offset);
               const uint64_t now = monotonic_ns();
               latency->record(now > stamp ? now - stamp : 0);
+              checksum_ += be_double(r + wire_.last_price) +
+                           static_cast<int32_t>(be32(r + wire_.volume)) +
+                           be_double(r + wire_.bid1_price) +
+                           static_cast<int32_t>(be32(r + wire_.bid1_volume)) +
+                           be_double(r + wire_.ask1_price) +
+                           static_cast<int32_t>(be32(r + wire_.ask1_volume));
               if (++got == records) {
                 // The feed ends here: nothing follows within the buffer.
                 have_ = 0;
@@ -430,61 +472,147 @@ class raw_reader {
   }
 
  private:
+  // Wire offsets of the members read, as a hand-written reader knows them.
+  struct offsets {
+    int last_price = sim_front::depth_wire_offset("last_price");
+    int volume = sim_front::depth_wire_offset("volume");
+    int bid1_price = sim_front::depth_wire_offset("bid1_price");
+    int bid1_volume = sim_front::depth_wire_offset("bid1_volume");
+    int ask1_price = sim_front::depth_wire_offset("ask1_price");
+    int ask1_volume = sim_front::depth_wire_offset("ask1_volume");
+    int end = std::max({last_price, bid1_price, ask1_price}) + 8;
+  };
+
   int fd_ = -1;
   std::vector<char> buf_;
   std::size_t have_ = 0;
+  offsets wire_;
+  double checksum_ = 0;
 };
 
-void BM_raw(benchmark::State& state, int per_frame, int rate) {
-  quiet_log();
-  sim_front front;
-  raw_reader reader;
-  if (!reader.connect(front.port()) || !front.wait_connections(1, SETUP_WAIT)) {
-    state.SkipWithError("raw reader not connected");
+// A raw reader with its own front.
+class raw_session {
+ public:
+  raw_session() {
+    quiet_log();
+    if (!reader_.connect(front_.port()) || !front_.wait_connections(1, SETUP_WAIT)) {
+      error_ = "raw reader not connected";
+    }
+  }
+  const std::string& error() const { return error_; }
+  sim_front& front() { return front_; }
+  raw_reader& reader() { return reader_; }
+
+ private:
+  sim_front front_;
+  raw_reader reader_;
+  std::string error_;
+};
+
+// One feed of frames through the raw reader; false (why set) on a failure.
+bool raw_feed(raw_session& raw, int per_frame, int rate, uint64_t frames, uint32_t seqno,
+              run_figures* f, std::string* why) {
+  const uint64_t records = frames * static_cast<uint64_t>(per_frame);
+  const int stamp_offset = sim_front::depth_wire_offset("settlement_price");
+  const uint64_t cpu0 = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+  const uint64_t start = monotonic_ns();
+  if (!raw.front().start_feed(feed_for(per_frame, rate, frames, seqno), why)) return false;
+  const uint64_t last = raw.reader().read_records(records, stamp_offset, &f->latency,
+                                                  std::chrono::steady_clock::now() + FEED_WAIT);
+  const uint64_t cpu1 = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+  if (last == 0 || !raw.front().wait_feed_done(SETUP_WAIT)) {
+    raw.front().stop_feed();
+    *why = "raw records not all read in time";
+    return false;
+  }
+  f->seconds += static_cast<double>(last - start) / 1e9;
+  f->records += records;
+  f->reader_cpu_ns += cpu1 - cpu0;
+  f->add_front(raw.front().feed_status());
+  f->checksum = raw.reader().checksum();
+  return true;
+}
+
+// One feed of frames through the client; the client's seconds, or < 0.
+double client_feed(client_session& client, int per_frame, int rate, uint64_t frames,
+                   uint32_t seqno, run_figures* f, std::string* why) {
+  const uint64_t records = frames * static_cast<uint64_t>(per_frame);
+  bench_spi& spi = client.spi();
+  spi.expect(spi.received() + records);
+  const uint64_t cpu0 = spi.event_thread_cpu_ns();
+  const uint64_t start = monotonic_ns();
+  if (!client.front().start_feed(feed_for(per_frame, rate, frames, seqno), why)) return -1;
+  const uint64_t last = spi.wait_target(FEED_WAIT);
+  if (last == 0 || !client.front().wait_feed_done(SETUP_WAIT)) {
+    *why = "client records not all delivered in time";
+    return -1;
+  }
+  const uint64_t cpu1 = spi.event_thread_cpu_ns();
+  const double seconds = static_cast<double>(last - start) / 1e9;
+  f->seconds += seconds;
+  f->records += records;
+  f->reader_cpu_ns += cpu0 > 0 ? cpu1 - cpu0 : 0;
+  f->add_front(client.front().feed_status());
+  return seconds;
+}
+
+// Raw reader and client, one feed each per iteration.
+void BM_e2e(benchmark::State& state, int per_frame, int rate) {
+  client_session client;
+  raw_session raw;
+  if (!client.error().empty() || !raw.error().empty()) {
+    state.SkipWithError((client.error() + raw.error()).c_str());
     return;
   }
   const uint64_t frames = frames_per_iteration(per_frame, rate);
-  const uint64_t records = frames * static_cast<uint64_t>(per_frame);
-  const int stamp_offset = sim_front::depth_wire_offset("settlement_price");
   uint32_t seqno = 1;
-  run_figures f;
+  std::string why;
+  // Warm both paths (and learn the client's event thread) before timing.
+  run_figures warm_raw, warm_client;
+  const uint64_t warm_frames = std::max<uint64_t>(1, frames / 10);
+  if (!raw_feed(raw, per_frame, rate, warm_frames, seqno, &warm_raw, &why) ||
+      client_feed(client, per_frame, rate, warm_frames, seqno, &warm_client, &why) < 0) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  seqno += static_cast<uint32_t>(warm_frames);
+  client.spi().reset_latency();
+  run_figures r, c;
   for (auto _ : state) {
-    const uint64_t start = monotonic_ns();
-    std::string why;
-    if (!front.start_feed(feed_for(per_frame, rate, frames, seqno), &why)) {
-      state.SkipWithError(("feed not started: " + why).c_str());
+    if (!raw_feed(raw, per_frame, rate, frames, seqno, &r, &why)) {
+      state.SkipWithError(why.c_str());
       return;
     }
-    const uint64_t last = reader.read_records(records, stamp_offset, &f.latency,
-                                              std::chrono::steady_clock::now() + FEED_WAIT);
-    if (last == 0 || !front.wait_feed_done(SETUP_WAIT)) {
-      front.stop_feed();
-      state.SkipWithError("records not all read in time");
+    const double seconds = client_feed(client, per_frame, rate, frames, seqno, &c, &why);
+    if (seconds < 0) {
+      state.SkipWithError(why.c_str());
       return;
     }
-    const double seconds = static_cast<double>(last - start) / 1e9;
     state.SetIterationTime(seconds);
-    f.seconds += seconds;
-    f.records += records;
     seqno += static_cast<uint32_t>(frames);
   }
-  report(state, f);
-  raw_rates()[{per_frame, rate}] = state.counters["records/s"].value;
+  c.latency = client.spi().latency();
+  report(state, "raw_", r);
+  report(state, "client_", c);
+  if (records_per_second(r) > 0) state.counters["vs_raw"] = records_per_second(c) / records_per_second(r);
+  if (c.reader_cpu_ns > 0 && r.records > 0 && c.records > 0) {
+    state.counters["cpu_vs_raw"] =
+        (static_cast<double>(r.reader_cpu_ns) / static_cast<double>(r.records)) /
+        (static_cast<double>(c.reader_cpu_ns) / static_cast<double>(c.records));
+  }
+  benchmark::DoNotOptimize(client.spi().checksum() + raw.reader().checksum());
 }
 
-// Raw beside client for each size, at full speed, then at a fixed rate.
+// Full speed, then the latency rates.
 const bool registered = [] {
-  const std::pair<int, int> cases[] = {{1, 0},     {10, 0},   {198, 0},
-                                       {1, 10000}, {10, 1000}, {198, 1000}};
+  const std::pair<int, int> cases[] = {{1, 0},     {10, 0},     {198, 0},
+                                       {1, 10000}, {10, 10000}, {198, 1000}};
   for (const auto& [per_frame, rate] : cases) {
-    const std::string suffix = "/records:" + std::to_string(per_frame) +
-                               (rate > 0 ? "/rate:" + std::to_string(rate) : "/rate:max");
-    for (const bool client : {false, true}) {
-      const std::string name = (client ? "BM_client" : "BM_raw") + suffix;
-      benchmark::RegisterBenchmark(name.c_str(), client ? BM_client : BM_raw, per_frame, rate)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
-    }
+    const std::string name = "BM_e2e/records:" + std::to_string(per_frame) +
+                             (rate > 0 ? "/rate:" + std::to_string(rate) : "/rate:max");
+    benchmark::RegisterBenchmark(name.c_str(), BM_e2e, per_frame, rate)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
   return true;
 }();

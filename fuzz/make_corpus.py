@@ -371,6 +371,23 @@ def id_file_seeds():
     }
 
 
+# Selectors of record_plan_fuzz: the platform's message records by field id
+# (selector id - 1), then its table keys and the test records.
+PLAN_DEPTH, PLAN_LOGIN, PLAN_LOGIN_RSP, PLAN_INFO = 0, 10, 11, 9
+
+
+def record_plan_seeds():
+    return {
+        "depth_swapped": bytes([SWAP | PLAN_DEPTH]) + depth(True),
+        "depth_host": bytes([PLAN_DEPTH]) + depth(False),
+        "login_request": bytes([SWAP | PLAN_LOGIN]) + login_request(),
+        "login_response": bytes([SWAP | PLAN_LOGIN_RSP]) + login_response(),
+        "info_full_text": bytes([SWAP | PLAN_INFO]) + struct.pack(">i80s", 3, b"e" * 80),
+        "depth_short": bytes([SWAP | PLAN_DEPTH]) + depth(True)[:325],
+        "empty_input": bytes([SWAP | PLAN_DEPTH]),
+    }
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -389,3 +406,4 @@ if __name__ == "__main__":
     write("md_flow_fuzz", md_flow_seeds())
     write("qmt_suber_fuzz", qmt_suber_seeds())
     write("id_file_fuzz", id_file_seeds())
+    write("record_plan_fuzz", record_plan_seeds())

@@ -8,6 +8,7 @@
 
 #include "frame/crypt/cipher.h"
 #include "frame/field/field_describe_container.h"
+#include "frame/field/record_plan.h"
 #include "frame/log/xlog.h"
 
 namespace vadro {
@@ -106,6 +107,38 @@ void field_describe::init(int fid, int struct_size, const char* name) {
   fieldid_ = fid;
   struct_size_ = struct_size;
   copy_name(name_, name);
+  rebuild_plan();
+}
+
+void field_describe::rebuild_plan() {
+  std::vector<record_plan::member> table(static_cast<std::size_t>(total_member_));
+  for (int i = 0; i < total_member_; ++i) {
+    const wire_step& s = steps_[i];
+    table[static_cast<std::size_t>(i)] =
+        record_plan::member{s.type, s.offset_struct, s.offset_stream, s.size, s.len_offset};
+  }
+  plan_ = record_plan::build(table.data(), total_member_, struct_size_, stream_size_);
+
+  // Numbers alone, side by side, from the first record byte to the last:
+  // a decode writes every byte. A string leaves its terminator slot and
+  // tail to the zeroing.
+  std::vector<char> written(static_cast<std::size_t>(std::max(struct_size_, 0)), 0);
+  bool cover = true;
+  for (int i = 0; i < total_member_ && cover; ++i) {
+    const wire_step& s = steps_[i];
+    const int width = member_memory_width(s.type);
+    if (is_string_member_type(s.type) || width == 0) {
+      cover = false;
+      break;
+    }
+    for (int b = s.offset_struct; b < s.offset_struct + width; ++b) {
+      char& w = written[static_cast<std::size_t>(b)];
+      if (w) cover = false;  // an overlap: keep the reference's order of writes
+      w = 1;
+    }
+  }
+  for (char w : written) cover = cover && w != 0;
+  members_cover_record_ = cover && total_member_ > 0;
 }
 
 void field_describe::add_member(const char* name, EMemberType type, int offset_struct, int size,
@@ -147,6 +180,7 @@ void field_describe::add_member(const char* name, EMemberType type, int offset_s
 
   stream_size_ += size;
   ++total_member_;
+  rebuild_plan();
 
   switch (type) {
     case FT_CHAR:
@@ -203,6 +237,16 @@ void field_describe::write_fixed(const char* rec, char* out) const {
 
 void field_describe::output_to_stream(const void* buf, char* out, int* len,
                                       bool convert_endian) const {
+  if (plan_) {
+    plan_->encode(static_cast<const char*>(buf), out, convert_endian);
+    if (len) *len = stream_size_;
+    return;
+  }
+  output_to_stream_by_members(buf, out, len, convert_endian);
+}
+
+void field_describe::output_to_stream_by_members(const void* buf, char* out, int* len,
+                                                 bool convert_endian) const {
   const char* rec = static_cast<const char*>(buf);
   if (fixed_width_) {
     if (convert_endian) {
@@ -268,8 +312,26 @@ void field_describe::read_fixed(const char* buf, char* rec) const {
 
 int field_describe::init_from_stream(const char* buf, std::size_t avail, void* out,
                                      bool convert_endian) const {
-  char* rec = static_cast<char*>(out);
-  std::memset(rec, 0, static_cast<std::size_t>(struct_size_));
+  if (plan_) {
+    if (avail < static_cast<std::uint64_t>(stream_size_)) {
+      std::memset(out, 0, static_cast<std::size_t>(struct_size_));
+      return -1;
+    }
+    plan_->decode(buf, static_cast<char*>(out), convert_endian);
+    return stream_size_;
+  }
+  // Members that write every byte of the record leave nothing to zero first.
+  return read_members(buf, avail, static_cast<char*>(out), convert_endian, !members_cover_record_);
+}
+
+int field_describe::init_from_stream_by_members(const char* buf, std::size_t avail, void* out,
+                                                bool convert_endian) const {
+  return read_members(buf, avail, static_cast<char*>(out), convert_endian, true);
+}
+
+int field_describe::read_members(const char* buf, std::size_t avail, char* rec,
+                                 bool convert_endian, bool zero_first) const {
+  if (zero_first) std::memset(rec, 0, static_cast<std::size_t>(struct_size_));
   // Every member present: no check per member.
   if (fixed_width_ && avail >= static_cast<std::uint64_t>(stream_size_)) {
     if (convert_endian) {

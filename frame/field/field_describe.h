@@ -9,12 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "frame/field/member_type.h"
 
 namespace vadro {
+
+class record_plan;
 
 class field_describe {
  public:
@@ -69,15 +72,30 @@ class field_describe {
   // out must hold max_stream_size() bytes.
   void output_to_stream(const void* buf, char* out, int* len, bool convert_endian) const;
 
-  // Reads one record from buf[0, avail) into out, which is zeroed first.
-  // Returns the bytes used, or -1 when the input ends inside a member, a
-  // compressed integer is malformed or longer than 10 bytes, or a FT_VSTRING
-  // has no terminator within its capacity; out is then all zero. Nothing
-  // outside buf[0, avail) is read and nothing outside the record is written.
+  // Reads one record from buf[0, avail) into out. Every byte of the record
+  // is written: bytes the wire does not carry (terminator slots, padding)
+  // become zero, as if out were zeroed first. Returns the bytes used, or -1
+  // when the input ends inside a member, a compressed integer is malformed
+  // or longer than 10 bytes, or a FT_VSTRING has no terminator within its
+  // capacity; out is then all zero. Nothing outside buf[0, avail) is read
+  // and nothing outside the record is written.
+  //
+  // A layout with fixed wire offsets runs its compiled plan (record_plan.h):
+  // a few shuffles per 16 bytes, no branch per member.
   int init_from_stream(const char* buf, std::size_t avail, void* out,
                        bool convert_endian) const;
   // Same, for a trusted local buffer known to hold one whole record.
   void init_from_stream(const char* buf, void* out, bool convert_endian) const;
+
+  // The same two codecs interpreted member by member, whatever the layout:
+  // the reference the compiled plan is tested against, and the codec of
+  // layouts that have no plan.
+  void output_to_stream_by_members(const void* buf, char* out, int* len,
+                                   bool convert_endian) const;
+  int init_from_stream_by_members(const char* buf, std::size_t avail, void* out,
+                                  bool convert_endian) const;
+  // The layout has a compiled plan.
+  bool has_plan() const { return plan_ != nullptr; }
 
   // The record at buf on one line for people: name:{ a:1, b:"x" }. Strings
   // are shown up to their first NUL, never past their declared size; the
@@ -241,6 +259,12 @@ class field_describe {
   void read_fixed(const char* buf, char* rec) const;
   template <bool swap>
   void write_fixed(const char* rec, char* out) const;
+  // Compiles the plan again from the member table; null when it has none.
+  void rebuild_plan();
+  // The member-by-member reader; zero_first false only when the members
+  // write every byte of the record (a refusal still zeroes it).
+  int read_members(const char* buf, std::size_t avail, char* rec, bool convert_endian,
+                   bool zero_first) const;
 
   std::int32_t fieldid_ = 0;
   std::int32_t stream_size_ = 0;
@@ -252,6 +276,9 @@ class field_describe {
   // No FT_VZINT or FT_VSTRING member.
   bool fixed_width_ = true;
   std::int32_t max_stream_size_ = 0;
+  std::unique_ptr<record_plan> plan_;
+  // Every record byte lies in exactly one number member.
+  bool members_cover_record_ = false;
 };
 
 }  // namespace vadro

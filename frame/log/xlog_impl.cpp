@@ -3,7 +3,9 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "frame/datastruct/guid_manager.h"
 #include "frame/system/posix_thread.h"
@@ -12,33 +14,46 @@ namespace vadro::log {
 
 namespace {
 
-// Local time of the current second, kept per thread: localtime_r is called
-// once a second rather than once a line.
-struct local_clock {
+// Room for one formatted line; a longer one is written in two parts.
+constexpr std::size_t LINE_ROOM = 4096;
+
+// The start of the line up to the seconds, "[tid] yyyy-mm-dd hh:mm:ss ",
+// kept per thread and made again only when the second or the thread id
+// changes (the id does in the child of a fork): localtime_r and the
+// formatting run once a second rather than once a line.
+struct line_head {
   time_t sec = -1;
-  struct tm tm {};
+  int tid = -1;
+  int year = 0, mon = 0, day = 0;
+  std::size_t len = 0;
+  char text[96] = {};
 };
 
-const struct tm& local_time(time_t sec) {
-  thread_local local_clock cache;
-  if (cache.sec != sec) {
-    localtime_r(&sec, &cache.tm);
-    cache.sec = sec;
+const line_head& head_for(time_t sec) {
+  thread_local line_head head;
+  const int tid = system::posix_thread::sys_threadid();
+  if (head.sec != sec || head.tid != tid) {
+    struct tm tm {};
+    localtime_r(&sec, &tm);
+    head.year = tm.tm_year + 1900;
+    head.mon = tm.tm_mon + 1;
+    head.day = tm.tm_mday;
+    const int n = std::snprintf(head.text, sizeof(head.text), "[%lu] %04d-%02d-%02d %02d:%02d:%02d ",
+                                static_cast<unsigned long>(tid), head.year, head.mon, head.day,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+    head.len = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof(head.text) - 1) : 0;
+    head.sec = sec;
+    head.tid = tid;
   }
-  return cache.tm;
+  return head;
 }
 
-// Formatted once per thread, and again when the id changes (in the child of
-// a fork).
-const char* thread_id_text() {
-  thread_local int id = -1;
-  thread_local char text[32];
-  int now = system::posix_thread::sys_threadid();
-  if (id != now) {
-    std::snprintf(text, sizeof(text), "%lu", static_cast<unsigned long>(now));
-    id = now;
-  }
-  return text;
+// Three decimal digits, as %03d does for 0..999.
+char* put3(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 100);
+  p[1] = static_cast<char>('0' + v / 10 % 10);
+  p[2] = static_cast<char>('0' + v % 10);
+  return p + 3;
 }
 
 }  // namespace
@@ -77,33 +92,48 @@ void xlog_impl::write(uint8_t log_model, uint8_t loglevel, bool with_guid, const
   log_common* common = log_common::get_instance();
   if ((common->get_log_level(log_model) & loglevel) != loglevel) return;
 
+  // The whole line is formatted outside the lock into a per-thread buffer
+  // and written with one call; the lock covers the write and the flush.
   timeval now;
   gettimeofday(&now, nullptr);
-  const struct tm& tm = local_time(now.tv_sec);
-  const char* tid = thread_id_text();
+  const line_head& head = head_for(now.tv_sec);
+  thread_local char line[LINE_ROOM];
+  std::memcpy(line, head.text, head.len);
+  char* p = line + head.len;
+  p = put3(p, static_cast<int>(now.tv_usec / 1000));
+  *p++ = '.';
+  p = put3(p, static_cast<int>(now.tv_usec % 1000));
+  *p++ = ' ';
   const char* level_name = str_log_level(loglevel);
-  unsigned long guid = with_guid ? datastruct::guid_manager::get_instance()->get_guid() : 0;
+  const std::size_t level_len = std::strlen(level_name);
+  std::memcpy(p, level_name, level_len);
+  p += level_len;
+  *p++ = ' ';
+  if (with_guid) {
+    const unsigned long guid = datastruct::guid_manager::get_instance()->get_guid();
+    const int n = std::snprintf(p, 32, "0X%016lX ", guid);
+    p += n > 0 ? std::min(n, 31) : 0;
+  }
+  const auto prefix = static_cast<std::size_t>(p - line);
+  va_list copy;
+  va_copy(copy, va);
+  const int body = std::vsnprintf(p, LINE_ROOM - prefix, fmt, copy);
+  va_end(copy);
+  const bool whole = body >= 0 && static_cast<std::size_t>(body) < LINE_ROOM - prefix;
 
   common->lock();
-  if (!common->seek_file(log_model, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday)) {
+  if (!common->seek_file(log_model, head.year, head.mon, head.day)) {
     common->unlock();
     return;
   }
   FILE* f = common->get_log_file(log_model);
-  int msec = static_cast<int>(now.tv_usec / 1000);
-  int usec = static_cast<int>(now.tv_usec % 1000);
-  int written;
-  if (with_guid) {
-    written = std::fprintf(f, "[%s] %04d-%02d-%02d %02d:%02d:%02d %03d.%03d %s 0X%016lX ", tid,
-                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                 msec, usec, level_name, guid);
+  if (whole) {
+    const std::size_t n = prefix + static_cast<std::size_t>(body);
+    common->advance(log_model, static_cast<int>(std::fwrite(line, 1, n, f)));
   } else {
-    written = std::fprintf(f, "[%s] %04d-%02d-%02d %02d:%02d:%02d %03d.%03d %s ", tid, tm.tm_year + 1900,
-                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, msec, usec,
-                 level_name);
+    common->advance(log_model, static_cast<int>(std::fwrite(line, 1, prefix, f)));
+    common->advance(log_model, std::vfprintf(f, fmt, va));
   }
-  common->advance(log_model, written);
-  common->advance(log_model, std::vfprintf(f, fmt, va));
   std::fflush(f);
   common->unlock();
 }

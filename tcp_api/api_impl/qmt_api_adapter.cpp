@@ -3,6 +3,7 @@
 #include "frame/log/xlog.h"
 #include "platform/base/error_id.h"
 #include "tcp_api/api_impl/depth_md_msg_impl.h"
+#include "tcp_api/api_impl/depth_md_wire_msg.h"
 #include "tcp_api/api_impl/rsp_info_msg_impl.h"
 #include "tcp_api/api_impl/rsp_login_msg_impl.h"
 #include "tcp_api/api_impl/rsp_sub_md_msg_impl.h"
@@ -89,6 +90,12 @@ void qmt_api_adapter::on_rsp_sub_md(int error_id, const char* sub_products) {
 void qmt_api_adapter::on_depth_md(const depth_market_data_field& f, int /*seqno*/) {
   if (spi_ == nullptr) [[unlikely]] return drop(__func__);
   depth_md_msg_impl md(f);
+  spi_->on_depth_md(&md);
+}
+
+void qmt_api_adapter::on_depth_md(const char* wire, int /*seqno*/) {
+  if (spi_ == nullptr) [[unlikely]] return drop(__func__);
+  depth_md_wire_msg md(wire);
   spi_->on_depth_md(&md);
 }
 

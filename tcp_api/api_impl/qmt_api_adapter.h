@@ -41,6 +41,8 @@ class qmt_api_adapter {
   void on_rsp_sub_md(int error_id, const char* sub_products);
   // seqno: the frame's market-data sequence number, not handed on.
   void on_depth_md(const depth_market_data_field& f, int seqno);
+  // The same for a record's wire image (depth_md_wire_msg.h).
+  void on_depth_md(const char* wire, int seqno);
 
  private:
   // Logs the first call dropped for want of a callback object.

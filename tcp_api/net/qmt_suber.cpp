@@ -369,6 +369,21 @@ void qmt_suber::on_md(qm_decoder* d) {
   const int seqno = static_cast<int>(d->get_seqno());
   depth_market_data_field f;
   skipped_entries skipped;
+  // Unless the records are logged, the application reads each one straight
+  // from its wire bytes and pays only for the members it asks for.
+  const uint8_t mask = log::log_common::get_instance()->get_log_level(log::DEFAULT_XLOG_MODEL);
+  if ((mask & (log::XLOG_DEBUG | log::XLOG_TRACE)) == 0) {
+    const auto whole = static_cast<uint16_t>(depth_market_data_field::stream_size());
+    for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
+      if (itr->fid == depth_market_data_field::FIELD_ID && itr->len >= whole) {
+        adapter_->on_depth_md(itr->buf, seqno);
+      } else {
+        read_entry(d, itr, f, skipped);  // refused, counted for the frame's warning
+      }
+    }
+    log_skipped<depth_market_data_field>(cd, skipped, __func__);
+    return;
+  }
   for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
     if (!read_entry(d, itr, f, skipped)) continue;
     VADRO_LOG_DEBUG("qmt_suber::%s, seqno[%d] instrument[%s]\n", seqno,

@@ -7,15 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/python_script.h"
+
 namespace vadro::test_support {
 
 namespace {
 
 // The script lies beside this source file.
-std::string script_path() {
-  std::string path = __FILE__;
-  return path.substr(0, path.size() - 4) + ".py";  // ".cpp" -> ".py"
-}
+std::string script_path() { return script_beside(__FILE__, "json_members.py"); }
 
 // VADRO_PYTHON when set; else the system interpreter, which starts much
 // faster than a version manager's shim found first on the PATH.

@@ -38,7 +38,12 @@ bool run_python_script(const std::string& path, const std::string& args, std::st
 }
 
 std::string script_beside(const char* source_file, const std::string& name) {
-  const std::string path = source_file;
+  std::string path = source_file;
+  // A compiler cache may name sources relative to the build folder, where
+  // the compiler ran; the tests run elsewhere.
+#ifdef VADRO_TEST_BUILD_DIR
+  if (!path.empty() && path[0] != '/') path = std::string(VADRO_TEST_BUILD_DIR) + "/" + path;
+#endif
   const std::size_t slash = path.rfind('/');
   return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
 }

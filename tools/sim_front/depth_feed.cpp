@@ -28,6 +28,12 @@ uint64_t monotonic_ns() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+uint64_t thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 constexpr int SEQNO_AT = 8;  // in the header
 
 }  // namespace
@@ -38,6 +44,7 @@ std::string depth_feed::check(const options& opts) {
   }
   if (!(opts.rate >= 0) || std::isinf(opts.rate)) return "rate must be 0 or a positive number";
   if (opts.duration.count() < 0) return "duration must not be negative";
+  if (opts.batch_bytes < 1) return "batch bytes must be positive";
   if (opts.stamp_offset < -1 || opts.stamp_offset > frame_writer::DEPTH_RECORD_LEN - 8) {
     return "stamp offset must lie in 0.." + std::to_string(frame_writer::DEPTH_RECORD_LEN - 8) +
            " or be -1";
@@ -48,7 +55,7 @@ std::string depth_feed::check(const options& opts) {
 depth_feed::depth_feed(const options& opts)
     : opts_(opts),
       frame_len_(frame_writer::depth_frame_len(opts.records_per_frame)),
-      batch_cap_(std::max(1, BATCH_BYTES / frame_len_)),
+      batch_cap_(std::max(1, opts.batch_bytes / frame_len_)),
       next_seqno_(opts.first_seqno),
       maker_(opts.instruments),
       records_(static_cast<std::size_t>(opts.records_per_frame)) {
@@ -75,6 +82,9 @@ depth_feed::state depth_feed::pump(int fd, bool may_start) {
           ::send(fd, batch_.data() + sent_, pending_ - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         sent_ += static_cast<std::size_t>(n);
+        report_.last_send_ns = monotonic_ns();
+        if (report_.first_send_ns == 0) report_.first_send_ns = report_.last_send_ns;
+        report_.cpu_ns = thread_cpu_ns() - cpu_start_ns_;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -92,6 +102,7 @@ depth_feed::state depth_feed::pump(int fd, bool may_start) {
     if (!may_start) return state::idle;
     if (!started_) {
       started_ = true;
+      cpu_start_ns_ = thread_cpu_ns();
       start_ = now;
       deadline_ = now + opts_.duration;
     }

@@ -3,10 +3,13 @@
 // one from a start, at a given rate or as fast as the socket takes them,
 // for a number of frames, a duration, or until stopped.
 //
-// Frames go out in batches of about BATCH_BYTES. Unless records are made
-// live, the batch is encoded once and only patched per frame (the header's
-// seqno and, when asked, a send stamp in every record), so encoding never
-// limits the speed. The stamp is CLOCK_MONOTONIC nanoseconds as an unsigned
+// Frames go out in batches of about batch_bytes (BATCH_BYTES unless set),
+// each handed to the socket in as few sends as it takes. Unless records are
+// made live, the batch is encoded once and only patched per frame (the
+// header's seqno and, when asked, a send stamp in every record), so
+// encoding never limits the speed. The report carries the front's own
+// figures: when the first and the last byte went out and the CPU time of
+// the feeding thread meanwhile, so that a run limited by the front shows. The stamp is CLOCK_MONOTONIC nanoseconds as an unsigned
 // 64-bit big-endian number at a given byte offset of each record's wire
 // image, taken when its batch is first handed to the socket.
 //
@@ -46,6 +49,8 @@ class depth_feed {
     // Fresh records for every frame (prices walk, volumes rise, clock
     // time); costs encoding per frame.
     bool live = false;
+    // Bytes of one batch (whole frames, at least one).
+    int batch_bytes = BATCH_BYTES;
   };
 
   // What has been written: whole frames only.
@@ -54,6 +59,13 @@ class depth_feed {
     uint64_t records = 0;
     uint64_t bytes = 0;
     bool running = false;
+    // CLOCK_MONOTONIC ns of the first and of the latest send that took
+    // bytes; 0 before the first.
+    uint64_t first_send_ns = 0;
+    uint64_t last_send_ns = 0;
+    // CPU time of the feeding thread from its first batch to its latest
+    // pump: with the span above, how busy the front was.
+    uint64_t cpu_ns = 0;
   };
 
   enum class state {
@@ -105,6 +117,7 @@ class depth_feed {
   uint32_t next_seqno_;
   bool stopped_ = false;
   bool ended_ = false;
+  uint64_t cpu_start_ns_ = 0;
 
   std::string batch_;
   std::size_t pending_ = 0;  // bytes of the batch to write

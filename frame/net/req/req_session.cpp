@@ -120,7 +120,11 @@ void req_session::on_read(session_decoder* decoder, const asio::endpoint& ep) {
     on_response(decoder, ep);
     return;
   }
-  if (read_callback_) read_callback_(decoder, ep);
+  if (read_handler_ != nullptr) {
+    read_handler_->on_session_read(decoder, ep);
+  } else if (read_callback_) {
+    read_callback_(decoder, ep);
+  }
 }
 
 void req_session::on_response(session_decoder* decoder, const asio::endpoint& ep) {

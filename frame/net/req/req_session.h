@@ -40,6 +40,17 @@ struct req_session_settings {
 
 class req_session : public session {
  public:
+  // An owner that takes every read packet with one virtual call, where a
+  // function object would add a call and a copy of its own. Set, it
+  // replaces the read callback.
+  class read_handler {
+   public:
+    virtual void on_session_read(session_decoder* decoder, const asio::endpoint& ep) = 0;
+
+   protected:
+    ~read_handler() = default;
+  };
+
   using READ_CALLBACK = std::function<void(session_decoder*, const asio::endpoint&)>;
   // (error code, decoder or null, peer, the caller's context).
   using RSP_CALLBACK =
@@ -70,6 +81,8 @@ class req_session : public session {
   ~req_session() override;
 
   void set_read_callback(const READ_CALLBACK& cb) { read_callback_ = cb; }
+  // Not owned; null goes back to the read callback.
+  void set_read_handler(read_handler* h) { read_handler_ = h; }
   void set_response_callback(const RSP_CALLBACK& cb) { rsp_callback_ = cb; }
   void set_close_callback(const CLOSE_CALLBACK& cb) { close_callback_ = cb; }
 
@@ -107,6 +120,7 @@ class req_session : public session {
 
   asio::io_service& io_service_;
   READ_CALLBACK read_callback_;
+  read_handler* read_handler_ = nullptr;
   RSP_CALLBACK rsp_callback_;
   CLOSE_CALLBACK close_callback_;
   channel_ptr channel_;

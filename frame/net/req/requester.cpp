@@ -4,32 +4,38 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace vadro::net {
 
 // Holds the user's callbacks and turns the implementation's endpoints into
 // net_addr values, looking the user's function up at every call.
-class requester::requester_inner : public requester_impl {
+//
+// Read packets, one per frame, come straight from the session through one
+// virtual call and reach the user's function with no copy of it: a function
+// replaced while it runs is kept in retired_ until the call returns. The
+// rarer callbacks each hold their own reference to the user's function for
+// the call.
+class requester::requester_inner final : public requester_impl {
  public:
   requester_inner(asio::io_service* service, const session_decoder::create_functor& d,
                   const session_encoder::create_functor& e, int heartbeat_sec,
                   const requester_settings& settings)
       : requester_impl(service, d, e, heartbeat_sec, settings) {
-    // Each call holds its own reference to the user's function, so a
-    // callback may replace or release the callbacks while it runs.
     requester_impl::set_connected_callback([this](const asio::endpoint& ep) {
       if (auto f = live(connected_callback_)) (*f)(to_net_addr(ep));
     });
     requester_impl::set_closed_callback([this](const asio::endpoint& ep) {
       if (auto f = live(closed_callback_)) (*f)(to_net_addr(ep));
     });
-    requester_impl::set_read_callback([this](session_decoder* d, const asio::endpoint& ep) {
-      if (auto f = live(read_callback_)) (*f)(d, peer_of(ep));
-    });
     requester_impl::set_response_callback(
         [this](const int& ec, session_decoder* d, const asio::endpoint& ep, void* ctx) {
           if (auto f = live(rsp_callback_)) (*f)(ec, d, to_net_addr(ep), ctx);
         });
+  }
+  ~requester_inner() override {
+    if (destroyed_flag_ != nullptr) *destroyed_flag_ = true;
   }
 
   // From now on no callback reaches the user.
@@ -41,6 +47,37 @@ class requester::requester_inner : public requester_impl {
     return f;
   }
 
+  void set_read(const requester::READ_CALLBACK& f) {
+    auto next = std::make_unique<requester::READ_CALLBACK>(f);
+    if (reading_ > 0 && read_callback_) retired_.push_back(std::move(read_callback_));
+    read_callback_ = std::move(next);
+  }
+
+  std::shared_ptr<requester::CONNECT_EVENT_CALLBACK> connected_callback_;
+  std::shared_ptr<requester::CONNECT_EVENT_CALLBACK> closed_callback_;
+  std::shared_ptr<requester::RSP_CALLBACK> rsp_callback_;
+
+ protected:
+  void on_session_read(session_decoder* d, const asio::endpoint& ep) override {
+    if (released_.load(std::memory_order_acquire)) return;
+    requester::READ_CALLBACK* f = read_callback_.get();
+    if (f == nullptr) return;
+    // The user may delete the requester inside the call: then nothing of
+    // it is touched afterwards.
+    bool destroyed = false;
+    bool* const outer = destroyed_flag_;
+    destroyed_flag_ = &destroyed;
+    ++reading_;
+    (*f)(d, peer_of(ep));
+    if (destroyed) {
+      if (outer != nullptr) *outer = true;
+      return;
+    }
+    destroyed_flag_ = outer;
+    if (--reading_ == 0 && !retired_.empty()) retired_.clear();
+  }
+
+ private:
   // The peer of a packet: every packet of a stream comes from one peer, so
   // the text form is made once, not once per packet. Loop thread only.
   const net_addr& peer_of(const asio::endpoint& ep) {
@@ -51,13 +88,13 @@ class requester::requester_inner : public requester_impl {
     return peer_;
   }
 
-  std::shared_ptr<requester::CONNECT_EVENT_CALLBACK> connected_callback_;
-  std::shared_ptr<requester::CONNECT_EVENT_CALLBACK> closed_callback_;
-  std::shared_ptr<requester::READ_CALLBACK> read_callback_;
-  std::shared_ptr<requester::RSP_CALLBACK> rsp_callback_;
-
- private:
   std::atomic<bool> released_{false};
+  std::unique_ptr<requester::READ_CALLBACK> read_callback_;
+  // Read functions replaced while running; freed once no read call runs.
+  std::vector<std::unique_ptr<requester::READ_CALLBACK>> retired_;
+  int reading_ = 0;
+  // Set while a read call runs; the destructor marks it.
+  bool* destroyed_flag_ = nullptr;
   sockaddr_in peer_key_{};  // never matches before the first IPv4 peer (family 0)
   net_addr peer_;
 };
@@ -81,9 +118,7 @@ void requester::set_connected_callback(const CONNECT_EVENT_CALLBACK& f) {
 void requester::set_closed_callback(const CONNECT_EVENT_CALLBACK& f) {
   impl_->closed_callback_ = std::make_shared<CONNECT_EVENT_CALLBACK>(f);
 }
-void requester::set_read_callback(const READ_CALLBACK& f) {
-  impl_->read_callback_ = std::make_shared<READ_CALLBACK>(f);
-}
+void requester::set_read_callback(const READ_CALLBACK& f) { impl_->set_read(f); }
 void requester::set_response_callback(const RSP_CALLBACK& f) {
   impl_->rsp_callback_ = std::make_shared<RSP_CALLBACK>(f);
 }

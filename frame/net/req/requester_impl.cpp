@@ -207,9 +207,7 @@ void requester_impl::on_socket_created(int kind, const int& fd, const endpoint& 
       [this](const int& code, session_decoder* d, const endpoint& ep, void* ctx) {
         if (rsp_callback_) rsp_callback_(code, d, ep, ctx);
       });
-  req_session_->set_read_callback([this](session_decoder* d, const endpoint& ep) {
-    if (read_callback_) read_callback_(d, ep);
-  });
+  req_session_->set_read_handler(this);
   // A queued request the session could not write is answered here: the
   // session keeps only what it wrote.
   std::weak_ptr<char> alive = alive_;
@@ -225,6 +223,10 @@ void requester_impl::on_socket_created(int kind, const int& fd, const endpoint& 
   }
   // An answer above may have closed the session again.
   if (req_session_ && connected_callback_) connected_callback_(target);
+}
+
+void requester_impl::on_session_read(session_decoder* d, const endpoint& ep) {
+  if (read_callback_) read_callback_(d, ep);
 }
 
 void requester_impl::on_peer_close(const endpoint& ep) {

@@ -36,7 +36,7 @@ struct requester_settings {
   req_session_settings session;
 };
 
-class requester_impl : private pattern::noncopyable {
+class requester_impl : private pattern::noncopyable, protected req_session::read_handler {
  public:
   using ENDPOINT_CALLBACK = std::function<void(const asio::endpoint&)>;
   using READ_CALLBACK = req_session::READ_CALLBACK;
@@ -70,6 +70,11 @@ class requester_impl : private pattern::noncopyable {
   void stop();
 
   asio::io_service& service() { return io_service_; }
+
+ protected:
+  // Every read packet of the live session, one virtual call from it: the
+  // read callback. A derived class may hand the packet on without it.
+  void on_session_read(session_decoder* d, const asio::endpoint& ep) override;
 
  private:
   class connect_executor;

@@ -26,6 +26,7 @@
 #include "tcp_api/api_impl/qmt_api_adapter.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/front_frames.h"
+#include "tests/support/log_level_guard.h"
 #include "tests/support/loopback.h"
 #include "tests/support/qm_frame_reader.h"
 #include "tests/support/spi_recorder.h"
@@ -729,6 +730,28 @@ TEST_F(qmt_suber_test, unix_front_carries_the_session) {
   EXPECT_TRUE(local.is_unix(0));
   qm_frame_reader reader(local, 0);
   ASSERT_NO_FATAL_FAILURE(log_in(local, 0, reader, 1, {"IF"}, "IF"));
+}
+
+// With the records not logged, the application reads them from their wire
+// bytes: the same records arrive and the same entries are skipped.
+TEST_F(qmt_suber_test, records_not_logged_are_read_from_their_wire_bytes_alike) {
+  test_support::log_level_guard level;
+  test_support::log_level_guard::set(log::XLOG_INFO);
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  const std::string body = front::depth_entry("A1") + front::entry(5, front::depth_record("X1")) +
+                           front::entry(1, front::depth_record("B1") + "tail") +
+                           front::entry(1, front::depth_record("X2").substr(0, 100)) +
+                           front::depth_entry("C1");
+  server_.send(0, front::frame(3, 13, 7, body));
+  server_.send(0, front::md_push(10, 90, {"CU2612", "AU2612"}));
+  ASSERT_TRUE(spi_.wait_line("md AU2612"));
+  EXPECT_EQ(spi_.lines(), (std::vector<std::string>{"connected", "md A1", "md B1", "md C1",
+                                                   "md CU2612", "md AU2612"}));
+  const std::string head =
+      "qmt_suber::read_entry, entry skipped! handler[on_md] msgid[0X000D-MSG_PUB_DEPTH_MD] "
+      "type[depth_market_data_field] ";
+  EXPECT_EQ(log_.count("WARN ", head + "field_id[5] len[326]"), 1);
+  EXPECT_EQ(log_.count("WARN ", head + "field_id[1] len[100]"), 1);
 }
 
 }  // namespace
