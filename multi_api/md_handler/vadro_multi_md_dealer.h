@@ -4,8 +4,8 @@
 //
 // The dealer walks the packet's entries in order: an update-time entry
 // selects the instrument that the following entries apply to; entries before
-// the first such entry, or after one naming an unknown instrument, are
-// dropped. After the last entry the callback gets the record of the
+// the first such entry, or after one naming an unknown instrument or one
+// that cannot be read, are dropped. After the last entry the callback gets the record of the
 // instrument selected last, with the packet's sequence number. Prices are a
 // count of ticks from the instrument's base price (4294967295: no price);
 // a stored double strictly inside (-1e-11, 1e-11) becomes 0.0.
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/log/xlog.h"
 #include "multi_api/field/vadro_multi_md_field.h"
@@ -87,6 +88,11 @@ void vadro_multi_md_dealer::on_md_field(const vadro_zmt_decoder* d,
   } else if (d->get_field(f, it) < 0) {
     VADRO_LOG_WARNING("vadro_multi_md_dealer::%s, bad field, fid[%04X] len[%d]\n",
                       unsigned{it->fid}, int{it->len});
+    // The entries that follow belong to the instrument this entry named,
+    // whichever it was: never to the one selected before it.
+    if constexpr (std::is_same_v<MD_FIELD, vadro_multi_md::vint_market_data_update_time_field>) {
+      current_ins_md_ = nullptr;
+    }
     return;
   }
   on_inc_md_field(f);

@@ -176,6 +176,11 @@ def packets():
     out["deal_overlong_varint"] = packet(update_time(7, 8, 0)
                                          + entry(BEST, b"\xff" * 10 + b"\x01" + vz(1, 1, 1))
                                          + four(ASK23, 2, 2, 2, 2), seqno=22)
+    # Instrument 7, then an update-time entry for instrument 8 that runs out
+    # before its milliseconds, then entries meant for instrument 8.
+    out["deal_short_update_time"] = packet(update_time(7, 9, 0) + four(BEST, 1, 1, 1, 1)
+                                           + entry(UPDATE_TIME, vz(8, 10))
+                                           + last_match(5, 9, 1.0, 3), seqno=23)
 
     # Enciphered: every price-carrying type, with the static and update-time
     # entries left plain.

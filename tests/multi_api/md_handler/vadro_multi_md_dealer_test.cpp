@@ -232,6 +232,20 @@ TEST_F(DealerTest, EntryThatRunsOutIsSkippedAndTheRestApplies) {
       log_.count("WARN ", "vadro_multi_md_dealer::on_md_field, bad field, fid[4434] len[4]\n"), 1);
 }
 
+// The entries after an unreadable update-time entry belong to the instrument
+// it named, not to the one selected before: they are dropped, as after an
+// unknown instrument.
+TEST_F(DealerTest, ShortUpdateTimeEntrySelectsNoInstrument) {
+  deal("deal_short_update_time");
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_DOUBLE_EQ(md(7).bid1_price.value, 3500.2);  // before the short entry
+  EXPECT_EQ(md(7).last_price.value, DBL_MAX);
+  EXPECT_EQ(md(7).volume.value, 0);
+  EXPECT_EQ(md(8).last_price.value, DBL_MAX);
+  EXPECT_EQ(
+      log_.count("WARN ", "vadro_multi_md_dealer::on_md_field, bad field, fid[4439] len[2]\n"), 1);
+}
+
 TEST_F(DealerTest, OverlongCompressedIntegerSkipsItsEntry) {
   deal("deal_overlong_varint");
   ASSERT_EQ(calls_.size(), 1u);
