@@ -63,7 +63,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr int FULL_SPEED = 0;
-constexpr uint32_t PACKETS = 200000;
+constexpr uint32_t PACKETS = 100000;
 constexpr int BURST = 256;
 constexpr int BODY_ENTRIES = 5;  // 5 entries of 26 + 4 bytes: a 150-byte body
 

@@ -224,6 +224,21 @@ TEST_F(MultiSuberTest, AStopFromInsideTheWarningEndsTheCheck) {
   EXPECT_EQ(events_, "W");
 }
 
+// The same from the check timer, with the channel's own check due in the
+// same wheel tick: the stop deletes a channel whose timer expiry is
+// pending, which must then not run.
+TEST_F(MultiSuberTest, AStopFromTheWarningWithAChannelCheckDueInTheSameTick) {
+  suber_.register_multi_address(address(unjoined(1), MULTI_ADDR_RESERVED), "");
+  on_warning_ = [this] { suber_.stop_vadro_multi(); };
+  channel(0).on_connected(net::net_addr("239.0.0.1", 1));  // starts its check
+  suber_.start_check_mchannel();
+  pass(CHECK_MS + 50);
+  EXPECT_EQ(events_, "W");
+  EXPECT_TRUE(suber_.channels().empty());
+  pass(5 * CHECK_MS);
+  EXPECT_EQ(events_, "W");
+}
+
 TEST_F(MultiSuberTest, StopInTcpModeReturnsToMulticastWithoutRecover) {
   suber_.register_multi_address(address(unjoined(1)), "");
   suber_.set_report_interval(1);
