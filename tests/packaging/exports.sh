@@ -3,7 +3,8 @@
 # version, exporting the API class and nothing else, and needing no shared
 # object beyond the C and C++ runtimes (and a sanitizer's, in such builds).
 #
-#   exports.sh <library file> <expected SONAME>
+#   exports.sh <library file> <expected SONAME> [<class> <create signature>]
+#   (the TCP library's class by default)
 set -euo pipefail
 lib=$1
 soname=$2
@@ -24,9 +25,10 @@ done < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
 
 # Every defined dynamic symbol, demangled: "<type> <name>".
 exported=$(nm -D --defined-only "$lib" | awk '{ $1 = ""; print substr($0, 2) }' | c++filt)
-class='vadro::quillmar::quillmar_tcp_api'
+class=${3:-vadro::quillmar::quillmar_tcp_api}
+create=${4:-create(char const*)}
 allowed=(
-  "T $class::create(char const*)"
+  "T $class::$create"
   "T $class::get_version()"
   # The class is polymorphic and exported: its vtable and RTTI carry its
   # visibility, so a dynamic_cast or typeid in the application meets the
@@ -35,7 +37,7 @@ allowed=(
   "V typeinfo for $class"
   "V typeinfo name for $class"
 )
-required=("T $class::create(char const*)" "T $class::get_version()")
+required=("T $class::$create" "T $class::get_version()")
 
 while IFS= read -r sym; do
   [ -n "$sym" ] || continue
