@@ -9,6 +9,8 @@
 #     runs the consumer with LD_LIBRARY_PATH (neither program has an RPATH)
 #   installed_package.sh multi <work> <version>
 #     runs the multicast consumer, then both libraries in one program
+#   installed_package.sh multi_demo <work> <simulated exchange program>
+#     runs the installed multicast example against the simulated exchange
 #   installed_package.sh demo <work> <simulated front program>
 #     runs the installed example against the simulated front on loopback
 #
@@ -102,6 +104,13 @@ $(diff <(echo "$expected") <(echo "$actual") || true)"
     fail "the multicast consumer did not find the package in $prefix"
   quiet "$work/multi_consumer.log" cmake --build "$work/multi_consumer"
 
+  log "multicast example through find_package"
+  quiet "$work/multi_example.log" cmake -S "$src/examples/multi_printer" -B "$work/multi_example" \
+    -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="$cflags -Wall -Wextra -Werror -Wformat=2" \
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SKIP_RPATH=ON -DCMAKE_PREFIX_PATH="$prefix"
+  quiet "$work/multi_example.log" cmake --build "$work/multi_example"
+
   log "both libraries in one program through pkg-config"
   pc=$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --cflags --libs quillmar_tcp_api \
     quillmar_multi_api)
@@ -182,10 +191,42 @@ demo() {
   grep -qE '^IC2612 +[0-9:]+\.[0-9]{3} last .* #[0-9]+$' "$out/printer.log" || fail "no IC2612 depth line"
 }
 
+# Runs the installed multicast example against the simulated exchange: it
+# must print live updates, the fall back to TCP and the return.
+multi_demo() {
+  local sim=$1
+  local out=$work/multi_demo
+  rm -rf "$out"
+  mkdir -p "$out"
+  : >"$out/exchange.log"
+  "$sim" --rate 20 --duration 40 --silence 5 >"$out/exchange.log" 2>&1 &
+  local exchange=$!
+  trap 'kill '"$exchange"' 2>/dev/null || true; wait '"$exchange"' 2>/dev/null || true' EXIT
+  local addr="" i
+  for ((i = 0; i < 100; i++)); do
+    addr=$(sed -n '1s|^listening on \(tcp://127\.0\.0\.1:[0-9]\+\)$|\1|p' "$out/exchange.log")
+    [ -n "$addr" ] && break
+    kill -0 "$exchange" 2>/dev/null || fail "the exchange stopped: $(cat "$out/exchange.log")"
+    sleep 0.1
+  done
+  [ -n "$addr" ] || fail "the exchange printed no address: $(cat "$out/exchange.log")"
+  log "multicast example against $addr"
+  local rc=0
+  run_installed timeout 60 "$work/multi_example/multi_printer" "$addr" demo demo 127. 22 \
+    >"$out/printer.log" 2>&1 || rc=$?
+  cat "$out/printer.log"
+  [ $rc -eq 0 ] || fail "the example exited $rc"
+  grep -qE '^cu2612 +[0-9:]+\.[0-9]{3} last [0-9.]+ ' "$out/printer.log" || fail "no cu2612 line"
+  grep -qE '^al2612 +[0-9:]+\.[0-9]{3} last [0-9.]+ ' "$out/printer.log" || fail "no al2612 line"
+  grep -q '^multicast silent: market data now over TCP$' "$out/printer.log" || fail "no fall back"
+  grep -q '^multicast back$' "$out/printer.log" || fail "no return to multicast"
+}
+
 case $mode in
   setup) setup "${@:3}" ;;
   consumer) consumer "${@:3}" ;;
   multi) multi "${@:3}" ;;
   demo) demo "${@:3}" ;;
+  multi_demo) multi_demo "${@:3}" ;;
   *) fail "unknown mode $mode" ;;
 esac

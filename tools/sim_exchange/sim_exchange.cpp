@@ -40,8 +40,9 @@ std::string_view entry_of(std::string_view body, uint16_t fid) {
   return {};
 }
 
-sim_front::options front_options() {
+sim_front::options front_options(uint16_t port) {
   sim_front::options o;
+  o.port = port;
   o.answer.unanswered = {MSG_REQ_USER_LOGIN};
   return o;
 }
@@ -53,7 +54,7 @@ frame_writer& writer() {
 
 }  // namespace
 
-sim_exchange::sim_exchange(options opts) : opts_(std::move(opts)), front_(front_options()) {
+sim_exchange::sim_exchange(options opts) : opts_(std::move(opts)), front_(front_options(opts_.front_port)) {
   for (int i = 0; i < 12; ++i) key_.push_back(static_cast<char>(0x41 + i * 3));
   demo_ = "demo-0123456789";
   for (const std::string& g : opts_.groups) {
@@ -181,10 +182,15 @@ void sim_exchange::on_check(const sim_front::received_frame& f) {
       d.last_price = i.base_price;
       snap.push_back(d);
     }
-    writer().append_depth(&out, MSG_PUB_SNAP_MD, opts_.snapshot_seqno, snap.data(),
-                          static_cast<int>(snap.size()));
+    // A later login's snapshot ends at the last packet sent so far.
+    uint32_t last = opts_.snapshot_seqno;
+    {
+      std::lock_guard lock(mutex_);
+      if (!history_.empty() && history_.rbegin()->first > last) last = history_.rbegin()->first;
+    }
+    writer().append_depth(&out, MSG_PUB_SNAP_MD, last, snap.data(), static_cast<int>(snap.size()));
     end_snap_md_field end;
-    end.last_md_seqno = static_cast<int32_t>(opts_.snapshot_seqno);
+    end.last_md_seqno = static_cast<int32_t>(last);
     writer().append(&out, QUILLMAR_DATA, MSG_END_SNAP_MD, 0, end);
   }
   front_.send_raw(out);

@@ -41,13 +41,15 @@ class sim_exchange {
     double tick;
   };
   struct options {
+    uint16_t front_port = 0;  // 0: an ephemeral port
     std::vector<std::string> products{"cu"};
     std::vector<instrument> instruments{{"cu2612", 7, 70000.0, 10.0}};
     // Announced as multi://<group>:<port>, each with its own sender.
     std::vector<std::string> groups;
     uint16_t port = 0;
     int report_interval = 0;  // 0: no message 28
-    // The snapshot's last number; the multicast stream goes on after it.
+    // The first snapshot's last number (a later one ends at the last packet
+  // sent); the multicast stream goes on after it.
     uint32_t snapshot_seqno = 0;
     // Set: every login is refused with it, after the demo check.
     int login_error_id = 0;
