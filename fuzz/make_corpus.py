@@ -247,6 +247,49 @@ def jit_loader_seeds():
     }
 
 
+# md_flow_fuzz: records of an op byte and a 32-bit big-endian operand. The
+# low op bits pick the action; with the top bit the operand is a whole
+# sequence number, else its low 16 bits are a signed offset from the number
+# the flow expects.
+FLOW_ZMT, FLOW_RETRANS, FLOW_TCP, FLOW_SNAP, FLOW_END, FLOW_WAIT, FLOW_CLEAR, FLOW_RUN = (
+    0, 3, 4, 5, 6, 7, 8, 9)
+ABS = 0x80
+
+
+def flow_op(op, arg):
+    return struct.pack(">BI", op, arg & 0xFFFFFFFF)
+
+
+def near(offset, count=0):
+    """An offset from the expected number; count is a run's length."""
+    return (count << 24) | (offset & 0xFFFF)
+
+
+def md_flow_seeds():
+    end_here = flow_op(FLOW_END, near(-1))  # the snapshot ends just before
+    return {
+        "released_at_end": flow_op(FLOW_RUN, near(5, 20)) + flow_op(FLOW_ZMT, near(7))
+        + flow_op(FLOW_END, near(9)),
+        "reordered": end_here + flow_op(FLOW_ZMT, near(1)) + flow_op(FLOW_ZMT, near(0))
+        + flow_op(FLOW_ZMT, near(2)) + flow_op(FLOW_RETRANS, near(1))
+        + flow_op(FLOW_ZMT, near(0)),
+        "gap_given_up": end_here + flow_op(FLOW_ZMT, near(5)) + flow_op(FLOW_ZMT, near(3))
+        + flow_op(FLOW_WAIT, 200) * 30,
+        "tcp_behind_multicast": end_here + flow_op(FLOW_ZMT, near(1))
+        + flow_op(FLOW_ZMT, near(2)) + flow_op(FLOW_TCP, near(0)) + flow_op(FLOW_TCP, near(3)),
+        "snapshot_frames": flow_op(FLOW_SNAP, near(0)) + flow_op(FLOW_RETRANS, near(4))
+        + end_here + flow_op(FLOW_SNAP, near(0)) + flow_op(FLOW_END, near(4)),
+        "across_the_wrap": flow_op(FLOW_END | ABS, 0xFFFFFFF0)
+        + flow_op(FLOW_RUN, near(3, 40)) + flow_op(FLOW_ZMT, near(0))
+        + flow_op(FLOW_ZMT, near(1)) + flow_op(FLOW_ZMT, near(2)),
+        "far_ahead": end_here + flow_op(FLOW_ZMT | ABS, 2000000)
+        + flow_op(FLOW_ZMT | ABS, 300000) + flow_op(FLOW_TCP | ABS, 299990)
+        + flow_op(FLOW_RUN, near(0, 63)),
+        "cleared": flow_op(FLOW_ZMT, near(3)) + end_here + flow_op(FLOW_CLEAR, 0)
+        + flow_op(FLOW_ZMT, near(1)) + end_here,
+    }
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -262,3 +305,4 @@ if __name__ == "__main__":
     write("qm_decoder_fuzz", qm_decoder_seeds())
     write("zmt_dealer_fuzz", zmt_dealer_seeds())
     write("jit_loader_fuzz", jit_loader_seeds())
+    write("md_flow_fuzz", md_flow_seeds())

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/system/rdtsc_runner.h"
-
 namespace vadro::quillmar {
 
 md_node* md_node::make(uint8_t source, uint32_t seqno, const char* buf, int len) {
@@ -12,7 +10,6 @@ md_node* md_node::make(uint8_t source, uint32_t seqno, const char* buf, int len)
   void* mem = std::malloc(sizeof(md_node) + static_cast<std::size_t>(len));
   if (mem == nullptr) return nullptr;
   auto* node = static_cast<md_node*>(mem);
-  node->recv_usec = get_rdtsc_nsec() / 1000;
   node->seqno = seqno;
   node->len = len;
   node->source = source;

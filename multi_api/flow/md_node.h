@@ -15,8 +15,9 @@ enum : uint8_t {
   PROTOCOL_QUILLMAR = 2,     // a platform frame from the TCP session
 };
 
+// No receive time is kept: a clock read per cached packet would cost more
+// than the rest of caching it, and nothing reads it.
 struct md_node {
-  uint64_t recv_usec;  // when it was cached (TSC clock); for log lines only
   uint32_t seqno;
   int32_t len;
   uint8_t source;

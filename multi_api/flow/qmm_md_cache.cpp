@@ -1,5 +1,6 @@
 #include "multi_api/flow/qmm_md_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -22,9 +23,34 @@ bool qmm_md_cache::contains(uint32_t seqno) const {
 }
 
 void qmm_md_cache::put_in_ring(md_node* node) {
-  slot(node->seqno) = node;
-  ++ring_count_;
-  if (seqno_before(node->seqno, scan_)) scan_ = node->seqno;
+  const uint32_t s = node->seqno;
+  slot(s) = node;
+  if (ring_count_++ == 0) {
+    scan_ = top_ = s;
+    return;
+  }
+  if (seqno_before(s, scan_)) scan_ = s;
+  if (seqno_before(top_, s)) top_ = s;
+}
+
+template <typename F>
+void qmm_md_cache::for_each_in_span(uint32_t last, F&& f) {
+  std::size_t left = ring_count_;
+  if (left == 0 || seqno_before(last, scan_)) return;
+  for (uint32_t s = scan_;; ++s) {
+    md_node*& x = slot(s);
+    if (x != nullptr) {
+      f(x);
+      if (--left == 0) return;
+    }
+    if (s == last) return;
+  }
+}
+
+void qmm_md_cache::free_slot(md_node*& x) {
+  md_node::destroy(x);
+  x = nullptr;
+  --ring_count_;
 }
 
 void qmm_md_cache::insert(md_node_ptr node) {
@@ -63,27 +89,10 @@ uint32_t qmm_md_cache::smallest() {
 }
 
 void qmm_md_cache::advance(uint32_t base) {
-  const uint32_t step = base - base_;
-  if (ring_count_ > 0) {
-    if (step < RING_SIZE) {
-      for (uint32_t s = base_; s != base && ring_count_ > 0; ++s) {
-        md_node*& x = slot(s);
-        if (x != nullptr) {
-          md_node::destroy(x);
-          x = nullptr;
-          --ring_count_;
-        }
-      }
-    } else {
-      for (uint32_t i = 0; i < RING_SIZE && ring_count_ > 0; ++i) {
-        if (ring_[i] != nullptr) {
-          md_node::destroy(ring_[i]);
-          ring_[i] = nullptr;
-          --ring_count_;
-        }
-      }
-    }
-  }
+  // Entries lie in [scan_, top_]: only that span's stale part is visited.
+  const uint32_t last_stale = base - 1;
+  for_each_in_span(seqno_before(last_stale, top_) ? last_stale : top_,
+                   [this](md_node*& x) { free_slot(x); });
   base_ = base;
   if (seqno_before(scan_, base)) scan_ = base;
   pull_from_map();
@@ -108,14 +117,19 @@ std::size_t qmm_md_cache::rebase(uint32_t base, uint32_t max_ahead) {
   std::size_t dropped = 0;
   // The ring first: what stays keeps its slot, since a number's slot does
   // not depend on the window; what leaves goes to the map or is freed.
-  std::size_t left = ring_count_;
-  for (uint32_t i = 0; i < RING_SIZE && left > 0; ++i) {
-    md_node* node = ring_[i];
-    if (node == nullptr) continue;
-    --left;
+  bool kept = false;
+  uint32_t low = 0;
+  uint32_t high = 0;
+  for_each_in_span(top_, [&](md_node*& x) {
+    md_node* node = x;
     const uint32_t off = node->seqno - base;
-    if (off < RING_SIZE) continue;
-    ring_[i] = nullptr;
+    if (off < RING_SIZE) {
+      low = kept ? std::min(low, off) : off;
+      high = kept ? std::max(high, off) : off;
+      kept = true;
+      return;
+    }
+    x = nullptr;
     --ring_count_;
     if (static_cast<int32_t>(off) < 0) {
       md_node::destroy(node);
@@ -130,8 +144,12 @@ std::size_t qmm_md_cache::rebase(uint32_t base, uint32_t max_ahead) {
         ++dropped;
       }
     }
+  });
+  base_ = base;
+  if (kept) {
+    scan_ = base + low;
+    top_ = base + high;
   }
-  base_ = scan_ = base;
   // The whole map: its order need not put the numbers below the new start
   // first when that start lies far from them.
   for (auto it = map_.begin(); it != map_.end();) {
@@ -154,13 +172,7 @@ std::size_t qmm_md_cache::rebase(uint32_t base, uint32_t max_ahead) {
 }
 
 void qmm_md_cache::clear() {
-  for (uint32_t i = 0; i < RING_SIZE && ring_count_ > 0; ++i) {
-    if (ring_[i] != nullptr) {
-      md_node::destroy(ring_[i]);
-      ring_[i] = nullptr;
-      --ring_count_;
-    }
-  }
+  for_each_in_span(top_, [this](md_node*& x) { free_slot(x); });
   for (auto& [seqno, node] : map_) md_node::destroy(node);
   map_.clear();
 }

@@ -38,7 +38,7 @@ class qmm_md_cache {
   uint32_t base() const { return base_; }
 
   // Starts the window at base. REQUIRES: empty().
-  void set_base(uint32_t base) { base_ = scan_ = base; }
+  void set_base(uint32_t base) { base_ = base; }
 
   bool contains(uint32_t seqno) const;
   // Adds node under node->seqno. REQUIRES: !contains(node->seqno). Throws
@@ -54,12 +54,13 @@ class qmm_md_cache {
 
   // Slides the window forward to base and frees every entry below it.
   // REQUIRES: base() < base in serial order and no entry below base().
-  // O(1) for a step of one; at most one pass over the ring for any step.
+  // Visits at most the ring slots between the smallest and the largest
+  // entry that are below base: O(1) for a step of one.
   void advance(uint32_t base);
   // Moves the window to base, anywhere, keeping the entries in
   // [base, base + max_ahead]. Those below are freed; those above are freed
   // too and counted in the result, with any that could not be moved for
-  // want of memory. One pass over the ring and the map.
+  // want of memory. One pass over the ring's occupied span and the map.
   std::size_t rebase(uint32_t base, uint32_t max_ahead);
 
   // Frees every entry; the window start stays.
@@ -71,6 +72,10 @@ class qmm_md_cache {
   bool in_ring(uint32_t seqno) const { return seqno - base_ < RING_SIZE; }
   md_node*& slot(uint32_t seqno) const { return ring_[seqno & MASK]; }
   void put_in_ring(md_node* node);
+  void free_slot(md_node*& x);
+  // Calls f on every ring slot holding an entry from scan_ up to last.
+  template <typename F>
+  void for_each_in_span(uint32_t last, F&& f);
   // Moves map entries that the window now covers into the ring, freeing
   // those below it; stops at the first one above the window.
   void pull_from_map();
@@ -82,8 +87,9 @@ class qmm_md_cache {
   std::unique_ptr<md_node*[], free_deleter> ring_;
   std::size_t ring_count_ = 0;
   uint32_t base_ = 0;
-  // No ring entry lies in [base_, scan_).
+  // While the ring holds entries, they all lie in [scan_, top_].
   uint32_t scan_ = 0;
+  uint32_t top_ = 0;
   std::map<uint32_t, md_node*, seqno_less> map_;
 };
 

@@ -147,9 +147,8 @@ void qmm_md_flow::deal_package(const md_node& node) {
       }
       break;
     default:
-      VADRO_LOG_ERROR("qmm_md_flow::%s, unknown source[%u] recv_usec[%llu]",
-                      static_cast<unsigned>(node.source),
-                      static_cast<unsigned long long>(node.recv_usec));
+      VADRO_LOG_ERROR("qmm_md_flow::%s, unknown source[%u] seqno[%u]\n",
+                      static_cast<unsigned>(node.source), node.seqno);
       return;
   }
   // Every copy was cut by a decode that succeeded before it was cached.

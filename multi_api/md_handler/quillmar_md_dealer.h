@@ -13,8 +13,7 @@
 // The table is not owned. Only the API object's "api" thread calls in.
 #pragma once
 
-#include <functional>
-
+#include "multi_api/md_handler/md_callback.h"
 #include "multi_api/md_handler/qmm_instrument_md_table.h"
 #include "platform/field/message_fields.h"
 #include "platform/protocol/qm_decoder.h"
@@ -23,9 +22,6 @@ namespace vadro::quillmar {
 
 class quillmar_md_dealer {
  public:
-  // The record is valid only during the call.
-  using MD_CALLBACK = std::function<void(const depth_market_data_field& md, int seqno)>;
-
   explicit quillmar_md_dealer(qmm_instrument_md_table* table);
   quillmar_md_dealer(const quillmar_md_dealer&) = delete;
   quillmar_md_dealer& operator=(const quillmar_md_dealer&) = delete;

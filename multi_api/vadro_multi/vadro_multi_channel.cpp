@@ -74,11 +74,20 @@ void vadro_multi_channel::on_read(net::session_decoder* d, const net::net_addr&)
 
 void vadro_multi_channel::on_inc_md(vadro_zmt_decoder* d) {
   const uint32_t seqno = d->get_seqno();
-  bool destroyed = false;
-  destroyed_flag_ = &destroyed;
+  // Cleared on every way out (the callback may throw), unless the channel
+  // is gone.
+  struct callback_scope {
+    vadro_multi_channel* self;
+    bool destroyed = false;
+    explicit callback_scope(vadro_multi_channel* c) : self(c) { self->destroyed_flag_ = &destroyed; }
+    ~callback_scope() {
+      if (!destroyed) self->destroyed_flag_ = nullptr;
+    }
+    callback_scope(const callback_scope&) = delete;
+    callback_scope& operator=(const callback_scope&) = delete;
+  } scope(this);
   inc_md_cb_(d);
-  if (destroyed) return;
-  destroyed_flag_ = nullptr;
+  if (scope.destroyed) return;
   // Counted once passed on, duplicates and stale numbers included.
   ++msg_.recv_count;
   msg_.last_seqno = seqno;

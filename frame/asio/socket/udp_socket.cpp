@@ -164,11 +164,25 @@ std::size_t udp_socket::send(const void* data, std::size_t len, error_code& ec, 
 }
 
 bool udp_socket::handle_read(socket_handle fd, const error_code&) {
-  bool destroyed = false;
-  destroyed_flag_ = &destroyed;
-  draining_ = reads_per_event_ > 1;
+  // Put back on every way out (a callback may throw), unless the socket is
+  // gone.
+  struct drain_scope {
+    udp_socket* self;
+    bool destroyed = false;
+    explicit drain_scope(udp_socket* s) : self(s) {
+      self->destroyed_flag_ = &destroyed;
+      self->draining_ = self->reads_per_event_ > 1;
+    }
+    ~drain_scope() {
+      if (destroyed) return;
+      self->draining_ = false;
+      self->destroyed_flag_ = nullptr;
+    }
+    drain_scope(const drain_scope&) = delete;
+    drain_scope& operator=(const drain_scope&) = delete;
+  } scope(this);
+
   int delivered = 0;
-  bool again = true;
   for (int i = 0; i < MAX_READS_PER_EVENT; ++i) {
     endpoint& from = from_;  // reused: the system writes the address over it
     socklen_t len = 28;
@@ -178,27 +192,19 @@ bool udp_socket::handle_read(socket_handle fd, const error_code&) {
     // room took only part of it.
     if (!socket_ops::non_blocking_recvfrom(fd, read_buf_, static_cast<std::size_t>(max_read_size_),
                                            MSG_TRUNC, from.data(), &len, bytes, ec)) {
-      again = false;  // drained
-      break;
+      return false;  // drained
     }
     // An empty datagram carries nothing to deliver; with edge-triggered
     // readiness the datagrams behind it would wait for the next arrival.
     if (bytes == 0 && ec == 0) continue;
     if (read_callback_) read_callback_(bytes, ec, from);
-    if (destroyed) return false;  // nothing of this object may be touched
-    if (!is_open_) {
-      again = false;
-      break;
-    }
+    if (scope.destroyed || !is_open_) return false;  // nothing more to read
     if (++delivered >= reads_per_event_) {
       // One per event: the owner's async_read has re-armed the descriptor.
-      again = reads_per_event_ > 1;
-      break;
+      return reads_per_event_ > 1;
     }
   }
-  draining_ = false;
-  destroyed_flag_ = nullptr;
-  return again;
+  return true;
 }
 
 void udp_socket::handle_write(socket_handle, const error_code&) {}

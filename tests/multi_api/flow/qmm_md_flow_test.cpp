@@ -279,6 +279,14 @@ TEST_F(FlowTest, GapGivenUpAfterFiveSecondsOfWaiting) {
   EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [13, 20)\n"), 1);
 }
 
+TEST_F(FlowTest, GapGivenUpAcrossTheWrap) {
+  run("e4294967290 z2 z3");
+  for (int i = 0; i < 51; ++i) flow_.wait_gap(100);
+  EXPECT_EQ(delivered(), "z2 z3");
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [4294967291, 2)\n"), 1);
+  EXPECT_EQ(flow_.get_expect_seqno(), 4u);
+}
+
 TEST_F(FlowTest, GapProgressRestartsTheWait) {
   run("e9 z20");
   for (int i = 0; i < 40; ++i) flow_.wait_gap(100);

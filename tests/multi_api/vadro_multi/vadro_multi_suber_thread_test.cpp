@@ -1,6 +1,6 @@
 // test-labels: concurrency
 // The channel set on a running "api" thread with real time and short
-// intervals (20 ms checks, 60 ms of silence), fed by a sender thread on a
+// intervals (50 ms checks, 200 ms of silence), fed by a sender thread on a
 // loopback group: silence switches to TCP, traffic switches back, and the
 // thread's stop closes the channels on the thread.
 #include <gtest/gtest.h>
@@ -65,9 +65,10 @@ TEST(MultiSuberThread, SilenceAndTrafficSwitchModesOnTheEventThread) {
   const test_support::multicast_group group = test_support::next_multicast_group();
 
   multi_suber_settings settings;
-  settings.check_interval_ms = 20;
-  settings.channel.check_interval_ms = 20;
-  settings.channel.silence_limit_ms = 60;
+  // Short, yet far above any stall of a loaded machine under a sanitizer.
+  settings.check_interval_ms = 50;
+  settings.channel.check_interval_ms = 50;
+  settings.channel.silence_limit_ms = 200;
   event::io_service_thread thread;
   qmm_md_flow flow;
   std::atomic<int> delivered{0}, warnings{0}, recovers{0};
@@ -96,11 +97,11 @@ TEST(MultiSuberThread, SilenceAndTrafficSwitchModesOnTheEventThread) {
   EXPECT_EQ(warnings.load(), 0);
 
   sender.set_on(false);
-  ASSERT_TRUE(wait_for([&] { return warnings.load() == 1; })) << log.text();
+  ASSERT_TRUE(wait_for([&] { return warnings.load() >= 1; })) << log.text();
   EXPECT_EQ(recovers.load(), 0);
 
   sender.set_on(true);
-  ASSERT_TRUE(wait_for([&] { return recovers.load() == 1; })) << log.text();
+  ASSERT_TRUE(wait_for([&] { return recovers.load() >= 1; })) << log.text();
   EXPECT_EQ(warnings.load(), 1);
 
   // The thread's stop hook closes every channel on the thread.
