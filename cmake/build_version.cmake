@@ -1,7 +1,13 @@
 # The build's version text, fixed when the build is configured:
 # "<major.minor.patch>.<yyyymmddHHMM> git_<7-digit commit> <commit date> <time> <offset>".
 # Outside a git checkout the commit reads 0000000 and the date is the build's.
+# Both libraries of one configure carry the same text: the first call fixes it.
 function(quillmar_build_version out_var)
+  get_property(fixed GLOBAL PROPERTY QUILLMAR_BUILD_VERSION_TEXT)
+  if(fixed)
+    set(${out_var} "${fixed}" PARENT_SCOPE)
+    return()
+  endif()
   string(TIMESTAMP stamp "%Y%m%d%H%M")
   set(commit "0000000")
   string(TIMESTAMP commit_date "%Y-%m-%d %H:%M:%S +0000" UTC)
@@ -27,5 +33,7 @@ function(quillmar_build_version out_var)
       endforeach()
     endif()
   endif()
-  set(${out_var} "${PROJECT_VERSION}.${stamp} git_${commit} ${commit_date}" PARENT_SCOPE)
+  set(text "${PROJECT_VERSION}.${stamp} git_${commit} ${commit_date}")
+  set_property(GLOBAL PROPERTY QUILLMAR_BUILD_VERSION_TEXT "${text}")
+  set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()

@@ -15,7 +15,8 @@ jobs=$(nproc)
 
 echo "== build: build/release"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs" --target quillmar_tcp_api quillmar_sim_front_program
+cmake --build --preset release -j "$jobs" --target quillmar_tcp_api quillmar_sim_front_program \
+  quillmar_multi_api quillmar_sim_exchange_program
 
 echo "== install: build/demo-prefix"
 rm -rf "$prefix"
@@ -25,6 +26,9 @@ echo "== example: build/demo-example"
 cmake -S examples/depth_printer -B build/demo-example -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build build/demo-example -j "$jobs"
+cmake -S examples/multi_printer -B build/demo-multi-example -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build build/demo-multi-example -j "$jobs"
 
 echo "== simulated front"
 front_log=$root/build/demo-front.log
@@ -49,3 +53,19 @@ echo "   listening on tcp://127.0.0.1:$port"
 echo "== depth_printer tcp://127.0.0.1:$port demo demo IF2612,IC2612 restart 10 build/demo-flow"
 LD_LIBRARY_PATH=$prefix/lib build/demo-example/depth_printer "tcp://127.0.0.1:$port" demo demo \
   IF2612,IC2612 restart 10 build/demo-flow
+
+echo "== simulated exchange: groups on loopback, silent for 5 s after 3 s"
+exchange_log=$root/build/demo-exchange.log
+build/release/tools/sim_exchange/quillmar_sim_exchange --rate 5 --duration 40 --silence 5 \
+  >"$exchange_log" 2>&1 &
+exchange=$!
+trap 'kill "$front" "$exchange" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+addr=""
+for ((i = 0; i < 100; i++)); do
+  addr=$(sed -n '1s|^listening on \(tcp://.*\)$|\1|p' "$exchange_log")
+  [ -n "$addr" ] && break
+  sleep 0.1
+done
+[ -n "$addr" ] || { echo "demo: the simulated exchange did not start" >&2; cat "$exchange_log" >&2; exit 1; }
+echo "== multi_printer $addr demo demo 127. 20"
+LD_LIBRARY_PATH=$prefix/lib build/demo-multi-example/multi_printer "$addr" demo demo 127. 20

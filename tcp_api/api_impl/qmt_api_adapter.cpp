@@ -2,9 +2,9 @@
 
 #include "frame/log/xlog.h"
 #include "platform/base/error_id.h"
-#include "tcp_api/api_impl/depth_md_msg_impl.h"
+#include "platform/api_msg/depth_md_msg_impl.h"
+#include "platform/api_msg/rsp_info_msg_impl.h"
 #include "tcp_api/api_impl/depth_md_wire_msg.h"
-#include "tcp_api/api_impl/rsp_info_msg_impl.h"
 #include "tcp_api/api_impl/rsp_login_msg_impl.h"
 #include "tcp_api/api_impl/rsp_sub_md_msg_impl.h"
 

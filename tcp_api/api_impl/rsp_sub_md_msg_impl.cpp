@@ -4,7 +4,7 @@
 
 #include "frame/datastruct/string_helper.h"
 #include "frame/log/xlog.h"
-#include "tcp_api/api_impl/product_slot.h"
+#include "platform/api_msg/product_slot.h"
 
 namespace vadro::quillmar {
 

@@ -4,7 +4,8 @@
 # object beyond the C and C++ runtimes, TinyXML-2 (its package ships no
 # static archive) and a sanitizer's runtime in such builds.
 #
-#   exports.sh <library file> <expected SONAME>
+#   exports.sh <library file> <expected SONAME> [<class> <create signature>]
+#   (the TCP library's class by default)
 set -euo pipefail
 lib=$1
 soname=$2
@@ -26,9 +27,10 @@ done < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
 
 # Every defined dynamic symbol, demangled: "<type> <name>".
 exported=$(nm -D --defined-only "$lib" | awk '{ $1 = ""; print substr($0, 2) }' | c++filt)
-class='vadro::quillmar::quillmar_tcp_api'
+class=${3:-vadro::quillmar::quillmar_tcp_api}
+create=${4:-create(char const*)}
 allowed=(
-  "T $class::create(char const*)"
+  "T $class::$create"
   "T $class::get_version()"
   # The class is polymorphic and exported: its vtable and RTTI carry its
   # visibility, so a dynamic_cast or typeid in the application meets the
@@ -37,7 +39,7 @@ allowed=(
   "V typeinfo for $class"
   "V typeinfo name for $class"
 )
-required=("T $class::create(char const*)" "T $class::get_version()")
+required=("T $class::$create" "T $class::get_version()")
 
 while IFS= read -r sym; do
   [ -n "$sym" ] || continue

@@ -7,6 +7,10 @@
 #     the example with find_package and pkg_consumer.cpp with pkg-config
 #   installed_package.sh consumer <work> <version>
 #     runs the consumer with LD_LIBRARY_PATH (neither program has an RPATH)
+#   installed_package.sh multi <work> <version>
+#     runs the multicast consumer, then both libraries in one program
+#   installed_package.sh multi_demo <work> <simulated exchange program>
+#     runs the installed multicast example against the simulated exchange
 #   installed_package.sh demo <work> <simulated front program>
 #     runs the installed example against the simulated front on loopback
 #
@@ -41,14 +45,20 @@ setup() {
   # Exactly these, symbolic links included.
   local lib=$libdir/libquillmar_tcp_api.so
   local cm=$libdir/cmake/quillmar_tcp_api
+  local mlib=$libdir/libquillmar_multi_api.so
+  local mcm=$libdir/cmake/quillmar_multi_api
   local expected
   expected=$(printf '%s\n' include/common/quillmar_api_struct.h include/quillmar_tcp_api.h \
     "$cm/quillmar_tcp_apiConfig.cmake" "$cm/quillmar_tcp_apiConfigVersion.cmake" \
     "$cm/quillmar_tcp_apiTargets-CONFIG.cmake" "$cm/quillmar_tcp_apiTargets.cmake" \
-    "$lib" "$lib.$major" "$lib.$version" "$libdir/pkgconfig/quillmar_tcp_api.pc" | sort)
+    "$lib" "$lib.$major" "$lib.$version" "$libdir/pkgconfig/quillmar_tcp_api.pc" \
+    include/quillmar_multi_api.h \
+    "$mcm/quillmar_multi_apiConfig.cmake" "$mcm/quillmar_multi_apiConfigVersion.cmake" \
+    "$mcm/quillmar_multi_apiTargets-CONFIG.cmake" "$mcm/quillmar_multi_apiTargets.cmake" \
+    "$mlib" "$mlib.$major" "$mlib.$version" "$libdir/pkgconfig/quillmar_multi_api.pc" | sort)
   local actual
   actual=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' |
-    sed 's|quillmar_tcp_apiTargets-[a-z]*\.cmake$|quillmar_tcp_apiTargets-CONFIG.cmake|' | sort)
+    sed 's|\(quillmar_[a-z]*_apiTargets\)-[a-z]*\.cmake$|\1-CONFIG.cmake|' | sort)
   [ "$actual" = "$expected" ] || fail "installed files differ:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
   [ "$(readlink "$prefix/$lib")" = "libquillmar_tcp_api.so.$major" ] || fail "$lib link"
@@ -58,6 +68,12 @@ $(diff <(echo "$expected") <(echo "$actual") || true)"
   [ "$(dynamic "$prefix/$lib.$version" SONAME)" = "libquillmar_tcp_api.so.$major" ] ||
     fail "installed SONAME"
   [ -z "$(dynamic "$prefix/$lib.$version" 'RPATH\|RUNPATH')" ] || fail "installed library has an RPATH"
+  [ "$(readlink "$prefix/$mlib")" = "libquillmar_multi_api.so.$major" ] || fail "$mlib link"
+  [ "$(dynamic "$prefix/$mlib.$version" SONAME)" = "libquillmar_multi_api.so.$major" ] ||
+    fail "installed multicast SONAME"
+  [ -z "$(dynamic "$prefix/$mlib.$version" 'RPATH\|RUNPATH')" ] ||
+    fail "installed multicast library has an RPATH"
+  cmp "$src/include/quillmar_multi_api.h" "$prefix/include/quillmar_multi_api.h"
   cmp "$src/include/quillmar_tcp_api.h" "$prefix/include/quillmar_tcp_api.h"
   cmp "$src/include/common/quillmar_api_struct.h" "$prefix/include/common/quillmar_api_struct.h"
 
@@ -78,6 +94,34 @@ $(diff <(echo "$expected") <(echo "$actual") || true)"
   # shellcheck disable=SC2086 # the flags are lists
   "$cxx" -std=c++20 $cflags -Wall -Wextra -Werror -Wformat=2 "$src/tests/packaging/pkg_consumer.cpp" \
     $pc $ldflags -o "$work/pkg_consumer"
+
+  log "multicast consumer through find_package"
+  quiet "$work/multi_consumer.log" cmake -S "$src/tests/packaging/multi_consumer" \
+    -B "$work/multi_consumer" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="$cflags -Wall -Wextra -Werror -Wformat=2" \
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SKIP_RPATH=ON -DCMAKE_PREFIX_PATH="$prefix"
+  grep -qxF "quillmar_multi_api_DIR:PATH=$prefix/$mcm" "$work/multi_consumer/CMakeCache.txt" ||
+    fail "the multicast consumer did not find the package in $prefix"
+  quiet "$work/multi_consumer.log" cmake --build "$work/multi_consumer"
+
+  log "multicast example through find_package"
+  quiet "$work/multi_example.log" cmake -S "$src/examples/multi_printer" -B "$work/multi_example" \
+    -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="$cflags -Wall -Wextra -Werror -Wformat=2" \
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SKIP_RPATH=ON -DCMAKE_PREFIX_PATH="$prefix"
+  quiet "$work/multi_example.log" cmake --build "$work/multi_example"
+
+  log "both libraries in one program through pkg-config"
+  pc=$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --cflags --libs quillmar_tcp_api \
+    quillmar_multi_api)
+  echo "pkg-config: $pc"
+  # shellcheck disable=SC2086 # the flags are lists
+  "$cxx" -std=c++20 $cflags -Wall -Wextra -Werror -Wformat=2 "$src/tests/packaging/both_libraries.cpp" \
+    $pc $ldflags -o "$work/both_libraries"
+  dynamic "$work/both_libraries" NEEDED | grep -qxF "libquillmar_multi_api.so.$major" ||
+    fail "both_libraries does not need the multicast library"
+  dynamic "$work/multi_consumer/multi_consumer" NEEDED | grep -qxF "libquillmar_multi_api.so.$major" ||
+    fail "the multicast consumer does not need the library"
 
   for p in "$work/pkg_consumer" "$work/example/depth_printer"; do
     [ -z "$(dynamic "$p" 'RPATH\|RUNPATH')" ] || fail "$p has an RPATH"
@@ -102,11 +146,27 @@ consumer() {
   run_installed timeout 60 "$work/pkg_consumer" "$work/flow" "$version."
 }
 
+# The multicast library alone, then both libraries in one process.
+multi() {
+  local version=$1
+  local resolved
+  resolved=$(run_installed ldd "$work/multi_consumer/multi_consumer" |
+    sed -n 's/^[[:space:]]*libquillmar_multi_api\.so[^ ]* => \([^ ]*\).*/\1/p')
+  [ "$resolved" = "$prefix/$(cat "$work/libdir")/libquillmar_multi_api.so.${version%%.*}" ] ||
+    fail "the multicast consumer loads '$resolved'"
+  run_installed timeout 60 "$work/multi_consumer/multi_consumer" "$version."
+  rm -rf "$work/both"
+  mkdir -p "$work/both"
+  run_installed timeout 60 "$work/both_libraries" "$work/both"
+}
+
 demo() {
   local sim=$1
   local out=$work/demo
   rm -rf "$out"
   mkdir -p "$out"
+  # Made here: the loop below may read it before the front's shell opens it.
+  : >"$out/front.log"
   "$sim" --port 0 --products IF2612,IC2612 --rate 20 --duration 30 >"$out/front.log" 2>&1 &
   local front=$!
   trap 'kill '"$front"' 2>/dev/null || true; wait '"$front"' 2>/dev/null || true' EXIT
@@ -139,9 +199,42 @@ demo() {
   [ "$(grep -c '^summary:' "$out/printer.log")" -eq 1 ] || fail "more than one summary line"
 }
 
+# Runs the installed multicast example against the simulated exchange: it
+# must print live updates, the fall back to TCP and the return.
+multi_demo() {
+  local sim=$1
+  local out=$work/multi_demo
+  rm -rf "$out"
+  mkdir -p "$out"
+  : >"$out/exchange.log"
+  "$sim" --rate 20 --duration 40 --silence 5 >"$out/exchange.log" 2>&1 &
+  local exchange=$!
+  trap 'kill '"$exchange"' 2>/dev/null || true; wait '"$exchange"' 2>/dev/null || true' EXIT
+  local addr="" i
+  for ((i = 0; i < 100; i++)); do
+    addr=$(sed -n '1s|^listening on \(tcp://127\.0\.0\.1:[0-9]\+\)$|\1|p' "$out/exchange.log")
+    [ -n "$addr" ] && break
+    kill -0 "$exchange" 2>/dev/null || fail "the exchange stopped: $(cat "$out/exchange.log")"
+    sleep 0.1
+  done
+  [ -n "$addr" ] || fail "the exchange printed no address: $(cat "$out/exchange.log")"
+  log "multicast example against $addr"
+  local rc=0
+  run_installed timeout 60 "$work/multi_example/multi_printer" "$addr" demo demo 127. 22 \
+    >"$out/printer.log" 2>&1 || rc=$?
+  cat "$out/printer.log"
+  [ $rc -eq 0 ] || fail "the example exited $rc"
+  grep -qE '^cu2612 +[0-9:]+\.[0-9]{3} last [0-9.]+ ' "$out/printer.log" || fail "no cu2612 line"
+  grep -qE '^al2612 +[0-9:]+\.[0-9]{3} last [0-9.]+ ' "$out/printer.log" || fail "no al2612 line"
+  grep -q '^multicast silent: market data now over TCP$' "$out/printer.log" || fail "no fall back"
+  grep -q '^multicast back$' "$out/printer.log" || fail "no return to multicast"
+}
+
 case $mode in
   setup) setup "${@:3}" ;;
   consumer) consumer "${@:3}" ;;
+  multi) multi "${@:3}" ;;
   demo) demo "${@:3}" ;;
+  multi_demo) multi_demo "${@:3}" ;;
   *) fail "unknown mode $mode" ;;
 esac

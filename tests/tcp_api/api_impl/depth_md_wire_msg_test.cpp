@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "tcp_api/api_impl/depth_md_msg_impl.h"
+#include "platform/api_msg/depth_md_msg_impl.h"
 #include "tests/support/plan_check.h"
 
 namespace vadro::quillmar {

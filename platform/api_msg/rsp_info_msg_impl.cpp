@@ -1,4 +1,4 @@
-#include "tcp_api/api_impl/rsp_info_msg_impl.h"
+#include "platform/api_msg/rsp_info_msg_impl.h"
 
 #include "frame/log/xlog.h"
 

@@ -1,4 +1,4 @@
-#include "tcp_api/api_impl/product_slot.h"
+#include "platform/api_msg/product_slot.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "tcp_api/api_impl/depth_md_msg_impl.h"
+#include "platform/api_msg/depth_md_msg_impl.h"
 
 #include "frame/log/xlog.h"
 

@@ -1,0 +1,149 @@
+// multi_printer: logs in to a front with the multicast library, prints every
+// depth update on one line and says when the multicast groups fall silent
+// (data then comes over TCP) and when they are back, for a given number of
+// seconds. Exits 0 when it saw at least one depth update, 1 when it saw
+// none, 2 on bad arguments.
+//
+//   multi_printer [front [user [password [host_mask [seconds]]]]]
+
+#include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "quillmar_multi_api.h"
+
+using namespace vadro::quillmar;
+
+namespace {
+
+struct options {
+  std::string front = "tcp://127.0.0.1:9000";
+  std::string user = "demo";
+  std::string password = "demo";
+  // The local address whose dotted text starts with it is reported at login
+  // and joins the multicast groups.
+  std::string host_mask = "127.";
+  int seconds = 10;
+};
+
+void usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [front [user [password [host_mask [seconds]]]]]\n"
+               "  front      tcp://ip:port or unix://path (tcp://127.0.0.1:9000)\n"
+               "  user       login user (demo)\n"
+               "  password   login password (demo)\n"
+               "  host_mask  start of the local address that joins the groups (127.)\n"
+               "  seconds    how long to run (10)\n",
+               program);
+}
+
+bool parse(int argc, char** argv, options* o) {
+  if (argc > 6) return false;
+  if (argc > 1) o->front = argv[1];
+  if (argc > 2) o->user = argv[2];
+  if (argc > 3) o->password = argv[3];
+  if (argc > 4) o->host_mask = argv[4];
+  if (argc > 5) {
+    char* end = nullptr;
+    const long s = std::strtol(argv[5], &end, 10);
+    if (end == argv[5] || *end != '\0' || s <= 0 || s > 86400) return false;
+    o->seconds = static_cast<int>(s);
+  }
+  return true;
+}
+
+// A price, or "-" for no value.
+std::string price(double p) {
+  if (p == DBL_MAX) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2f", p);
+  return b;
+}
+
+// Everything runs on the library's thread; main only waits.
+class printer final : public quillmar_multi_spi {
+ public:
+  printer(quillmar_multi_api* api, const options& o) : api_(api), o_(o) {}
+
+  void on_connected() override {
+    std::printf("connected\n");
+    api_->req_user_login(o_.user.c_str(), o_.password.c_str(), o_.host_mask.c_str());
+  }
+  void on_disconnected() override { std::printf("disconnected, reconnecting\n"); }
+  void on_report_error(const rsp_info_msg* info) override {
+    std::printf("front error %d: %s\n", info->get_error_id(), info->get_error_msg());
+  }
+  void on_rsp_user_login(const rsp_info_msg* info, const rsp_login_msg* login) override {
+    if (login == nullptr) {
+      std::printf("login refused %d: %s\n", info->get_error_id(), info->get_error_msg());
+      return;
+    }
+    std::printf("logged in as %s, trading day %s\n", login->get_user_name(),
+                login->get_trading_day());
+  }
+  void on_rsp_user_logout(const rsp_info_msg* info) override {
+    std::printf("logged out: %s\n", info->get_error_msg());
+  }
+  void on_depth_md(const depth_md_msg* md) override {
+    ++updates_;
+    std::printf("%-10s %s.%03d last %s vol %d bid %s x %d ask %s x %d\n",
+                md->get_instrument_id(), md->get_update_time(), md->get_update_msec(),
+                price(md->get_last_price()).c_str(), md->get_volume(),
+                price(md->get_bid1_price()).c_str(), md->get_bid1_volume(),
+                price(md->get_ask1_price()).c_str(), md->get_ask1_volume());
+  }
+  void on_multi_channel_warning() override {
+    std::printf("multicast silent: market data now over TCP\n");
+  }
+  void on_multi_channel_recover() override { std::printf("multicast back\n"); }
+
+  long updates() const { return updates_.load(); }
+
+ private:
+  quillmar_multi_api* api_;
+  options o_;
+  std::atomic<long> updates_{0};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options o;
+  if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    usage(argv[0]);
+    return 0;
+  }
+  if (!parse(argc, argv, &o)) {
+    usage(argv[0]);
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf("quillmar_multi_api %s\n", quillmar_multi_api::get_version());
+
+  quillmar_multi_api* api = nullptr;
+  try {
+    api = quillmar_multi_api::create();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cannot create the API object: %s\n", e.what());
+    return 1;
+  }
+  printer spi(api, o);
+  api->register_spi(&spi);
+  api->init_xlog(LOG_LEVEL_WARNING, nullptr);
+  if (api->register_front(o.front.c_str()) != 0) {
+    std::fprintf(stderr, "front refused: %s\n", o.front.c_str());
+    api->destroy_api();
+    return 2;
+  }
+  api->init();
+  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+  api->destroy_api();
+  std::printf("%ld depth updates\n", spi.updates());
+  return spi.updates() > 0 ? 0 : 1;
+}

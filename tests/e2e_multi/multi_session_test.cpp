@@ -1,0 +1,187 @@
+// test-labels: concurrency
+// The multicast library as an application loads it, against the simulated
+// exchange on loopback with the library's real delays: login through code
+// segment and demo check, snapshot, plain and enciphered multicast, a gap
+// repaired by retransmission, every group silent and back, and the
+// refusals of a login. Expected values are worked out here from the base
+// price and tick, not by the library's code.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <tuple>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "quillmar_multi_api.h"
+#include "tests/support/multi_spi_recorder.h"
+#include "tools/sim_exchange/sim_exchange.h"
+
+namespace vadro::quillmar {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::multi_spi_recorder;
+
+constexpr const char* PASSWORD = "Mc-4f0e77-secret";
+constexpr std::chrono::milliseconds CONNECT_WAIT{15000};
+
+struct api_owner {
+  quillmar_multi_api* api;
+  ~api_owner() {
+    if (api != nullptr) api->destroy_api();
+  }
+};
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A group and port of this process's own.
+std::string group(int n) {
+  return "239.254." + std::to_string(getpid() % 250) + "." + std::to_string(n);
+}
+uint16_t port() { return static_cast<uint16_t>(20000 + getpid() % 20000); }
+
+sim::zmt_update update(int64_t ticks, int64_t volume) {
+  return sim::zmt_update{7, 34200, 500, ticks, volume, 1.5 * static_cast<double>(volume), 40,
+                         ticks - 1, 3, ticks + 1, 4};
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(multi_session, login_data_gap_repair_and_tcp_fallback) {
+  sim_exchange::options opts;
+  opts.groups = {group(1), group(2)};  // every packet on both: duplicates
+  opts.port = port();
+  opts.snapshot_seqno = 10;
+  sim_exchange exchange(opts);
+
+  char log_path[] = "/tmp/multi_e2e_XXXXXX";
+  const int fd = mkstemp(log_path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  multi_spi_recorder spi;
+  api_owner owner{quillmar_multi_api::create()};
+  quillmar_multi_api* api = owner.api;
+  api->register_spi(&spi);
+  ASSERT_EQ(api->register_front(exchange.address().c_str()), 0);
+  api->init_xlog(LOG_LEVEL_INFO, log_path);
+  api->init();
+  ASSERT_TRUE(spi.wait_line("connected", 0, CONNECT_WAIT));
+
+  api->req_user_login("u1", PASSWORD, "127.");
+  ASSERT_TRUE(spi.wait_line("login 0 [success] sim 20261212 09:15:00 cu"));
+  const auto login = exchange.front().wait_frame(14);
+  ASSERT_TRUE(login.has_value());
+  EXPECT_EQ(login->raw.size(), 702u);
+  EXPECT_TRUE(exchange.front().wait_frame(24).has_value());
+  // The snapshot: the instrument at its base price.
+  ASSERT_TRUE(spi.wait_line("md cu2612 70000"));
+
+  // 11 plain, 12 enciphered, 13 lost on multicast, 14 plain: 13 comes back
+  // over message 22 and everything reaches the application in order, once.
+  std::this_thread::sleep_for(300ms);  // the groups joined
+  exchange.send_packet(11, {update(5, 100)}, false);
+  exchange.send_packet(12, {update(-3, 101)}, true);
+  exchange.send_packet(13, {update(7, 102)}, false, true);
+  exchange.send_packet(14, {update(0, 103)}, true);
+  ASSERT_TRUE(spi.wait_mds(5));
+  const std::vector<std::string> lines = spi.lines();
+  std::vector<std::string> mds;
+  for (const std::string& l : lines) {
+    if (l.rfind("md ", 0) == 0) mds.push_back(l);
+  }
+  EXPECT_EQ(mds, (std::vector<std::string>{"md cu2612 70000", "md cu2612 70050",
+                                           "md cu2612 69970", "md cu2612 70070",
+                                           "md cu2612 70000"}));
+  const auto requests = exchange.retrans_requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front(), (std::pair<int32_t, int32_t>{13, 14}));
+  // Every getter the packet sets, against the values of the update.
+  const std::string md12 = spi.mds()[2];
+  EXPECT_NE(md12.find("|69970|"), std::string::npos) << md12;      // last
+  EXPECT_NE(md12.find("|101|151.5|40|"), std::string::npos) << md12;  // volume, turnover, oi
+  EXPECT_NE(md12.find("|69960|3|69980|4|"), std::string::npos) << md12;  // best levels
+
+  // Every group silent: 12 (14, -1), the warning, data over 13.
+  const std::size_t before = spi.size();
+  ASSERT_TRUE(spi.wait_line("warning", before, 8000ms));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const auto& r : exchange.retrans_requests()) {
+          if (r == std::pair<int32_t, int32_t>{14, -1}) return true;
+        }
+        return false;
+      },
+      2000ms));
+  exchange.send_packet(15, {update(1, 104)}, false, true);  // over TCP only
+  ASSERT_TRUE(spi.wait_line("md cu2612 70010", before));
+
+  // Multicast back: after five live checks, 12 (-1, -1) and the recovery.
+  uint32_t seqno = 16;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        exchange.send_packet(seqno, {update(2, 100 + static_cast<int64_t>(seqno))}, false);
+        ++seqno;
+        std::this_thread::sleep_for(200ms);
+        return spi.wait_line("recover", before, 1ms);
+      },
+      12000ms));
+  bool back = false;
+  for (const auto& r : exchange.retrans_requests()) back = back || r == std::pair<int32_t, int32_t>{-1, -1};
+  EXPECT_TRUE(back);
+  // Every number once: 10 (snapshot) and 11 up to the last one sent.
+  ASSERT_TRUE(spi.wait_mds(static_cast<std::size_t>(seqno - 10)));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(spi.mds().size(), static_cast<std::size_t>(seqno - 10));
+
+  owner.api->destroy_api();
+  owner.api = nullptr;
+  const std::string log = file_text(log_path);
+  std::remove(log_path);
+  EXPECT_EQ(log.find(PASSWORD), std::string::npos);
+  EXPECT_NE(log.find("password:\"******\""), std::string::npos);
+}
+
+TEST(multi_session, refused_logins_carry_their_fixed_text) {
+  for (const auto& [error, code_len, line] :
+       std::vector<std::tuple<int, int32_t, std::string>>{
+           {4, 0, "login 4 [invalid user or password] null"},
+           {0, 401, "login 13 [load code segment error] null"}}) {
+    SCOPED_TRACE(line);
+    sim_exchange::options opts;
+    opts.login_error_id = error;
+    opts.code_len = code_len;
+    sim_exchange exchange(opts);
+    multi_spi_recorder spi;
+    api_owner owner{quillmar_multi_api::create()};
+    owner.api->register_spi(&spi);
+    ASSERT_EQ(owner.api->register_front(exchange.address().c_str()), 0);
+    owner.api->init_xlog(LOG_LEVEL_ERROR, nullptr);
+    owner.api->init();
+    ASSERT_TRUE(spi.wait_line("connected", 0, CONNECT_WAIT));
+    owner.api->req_user_login("u1", PASSWORD, "127.");
+    ASSERT_TRUE(spi.wait_size(2));
+    EXPECT_EQ(spi.lines()[1], line);
+    if (code_len != 0) {
+      EXPECT_EQ(exchange.front().frame_count(24), 0);  // no demo check after a refused code
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vadro::quillmar

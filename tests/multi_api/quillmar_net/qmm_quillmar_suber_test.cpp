@@ -1,0 +1,370 @@
+// test-labels: concurrency
+// The multicast control session on its own event thread, with delays of a
+// few milliseconds, against a loopback front that records what the client
+// sends and answers with frames written by hand. Requests are made on the
+// event thread, as the API object makes them.
+#include "multi_api/quillmar_net/qmm_quillmar_suber.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frame/event/thread/io_service_thread.h"
+#include "multi_api/api_impl/qmm_api_adapter.h"
+#include "multi_api/flow/qmm_md_flow.h"
+#include "multi_api/parser/qm_multicast_jit.h"
+#include "platform/base/hardware_helper.h"
+#include "quillmar_multi_api.h"
+#include "tests/multi_api/jit_routines.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/multi_front_frames.h"
+#include "tests/support/multi_spi_recorder.h"
+#include "tests/support/qm_frame_reader.h"
+#include "tests/support/test_server.h"
+
+namespace vadro::quillmar {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::multi_spi_recorder;
+using test_support::qm_frame_reader;
+using test_support::test_server;
+namespace front = test_support::front;
+
+constexpr const char* PASSWORD = "Pw-7c1e9d-secret";
+
+net::requester_settings fast_settings() {
+  net::requester_settings s;
+  s.connect_delay_ms = 10;
+  s.reconnect_delay_ms = 10;
+  s.session.sweep_interval_ms = 20;
+  return s;
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+// The demo as the xor routine leaves it: data[i] ^ key[i % 12] ^ level 1.
+std::string xor_demo(const std::string& demo, const std::string& key) {
+  std::string out = demo;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char>(out[i] ^ key[i % 12] ^ 1);
+  }
+  return out;
+}
+
+class qmm_quillmar_suber_test : public ::testing::Test {
+ protected:
+  qmm_quillmar_suber_test() {
+    flow_.set_read_callback([this](const vadro_zmt_decoder*) { note("multi packet"); },
+                            [this](const qm_decoder* d) {
+                              note("tcp frame " + std::to_string(d->get_msgid()) + " " +
+                                   std::to_string(d->get_seqno()));
+                            });
+  }
+  ~qmm_quillmar_suber_test() override { stop(); }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "---- log\n%s---- end of log\n", log_.text().c_str());
+  }
+
+  void start() {
+    suber_ = std::make_unique<qmm_quillmar_suber>(&thread_, &flow_, &adapter_, &jit_,
+                                                  fast_settings());
+    suber_->set_callback(
+        [this](const multi_address_field& f, const char* ip) {
+          note(std::string("address ") + f.multi_address.get_value() + " on [" + ip + "]");
+        },
+        [this](int seconds) { note("report every " + std::to_string(seconds)); },
+        [this] { note("check channels"); },
+        [this](const ins_price_encode_info_field& f) {
+          note(std::string("price encoding ") + f.instrument_id.get_value());
+        },
+        [this] {
+          note("stop");
+          suber_->clear();
+          flow_.clear();
+        });
+    adapter_.register_callback(&spi_);
+    ASSERT_EQ(suber_->register_address(server_.tcp_address().c_str()), 0);
+    thread_.set_name("api");
+    thread_.start(1);
+    ASSERT_TRUE(spi_.wait_line("connected"));
+    ASSERT_TRUE(server_.wait_connections(1));
+  }
+
+  void stop() {
+    thread_.stop();
+    thread_.join();
+    suber_.reset();
+  }
+
+  // Runs f on the event thread and waits for it.
+  void on_api(std::function<void()> f) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    ASSERT_TRUE(thread_.post([f, done] {
+      f();
+      done->set_value();
+    }));
+    ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
+  }
+
+  void login_request(const char* user = "u1") {
+    on_api([this, user] { suber_->req_user_login(user, PASSWORD, "127."); });
+  }
+
+  // Logs in on conn through code segment and demo check; the first request
+  // number is seqno.
+  void log_in(qm_frame_reader& reader, int conn, uint32_t seqno) {
+    const std::size_t from = spi_.size();
+    login_request();
+    ASSERT_EQ(reader.next().size(), 702u);
+    server_.send(conn, front::code_segment_rsp(seqno, test::xor_routine,
+                                               static_cast<int32_t>(test::xor_routine.size()),
+                                               test::test_key(), front::demo_area(8, "demo0001")));
+    ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 24, 694, seqno + 1));
+    server_.send(conn, front::login_rsp(seqno + 1, 0));
+    ASSERT_TRUE(spi_.wait_line("login 0 [success] u1 20261212 09:15:00", from));
+  }
+
+  void note(const std::string& s) {
+    std::lock_guard lock(mutex_);
+    notes_.push_back(s);
+  }
+  std::vector<std::string> notes() {
+    std::lock_guard lock(mutex_);
+    return notes_;
+  }
+  bool wait_note(const std::string& s) {
+    for (int i = 0; i < 500; ++i) {
+      for (const std::string& n : notes()) {
+        if (n == s) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  test_support::captured_log log_;
+  test_server server_;
+  multi_spi_recorder spi_;
+  event::io_service_thread thread_;
+  qmm_api_adapter adapter_;
+  qm_multicast_jit jit_;
+  qmm_md_flow flow_;
+  std::unique_ptr<qmm_quillmar_suber> suber_;
+  std::mutex mutex_;
+  std::vector<std::string> notes_;
+};
+
+TEST_F(qmm_quillmar_suber_test, login_loads_the_code_and_answers_with_the_transformed_demo) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  login_request();
+  const std::string version = std::string(quillmar_multi_api::get_version()).substr(0, 40);
+  const std::string mac = hardware_helper::get_host_mac("127.0.0.1");
+  const front::login_fields want{"u1",
+                                 PASSWORD,
+                                 "127.0.0.1",
+                                 mac,
+                                 version,
+                                 hardware_helper::get_os_info(),
+                                 hardware_helper::get_cpu_info()};
+  const std::string login = reader.next();
+  EXPECT_EQ(login.size(), 702u);
+  EXPECT_EQ(login, front::login_request(1, want));
+
+  // Products before the answer, one of them twice: listed as they came.
+  server_.send(0, front::products_push({"P1", "P2"}));
+  server_.send(0, front::products_push({"P1"}));
+  const std::string demo = "\x01\x02\x03\x04\xF0\xE0\xD0\xC0";
+  server_.send(0, front::code_segment_rsp(1, test::xor_routine,
+                                          static_cast<int32_t>(test::xor_routine.size()),
+                                          test::test_key() + "tail", front::demo_area(8, demo)));
+  const front::user_msg user{"u1", "127.0.0.1", mac, hardware_helper::get_os_info(),
+                             hardware_helper::get_cpu_info()};
+  EXPECT_EQ(reader.next(), front::check_demo_request(2, xor_demo(demo, test::test_key()), user));
+  server_.send(0, front::login_rsp(2, 0));
+  ASSERT_TRUE(spi_.wait_line("login 0 [success] u1 20261212 09:15:00 P1 P2 P1"));
+  EXPECT_EQ(suber_->login_status().get_value(), LOGINED);
+
+  // Logged in: a second login is refused here and numbers nothing.
+  login_request();
+  EXPECT_EQ(spi_.lines().back(), "login 11 [multi user login in one session] null");
+  on_api([this] { suber_->req_user_logout(); });
+  EXPECT_EQ(reader.next(), front::logout_request(3));
+
+  const std::string text = log_.text();
+  EXPECT_EQ(text.find(PASSWORD), std::string::npos);
+  EXPECT_NE(text.find("password:\"******\""), std::string::npos);
+  EXPECT_EQ(log_.count("INFO ", "qmm_quillmar_suber::on_encrypt_code_segment, load code_segment "
+                                "success\n"),
+            1);
+}
+
+TEST_F(qmm_quillmar_suber_test, refusals_carry_their_id_and_no_login_message) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  uint32_t seqno = 0;
+
+  // The front refuses the login itself.
+  login_request();
+  ASSERT_EQ(reader.next().size(), 702u);
+  server_.send(0, front::login_rsp(++seqno, 4));
+  ASSERT_TRUE(spi_.wait_line("login 4 [invalid user or password] null"));
+
+  // Code the loader refuses: no demo check goes out.
+  const struct {
+    int32_t code_len;
+    int32_t demo_len;
+  } bad[] = {{0, 8}, {401, 8}, {-3, 8}, {3, 97}, {3, -1}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.code_len);
+    const std::size_t from = spi_.size();
+    login_request();
+    ASSERT_EQ(reader.next().size(), 702u);
+    server_.send(0, front::code_segment_rsp(++seqno, test::identity_routine, b.code_len,
+                                            test::test_key(), front::demo_area(b.demo_len, "")));
+    ASSERT_TRUE(spi_.wait_size(from + 1));
+    EXPECT_EQ(spi_.lines_from(from),
+              std::vector<std::string>{"login 13 [load code segment error] null"});
+  }
+  // The front refuses the demo check.
+  login_request();
+  ASSERT_EQ(reader.next().size(), 702u);
+  server_.send(0, front::code_segment_rsp(++seqno, test::identity_routine, 3, test::test_key(),
+                                          front::demo_area(4, "abcd")));
+  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 24, 694, ++seqno));
+  server_.send(0, front::login_rsp(seqno, 14));
+  ASSERT_TRUE(spi_.wait_line("login 14 [demo data check error] null"));
+  EXPECT_EQ(reader.unread(), 0u);  // no 24 after any refused segment
+  EXPECT_EQ(suber_->login_status().get_value(), UNLOGIN);
+  on_api([this] { suber_->req_user_logout(); });
+  EXPECT_EQ(spi_.lines().back(), "logout 2 [user not login]");
+}
+
+TEST_F(qmm_quillmar_suber_test, requests_without_a_connection_fail_as_not_connected) {
+  suber_ = std::make_unique<qmm_quillmar_suber>(&thread_, &flow_, &adapter_, &jit_,
+                                                fast_settings());
+  adapter_.register_callback(&spi_);
+  thread_.start(1);
+  on_api([this] {
+    suber_->req_user_login(nullptr, nullptr, nullptr);
+    suber_->req_user_logout();
+  });
+  EXPECT_EQ(spi_.lines(), (std::vector<std::string>{"login 1 [not connected to front] null",
+                                                    "logout 1 [not connected to front]"}));
+  // Only stream fronts: the login carries the password.
+  EXPECT_EQ(suber_->register_address("multi://239.1.1.1:5000"), -1);
+  EXPECT_EQ(suber_->register_address("udp://127.0.0.1:5000"), -1);
+  EXPECT_EQ(suber_->register_address(nullptr), -1);
+}
+
+TEST_F(qmm_quillmar_suber_test, pushes_reach_their_owners_and_short_entries_are_skipped) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  login_request();  // the host address the groups are joined on
+  ASSERT_EQ(reader.next().size(), 702u);
+
+  ins_price_encode_info_field info;
+  info.instrument_id = "cu2612";
+  info.ins_int_id = 7;
+  char buf[256];
+  int len = 0;
+  info.output_to_stream(buf, &len, true);
+  server_.send(0, front::frame(front::DATA, 26, 0, front::entry(8, std::string(buf, len))));
+  server_.send(0, front::frame(front::DATA, 25, 0,
+                               front::multi_address_entry(1, "multi://239.3.3.1:7001") +
+                                   front::multi_address_entry(2, "multi://239.3.3.2:7001", 2)));
+  server_.send(0, front::report_config(3));
+  server_.send(0, front::md_push(10, 0, {"cu2612"}));
+  server_.send(0, front::end_snap(500));
+  // A short entry of each kind read entry by entry: skipped, never read past.
+  server_.send(0, front::frame(front::DATA, 11, 0, front::entry(17, "\x01\x02")));
+  server_.send(0, front::frame(front::DATA, 25, 0, front::entry(2, "short")));
+  // A response id pushed: no handler on this path.
+  server_.send(0, front::login_rsp(0, 0).replace(1, 1, 1, '\x03'));
+  server_.send(0, front::end_snap(500));  // a repeated end restarts the checks
+  ASSERT_TRUE(wait_note("check channels"));
+  for (int i = 0; i < 200 && log_.count("WARN ", "qmm_quillmar_suber::on_read, unknown msgid") == 0;
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  on_api([] {});
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(notes(), (std::vector<std::string>{
+                         "price encoding cu2612",
+                         "address multi://239.3.3.1:7001 on [127.0.0.1]",
+                         "address multi://239.3.3.2:7001 on [127.0.0.1]",
+                         "report every 3",
+                         "tcp frame 10 0",
+                         "check channels",
+                         "check channels",
+                     }));
+  EXPECT_TRUE(flow_.is_snap_ready());
+  EXPECT_EQ(flow_.get_expect_seqno(), 501u);
+  EXPECT_EQ(occurrences(log_.text(), "qmm_quillmar_suber::on_read, get field[end_snap_md_field] "
+                                     "failed!"),
+            1);
+  EXPECT_EQ(occurrences(log_.text(), "qmm_quillmar_suber::on_read, get field[multi_address_field] "
+                                     "failed!"),
+            1);
+  EXPECT_EQ(log_.count("WARN ", "qmm_quillmar_suber::on_read, unknown msgid[0X000F"), 1);
+
+  // All channels silent, then back: message 12 goes out before the callback.
+  on_api([this] { suber_->on_multi_channel_warning(); });
+  EXPECT_EQ(reader.next(), front::retrans_request(500, -1));
+  on_api([this] { suber_->on_multi_channel_recover(); });
+  EXPECT_EQ(reader.next(), front::retrans_request(-1, -1));
+  on_api([this] { suber_->req_retransmit_md(101, 111); });
+  EXPECT_EQ(reader.next(), front::retrans_request(101, 111));
+  EXPECT_EQ(spi_.lines_from(1), (std::vector<std::string>{"warning", "recover"}));
+}
+
+TEST_F(qmm_quillmar_suber_test, logout_keeps_the_link_and_an_error_report_replaces_it_quietly) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(reader, 0, 1));
+
+  on_api([this] { suber_->req_user_logout(); });
+  EXPECT_EQ(reader.next(), front::logout_request(3));
+  server_.send(0, front::logout_rsp(3, 0));
+  ASSERT_TRUE(spi_.wait_line("logout 0 [success]"));
+  EXPECT_EQ(notes().back(), "stop");
+  EXPECT_EQ(suber_->login_status().get_value(), UNLOGIN);
+  EXPECT_FALSE(server_.is_closed(0));
+
+  // Again on the same link, then the front reports an error.
+  ASSERT_NO_FATAL_FAILURE(log_in(reader, 0, 4));
+  const std::size_t from = spi_.size();
+  server_.send(0, front::report_error(10));
+  ASSERT_TRUE(server_.wait_connections(2));
+  ASSERT_TRUE(spi_.wait_size(from + 2));
+  EXPECT_EQ(spi_.lines_from(from),
+            (std::vector<std::string>{"report_error 10 [user multi login]", "connected"}));
+  EXPECT_EQ(suber_->login_status().get_value(), UNLOGIN);
+
+  // Loss of the front: the application is told, then the service stops.
+  const std::size_t n = notes().size();
+  server_.close(1);
+  ASSERT_TRUE(spi_.wait_line("disconnected", from + 2));
+  for (int i = 0; i < 500 && notes().size() == n; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(notes().size(), n + 1);
+  EXPECT_EQ(notes().back(), "stop");
+  ASSERT_TRUE(server_.wait_connections(3));
+  ASSERT_TRUE(spi_.wait_size(from + 4));
+  EXPECT_EQ(spi_.lines_from(from + 2), (std::vector<std::string>{"disconnected", "connected"}));
+}
+
+}  // namespace
+}  // namespace vadro::quillmar
