@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
 
   // Each new object logs its version at INFO: only the multicast log takes it.
   quillmar_multi_api* multi2 = quillmar_multi_api::create();
-  quillmar_tcp_api* tcp2 = quillmar_tcp_api::create(dir.c_str());
+  // A folder of its own: the first object holds the id file of `dir` locked.
+  const std::string dir2 = dir + "/second";
+  quillmar_tcp_api* tcp2 = quillmar_tcp_api::create(dir2.c_str());
   multi2->destroy_api();
   tcp2->destroy_api();
   multi->destroy_api();

@@ -747,11 +747,13 @@ TEST_F(qmt_suber_test, records_not_logged_are_read_from_their_wire_bytes_alike) 
   ASSERT_TRUE(spi_.wait_line("md AU2612"));
   EXPECT_EQ(spi_.lines(), (std::vector<std::string>{"connected", "md A1", "md B1", "md C1",
                                                    "md CU2612", "md AU2612"}));
-  const std::string head =
-      "qmt_suber::read_entry, entry skipped! handler[on_md] msgid[0X000D-MSG_PUB_DEPTH_MD] "
-      "type[depth_market_data_field] ";
-  EXPECT_EQ(log_.count("WARN ", head + "field_id[5] len[326]"), 1);
-  EXPECT_EQ(log_.count("WARN ", head + "field_id[1] len[100]"), 1);
+  // One line for the frame, naming the first of its two skipped entries.
+  EXPECT_EQ(log_.count("WARN ",
+                       "qmt_suber::log_skipped, entries skipped! handler[on_md] count[2] "
+                       "msgid[0X000D-MSG_PUB_DEPTH_MD] type[depth_market_data_field] "
+                       "first field_id[5] len[326]"),
+            1);
+  EXPECT_EQ(log_.count("WARN ", "qmt_suber::log_skipped"), 1);
 }
 
 }  // namespace
