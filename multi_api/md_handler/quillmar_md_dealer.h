@@ -5,7 +5,9 @@
 // the callback gets it with the frame's sequence number.
 //
 // Only entries of field id 1 at least a depth record's wire size long are
-// read; others are skipped with a WARNING. A record of an instrument the
+// read; others are skipped, with one WARNING for the frame (how many, the
+// first one's id and length) and at most one such line a second, the next
+// saying how many were held back. A record of an instrument the
 // table does not know is skipped alone: the later records of the frame still
 // apply. Doubles are stored through the zero band: strictly inside
 // (-1e-11, 1e-11) they become 0.0.
@@ -13,6 +15,8 @@
 // The table is not owned. Only the API object's "api" thread calls in.
 #pragma once
 
+#include "multi_api/flow/log_limiter.h"
+#include "multi_api/md_handler/entry_faults.h"
 #include "multi_api/md_handler/md_callback.h"
 #include "multi_api/md_handler/qmm_instrument_md_table.h"
 #include "platform/field/message_fields.h"
@@ -38,6 +42,7 @@ class quillmar_md_dealer {
   // The entry of the record in hand; rewritten for every record.
   qmm_instrument_md* current_ins_md_ = nullptr;
   MD_CALLBACK md_cb_;
+  log_limiter skipped_log_;
 };
 
 }  // namespace vadro::quillmar

@@ -25,6 +25,7 @@ void vadro_multi_md_dealer::on_inc_md(const vadro_zmt_decoder* d) {
   const uint32_t seqno = d->get_seqno();
   const bool encrypt = d->is_encrypt();
   VADRO_LOG_DEBUG("vadro_multi_md_dealer::%s, seqno[%u] is_encrypt[%d]\n", seqno, encrypt ? 1 : 0);
+  in_packet_ = true;
   for (auto it = d->begin(); it != d->end(); ++it) {
     switch (it->fid) {
       case ZMT_FID_VintMarketDataStatic:
@@ -58,7 +59,45 @@ void vadro_multi_md_dealer::on_inc_md(const vadro_zmt_decoder* d) {
         break;  // not market data (a heartbeat record, say)
     }
   }
+  in_packet_ = false;
+  log_faults();
   end_inc_md(seqno);
+}
+
+void vadro_multi_md_dealer::log_faults() {
+  // Each line reads as the one a single entry gave before, with the count
+  // of the packet and of the lines held back since the last one. %.0s
+  // swallows this function's name: the line names where the fault lies.
+  uint32_t held_back = 0;
+  if (bad_fields_.count > 0 && bad_field_log_.allow(held_back)) {
+    VADRO_LOG_WARNING(
+        "vadro_multi_md_dealer::%.0son_md_field, bad field, fid[%04X] len[%d] count[%u] "
+        "held_back[%u]\n",
+        unsigned{bad_fields_.first_fid}, int{bad_fields_.first_len}, bad_fields_.count, held_back);
+  }
+  if (call_failures_.count > 0 && call_failure_log_.allow(held_back)) {
+    VADRO_LOG_ERROR(
+        "vadro_zmt_decoder::%.0sget_field_with_encrypt, call jit decode failed! fid[%04X] "
+        "count[%u] held_back[%u]\n",
+        unsigned{call_failures_.first_fid}, call_failures_.count, held_back);
+  }
+  if (bad_deciphered_.count > 0 && bad_deciphered_log_.allow(held_back)) {
+    VADRO_LOG_WARNING(
+        "vadro_zmt_decoder::%.0sget_field_with_encrypt, bad field, fid[%04X] len[%d] count[%u] "
+        "held_back[%u]\n",
+        unsigned{bad_deciphered_.first_fid}, int{bad_deciphered_.first_len},
+        bad_deciphered_.count, held_back);
+  }
+  if (unknown_fids_.count > 0 && unknown_fid_log_.allow(held_back)) {
+    VADRO_LOG_WARNING(
+        "vadro_zmt_decoder::%.0sget_field_with_encrypt, unknown fid[%04X] count[%u] "
+        "held_back[%u]\n",
+        unsigned{unknown_fids_.first_fid}, unknown_fids_.count, held_back);
+  }
+  bad_fields_ = {};
+  call_failures_ = {};
+  bad_deciphered_ = {};
+  unknown_fids_ = {};
 }
 
 double vadro_multi_md_dealer::get_price(const std::int64_t& value) const {

@@ -10,6 +10,11 @@
 // count of ticks from the instrument's base price (4294967295: no price);
 // a stored double strictly inside (-1e-11, 1e-11) becomes 0.0.
 //
+// Entries that cannot be read or deciphered are not logged one by one: a
+// packet gives at most one line per kind of fault (how many, the first
+// one's id and length), and each kind writes at most one line a second,
+// the next line saying how many were held back meanwhile.
+//
 // The table and the loader are not owned and must outlive the dealer. Only
 // the "api" thread calls it; no lock, no allocation.
 #pragma once
@@ -19,6 +24,8 @@
 
 #include "frame/log/xlog.h"
 #include "multi_api/field/vadro_multi_md_field.h"
+#include "multi_api/flow/log_limiter.h"
+#include "multi_api/md_handler/entry_faults.h"
 #include "multi_api/md_handler/md_callback.h"
 #include "multi_api/md_handler/qmm_instrument_md_table.h"
 #include "multi_api/parser/qm_multicast_jit.h"
@@ -46,7 +53,8 @@ class vadro_multi_md_dealer {
 
   // Reads the entry at it into a record of MD_FIELD (deciphered first when
   // encrypt) within the entry's length and applies it; an entry that cannot
-  // be read is logged and skipped.
+  // be read is skipped, and logged with the packet's other faults (at once
+  // when called outside on_inc_md).
   template <typename MD_FIELD>
   void on_md_field(const vadro_zmt_decoder* d, vadro_zmt_decoder::const_iterator it,
                    bool encrypt);
@@ -72,11 +80,25 @@ class vadro_multi_md_dealer {
   double get_price(const std::int64_t& value) const;
 
  private:
+  // One line per kind of fault gathered since the last call, each kind
+  // rate-limited; then forgets them.
+  void log_faults();
+
   qmm_instrument_md_table* ins_md_table_;
   qmm_instrument_md* current_ins_md_ = nullptr;
   MD_CALLBACK md_cb_;
   qm_multicast_jit* multi_jit_;
   char time_text_[9] = {};
+  // Within on_inc_md: faults wait for the end of the packet.
+  bool in_packet_ = false;
+  entry_faults bad_fields_;         // plain entries that do not read
+  entry_faults call_failures_;      // routine failed or none loaded
+  entry_faults bad_deciphered_;     // deciphered entries that do not read
+  entry_faults unknown_fids_;       // asked to decipher an id never enciphered
+  log_limiter bad_field_log_;
+  log_limiter call_failure_log_;
+  log_limiter bad_deciphered_log_;
+  log_limiter unknown_fid_log_;
 };
 
 template <typename MD_FIELD>
@@ -84,15 +106,32 @@ void vadro_multi_md_dealer::on_md_field(const vadro_zmt_decoder* d,
                                         vadro_zmt_decoder::const_iterator it, bool encrypt) {
   MD_FIELD f;
   if (encrypt) {
-    if (d->get_field_with_encrypt(f, it, multi_jit_) < 0) return;
+    switch (d->decipher_field(f, it, multi_jit_)) {
+      case vadro_zmt_decoder::DECIPHER_OK:
+        break;
+      case vadro_zmt_decoder::DECIPHER_END:
+        return;
+      case vadro_zmt_decoder::DECIPHER_UNKNOWN_FID:
+        unknown_fids_.add(it->fid, it->len);
+        if (!in_packet_) log_faults();
+        return;
+      case vadro_zmt_decoder::DECIPHER_CALL_FAILED:
+        call_failures_.add(it->fid, it->len);
+        if (!in_packet_) log_faults();
+        return;
+      case vadro_zmt_decoder::DECIPHER_BAD_FIELD:
+        bad_deciphered_.add(it->fid, it->len);
+        if (!in_packet_) log_faults();
+        return;
+    }
   } else if (d->get_field(f, it) < 0) {
-    VADRO_LOG_WARNING("vadro_multi_md_dealer::%s, bad field, fid[%04X] len[%d]\n",
-                      unsigned{it->fid}, int{it->len});
+    bad_fields_.add(it->fid, it->len);
     // The entries that follow belong to the instrument this entry named,
     // whichever it was: never to the one selected before it.
     if constexpr (std::is_same_v<MD_FIELD, vadro_multi_md::vint_market_data_update_time_field>) {
       current_ins_md_ = nullptr;
     }
+    if (!in_packet_) log_faults();
     return;
   }
   on_inc_md_field(f);

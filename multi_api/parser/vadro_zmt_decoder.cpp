@@ -13,10 +13,16 @@ vadro_zmt_decoder::vadro_zmt_decoder() : field_set_decoder(multi_md_field_tag, t
 vadro_zmt_decoder::~vadro_zmt_decoder() = default;
 
 int vadro_zmt_decoder::decode(const char* buf, int len) {
+  // Anyone can send to a multicast group: bad datagrams write at most a
+  // line (and a dump) a second per kind.
+  uint32_t held_back = 0;
   if (buf == nullptr || len < zmt_head::LEN) {
-    VADRO_LOG_WARNING(
-        "vadro_zmt_decoder::%s, bad zmt package len[%d] buf:\n%s\n", len,
-        buf ? datastruct::string_helper::binary_dump_string(buf, len, 4).c_str() : "");
+    if (bad_package_log_.allow(held_back)) {
+      VADRO_LOG_WARNING(
+          "vadro_zmt_decoder::%s, bad zmt package len[%d] buf:\n%s\nheld_back[%u]\n", len,
+          buf ? datastruct::string_helper::binary_dump_string(buf, len, 4).c_str() : "",
+          held_back);
+    }
     return -1;
   }
   reset();
@@ -30,10 +36,13 @@ int vadro_zmt_decoder::decode(const char* buf, int len) {
   len_ = packet_len;
   // Qualified: decode() overrides the field-set decoder's as well.
   if (field_set_decoder::decode(buf + zmt_head::LEN, packet_len - zmt_head::LEN) < 0) {
-    VADRO_LOG_WARNING(
-        "vadro_zmt_decoder::%s, decode field failed, len[%d] field_count[%d], buf:\n%s\n", len_,
-        static_cast<int>(field_count()),
-        datastruct::string_helper::binary_dump_string(buf_, len_, 4).c_str());
+    if (bad_body_log_.allow(held_back)) {
+      VADRO_LOG_WARNING(
+          "vadro_zmt_decoder::%s, decode field failed, len[%d] field_count[%d], "
+          "buf:\n%s\nheld_back[%u]\n",
+          len_, static_cast<int>(field_count()),
+          datastruct::string_helper::binary_dump_string(buf_, len_, 4).c_str(), held_back);
+    }
     return -1;
   }
   return len_;

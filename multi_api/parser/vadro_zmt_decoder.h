@@ -19,6 +19,7 @@
 #include "frame/net/field_set_decoder.h"
 #include "frame/net/session_decoder.h"
 #include "multi_api/field/vadro_multi_md_field.h"
+#include "multi_api/flow/log_limiter.h"
 #include "multi_api/parser/qm_multicast_jit.h"
 #include "multi_api/parser/zmt_head.h"
 
@@ -33,7 +34,9 @@ class vadro_zmt_decoder : public net::session_decoder, public net::field_set_dec
   // and its body splits into entries; 0 when len is short of the packet the
   // header announces (nothing held); -1 for a null buf or len below 20 (the
   // packet held before stays held) and for a body that does not split (that
-  // packet stays held). Bytes after the packet are not looked at.
+  // packet stays held). Bytes after the packet are not looked at. Each kind
+  // of bad packet logs at most one WARNING a second, the next one giving
+  // the number held back.
   int decode(const char* buf, int len) override;
   const char* get_buf() const override { return buf_; }
   int get_len() const override { return len_; }
@@ -72,6 +75,20 @@ class vadro_zmt_decoder : public net::session_decoder, public net::field_set_dec
   template <typename T>
   int get_field_with_encrypt(T& record, const_iterator it, qm_multicast_jit* jit) const;
 
+  // What reading an enciphered entry came to.
+  enum decipher_result {
+    DECIPHER_OK = 0,
+    DECIPHER_END,          // it is the end of the entries
+    DECIPHER_UNKNOWN_FID,  // a field id that is never enciphered
+    DECIPHER_CALL_FAILED,  // the routine failed, or none is loaded
+    DECIPHER_BAD_FIELD,    // the deciphered entry is too short for the record
+  };
+  // get_field_with_encrypt without the log line, for callers that report
+  // the failures of a whole packet at once (a hostile feed can fail every
+  // entry of every packet).
+  template <typename T>
+  decipher_result decipher_field(T& record, const_iterator it, qm_multicast_jit* jit) const;
+
   // Forgets the held packet and its entries.
   void reset();
   // to_string(false, 0) at DEBUG; builds nothing when DEBUG is off.
@@ -84,31 +101,47 @@ class vadro_zmt_decoder : public net::session_decoder, public net::field_set_dec
   // The held packet; the field-set base's own buf_ and len_ describe its body.
   const char* buf_ = nullptr;
   int len_ = 0;
+  log_limiter bad_package_log_;
+  log_limiter bad_body_log_;
 };
+
+template <typename T>
+vadro_zmt_decoder::decipher_result vadro_zmt_decoder::decipher_field(T& record, const_iterator it,
+                                                                     qm_multicast_jit* jit) const {
+  if (it == end()) return DECIPHER_END;
+  const int level = zmt_field_level(it->fid);
+  if (level < 0) return DECIPHER_UNKNOWN_FID;
+  std::int32_t arg = level;
+  // The packet's owner keeps its bytes writable while it is dealt.
+  char* bytes = const_cast<char*>(it->buf);
+  if (jit == nullptr || jit->call(bytes, int{it->len}, &arg) < 0) return DECIPHER_CALL_FAILED;
+  if (T::get_field_describe()->init_from_stream(it->buf, it->len, &record, true) < 0) {
+    return DECIPHER_BAD_FIELD;
+  }
+  return DECIPHER_OK;
+}
 
 template <typename T>
 int vadro_zmt_decoder::get_field_with_encrypt(T& record, const_iterator it,
                                               qm_multicast_jit* jit) const {
-  if (it == end()) return -1;
-  const int level = zmt_field_level(it->fid);
-  if (level < 0) {
-    VADRO_LOG_WARNING("vadro_zmt_decoder::%s, unknown fid[%04X]\n", unsigned{it->fid});
-    return -1;
+  switch (decipher_field(record, it, jit)) {
+    case DECIPHER_OK:
+      return 0;
+    case DECIPHER_END:
+      return -1;
+    case DECIPHER_UNKNOWN_FID:
+      VADRO_LOG_WARNING("vadro_zmt_decoder::%s, unknown fid[%04X]\n", unsigned{it->fid});
+      return -1;
+    case DECIPHER_CALL_FAILED:
+      VADRO_LOG_ERROR("vadro_zmt_decoder::%s, call jit decode failed! fid[%04X]\n",
+                      unsigned{it->fid});
+      return -1;
+    case DECIPHER_BAD_FIELD:
+      VADRO_LOG_WARNING("vadro_zmt_decoder::%s, bad field, fid[%04X] len[%d]\n",
+                        unsigned{it->fid}, int{it->len});
+      return -1;
   }
-  std::int32_t arg = level;
-  // The packet's owner keeps its bytes writable while it is dealt.
-  char* bytes = const_cast<char*>(it->buf);
-  if (jit == nullptr || jit->call(bytes, int{it->len}, &arg) < 0) {
-    VADRO_LOG_ERROR("vadro_zmt_decoder::%s, call jit decode failed! fid[%04X]\n",
-                    unsigned{it->fid});
-    return -1;
-  }
-  if (T::get_field_describe()->init_from_stream(it->buf, it->len, &record, true) < 0) {
-    VADRO_LOG_WARNING("vadro_zmt_decoder::%s, bad field, fid[%04X] len[%d]\n", unsigned{it->fid},
-                      int{it->len});
-    return -1;
-  }
-  return 0;
+  return -1;
 }
 
 }  // namespace vadro::quillmar

@@ -66,9 +66,14 @@ void vadro_multi_channel::on_read(net::session_decoder* d, const net::net_addr&)
     case ZMT_TID_MultiHeartBeat:
       on_heartbeat(packet);
       break;
-    default:
-      VADRO_LOG_WARNING("vadro_multi_channel::%s, unknown tid[0X%08X]\n", tid);
+    default: {
+      uint32_t held_back = 0;
+      if (unknown_tid_log_.allow(held_back)) {
+        VADRO_LOG_WARNING("vadro_multi_channel::%s, unknown tid[0X%08X] held_back[%u]\n", tid,
+                          held_back);
+      }
       break;
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 #include "frame/event/thread/io_service_thread.h"
 #include "frame/event/timer/thread_timer.h"
 #include "frame/net/req/requester.h"
+#include "multi_api/flow/log_limiter.h"
 #include "multi_api/parser/vadro_zmt_decoder.h"
 #include "platform/field/field_types.h"
 
@@ -96,6 +97,9 @@ class vadro_multi_channel {
   uint64_t last_heartbeat_time_ = 0;
   // Set while a packet callback runs; the destructor marks it.
   bool* destroyed_flag_ = nullptr;
+  // Anyone can send to the group: a flood of unknown packets writes a line
+  // a second, not a line each.
+  log_limiter unknown_tid_log_;
 };
 
 }  // namespace vadro::quillmar

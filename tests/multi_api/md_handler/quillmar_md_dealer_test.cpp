@@ -15,6 +15,7 @@
 
 #include "tests/platform/protocol/qm_test_support.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/python_script.h"
 
 namespace vadro::quillmar {
@@ -101,6 +102,8 @@ class DealerTest : public ::testing::Test {
 
   const depth_market_data_field& in_table(int id) { return table_.get_instrument_md(id)->field; }
 
+  // Skipped entries are logged at most once a second: time moves by hand.
+  test_support::fake_clock clock_;
   test_support::captured_log log_;
   qmm_instrument_md_table table_;
   quillmar_md_dealer dealer_{&table_};
@@ -173,14 +176,43 @@ TEST_F(DealerTest, ShortAndForeignEntriesSkipped) {
   deal(11, entry(1, good.substr(0, 325)) + entry(8, good) + entry(1, good + "tail"));
   ASSERT_EQ(calls_.size(), 1u) << "a longer entry still holds a whole record";
   EXPECT_EQ(calls_[0].instrument, "IC2612");
+  // One line for the frame, naming the first entry skipped.
   EXPECT_EQ(log_.count("WARN ",
                        "quillmar_md_dealer::on_full_md, entry skipped! seqno[11] field_id[1] "
-                       "len[325] expect field_id[1] len[326]\n"),
+                       "len[325] expect field_id[1] len[326] count[2] held_back[0]\n"),
             1);
+  EXPECT_EQ(log_.count("WARN ", "quillmar_md_dealer::on_full_md, entry skipped!"), 1);
+}
+
+// Warnings of any kind (the table logs its announcements at DEBUG).
+int warnings(const test_support::captured_log& log) { return log.count("WARN ", ""); }
+
+TEST_F(DealerTest, AFrameOfThousandsOfBadEntriesGivesOneLine) {
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += entry(1, "short");
+  body += entry(1, wire(record(2, "IC2612", 7.0)));
+  deal(21, body);
+  ASSERT_EQ(calls_.size(), 1u) << "the good record after them still applies";
   EXPECT_EQ(log_.count("WARN ",
-                       "quillmar_md_dealer::on_full_md, entry skipped! seqno[11] field_id[8] "
-                       "len[326] expect field_id[1] len[326]\n"),
+                       "quillmar_md_dealer::on_full_md, entry skipped! seqno[21] field_id[1] "
+                       "len[5] expect field_id[1] len[326] count[5000] held_back[0]\n"),
             1);
+  EXPECT_EQ(warnings(log_), 1);
+}
+
+TEST_F(DealerTest, ABurstOfBadFramesGivesOneLineASecond) {
+  const std::string body = entry(7, "x") + entry(7, "y");
+  for (uint32_t s = 100; s < 3100; ++s) deal(s, body);
+  clock_.advance(999);
+  deal(3100, body);
+  EXPECT_EQ(warnings(log_), 1) << "within the second";
+  clock_.advance(1);
+  deal(3101, body);
+  EXPECT_EQ(log_.count("WARN ",
+                       "quillmar_md_dealer::on_full_md, entry skipped! seqno[3101] field_id[7] "
+                       "len[1] expect field_id[1] len[326] count[2] held_back[3000]\n"),
+            1);
+  EXPECT_EQ(warnings(log_), 2);
 }
 
 TEST_F(DealerTest, UnknownInstrumentSkippedAlone) {

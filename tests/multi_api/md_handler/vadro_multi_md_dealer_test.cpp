@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -16,8 +17,10 @@
 
 #include "frame/log/log_define.h"
 #include "tests/multi_api/jit_routines.h"
+#include "tests/multi_api/vadro_multi/zmt_wire.h"
 #include "tests/multi_api/zmt_golden.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/log_level_guard.h"
 
 namespace vadro::quillmar {
@@ -66,6 +69,8 @@ class DealerTest : public ::testing::Test {
     int seqno;
   };
 
+  // Faults are logged at most once a second: time only moves by hand.
+  test_support::fake_clock clock_;
   test_support::captured_log log_;
   test_support::log_level_guard guard_;
   qmm_instrument_md_table table_;
@@ -229,7 +234,8 @@ TEST_F(DealerTest, EntryThatRunsOutIsSkippedAndTheRestApplies) {
   EXPECT_EQ(r.turn_over.value, 6.0);
   EXPECT_EQ(r.open_interest.value, 7.0);
   EXPECT_EQ(
-      log_.count("WARN ", "vadro_multi_md_dealer::on_md_field, bad field, fid[4434] len[4]\n"), 1);
+      log_.count("WARN ", "vadro_multi_md_dealer::on_md_field, bad field, fid[4434] len[4] count[1] "
+                       "held_back[0]\n"), 1);
 }
 
 // The entries after an unreadable update-time entry belong to the instrument
@@ -243,7 +249,8 @@ TEST_F(DealerTest, ShortUpdateTimeEntrySelectsNoInstrument) {
   EXPECT_EQ(md(7).volume.value, 0);
   EXPECT_EQ(md(8).last_price.value, DBL_MAX);
   EXPECT_EQ(
-      log_.count("WARN ", "vadro_multi_md_dealer::on_md_field, bad field, fid[4439] len[2]\n"), 1);
+      log_.count("WARN ", "vadro_multi_md_dealer::on_md_field, bad field, fid[4439] len[2] count[1] "
+                       "held_back[0]\n"), 1);
 }
 
 TEST_F(DealerTest, OverlongCompressedIntegerSkipsItsEntry) {
@@ -327,13 +334,12 @@ TEST_F(DealerTest, WithoutCodeOnlyThePlainEntriesApply) {
   EXPECT_EQ(r.bid1_price.value, DBL_MAX);
   EXPECT_EQ(r.ask5_volume.value, 0);
   EXPECT_EQ(r.banding_upper_price.value, DBL_MAX);
-  for (const char* fid : {"4433", "4434", "4435", "4436", "4437", "4438", "443A"}) {
-    EXPECT_EQ(log_.count("ERROR", std::string("vadro_zmt_decoder::get_field_with_encrypt, call "
-                                              "jit decode failed! fid[") +
-                                      fid + "]\n"),
-              1)
-        << fid;
-  }
+  // The seven enciphered entries give one line, naming the first.
+  EXPECT_EQ(log_.count("ERROR",
+                       "vadro_zmt_decoder::get_field_with_encrypt, call jit decode failed! "
+                       "fid[4433] count[7] held_back[0]\n"),
+            1);
+  EXPECT_EQ(log_.count("ERROR", "vadro_zmt_decoder::get_field_with_encrypt"), 1);
 }
 
 TEST_F(DealerTest, FailingRoutineSkipsOnlyItsEntries) {
@@ -347,8 +353,8 @@ TEST_F(DealerTest, FailingRoutineSkipsOnlyItsEntries) {
   EXPECT_EQ(r.bid1_volume.value, 10);
   EXPECT_EQ(log_.count("ERROR",
                        "vadro_zmt_decoder::get_field_with_encrypt, call jit decode "
-                       "failed! fid["),
-            7);
+                       "failed! fid[4433] count[7] held_back[0]\n"),
+            1);
 }
 
 TEST_F(DealerTest, EachEncipheredFieldGetsItsLevelAndTheKey) {
@@ -396,6 +402,122 @@ TEST_F(DealerTest, GetFieldWithEncryptRefusals) {
   EXPECT_EQ(decoder_.get_field_with_encrypt(best, decoder_.begin() + 3, &jit_), 0);
   EXPECT_EQ(best.bid1_price.value, 14);
   EXPECT_EQ(best.ask1_volume.value, 17);
+}
+
+
+// Hostile or broken feeds: every entry of every packet may fail. The log
+// gets one line per packet and kind of fault, and one a second per kind.
+
+// A market-data packet of `n` copies of one best (0x4434) entry.
+std::string flood(const std::string& bytes, int n, bool enciphered) {
+  std::string body;
+  for (int i = 0; i < n; ++i) body += test::entry(0x4434, bytes);
+  std::string p = test::zmt_packet(test::TID_MD, 40, body);
+  if (enciphered) p[17] = 0x01;  // request_id 0x00010000
+  return p;
+}
+
+struct fault_case {
+  const char* name;
+  std::string routine;  // loaded first unless empty
+  bool enciphered;
+  std::string bytes;    // of every entry
+  const char* level;
+  std::string line;     // the line's text before its counts
+};
+
+std::vector<fault_case> fault_cases() {
+  const std::string one(1, '\x01');
+  const std::string eight(8, '\x01');
+  return {
+      {"plain entry too short", "", false, one, "WARN ",
+       "vadro_multi_md_dealer::on_md_field, bad field, fid[4434] len[1]"},
+      {"no routine loaded", "", true, eight, "ERROR",
+       "vadro_zmt_decoder::get_field_with_encrypt, call jit decode failed! fid[4434]"},
+      {"routine fails", test::failure_routine, true, eight, "ERROR",
+       "vadro_zmt_decoder::get_field_with_encrypt, call jit decode failed! fid[4434]"},
+      {"deciphered entry too short", test::identity_routine, true, one, "WARN ",
+       "vadro_zmt_decoder::get_field_with_encrypt, bad field, fid[4434] len[1]"},
+  };
+}
+
+std::size_t lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class DealerFloodTest : public DealerTest, public ::testing::WithParamInterface<fault_case> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().routine.empty()) load(GetParam().routine);
+  }
+  void make_flood(int entries) {
+    packet_ = flood(GetParam().bytes, entries, GetParam().enciphered);
+  }
+  // Deals the flood packet again (deciphering may have rewritten it).
+  void deal_flood() {
+    std::string copy = packet_;
+    ASSERT_EQ(decoder_.decode(copy.data(), static_cast<int>(copy.size())),
+              static_cast<int>(copy.size()));
+    dealer_.on_inc_md(&decoder_);
+  }
+};
+
+TEST_P(DealerFloodTest, APacketOfThousandsOfBadEntriesGivesOneLine) {
+  make_flood(5000);
+  deal_flood();
+  EXPECT_EQ(log_.count(GetParam().level, GetParam().line + " count[5000] held_back[0]\n"), 1);
+  EXPECT_EQ(lines(log_.text()), 1u) << log_.text();
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_P(DealerFloodTest, ABurstOfBadPacketsGivesOneLineASecond) {
+  make_flood(2);
+  for (int i = 0; i < 3000; ++i) deal_flood();
+  clock_.advance(999);
+  deal_flood();
+  EXPECT_EQ(lines(log_.text()), 1u) << "within the second";
+  clock_.advance(1);
+  deal_flood();
+  EXPECT_EQ(log_.count(GetParam().level, GetParam().line + " count[2] held_back[3000]\n"), 1);
+  EXPECT_EQ(lines(log_.text()), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DealerFloodTest, ::testing::ValuesIn(fault_cases()),
+                         [](const ::testing::TestParamInfo<fault_case>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (c == ' ') c = '_';
+                           }
+                           return name;
+                         });
+
+// Each kind keeps its own second: one kind's flood hides none of another.
+TEST_F(DealerTest, KindsAreLimitedApart) {
+  packet_ = flood(std::string(1, '\x01'), 3, false);
+  for (int i = 0; i < 2; ++i) {
+    std::string copy = packet_;
+    ASSERT_GT(decoder_.decode(copy.data(), static_cast<int>(copy.size())), 0);
+    dealer_.on_inc_md(&decoder_);
+  }
+  deal("cipher_flagged");  // nothing loaded
+  EXPECT_EQ(log_.count("WARN ", "vadro_multi_md_dealer::on_md_field, bad field, fid[4434] len[1] "
+                                "count[3] held_back[0]\n"),
+            1);
+  EXPECT_EQ(log_.count("ERROR", "vadro_zmt_decoder::get_field_with_encrypt, call jit decode "
+                                "failed! fid[4433] count[7] held_back[0]\n"),
+            1);
+  EXPECT_EQ(lines(log_.text()), 2u) << log_.text();
+}
+
+// Outside a packet there is nothing to gather: the entry is logged at once.
+TEST_F(DealerTest, AnEntryDealtAloneIsLoggedAtOnce) {
+  packet_ = flood(std::string(1, '\x01'), 1, false);
+  ASSERT_GT(decoder_.decode(packet_.data(), static_cast<int>(packet_.size())), 0);
+  dealer_.on_md_field<vadro_multi_md::vint_market_data_best_field>(&decoder_, decoder_.begin(),
+                                                                  false);
+  EXPECT_EQ(log_.count("WARN ", "vadro_multi_md_dealer::on_md_field, bad field, fid[4434] len[1] "
+                                "count[1] held_back[0]\n"),
+            1);
 }
 
 }  // namespace

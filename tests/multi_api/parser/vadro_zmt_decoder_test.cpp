@@ -14,6 +14,7 @@
 #include "frame/log/log_define.h"
 #include "tests/multi_api/zmt_golden.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/log_level_guard.h"
 
 namespace vadro::quillmar {
@@ -95,6 +96,7 @@ TEST(VadroZmtDecoder, NewDecoderHoldsNothing) {
 }
 
 TEST(VadroZmtDecoder, ShortOrNullInputKeepsThePacketHeldBefore) {
+  test_support::fake_clock clock;
   test_support::captured_log log;
   const std::string before = golden("head_encrypt");
   const std::string two = golden("two_entries");
@@ -102,6 +104,7 @@ TEST(VadroZmtDecoder, ShortOrNullInputKeepsThePacketHeldBefore) {
   ASSERT_EQ(d.decode(before.data(), 20), 20);
   auto nineteen = exact(two.substr(0, 19));
   EXPECT_EQ(d.decode(nineteen.get(), 19), -1);
+  clock.advance(1000);  // bad packets log once a second
   EXPECT_EQ(d.decode(nullptr, 40), -1);
   EXPECT_EQ(d.decode(nineteen.get(), 0), -1);
   EXPECT_EQ(d.decode(nineteen.get(), -5), -1);
@@ -109,6 +112,39 @@ TEST(VadroZmtDecoder, ShortOrNullInputKeepsThePacketHeldBefore) {
   EXPECT_EQ(d.get_seqno(), 0x01020304u);
   EXPECT_EQ(log.count("WARN ", "vadro_zmt_decoder::decode, bad zmt package len[19] buf:\n"), 1);
   EXPECT_EQ(log.count("WARN ", "vadro_zmt_decoder::decode, bad zmt package len[40] buf:\n\n"), 1);
+  EXPECT_EQ(log.count("WARN ", "vadro_zmt_decoder::decode, bad zmt package"), 2);
+}
+
+// Anyone can send to a group: a burst of bad datagrams writes one line (and
+// one dump) a second per kind, the next line counting those held back.
+TEST(VadroZmtDecoder, BurstsOfBadPacketsLogOnceASecondPerKind) {
+  test_support::fake_clock clock;
+  test_support::captured_log log;
+  const std::string overrun = golden("last_entry_overruns");
+  auto bad_body = exact(overrun);
+  const int bad_len = static_cast<int>(overrun.size());
+  auto short_one = exact(overrun.substr(0, 19));
+  vadro_zmt_decoder d;
+  const std::string short_line = "vadro_zmt_decoder::decode, bad zmt package len[19] buf:\n";
+  const std::string body_line = "vadro_zmt_decoder::decode, decode field failed, len[" +
+                                std::to_string(bad_len) + "] field_count[1], buf:\n";
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(d.decode(short_one.get(), 19), -1);
+    ASSERT_EQ(d.decode(bad_body.get(), bad_len), -1);
+  }
+  EXPECT_EQ(d.get_seqno(), 0xABCDEF01u) << "each is still decoded as before";
+  clock.advance(999);
+  EXPECT_EQ(d.decode(short_one.get(), 19), -1);
+  EXPECT_EQ(log.count("WARN ", short_line), 1);
+  EXPECT_EQ(log.count("WARN ", body_line), 1);
+  EXPECT_EQ(log.count("WARN ", ""), 2) << "one of each kind";
+  clock.advance(1);
+  EXPECT_EQ(d.decode(short_one.get(), 19), -1);
+  EXPECT_EQ(d.decode(bad_body.get(), bad_len), -1);
+  EXPECT_EQ(log.count("WARN ", ""), 4);
+  const std::string later = log.text();
+  EXPECT_NE(later.find("\nheld_back[3000]\n"), std::string::npos) << "the short ones";
+  EXPECT_NE(later.find("\nheld_back[2999]\n"), std::string::npos) << "the overrunning ones";
 }
 
 TEST(VadroZmtDecoder, IncompletePacketHoldsNothing) {

@@ -158,9 +158,30 @@ TEST_F(MultiChannelTest, AnUnhandledKindKeepsTheChannelActiveAndIsNotPassedOn) {
   make_connected(MULTI_ADDR_RESERVED);
   send(zmt_packet(test::TID_DECLARED_ONLY, 12));
   ASSERT_TRUE(turn_until([this] { return channel_->is_active(); }));
-  EXPECT_EQ(log_.count("WARN ", "vadro_multi_channel::on_read, unknown tid[0X00005902]\n"), 1);
+  EXPECT_EQ(
+      log_.count("WARN ", "vadro_multi_channel::on_read, unknown tid[0X00005902] held_back[0]\n"),
+      1);
   EXPECT_TRUE(got_.empty());
   EXPECT_EQ(channel_->get_recv_count(), 0u);
+}
+
+// Anyone can send to the group: a flood of unknown packets writes a line a
+// second, the next one counting those held back.
+TEST_F(MultiChannelTest, AFloodOfUnknownPacketsLogsOnceASecond) {
+  make_connected(MULTI_ADDR_RESERVED);
+  constexpr uint32_t FLOOD = 200;
+  for (uint32_t s = 0; s < FLOOD; ++s) send(zmt_packet(0x1234, s));
+  send(md_packet(1));  // after the flood on the same socket
+  ASSERT_TRUE(turn_until([this] { return got_.size() == 1; }));
+  EXPECT_EQ(log_.count("WARN ", "vadro_multi_channel::on_read, unknown tid["), 1);
+  clock_.advance(1000);
+  send(zmt_packet(0x1235, 9));
+  send(md_packet(2));
+  ASSERT_TRUE(turn_until([this] { return got_.size() == 2; }));
+  EXPECT_EQ(log_.count("WARN ", "vadro_multi_channel::on_read, unknown tid[0X00001235] held_back[" +
+                                    std::to_string(FLOOD - 1) + "]\n"),
+            1);
+  EXPECT_EQ(log_.count("WARN ", "vadro_multi_channel::on_read, unknown tid["), 2);
 }
 
 // A close makes the channel inactive at once and stops its watch; the
