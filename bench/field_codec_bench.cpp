@@ -582,4 +582,115 @@ void BM_vzint_record_decode(benchmark::State& state) {
 }
 BENCHMARK(BM_vzint_record_decode);
 
+// Wire images of vzint_record as BM_vzint_record_decode builds them.
+struct vzint_wire {
+  std::vector<char> bytes;
+  std::vector<std::size_t> starts;  // one more than the records
+};
+
+vzint_wire vzint_records(std::size_t records) {
+  const field_describe& d = vzint_record::describe();
+  const std::vector<std::int64_t> values = vzint_values(records * 4);
+  vzint_wire w;
+  w.bytes.resize(records * static_cast<std::size_t>(d.stream_size() + 8));
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < records; ++i) {
+    vzint_record r;
+    r.head = static_cast<std::int32_t>(i);
+    r.a = values[4 * i];
+    r.b = values[4 * i + 1];
+    r.c = values[4 * i + 2];
+    r.d = values[4 * i + 3];
+    r.tail = -static_cast<std::int32_t>(i);
+    int len = 0;
+    w.starts.push_back(size);
+    d.output_to_stream(&r, w.bytes.data() + size, &len, true);
+    size += static_cast<std::size_t>(len);
+  }
+  w.starts.push_back(size);
+  return w;
+}
+
+// The member-by-member reference on the same records.
+void BM_vzint_record_decode_by_members(benchmark::State& state) {
+  const field_describe& d = vzint_record::describe();
+  const vzint_wire w = vzint_records(256);
+  vzint_record r;
+  for (auto _ : state) {
+    const char* in = w.bytes.data();
+    benchmark::DoNotOptimize(in);
+    for (std::size_t i = 0; i + 1 < w.starts.size(); ++i) {
+      int used = d.init_from_stream_by_members(in + w.starts[i], w.starts[i + 1] - w.starts[i],
+                                               &r, true);
+      benchmark::DoNotOptimize(used);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 256));
+}
+BENCHMARK(BM_vzint_record_decode_by_members);
+
+// Floor: a reader written by hand for vzint_record alone, with the same
+// bounds (input length, ten bytes a number, the 64th bit) and refusal.
+bool hand_varint(const unsigned char*& p, const unsigned char* end, std::int64_t* out) {
+  std::uint64_t u = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (p == end) return false;
+    const std::uint64_t b = *p++;
+    if (i == 9 && (b & 0x7F) > 1) return false;
+    u |= (b & 0x7F) << (7 * i);
+    if (b < 0x80) {
+      *out = static_cast<std::int64_t>((u >> 1) ^ (0 - (u & 1)));
+      return true;
+    }
+  }
+  return false;
+}
+
+int hand_vzint_record(const char* in, std::size_t avail, vzint_record* r) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in);
+  const auto* const end = p + avail;
+  std::uint32_t v;
+  if (avail < 4) goto refused;
+  std::memcpy(&v, p, 4);
+  r->head.value = static_cast<std::int32_t>(__builtin_bswap32(v));
+  p += 4;
+  if (!hand_varint(p, end, &r->a.value) || !hand_varint(p, end, &r->b.value) ||
+      !hand_varint(p, end, &r->c.value) || !hand_varint(p, end, &r->d.value) || end - p < 4) {
+    goto refused;
+  }
+  std::memcpy(&v, p, 4);
+  r->tail.value = static_cast<std::int32_t>(__builtin_bswap32(v));
+  p += 4;
+  return static_cast<int>(p - reinterpret_cast<const unsigned char*>(in));
+refused:
+  std::memset(static_cast<void*>(r), 0, sizeof *r);
+  return -1;
+}
+
+void BM_vzint_record_decode_hand_written(benchmark::State& state) {
+  const vzint_wire w = vzint_records(256);
+  vzint_record r;
+  for (std::size_t i = 0; i + 1 < w.starts.size(); ++i) {
+    vzint_record ref;
+    const std::size_t n = w.starts[i + 1] - w.starts[i];
+    if (vzint_record::describe().init_from_stream(w.bytes.data() + w.starts[i], n, &ref, true) !=
+            hand_vzint_record(w.bytes.data() + w.starts[i], n, &r) ||
+        r.a.value != ref.a.value || r.d.value != ref.d.value || r.tail.value != ref.tail.value) {
+      fail("the hand-written vzint_record reader disagrees");
+    }
+  }
+  for (auto _ : state) {
+    const char* in = w.bytes.data();
+    benchmark::DoNotOptimize(in);
+    for (std::size_t i = 0; i + 1 < w.starts.size(); ++i) {
+      int used = hand_vzint_record(in + w.starts[i], w.starts[i + 1] - w.starts[i], &r);
+      benchmark::DoNotOptimize(used);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 256));
+}
+BENCHMARK(BM_vzint_record_decode_hand_written);
+
 }  // namespace

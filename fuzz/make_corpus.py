@@ -372,8 +372,11 @@ def id_file_seeds():
 
 
 # Selectors of record_plan_fuzz: the platform's message records by field id
-# (selector id - 1), then its table keys and the test records.
+# (selector id - 1), then its table keys and the test records; then the
+# compressed layouts: the exchange records 0x4432.. (selector 28 + id -
+# 0x4432), the test compressed record and the test quote record.
 PLAN_DEPTH, PLAN_LOGIN, PLAN_LOGIN_RSP, PLAN_INFO = 0, 10, 11, 9
+PLAN_VINT_STATIC, PLAN_VINT_BEST, PLAN_VZINT = 28, 30, 37
 
 
 def record_plan_seeds():
@@ -385,6 +388,11 @@ def record_plan_seeds():
         "info_full_text": bytes([SWAP | PLAN_INFO]) + struct.pack(">i80s", 3, b"e" * 80),
         "depth_short": bytes([SWAP | PLAN_DEPTH]) + depth(True)[:325],
         "empty_input": bytes([SWAP | PLAN_DEPTH]),
+        "vint_best": bytes([SWAP | PLAN_VINT_BEST]) + vz(24, 4294967295, -1, 300),
+        "vint_static": bytes([SWAP | PLAN_VINT_STATIC])
+        + vz(1, 2, 3, 4, 5, 6)
+        + struct.pack(">dd", 3500.5, 0.25),
+        "vzint_extremes": bytes([PLAN_VZINT]) + vzint(False, -(2**63), 2**63 - 1, 0, -1),
     }
 
 

@@ -1,13 +1,16 @@
 // Differential fuzz target: a record type's compiled codec against its
-// member-by-member codec. The first input byte picks one of the layouts
-// that have a plan (low seven bits modulo their number: the platform's
-// message records by field id, then its table keys, then the test depth
-// and quote key records) and the byte order (top bit set: convert_endian);
-// the rest is the wire input. Both decodes must agree on the result and on
-// every record byte, or both refuse with the record all zero; the decoded
-// record and the input read as a record must then encode to the same bytes
-// both ways. Every buffer is a heap copy of exactly its size, so the
-// address sanitizer sees any read or write past it.
+// member-by-member codec. The first input byte picks a layout (low seven
+// bits modulo their number: the platform's message records by field id,
+// then its table keys, then the test depth and quote key records, all with
+// a fixed-layout plan; then the exchange records by field id, the test
+// compressed and quote records, all with compressed integers) and the byte
+// order (top bit set: convert_endian); the rest is the wire input. Both
+// decodes must agree on the result and on every record byte, or both refuse
+// with the record all zero. For a fixed layout the decoded record and the
+// input read as a record must then encode to the same bytes both ways; for
+// a compressed one every shorter input than the bytes used must be refused
+// by both. Every buffer is a heap copy of exactly its size, so the address
+// sanitizer sees any read or write past it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "frame/field/field_describe.h"
+#include "multi_api/field/vadro_multi_md_field.h"
 #include "platform/field/field_types.h"
 #include "tests/support/records/quote_records.h"
 #include "tests/support/records/test_records.h"
@@ -40,6 +44,15 @@ const std::vector<const field_describe*>& layouts() {
     v.push_back(&vadro::test_support::depth_record::describe());
     v.push_back(vadro::test_support::quote_key::get_field_describe());
     for (const field_describe* d : v) check(d != nullptr && d->has_plan());
+    const std::size_t fixed = v.size();
+    for (int id = 0x4432; id <= 0x443A; ++id) {
+      v.push_back(field_describe::get_field_describe(vadro::quillmar::multi_md_field_tag, id));
+    }
+    v.push_back(&vadro::test_support::vzint_record::describe());
+    v.push_back(vadro::test_support::quote_record::get_field_describe());
+    for (std::size_t i = fixed; i < v.size(); ++i) {
+      check(v[i] != nullptr && v[i]->has_compact_plan());
+    }
     return v;
   }();
   return all;
@@ -83,6 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(std::memcmp(planned.get(), members.get(), rec_size) == 0);
   if (used_planned < 0) {
     for (std::size_t i = 0; i < rec_size; ++i) check(planned[i] == 0);
+    return 0;
+  }
+  if (d.has_compact_plan()) {
+    // The record ends where both said: one byte less is refused by both.
+    check(used_planned > 0 || d.member_count() == 0);
+    if (used_planned == 0) return 0;
+    const auto cut = static_cast<std::size_t>(used_planned) - 1;
+    auto shorter = heap(cut, 0);
+    if (cut > 0) std::memcpy(shorter.get(), input.get(), cut);
+    check(d.init_from_stream(shorter.get(), cut, planned.get(), swap) == -1);
+    check(d.init_from_stream_by_members(shorter.get(), cut, members.get(), swap) == -1);
+    for (std::size_t i = 0; i < rec_size; ++i) check(planned[i] == 0 && members[i] == 0);
     return 0;
   }
   check(used_planned == d.stream_size());

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "frame/crypt/cipher.h"
+#include "frame/field/compact_plan.h"
 #include "frame/field/field_describe_container.h"
 #include "frame/field/record_plan.h"
 #include "frame/log/xlog.h"
@@ -118,6 +119,10 @@ void field_describe::rebuild_plan() {
         record_plan::member{s.type, s.offset_struct, s.offset_stream, s.size, s.len_offset};
   }
   plan_ = record_plan::build(table.data(), total_member_, struct_size_, stream_size_);
+  compact_.reset();
+  if (!plan_ && !fixed_width_) {
+    compact_ = compact_plan::build(table.data(), total_member_, struct_size_);
+  }
 
   // Numbers alone, side by side, from the first record byte to the last:
   // a decode writes every byte. A string leaves its terminator slot and
@@ -320,6 +325,7 @@ int field_describe::init_from_stream(const char* buf, std::size_t avail, void* o
     plan_->decode(buf, static_cast<char*>(out), convert_endian);
     return stream_size_;
   }
+  if (compact_) return compact_->decode(buf, avail, static_cast<char*>(out), convert_endian);
   // Members that write every byte of the record leave nothing to zero first.
   return read_members(buf, avail, static_cast<char*>(out), convert_endian, !members_cover_record_);
 }

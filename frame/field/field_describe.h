@@ -18,6 +18,7 @@
 namespace vadro {
 
 class record_plan;
+class compact_plan;
 
 class field_describe {
  public:
@@ -81,7 +82,8 @@ class field_describe {
   // and nothing outside the record is written.
   //
   // A layout with fixed wire offsets runs its compiled plan (record_plan.h):
-  // a few shuffles per 16 bytes, no branch per member.
+  // a few shuffles per 16 bytes, no branch per member. One with compressed
+  // integers runs its compiled op list (compact_plan.h).
   int init_from_stream(const char* buf, std::size_t avail, void* out,
                        bool convert_endian) const;
   // Same, for a trusted local buffer known to hold one whole record.
@@ -96,6 +98,8 @@ class field_describe {
                                   bool convert_endian) const;
   // The layout has a compiled plan.
   bool has_plan() const { return plan_ != nullptr; }
+  // The layout, with compressed integers, has a compiled decoder.
+  bool has_compact_plan() const { return compact_ != nullptr; }
 
   // The record at buf on one line for people: name:{ a:1, b:"x" }. Strings
   // are shown up to their first NUL, never past their declared size; the
@@ -277,6 +281,8 @@ class field_describe {
   bool fixed_width_ = true;
   std::int32_t max_stream_size_ = 0;
   std::unique_ptr<record_plan> plan_;
+  // Layouts with compressed integers and no plan_; decode only.
+  std::unique_ptr<compact_plan> compact_;
   // Every record byte lies in exactly one number member.
   bool members_cover_record_ = false;
 };

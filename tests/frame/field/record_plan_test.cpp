@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,53 @@ TEST(RecordPlan, TestRecordsMatchMemberByMember) {
   EXPECT_FALSE(ts::vzint_record::describe().has_plan());
   EXPECT_FALSE(ts::quote_record::get_field_describe()->has_plan());
   ts::expect_plan_matches_members(*ts::quote_key::get_field_describe(), rng, 200);
+}
+
+// Layouts with compressed integers get the compiled op list; a variable
+// string keeps the interpreter.
+TEST(RecordPlan, CompressedLayoutsMatchMemberByMember) {
+  std::mt19937 rng(17);
+  EXPECT_FALSE(ts::all_types_record::describe().has_compact_plan());
+  EXPECT_FALSE(ts::depth_record::describe().has_compact_plan());
+  ts::expect_compact_matches_members(ts::vzint_record::describe(), rng, 300);
+  ts::expect_compact_matches_members(*ts::quote_record::get_field_describe(), rng, 300);
+
+  // Every fixed width between compressed numbers, members out of record
+  // order, padding between them.
+  field_describe d;
+  d.init(15, 64, "mixed_compressed");
+  d.add_member("a", vadro::FT_VZINT, 8, 8, 0);
+  d.add_member("b", vadro::FT_INT8, 0, 1, 0);
+  d.add_member("c", vadro::FT_INT16, 2, 2, 0);
+  d.add_member("d", vadro::FT_VZINT, 16, 8, 0);
+  d.add_member("e", vadro::FT_UINT32, 4, 4, 0);
+  d.add_member("f", vadro::FT_STRING, 24, 5, 8);
+  d.add_member("g", vadro::FT_DOUBLE, 40, 8, 0);
+  d.add_member("h", vadro::FT_VZINT, 48, 8, 0);
+  ASSERT_FALSE(d.has_plan());
+  ts::expect_compact_matches_members(d, rng, 300);
+
+  // A hand-written image: 1, then INT64_MIN in ten bytes, 300 in two.
+  field_describe v;
+  v.init(16, 24, "three_numbers");
+  v.add_member("x", vadro::FT_VZINT, 0, 8, 0);
+  v.add_member("y", vadro::FT_VZINT, 8, 8, 0);
+  v.add_member("z", vadro::FT_VZINT, 16, 8, 0);
+  const unsigned char wire[] = {0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                0xFF, 0xFF, 0x01, 0xD8, 0x04};
+  std::int64_t out[3] = {7, 7, 7};
+  ASSERT_EQ(v.init_from_stream(reinterpret_cast<const char*>(wire), sizeof wire, out, true), 13);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[1], std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(out[2], 300);
+  // Bits beyond the 64th in the tenth byte, and an eleventh byte: refused.
+  unsigned char bad[sizeof wire];
+  std::memcpy(bad, wire, sizeof wire);
+  bad[10] = 0x02;
+  EXPECT_EQ(v.init_from_stream(reinterpret_cast<const char*>(bad), sizeof bad, out, true), -1);
+  EXPECT_EQ(out[0], 0);
+  bad[10] = 0x81;
+  EXPECT_EQ(v.init_from_stream(reinterpret_cast<const char*>(bad), sizeof bad, out, true), -1);
 }
 
 // struct { int32 a; double b; char s[9] + len; int16 c; } added as b, s, c, a.

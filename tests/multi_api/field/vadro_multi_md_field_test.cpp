@@ -7,10 +7,12 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/multi_api/zmt_golden.h"
+#include "tests/support/plan_check.h"
 
 namespace vadro::quillmar::vadro_multi_md {
 namespace {
@@ -143,6 +145,17 @@ TEST(VadroMultiMdField, EntryShorterThanItsRecordIsRefused) {
   // Eleven continuation bytes: no compressed integer is that long.
   vint_market_data_update_time_field r;
   EXPECT_EQ(read(r, std::string(10, '\xff') + std::string("\x01\x00\x00", 3)), -1);
+}
+
+// The compiled decoder of every compressed exchange record against the
+// member-by-member reference.
+TEST(VadroMultiMdField, CompiledDecodeMatchesMemberByMember) {
+  std::mt19937 rng(0x6001);
+  for (int id = 0x4432; id <= 0x443A; ++id) {
+    const field_describe* d = field_describe::get_field_describe(multi_md_field_tag, id);
+    ASSERT_NE(d, nullptr) << id;
+    test_support::expect_compact_matches_members(*d, rng, 200);
+  }
 }
 
 }  // namespace
