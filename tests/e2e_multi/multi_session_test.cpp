@@ -157,6 +157,80 @@ TEST(multi_session, login_data_gap_repair_and_tcp_fallback) {
   EXPECT_NE(log.find("password:\"******\""), std::string::npos);
 }
 
+// Status reports every interval; a logout keeps the link and stops the
+// multicast side; an error report replaces the link without telling of a
+// disconnection; the loss of the front does, and the client comes back.
+TEST(multi_session, reports_logout_error_report_and_loss_of_the_front) {
+  sim_exchange::options opts;
+  opts.groups = {group(3)};
+  opts.port = static_cast<uint16_t>(port() + 1);
+  opts.snapshot_seqno = 10;
+  opts.report_interval = 1;
+  sim_exchange exchange(opts);
+  multi_spi_recorder spi;
+  api_owner owner{quillmar_multi_api::create()};
+  quillmar_multi_api* api = owner.api;
+  api->register_spi(&spi);
+  ASSERT_EQ(api->register_front(exchange.address().c_str()), 0);
+  api->init_xlog(LOG_LEVEL_ERROR, nullptr);
+  api->init();
+  ASSERT_TRUE(spi.wait_line("connected", 0, CONNECT_WAIT));
+  const std::string logged_in = "login 0 [success] sim 20261212 09:15:00 cu";
+  // What the application heard since from, without the snapshot each login
+  // brings.
+  const auto events = [&spi](std::size_t from) {
+    std::vector<std::string> out;
+    for (const std::string& l : spi.lines_from(from)) {
+      if (l.rfind("md ", 0) != 0) out.push_back(l);
+    }
+    return out;
+  };
+  api->req_user_login("u1", PASSWORD, "127.");
+  ASSERT_TRUE(spi.wait_line(logged_in));
+  ASSERT_TRUE(spi.wait_line("md cu2612 70000"));
+
+  // Message 27 once a second while the groups are joined.
+  ASSERT_TRUE(wait_for([&] { return exchange.front().frame_count(27) >= 2; }, 3500ms));
+  std::this_thread::sleep_for(300ms);
+  exchange.send_packet(11, {update(5, 100)}, false);
+  ASSERT_TRUE(spi.wait_line("md cu2612 70050"));
+
+  // Logout: the same link, no more reports, the group's data reaches nobody.
+  std::size_t from = spi.size();
+  api->req_user_logout();
+  ASSERT_TRUE(spi.wait_line("logout 0 [success]", from));
+  const int reports = exchange.front().frame_count(27);
+  exchange.send_packet(12, {update(6, 101)}, false);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(exchange.front().frame_count(27), reports);
+  EXPECT_EQ(events(from), std::vector<std::string>{"logout 0 [success]"});
+  EXPECT_EQ(spi.lines().back(), "logout 0 [success]");  // 12 reached nobody
+  EXPECT_EQ(exchange.front().connection_count(), 1);
+
+  // An error report: the link is replaced, the application hears of the
+  // report and the new connection only.
+  api->req_user_login("u1", PASSWORD, "127.");
+  ASSERT_TRUE(spi.wait_line(logged_in, from));
+  from = spi.size();
+  ASSERT_TRUE(exchange.front().report_error(10));
+  ASSERT_TRUE(exchange.front().wait_connections(2));
+  ASSERT_TRUE(spi.wait_line("connected", from));
+  EXPECT_EQ(events(from),
+            (std::vector<std::string>{"report_error 10 [user multi login]", "connected"}));
+
+  // Loss of the front: told, then connected again.
+  api->req_user_login("u1", PASSWORD, "127.");
+  ASSERT_TRUE(spi.wait_line(logged_in, from));
+  from = spi.size();
+  ASSERT_TRUE(exchange.front().drop());
+  ASSERT_TRUE(exchange.front().wait_connections(3, CONNECT_WAIT));
+  ASSERT_TRUE(spi.wait_line("connected", from, CONNECT_WAIT));
+  EXPECT_EQ(events(from), (std::vector<std::string>{"disconnected", "connected"}));
+  const int after = exchange.front().frame_count(27);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(exchange.front().frame_count(27), after);  // the groups were left
+}
+
 TEST(multi_session, refused_logins_carry_their_fixed_text) {
   for (const auto& [error, code_len, line] :
        std::vector<std::tuple<int, int32_t, std::string>>{

@@ -130,6 +130,65 @@ TEST(qmm_api_impl, wiring_carries_login_snapshot_tcp_data_and_logout) {
   EXPECT_EQ(log.text().find("Secret-77"), std::string::npos);
 }
 
+// The addresses and, in the same write, the frame that stops the service:
+// every channel is deleted while the creation of its socket, posted when
+// the address was registered, still waits on the loop.
+TEST(qmm_api_impl, a_stop_read_with_the_addresses_deletes_channels_whose_work_is_queued) {
+  const struct {
+    const char* name;
+    bool report_error;
+  } cases[] = {{"error report", true}, {"logout response", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::captured_log log;
+    test_server server;
+    multi_spi_recorder spi;
+    api_owner owner{new qmm_api_impl(fast_settings())};
+    quillmar_multi_api* api = owner.api;
+    api->register_spi(&spi);
+    ASSERT_EQ(api->register_front(server.tcp_address().c_str()), 0);
+    api->init();
+    ASSERT_TRUE(spi.wait_line("connected"));
+    ASSERT_TRUE(server.wait_connections(1));
+    qm_frame_reader reader(server, 0);
+
+    api->req_user_login("u1", "Secret-77", "127.");
+    ASSERT_EQ(reader.next().size(), 702u);
+    server.send(0, front::code_segment_rsp(1, test::identity_routine, 3, test::test_key(),
+                                           front::demo_area(2, "ab")));
+    ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 24, 694, 2));
+    server.send(0, front::login_rsp(2, 0));
+    ASSERT_TRUE(spi.wait_line("login 0 [success] u1 20261212 09:15:00"));
+    const std::size_t from = spi.size();
+    if (!c.report_error) {
+      api->req_user_logout();
+      EXPECT_EQ(reader.next(), front::logout_request(3));
+    }
+    const std::string addresses = front::frame(
+        front::DATA, 25, 0,
+        front::multi_address_entry(1, "multi://239.7.7.1:7701") +
+            front::multi_address_entry(2, "multi://239.7.7.2:7702", 2));
+    server.send(0, addresses + (c.report_error ? front::report_error(10)
+                                               : front::logout_rsp(3, 0)));
+    if (c.report_error) {
+      ASSERT_TRUE(server.wait_connections(2));
+      ASSERT_TRUE(spi.wait_size(from + 2));
+      EXPECT_EQ(spi.lines_from(from),
+                (std::vector<std::string>{"report_error 10 [user multi login]", "connected"}));
+    } else {
+      ASSERT_TRUE(spi.wait_line("logout 0 [success]", from));
+      EXPECT_EQ(spi.lines_from(from), std::vector<std::string>{"logout 0 [success]"});
+    }
+    // Whatever was queued for the deleted channels has run by now.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(log.count("INFO ", "vadro_multi_suber::stop_vadro_multi\n"), 1);
+    EXPECT_EQ(log.count("INFO ", "vadro_multi_channel::register_multi_address, addr["), 2);
+    // Deleted before their sockets were made: none ever joined.
+    EXPECT_EQ(log.count("INFO ", "vadro_multi_channel::on_connected"), 0);
+    owner.destroy();
+  }
+}
+
 // Calls destroy_api from its connected callback, once.
 class destroying_spi final : public quillmar_multi_spi {
  public:
