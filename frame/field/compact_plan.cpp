@@ -99,6 +99,11 @@ std::unique_ptr<compact_plan> compact_plan::build(const record_plan::member* mem
 template <bool SWAP>
 int compact_plan::run(const char* in, std::size_t avail, char* out) const {
   if (zero_first_) std::memset(out, 0, static_cast<std::size_t>(struct_size_));
+  // The unbounded form passes the largest size: keep the end pointer within
+  // reach. No record's wire form comes near 1 MiB (65535-byte records, at
+  // most 10 bytes a compressed member), and reads stop at its last byte.
+  constexpr std::size_t widest_wire = std::size_t{1} << 20;
+  if (avail > widest_wire) avail = widest_wire;
   const auto* p = reinterpret_cast<const unsigned char*>(in);
   const auto* const end = p + avail;
   for (const op& o : ops_) {
