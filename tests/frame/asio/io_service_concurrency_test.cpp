@@ -55,8 +55,9 @@ TEST(IoServiceConcurrency, PostsFromFourThreadsAllRunInProducerOrder) {
   EXPECT_TRUE(in_order.load());
 }
 
-// Each post waits for the previous one to run, so the loop goes back to
-// sleep (with no time limit) between posts: one lost wake-up hangs it.
+// Each producer waits for its own previous post to run, so the loop goes
+// back to sleep (with no time limit) between posts: one lost wake-up hangs
+// that producer.
 TEST(IoServiceConcurrency, WakeUpsAreNeverLostWhileTheLoopSleeps) {
   io_service s(16);
   constexpr int kRounds = 20000 * kScale;
@@ -66,11 +67,14 @@ TEST(IoServiceConcurrency, WakeUpsAreNeverLostWhileTheLoopSleeps) {
     std::vector<std::thread> producers;
     for (int t = 0; t < 2; ++t) {
       producers.emplace_back([&] {
+        std::atomic<int> mine{0};
         for (int i = 0; i < kRounds; ++i) {
-          int before = ran.load(std::memory_order_acquire);
-          s.post([&] { ran.fetch_add(1, std::memory_order_acq_rel); });
+          s.post([&] {
+            mine.fetch_add(1, std::memory_order_acq_rel);
+            ran.fetch_add(1, std::memory_order_acq_rel);
+          });
           auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-          while (ran.load(std::memory_order_acquire) == before) {
+          while (mine.load(std::memory_order_acquire) == i) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "wake-up lost at " << i;
           }
         }
