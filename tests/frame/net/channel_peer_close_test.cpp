@@ -44,6 +44,10 @@ enum class ending {
   close,     // close(): the end of the stream
   half,      // shutdown(SHUT_WR): the end of the stream, the peer stays
   reset,     // TCP: SO_LINGER 0; Unix: closed with our bytes unread
+  // close(), then we write (a heartbeat): the peer's kernel answers with a
+  // reset. Only bytes that had arrived can be read then: a TCP peer drops
+  // what it had not sent yet.
+  close_then_written,
 };
 
 enum class payload {
@@ -62,7 +66,7 @@ struct close_case {
 };
 
 std::string case_name(const close_case& c) {
-  static const char* const ENDS[] = {"close", "half_close", "reset"};
+  static const char* const ENDS[] = {"close", "half_close", "reset", "close_then_written"};
   static const char* const LOADS[] = {"few", "few_and_a_cut_one", "first_room_exactly",
                                       "many_rooms"};
   return std::string(c.kind == endpoint::TCP ? "tcp_" : "unix_") +
@@ -127,6 +131,17 @@ class ChannelPeerClose : public ::testing::TestWithParam<close_case> {
     ASSERT_TRUE(bytes.empty()) << "the channel stopped reading";
   }
 
+  // A reset drops what a TCP peer has not sent yet: reads until its kernel
+  // has delivered everything (the last of it stays unread).
+  void wait_delivered() {
+    int queued = 1;
+    for (int i = 0; i < 100000 && queued > 0; ++i) {
+      ASSERT_EQ(::ioctl(pair_->peer(), SIOCOUTQ, &queued), 0);
+      if (queued > 0) turn();
+    }
+    ASSERT_EQ(queued, 0);
+  }
+
   io_service service_{64};
   ts::channel_owner owner_;
   std::unique_ptr<ts::socket_pair> pair_;
@@ -161,16 +176,17 @@ TEST_P(ChannelPeerClose, every_complete_frame_comes_before_the_close) {
     case ending::half:
       ASSERT_EQ(::shutdown(pair_->peer(), SHUT_WR), 0);
       break;
+    case ending::close_then_written:
+      if (c.kind == endpoint::TCP) {
+        ASSERT_NO_FATAL_FAILURE(wait_delivered());
+      }
+      pair_->close_peer();
+      EXPECT_GE(channel_->async_write("h", 1, true), 0);
+      ::usleep(2000);  // the reset comes back
+      break;
     case ending::reset:
       if (c.kind == endpoint::TCP) {
-        // A reset drops what the peer has not sent yet: read until the
-        // kernel has delivered it all (the last of it stays unread).
-        int queued = 1;
-        for (int i = 0; i < 100000 && queued > 0; ++i) {
-          ASSERT_EQ(::ioctl(pair_->peer(), SIOCOUTQ, &queued), 0);
-          if (queued > 0) turn();
-        }
-        ASSERT_EQ(queued, 0);
+        ASSERT_NO_FATAL_FAILURE(wait_delivered());
         const linger hard{1, 0};
         ASSERT_EQ(::setsockopt(pair_->peer(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard)), 0);
       }
@@ -196,9 +212,11 @@ TEST_P(ChannelPeerClose, every_complete_frame_comes_before_the_close) {
 std::vector<close_case> all_cases() {
   std::vector<close_case> out;
   for (const int kind : {int{endpoint::TCP}, int{endpoint::UNIX}}) {
-    for (const ending end : {ending::close, ending::half, ending::reset}) {
+    for (const ending end :
+         {ending::close, ending::half, ending::reset, ending::close_then_written}) {
       for (const payload load : {payload::few, payload::few_and_a_cut_one,
                                  payload::first_room_exactly, payload::many_rooms}) {
+        if (end == ending::close_then_written && load == payload::many_rooms) continue;
         out.push_back({kind, end, load, false});
         // Only what the kernel holds for a reader that has not started.
         if (load == payload::few || load == payload::few_and_a_cut_one) {
