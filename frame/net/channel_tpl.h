@@ -10,6 +10,9 @@
 //
 // A stream is framed across reads: an incomplete packet stays at the front
 // of the buffer, which doubles while a packet does not fit, up to 16 MiB.
+// The peer's close (or reset) comes as a read of its own after the bytes
+// sent before it, so every complete packet reaches the owner before the
+// close does; a packet still incomplete at the close is dropped.
 // A datagram is framed alone: a datagram that does not end on a packet
 // boundary is dropped (logged at most once a second) and nothing of it is
 // kept for the next one.

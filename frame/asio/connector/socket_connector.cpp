@@ -29,6 +29,12 @@ void close_quietly(socket_handle fd) {
   socket_ops::close(fd, ignored);
 }
 
+bool has_unread_bytes(socket_handle fd) {
+  char byte;
+  error_code ignored = 0;
+  return socket_ops::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT, ignored) > 0;
+}
+
 }  // namespace
 
 template <int F, int T, int P>
@@ -75,7 +81,17 @@ int socket_connector<F, T, P>::pending_error(socket_handle fd, int& query_result
   socklen_t len = sizeof(pending);
   error_code ec = 0;
   query_result = socket_ops::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len, ec);
-  return query_result == 0 ? pending : -1;
+  if (query_result != 0) return -1;
+  // A peer that accepted, sent and reset before this loop saw the connect
+  // leaves its bytes readable: the connect succeeded, and the reader takes
+  // them before it sees the close (reading the error above cleared it).
+  if ((pending == error::connection_reset || pending == error::broken_pipe) &&
+      has_unread_bytes(fd)) {
+    VADRO_LOG_WARNING("socket_connector::%s, fd[%d] reset after sending, error[%d-%s]\n", fd,
+                      pending, error::get_error_msg(pending));
+    return 0;
+  }
+  return pending;
 }
 
 template <int F, int T, int P>

@@ -79,7 +79,8 @@ class socket_connector : public io_handle, private pattern::noncopyable {
   // Takes the attempt on fd out of the map and the reactor and stops its
   // timer; null when fd is not pending.
   std::unique_ptr<endpoint_data> take_pending(socket_handle fd);
-  // The pending error of a connect; -1 when it cannot be read.
+  // The pending error of a connect; -1 when it cannot be read. A reset that
+  // left bytes to read counts as a connect that succeeded (0).
   static int pending_error(socket_handle fd, int& query_result);
 
   io_service& io_service_;

@@ -4,6 +4,11 @@
 // call and whatever the kernel does not take waits in a chunked queue, sent
 // in order as the descriptor becomes writable.
 //
+// The peer's close reaches the read callback (eof, or the reset's error)
+// only once every byte before it was handed on: a receive takes bytes before
+// the close, and the owner re-registers after each read, which reports a
+// close still pending under edge triggering.
+//
 // Built around a descriptor that a connector connected; the socket's owner
 // (a channel) closes it. Used on the thread of its io_service only. The read
 // buffer belongs to the owner; the write queue belongs to the socket.

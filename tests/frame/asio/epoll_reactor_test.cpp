@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/log/log_common.h"
+#include "tests/support/socket_pair.h"
 
 using vadro::asio::epoll_reactor;
 using vadro::asio::io_handle;
@@ -127,6 +128,51 @@ TEST(EpollReactor, HangUpAloneGoesToExcept) {
   r.dispatch_io(1000);
   EXPECT_EQ(h.calls, std::vector<std::string>{"except"});
   ::close(fds[1]);
+}
+
+// Bytes and the peer's close in one wake-up go to the read handler, bytes
+// first; a reader that re-registers after reading is told of the close
+// still pending, so edge triggering loses neither.
+TEST(EpollReactor, BytesWithThePeersCloseGoToReadAndReRegisteringReportsTheClose) {
+  namespace ts = vadro::test_support;
+  const struct {
+    const char* name;
+    bool tcp;
+    bool reset;
+  } cases[] = {{"unix close", false, false}, {"tcp close", true, false}, {"tcp reset", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    epoll_reactor r;
+    r.dispatch_io(0);
+    ts::socket_pair p = c.tcp ? ts::socket_pair::tcp() : ts::socket_pair::unix_stream();
+    recorder h;
+    std::vector<long> reads;  // each recv's result, -errno on failure
+    h.on_read = [&] {
+      char buf[64];
+      const ssize_t n = ::recv(p.local(), buf, sizeof(buf), 0);
+      reads.push_back(n >= 0 ? static_cast<long>(n) : -errno);
+      return false;
+    };
+    error_code ec = 0;
+    ASSERT_EQ(r.register_descriptor(p.local(), io_handle::io_read, &h, ec), 0);
+    ASSERT_EQ(p.peer_send("abc"), 3u);
+    if (c.reset) {
+      const linger hard{1, 0};
+      ASSERT_EQ(::setsockopt(p.peer(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard)), 0);
+    }
+    p.close_peer();
+
+    r.dispatch_io(1000);
+    EXPECT_EQ(h.calls, std::vector<std::string>{"read"});
+    EXPECT_EQ(reads, std::vector<long>{3});
+    r.dispatch_io(0);  // nothing new to report
+    EXPECT_EQ(h.calls.size(), 1u);
+    ASSERT_EQ(r.register_descriptor(p.local(), io_handle::io_read, &h, ec), 0);
+    r.dispatch_io(1000);
+    EXPECT_EQ(h.calls, (std::vector<std::string>{"read", "read"}));
+    EXPECT_EQ(reads, (std::vector<long>{3, c.reset ? -ECONNRESET : 0}));
+    r.deregister_descriptor(p.local());
+  }
 }
 
 TEST(EpollReactor, ClosedDescriptorIsRefusedWithItsErrorAndAWarning) {

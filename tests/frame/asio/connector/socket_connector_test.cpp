@@ -244,6 +244,39 @@ TEST_F(TcpConnectorTest, DescriptorNumberOfAPendingAttemptComingBackIsReportedAs
   EXPECT_EQ(ts::count_open_fds(), baseline);
 }
 
+// A peer that accepts and resets before the loop sees the connect: with
+// bytes sent first the connect succeeded and the bytes are handed over for
+// reading; with nothing sent it is a failed attempt, as before.
+TEST_F(TcpConnectorTest, PeerResetBeforeTheConnectIsSeenFailsUnlessItSentBytes) {
+  for (const bool sent : {true, false}) {
+    SCOPED_TRACE(sent ? "bytes sent" : "nothing sent");
+    outcomes_.clear();
+    ts::tcp_listener listener;
+    ASSERT_EQ(connect(endpoint("127.0.0.1", listener.port()), 1, nullptr), 0);
+    const int peer = listener.accept_one(1000);
+    ASSERT_GE(peer, 0);
+    if (sent) {
+      ASSERT_EQ(::send(peer, "bye", 3, MSG_NOSIGNAL), 3);
+    }
+    const linger hard{1, 0};
+    ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard)), 0);
+    ::close(peer);
+
+    ASSERT_TRUE(wait_outcomes(1));
+    if (sent) {
+      EXPECT_EQ(outcomes_[0].ec, 0);
+      ASSERT_GE(outcomes_[0].fd, 0);
+      char buf[8];
+      EXPECT_EQ(::recv(outcomes_[0].fd, buf, sizeof(buf), 0), 3);
+      EXPECT_EQ(::recv(outcomes_[0].fd, buf, sizeof(buf), 0), 0);  // then the end
+      ::close(outcomes_[0].fd);
+    } else {
+      EXPECT_EQ(outcomes_[0].ec, ECONNRESET);
+      EXPECT_FALSE(ts::fd_is_open(outcomes_[0].fd));
+    }
+  }
+}
+
 // Descriptor 0 is as good as any other. Frees it (keeping the process's
 // stdin aside) so that the next socket gets it; build peers first.
 class descriptor_zero_free {
