@@ -227,8 +227,12 @@ TEST_F(qmt_api_impl_test, programs_the_application_starts_inherit_no_descriptor)
   ::waitpid(pid, nullptr, 0);
   ASSERT_EQ(got, 0) << "exec failed";
 
+  // The same number alone is not enough: the new program may have opened
+  // a file of its own under a number the library's descriptor had.
   for (const auto& [fd, target] : library) {
-    EXPECT_EQ(child.count(fd), 0u) << "fd " << fd << " (" << target << ") inherited";
+    const auto kept = child.find(fd);
+    EXPECT_FALSE(kept != child.end() && kept->second == target)
+        << "fd " << fd << " (" << target << ") inherited";
   }
   api->init_xlog(LOG_LEVEL_INFO, "");
   log::log_common::get_instance()->set_log_file(0, stdout);
