@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -205,9 +207,19 @@ TEST_F(qmt_api_impl_test, programs_the_application_starts_inherit_no_descriptor)
   ASSERT_TRUE(has("eventpoll"));
   ASSERT_TRUE(has("eventfd"));
 
-  // The pipe closes when the child has run exec (or failed to).
+  // The pipe closes when the child has run exec (or failed to). Exec closes
+  // the close-on-exec descriptors in increasing order, so the pipe's end
+  // goes to the top of the table: the parent must not see it closed while
+  // the library's descriptors are still being closed.
   int execed[2];
   ASSERT_EQ(::pipe2(execed, O_CLOEXEC), 0);
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const int top = ::fcntl(execed[1], F_DUPFD_CLOEXEC,
+                          static_cast<int>(std::min<rlim_t>(files.rlim_cur, 4096) - 64));
+  ASSERT_GT(top, execed[1]);
+  ::close(execed[1]);
+  execed[1] = top;
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
