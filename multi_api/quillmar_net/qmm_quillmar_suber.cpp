@@ -60,6 +60,9 @@ qmm_quillmar_suber::qmm_quillmar_suber(event::io_service_thread* thread, qmm_md_
       std::bind(&qmm_quillmar_suber::on_response, this, _1, _2, _3, _4));
   requester->set_read_callback(std::bind(&qmm_quillmar_suber::on_read, this, _1, _2));
   requester_ = requester.release();
+  request_ = [this](uint32_t seqno, const char* buf, int len) {
+    return requester_->request(seqno, buf, len, nullptr);
+  };
 }
 
 qmm_quillmar_suber::~qmm_quillmar_suber() { delete requester_; }
@@ -112,7 +115,7 @@ int qmm_quillmar_suber::do_direct_request(uint16_t msgid) {
   ++seqno_mark_;
   en_.init(QUILLMAR_REQ, msgid, seqno_mark_);
   en_.encode();
-  return requester_->request(seqno_mark_, en_.get_buf(), en_.get_len(), nullptr);
+  return request_(seqno_mark_, en_.get_buf(), en_.get_len());
 }
 
 template <typename T>
@@ -155,7 +158,7 @@ void qmm_quillmar_suber::req_user_login(const char* user_name, const char* passw
   int rc = en_.set_field(f);
   if (rc == 0) {
     en_.encode();
-    rc = requester_->request(seqno_mark_, en_.get_buf(), en_.get_len(), nullptr);
+    rc = request_(seqno_mark_, en_.get_buf(), en_.get_len());
   }
   if (rc == -1) {
     VADRO_LOG_WARNING("qmm_quillmar_suber::%s failed! %s\n", login_text(f).c_str());
@@ -335,7 +338,7 @@ int qmm_quillmar_suber::req_check_demo_data(const encrypt_code_segment_field& f)
   en_.init(QUILLMAR_REQ, MSG_REQ_CHECK_DEMO_DATA, seqno_mark_);
   if (en_.set_field(check) < 0 || en_.set_field(user_msg_) < 0) return -1;
   en_.encode();
-  const int rc = requester_->request(seqno_mark_, en_.get_buf(), en_.get_len(), nullptr);
+  const int rc = request_(seqno_mark_, en_.get_buf(), en_.get_len());
   VADRO_LOG_INFO("qmm_quillmar_suber::%s, req check encrypted demo\n");
   VADRO_LOG_TRACE("qmm_quillmar_suber::%s, %s. demo_len[%d], demo_data[%s]\n",
                   user_msg_.to_string().c_str(), demo_len,

@@ -118,6 +118,10 @@ class qmm_quillmar_suber {
                       const char* handler);
 
   net::requester* requester_;
+  // Hands a built request to the requester: its result. A test puts in one
+  // that refuses, which no loopback peer can make happen at a chosen moment.
+  using request_function = std::function<int(uint32_t seqno, const char* buf, int len)>;
+  request_function request_;
   qm_encoder en_;
   connect_status_type conn_status_;
   login_status_type login_status_;
