@@ -35,10 +35,10 @@ namespace vadro::quillmar {
 // each, as a requester whose send fails at once would.
 struct qmm_quillmar_suber_test_access {
   static void refuse_requests(qmm_quillmar_suber& s, std::vector<std::string>* refused) {
-    s.request_ = [refused](uint32_t, const char* buf, int len) {
+    s.set_request_function([refused](uint32_t, const char* buf, int len) {
       refused->emplace_back(buf, static_cast<std::size_t>(len));
       return -1;
-    };
+    });
   }
 };
 
