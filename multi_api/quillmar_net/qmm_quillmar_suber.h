@@ -39,8 +39,6 @@ class qmm_quillmar_suber : public front_session {
   using INS_INFO_CALLBACK = std::function<void(const ins_price_encode_info_field&)>;
   using STOP_CALLBACK = std::function<void()>;
 
-  // The part of the version text a login carries.
-  static constexpr int API_VERSION_SENT = 40;
   // A 12 request's open bound.
   static constexpr int OPEN_SEQNO = -1;
 
