@@ -5,29 +5,21 @@
 #include <memory>
 
 #include "frame/log/xlog.h"
-#include "frame/system/posix_thread.h"
 
 namespace vadro::quillmar {
 
-namespace {
-
-std::string text_copy(const char* p) { return p != nullptr ? std::string(p) : std::string(); }
-
-}  // namespace
-
 qmm_api_impl::qmm_api_impl(const net::requester_settings& session_settings,
                            const multi_suber_settings& channel_settings)
-    : thread_(),
+    : api_thread_("qmm_api_impl", "------"),
       adapter_(),
       multi_jit_(),
       md_flow_(),
       md_table_(10),
-      multi_suber_(&thread_, &md_flow_, channel_settings),
-      quillmar_suber_(&thread_, &md_flow_, &adapter_, &multi_jit_, session_settings),
+      multi_suber_(&api_thread_.thread(), &md_flow_, channel_settings),
+      quillmar_suber_(&api_thread_.thread(), &md_flow_, &adapter_, &multi_jit_, session_settings),
       multi_dealer_(&md_table_, &multi_jit_),
       quillmar_dealer_(&md_table_),
-      loss_checker_(&thread_, &md_flow_) {
-  thread_.set_name("api");
+      loss_checker_(&api_thread_.thread(), &md_flow_) {
   if (log::log_common::get_instance()->get_log_level(log::DEFAULT_XLOG_MODEL) & log::XLOG_INFO) {
     log::xlog_impl::get_instance()->xlog(log::DEFAULT_XLOG_MODEL, log::XLOG_INFO,
                                          "quillmar_multi_api version[%s]\n", get_version());
@@ -58,67 +50,14 @@ qmm_api_impl::qmm_api_impl(const net::requester_settings& session_settings,
 
 qmm_api_impl::~qmm_api_impl() = default;
 
-const char* qmm_api_impl::log_level_name(int level) {
-  switch (level) {
-    case LOG_LEVEL_FATAL:
-      return "fatal";
-    case LOG_LEVEL_ERROR:
-      return "error";
-    case LOG_LEVEL_WARNING:
-      return "warning";
-    case LOG_LEVEL_INFO:
-      return "info";
-    case LOG_LEVEL_DEBUG:
-      return "debug";
-    case LOG_LEVEL_TRACE:
-      return "trace";
-    case LOG_LEVEL_ALL:
-      return "all";
-    default:
-      return "unknown loglevel";
-  }
-}
-
-bool qmm_api_impl::on_api_thread() {
-  return started_.load(std::memory_order_acquire) &&
-         thread_.get_sys_thread_id() ==
-             static_cast<uint32_t>(system::posix_thread::sys_threadid());
-}
-
 void qmm_api_impl::destroy_api() {
-  if (on_api_thread()) {
-    // Waiting for the thread we run on would never end.
-    VADRO_LOG_ERROR(
-        "qmm_api_impl::%s, called from a callback on the api thread! refused, call it from "
-        "another thread\n");
-    return;
-  }
-  VADRO_LOG_INFO("qmm_api_impl::%s------\n");
-  thread_.stop();
-  thread_.join();
-  delete this;
+  if (api_thread_.destroy_api()) delete this;
 }
 
-void qmm_api_impl::init() {
-  if (started_.exchange(true, std::memory_order_acq_rel)) {
-    VADRO_LOG_ERROR("qmm_api_impl::%s, already started! init refused\n");
-    return;
-  }
-  VADRO_LOG_INFO("qmm_api_impl::%s------\n");
-  try {
-    thread_.start(LOOP_WAIT_MS);
-  } catch (const std::exception& e) {
-    VADRO_LOG_FATAL("qmm_api_impl::%s, event thread not started! %s\n", e.what());
-    started_.store(false, std::memory_order_release);
-  }
-}
+void qmm_api_impl::init() { api_thread_.init(); }
 
 void qmm_api_impl::init_xlog(API_LOG_LEVEL log_level, const char* log_file) {
-  auto* logs = log::log_common::get_instance();
-  logs->set_log_level(log::DEFAULT_XLOG_MODEL, static_cast<uint8_t>(log_level));
-  logs->set_log_file(log::DEFAULT_XLOG_MODEL, log_file);
-  VADRO_LOG_INFO("qmm_api_impl::%s, log_level[%s] log_file[%s]\n",
-                 log_level_name(static_cast<int>(log_level)), log_file != nullptr ? log_file : "");
+  api_thread_.init_xlog(log_level, log_file);
 }
 
 void qmm_api_impl::register_spi(quillmar_multi_spi* spi) { adapter_.register_callback(spi); }
@@ -137,7 +76,7 @@ void qmm_api_impl::req_user_login(const char* user_name, const char* password,
   try {
     auto ev = std::make_shared<user_login_event>(
         user_login_event{text_copy(user_name), text_copy(password), text_copy(host_mask)});
-    if (!thread_.post([this, ev] { on_req_user_login(*ev); })) {
+    if (!api_thread_.thread().post([this, ev] { on_req_user_login(*ev); })) {
       VADRO_LOG_ERROR("qmm_api_impl::%s, not posted to the api thread!\n");
     }
   } catch (const std::exception& e) {
@@ -147,7 +86,7 @@ void qmm_api_impl::req_user_login(const char* user_name, const char* password,
 
 void qmm_api_impl::req_user_logout() {
   try {
-    if (!thread_.post([this] { on_req_user_logout(); })) {
+    if (!api_thread_.thread().post([this] { on_req_user_logout(); })) {
       VADRO_LOG_ERROR("qmm_api_impl::%s, not posted to the api thread!\n");
     }
   } catch (const std::exception& e) {

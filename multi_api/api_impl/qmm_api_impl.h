@@ -11,10 +11,8 @@
 // frees itself in destroy_api.
 #pragma once
 
-#include <atomic>
 #include <string>
 
-#include "frame/event/thread/io_service_thread.h"
 #include "frame/net/req/requester_impl.h"
 #include "multi_api/api_impl/qmm_api_adapter.h"
 #include "multi_api/flow/qmm_loss_checker.h"
@@ -25,15 +23,13 @@
 #include "multi_api/parser/qm_multicast_jit.h"
 #include "multi_api/quillmar_net/qmm_quillmar_suber.h"
 #include "multi_api/vadro_multi/vadro_multi_suber.h"
+#include "platform/session/api_event_thread.h"
 #include "quillmar_multi_api.h"
 
 namespace vadro::quillmar {
 
 class qmm_api_impl : public quillmar_multi_api {
  public:
-  // The longest wait of one loop turn.
-  static constexpr int LOOP_WAIT_MS = 1;
-
   // The arguments of a login on their way to the event thread: copies made
   // by the posting call, owned by the closure that carries them.
   struct user_login_event {
@@ -63,15 +59,11 @@ class qmm_api_impl : public quillmar_multi_api {
   // expecting 1, the table empty. On the "api" thread.
   void stop_service();
 
-  // The level's name in the init_xlog line.
-  static const char* log_level_name(int level);
-
  private:
   void on_req_user_login(const user_login_event& ev);
   void on_req_user_logout();
-  bool on_api_thread();
 
-  event::io_service_thread thread_;
+  api_event_thread api_thread_;
   qmm_api_adapter adapter_;
   qm_multicast_jit multi_jit_;
   qmm_md_flow md_flow_;
@@ -81,7 +73,6 @@ class qmm_api_impl : public quillmar_multi_api {
   vadro_multi_md_dealer multi_dealer_;
   quillmar_md_dealer quillmar_dealer_;
   qmm_loss_checker loss_checker_;
-  std::atomic<bool> started_{false};
 };
 
 }  // namespace vadro::quillmar

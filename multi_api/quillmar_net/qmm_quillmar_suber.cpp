@@ -1,7 +1,6 @@
 #include "multi_api/quillmar_net/qmm_quillmar_suber.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "frame/datastruct/string_helper.h"
 #include "frame/event/thread/io_service_thread.h"
@@ -10,59 +9,22 @@
 #include "multi_api/flow/qmm_md_flow.h"
 #include "multi_api/parser/qm_multicast_jit.h"
 #include "platform/base/error_id.h"
-#include "platform/base/hardware_helper.h"
 #include "platform/protocol/msg_id.h"
-#include "platform/protocol/msg_id_manager.h"
 #include "quillmar_multi_api.h"
 
 namespace vadro::quillmar {
 
-namespace {
-
-const char* msg_name(uint16_t msgid) { return msg_id_manager::get_instance()->get_str(msgid); }
-
-// The login as the log shows it: everything but the password.
-std::string login_text(const req_user_login_field& f) {
-  req_user_login_field shown = f;
-  shown.password = "******";
-  return shown.to_string();
-}
-
-bool is_stream_addr(const char* addr) {
-  const std::string_view a(addr);
-  return a.starts_with("tcp://") || a.starts_with("unix://");
-}
-
-const char* text_or_empty(const char* p) { return p != nullptr ? p : ""; }
-
-}  // namespace
-
 qmm_quillmar_suber::qmm_quillmar_suber(event::io_service_thread* thread, qmm_md_flow* md_flow,
                                        qmm_api_adapter* adapter, qm_multicast_jit* multi_jit,
                                        const net::requester_settings& settings)
-    : requester_(nullptr),
-      conn_status_(DISCONNECTED),
-      login_status_(UNLOGIN),
+    : front_session(thread, adapter, "qmm_quillmar_suber", settings),
       md_flow_(md_flow),
       adapter_(adapter),
-      thread_(thread),
       multi_jit_(multi_jit) {
   user_msg_.init();
-  auto requester = std::make_unique<net::requester>(thread->get_service(), &qm_decoder::create,
-                                                    &qm_encoder::create, HEARTBEAT_SEC, settings);
-  using std::placeholders::_1;
-  using std::placeholders::_2;
-  using std::placeholders::_3;
-  using std::placeholders::_4;
-  requester->set_connected_callback(std::bind(&qmm_quillmar_suber::on_connected, this, _1));
-  requester->set_closed_callback(std::bind(&qmm_quillmar_suber::on_disconnected, this, _1));
-  requester->set_response_callback(
-      std::bind(&qmm_quillmar_suber::on_response, this, _1, _2, _3, _4));
-  requester->set_read_callback(std::bind(&qmm_quillmar_suber::on_read, this, _1, _2));
-  requester_ = requester.release();
 }
 
-qmm_quillmar_suber::~qmm_quillmar_suber() { delete requester_; }
+qmm_quillmar_suber::~qmm_quillmar_suber() = default;
 
 void qmm_quillmar_suber::set_callback(const MULTIADDR_CALLBACK& multiaddr_cb,
                                       const REPORT_MCHANNEL_CALLBACK& report_mchannel_cb,
@@ -77,13 +39,7 @@ void qmm_quillmar_suber::set_callback(const MULTIADDR_CALLBACK& multiaddr_cb,
 }
 
 int qmm_quillmar_suber::register_address(const char* addr) {
-  VADRO_LOG_INFO("qmm_quillmar_suber::%s, addr[%s]\n", text_or_empty(addr));
-  if (addr == nullptr || !is_stream_addr(addr)) {
-    VADRO_LOG_WARNING("qmm_quillmar_suber::%s, refused addr[%s]: a front is tcp:// or unix://\n",
-                      text_or_empty(addr));
-    return -1;
-  }
-  return requester_->register_addr(addr);
+  return register_front(addr, __func__);
 }
 
 template <typename T>
@@ -108,61 +64,11 @@ void qmm_quillmar_suber::for_each_entry(const qm_decoder& d,
   }
 }
 
-int qmm_quillmar_suber::do_direct_request(uint16_t msgid) {
-  ++seqno_mark_;
-  en_.init(QUILLMAR_REQ, msgid, seqno_mark_);
-  en_.encode();
-  return requester_->request(seqno_mark_, en_.get_buf(), en_.get_len(), nullptr);
-}
-
-template <typename T>
-int qmm_quillmar_suber::send_data(uint16_t msgid, const T& f) {
-  en_.init(QUILLMAR_DATA, msgid, 0);
-  if (en_.set_field(f) < 0) return -1;
-  en_.encode();
-  return requester_->send(en_.get_buf(), en_.get_len());
-}
-
 void qmm_quillmar_suber::req_user_login(const char* user_name, const char* password,
                                         const char* host_mask) {
-  if (conn_status_.get_value() != CONNECTED) {
-    VADRO_LOG_ERROR("qmm_quillmar_suber::%s error! not connected to front.\n");
-    adapter_->on_rsp_user_login(ERROR_NOT_CONNECTED);
-    return;
-  }
-  if (login_status_.get_value() != UNLOGIN) {
-    VADRO_LOG_ERROR("qmm_quillmar_suber::%s error! current login_status[LOGINED]\n");
-    adapter_->on_rsp_user_login(ERROR_MULTI_USER_SESSION);
-    return;
-  }
-  char ip[hardware_helper::IP_TEXT_SIZE] = {0};
-  char mac[hardware_helper::MAC_TEXT_SIZE] = {0};
-  hardware_helper::get_host_ipmac(text_or_empty(host_mask), ip, mac);
-
   req_user_login_field f;
-  f.init();
-  f.user_name = text_or_empty(user_name);
-  f.password = text_or_empty(password);
-  f.host_ip = ip;
-  f.host_mac = mac;
-  f.os_info.set_value(hardware_helper::get_os_info().c_str());
-  f.cpu_info.set_value(hardware_helper::get_cpu_info().c_str());
   const char* version = quillmar_multi_api::get_version();
-  f.api_version.set_value(version, static_cast<int>(strnlen(version, API_VERSION_SENT)));
-
-  ++seqno_mark_;
-  en_.init(QUILLMAR_REQ, MSG_REQ_USER_LOGIN, seqno_mark_);
-  int rc = en_.set_field(f);
-  if (rc == 0) {
-    en_.encode();
-    rc = requester_->request(seqno_mark_, en_.get_buf(), en_.get_len(), nullptr);
-  }
-  if (rc == -1) {
-    VADRO_LOG_WARNING("qmm_quillmar_suber::%s failed! %s\n", login_text(f).c_str());
-    adapter_->on_rsp_user_login(ERROR_REQ_USER_LOGIN);
-    return;
-  }
-  VADRO_LOG_INFO("qmm_quillmar_suber::%s, send %s\n", login_text(f).c_str());
+  if (!front_session::req_user_login(user_name, password, host_mask, version, f)) return;
   user_msg_.user_name = f.user_name;
   user_msg_.host_ip = f.host_ip;
   user_msg_.host_mac = f.host_mac;
@@ -181,7 +87,7 @@ void qmm_quillmar_suber::req_user_logout() {
     adapter_->on_rsp_user_logout(ERROR_USER_NOT_LOGIN);
     return;
   }
-  if (do_direct_request(MSG_REQ_USER_LOGOUT) == -1) {
+  if (send_request(MSG_REQ_USER_LOGOUT) == -1) {
     VADRO_LOG_WARNING("qmm_quillmar_suber::%s failed\n");
     adapter_->on_rsp_user_logout(ERROR_REQ_USER_LOGOUT);
     return;
@@ -231,74 +137,55 @@ void qmm_quillmar_suber::on_disconnected(const net::net_addr& ep) {
   stop_cb_();
 }
 
-void qmm_quillmar_suber::on_response(const int& ec, net::session_decoder* decoder,
-                                     const net::net_addr& ep, void* /*ctx*/) {
-  if (ec != 0) {
-    VADRO_LOG_WARNING("qmm_quillmar_suber::%s, ep[%s:%u] error_code[%d]\n", ep.ip(),
-                      static_cast<unsigned>(ep.port()), ec);
-    return;
-  }
-  if (decoder == nullptr) {
-    VADRO_LOG_WARNING("qmm_quillmar_suber::%s, ep[%s:%u]. decoder is NULL!\n", ep.ip(),
-                      static_cast<unsigned>(ep.port()));
-    return;
-  }
-  auto* d = static_cast<qm_decoder*>(decoder);
-  const uint16_t msgid = d->get_msgid();
-  VADRO_LOG_DEBUG("qmm_quillmar_suber::%s, msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
-  switch (msgid) {
+void qmm_quillmar_suber::stop_session() { stop_cb_(); }
+
+bool qmm_quillmar_suber::dispatch_response(qm_decoder* d) {
+  switch (d->get_msgid()) {
     case MSG_RSP_USER_LOGOUT:
-      for_each_entry(*d, &qmm_quillmar_suber::on_rsp_user_logout, __func__);
-      break;
+      for_each_entry(*d, &qmm_quillmar_suber::on_rsp_user_logout, "on_response");
+      return true;
     case MSG_RSP_PUB_ENCRYPT_CODE:
-      for_each_entry(*d, &qmm_quillmar_suber::on_encrypt_code_segment, __func__);
-      break;
+      for_each_entry(*d, &qmm_quillmar_suber::on_encrypt_code_segment, "on_response");
+      return true;
     case MSG_RSP_USER_LOGIN:
-      for_each_entry(*d, &qmm_quillmar_suber::on_rsp_user_login, __func__);
-      break;
+      for_each_entry(*d, &qmm_quillmar_suber::on_rsp_user_login, "on_response");
+      return true;
     default:
-      VADRO_LOG_WARNING("qmm_quillmar_suber::%s, unknown msgid[0X%04X-%s]\n", msgid,
-                        msg_name(msgid));
-      break;
+      return false;
   }
 }
 
-void qmm_quillmar_suber::on_read(net::session_decoder* decoder, const net::net_addr& /*ep*/) {
-  auto* d = static_cast<qm_decoder*>(decoder);
-  const uint16_t msgid = d->get_msgid();
-  VADRO_LOG_TRACE("qmm_quillmar_suber::%s, msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
-  switch (msgid) {
+bool qmm_quillmar_suber::dispatch_read(qm_decoder* d) {
+  switch (d->get_msgid()) {
     case MSG_PUB_SNAP_MD:
       md_flow_->on_snap(d);
-      break;
+      return true;
     case MSG_END_SNAP_MD:
-      for_each_entry(*d, &qmm_quillmar_suber::on_end_snap_md, __func__);
-      break;
+      for_each_entry(*d, &qmm_quillmar_suber::on_end_snap_md, "on_read");
+      return true;
     case MSG_PUB_DEPTH_MD:
       md_flow_->on_tcp_md(d);
-      break;
+      return true;
     case MSG_REPORT_ERROR:
-      for_each_entry(*d, &qmm_quillmar_suber::on_report_error, __func__);
-      break;
+      for_each_entry<rsp_info_field>(*d, &qmm_quillmar_suber::on_report_error, "on_read");
+      return true;
     case MSG_PUB_USER_SUB_PRODUCT:
-      for_each_entry(*d, &qmm_quillmar_suber::on_user_sub_product, __func__);
-      break;
+      for_each_entry(*d, &qmm_quillmar_suber::on_user_sub_product, "on_read");
+      return true;
     case MSG_PUB_RETRANS_MD:
       md_flow_->add(d);
-      break;
+      return true;
     case MSG_PUB_MULTI_ADDRESS:
-      for_each_entry(*d, &qmm_quillmar_suber::on_multi_address, __func__);
-      break;
+      for_each_entry(*d, &qmm_quillmar_suber::on_multi_address, "on_read");
+      return true;
     case MSG_PUB_INS_PRICE_ENCODE_INFO:
-      for_each_entry(*d, &qmm_quillmar_suber::on_ins_encode_info, __func__);
-      break;
+      for_each_entry(*d, &qmm_quillmar_suber::on_ins_encode_info, "on_read");
+      return true;
     case MSG_MULTI_CHANNEL_REPORT_CONFIG:
-      for_each_entry(*d, &qmm_quillmar_suber::on_mchannel_report_config, __func__);
-      break;
+      for_each_entry(*d, &qmm_quillmar_suber::on_mchannel_report_config, "on_read");
+      return true;
     default:
-      VADRO_LOG_WARNING("qmm_quillmar_suber::%s, unknown msgid[0X%04X-%s]\n", msgid,
-                        msg_name(msgid));
-      break;
+      return false;
   }
 }
 
@@ -331,11 +218,7 @@ int qmm_quillmar_suber::req_check_demo_data(const encrypt_code_segment_field& f)
   check.demo_data.set_value(work + 4, demo_len);
   check.demo_len = demo_len;
 
-  ++seqno_mark_;
-  en_.init(QUILLMAR_REQ, MSG_REQ_CHECK_DEMO_DATA, seqno_mark_);
-  if (en_.set_field(check) < 0 || en_.set_field(user_msg_) < 0) return -1;
-  en_.encode();
-  const int rc = requester_->request(seqno_mark_, en_.get_buf(), en_.get_len(), nullptr);
+  const int rc = send_request(MSG_REQ_CHECK_DEMO_DATA, check, user_msg_);
   VADRO_LOG_INFO("qmm_quillmar_suber::%s, req check encrypted demo\n");
   VADRO_LOG_TRACE("qmm_quillmar_suber::%s, %s. demo_len[%d], demo_data[%s]\n",
                   user_msg_.to_string().c_str(), demo_len,
@@ -344,31 +227,13 @@ int qmm_quillmar_suber::req_check_demo_data(const encrypt_code_segment_field& f)
 }
 
 void qmm_quillmar_suber::on_rsp_user_login(const rsp_user_login_field& f) {
-  VADRO_LOG_INFO("qmm_quillmar_suber::%s, %s\n", f.to_string().c_str());
-  if (f.error_id.get_value() != ERROR_NONE) {
-    adapter_->on_rsp_user_login(f.error_id.get_value());
-    return;
-  }
-  login_status_ = LOGINED;
-  adapter_->on_rsp_user_login(f, valid_products_);
+  if (front_session::on_rsp_user_login(f)) adapter_->on_rsp_user_login(f, valid_products_);
 }
 
 void qmm_quillmar_suber::on_rsp_user_logout(const rsp_info_field& f) {
   VADRO_LOG_INFO("qmm_quillmar_suber::%s %s\n", f.to_string().c_str());
   stop_cb_();
   adapter_->on_rsp_user_logout(f.error_id.get_value());
-}
-
-void qmm_quillmar_suber::on_report_error(const rsp_info_field& f) {
-  VADRO_LOG_ERROR("qmm_quillmar_suber::%s, user multi login! stop service...\n");
-  stop_cb_();
-  adapter_->on_report_error(f.error_id.get_value());
-  // After the current read: the requester drops the connection and
-  // reconnects without a closed callback.
-  std::weak_ptr<char> alive = alive_;
-  thread_->post([this, alive] {
-    if (!alive.expired()) requester_->close();
-  });
 }
 
 void qmm_quillmar_suber::on_end_snap_md(const end_snap_md_field& f) {

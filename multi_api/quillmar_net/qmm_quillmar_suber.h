@@ -1,16 +1,16 @@
-// The multicast library's TCP control session with a platform front. It owns
-// the requester that connects, reconnects and sends heartbeats; keeps the
-// connection and login state; logs the user in (login, code segment,
-// demo-data check, login response) and out; and hands everything that
+// The multicast library's TCP control session with a platform front. On the
+// shared front session (requester, link and login state, login request and
+// answer, error report) it carries the login through the code segment and
+// the demo-data check, logs the user out, and hands everything that
 // prepares or repairs the multicast stream to the object that owns the work:
 // addresses, report interval and the start of the checks to the channel set,
 // price encodings to the instrument table, snapshot, TCP and retransmitted
 // frames to the sequencing flow. It also sends what the channel set and the
 // loss checker ask for (messages 12 and 27).
 //
-// Owns the requester; the thread, flow, adapter and loader belong to the API
-// object. Everything runs on the "api" thread except construction and
-// register_address, which come before it starts. Nothing here is locked.
+// The thread, flow, adapter and loader belong to the API object. Everything
+// runs on the "api" thread except construction and register_address, which
+// come before it starts. Nothing here is locked.
 #pragma once
 
 #include <cstdint>
@@ -19,16 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/net/req/requester.h"
 #include "frame/net/req/requester_impl.h"
 #include "platform/field/field_types.h"
 #include "platform/field/message_fields.h"
 #include "platform/protocol/qm_decoder.h"
-#include "platform/protocol/qm_encoder.h"
-
-namespace vadro::event {
-class io_service_thread;
-}
+#include "platform/session/front_session.h"
 
 namespace vadro::quillmar {
 
@@ -36,7 +31,7 @@ class qmm_api_adapter;
 class qmm_md_flow;
 class qm_multicast_jit;
 
-class qmm_quillmar_suber {
+class qmm_quillmar_suber : public front_session {
  public:
   using MULTIADDR_CALLBACK = std::function<void(const multi_address_field&, const char* local_ip)>;
   using REPORT_MCHANNEL_CALLBACK = std::function<void(int seconds)>;
@@ -44,9 +39,6 @@ class qmm_quillmar_suber {
   using INS_INFO_CALLBACK = std::function<void(const ins_price_encode_info_field&)>;
   using STOP_CALLBACK = std::function<void()>;
 
-  static constexpr int HEARTBEAT_SEC = 30;
-  // The part of the version text a login carries.
-  static constexpr int API_VERSION_SENT = 40;
   // A 12 request's open bound.
   static constexpr int OPEN_SEQNO = -1;
 
@@ -55,7 +47,7 @@ class qmm_quillmar_suber {
   qmm_quillmar_suber(event::io_service_thread* thread, qmm_md_flow* md_flow,
                      qmm_api_adapter* adapter, qm_multicast_jit* multi_jit,
                      const net::requester_settings& settings = net::requester_settings{});
-  ~qmm_quillmar_suber();
+  ~qmm_quillmar_suber() override;
   qmm_quillmar_suber(const qmm_quillmar_suber&) = delete;
   qmm_quillmar_suber& operator=(const qmm_quillmar_suber&) = delete;
 
@@ -82,23 +74,20 @@ class qmm_quillmar_suber {
   // Not logged in, no products: the API object's stop.
   void clear();
 
-  connect_status_type conn_status() const { return conn_status_; }
-  login_status_type login_status() const { return login_status_; }
   const std::vector<std::string>& valid_products() const { return valid_products_; }
   const user_msg_field& user_msg() const { return user_msg_; }
 
  private:
-  void on_connected(const net::net_addr& ep);
-  void on_disconnected(const net::net_addr& ep);
-  void on_response(const int& ec, net::session_decoder* decoder, const net::net_addr& ep,
-                   void* ctx);
-  void on_read(net::session_decoder* decoder, const net::net_addr& ep);
+  void on_connected(const net::net_addr& ep) override;
+  void on_disconnected(const net::net_addr& ep) override;
+  bool dispatch_response(qm_decoder* d) override;
+  bool dispatch_read(qm_decoder* d) override;
+  void stop_session() override;
 
   void on_rsp_user_login(const rsp_user_login_field& f);
   void on_rsp_user_logout(const rsp_info_field& f);
   void on_encrypt_code_segment(const encrypt_code_segment_field& f);
   void on_end_snap_md(const end_snap_md_field& f);
-  void on_report_error(const rsp_info_field& f);
   void on_user_sub_product(const user_sub_product_field& f);
   void on_multi_address(const multi_address_field& f);
   void on_ins_encode_info(const ins_price_encode_info_field& f);
@@ -107,21 +96,12 @@ class qmm_quillmar_suber {
   // Runs the code over the demo and sends message 24; the requester's
   // result.
   int req_check_demo_data(const encrypt_code_segment_field& f);
-  int do_direct_request(uint16_t msgid);
-  // Sends a data frame (type 3, seqno 0) with the one record f.
-  template <typename T>
-  int send_data(uint16_t msgid, const T& f);
   // Hands each entry of d's body, read as a T, to handle in body order;
   // an entry shorter than T's wire form is skipped with a WARNING.
   template <typename T>
   void for_each_entry(const qm_decoder& d, void (qmm_quillmar_suber::*handle)(const T&),
                       const char* handler);
 
-  net::requester* requester_;
-  qm_encoder en_;
-  connect_status_type conn_status_;
-  login_status_type login_status_;
-  uint32_t seqno_mark_ = 0;
   user_msg_field user_msg_;
   std::vector<std::string> valid_products_;
   MULTIADDR_CALLBACK multiaddr_cb_;
@@ -131,10 +111,7 @@ class qmm_quillmar_suber {
   STOP_CALLBACK stop_cb_;
   qmm_md_flow* md_flow_;
   qmm_api_adapter* adapter_;
-  event::io_service_thread* thread_;
   qm_multicast_jit* multi_jit_;
-  // Closures posted to the thread do nothing once the session is gone.
-  std::shared_ptr<char> alive_ = std::make_shared<char>();
 
   friend struct qmm_quillmar_suber_test_access;
 };

@@ -7,10 +7,9 @@
 // frees itself in destroy_api.
 #pragma once
 
-#include <atomic>
-
 #include "frame/event/thread/io_service_thread.h"
 #include "frame/net/req/requester_impl.h"
+#include "platform/session/api_event_thread.h"
 #include "quillmar_tcp_api.h"
 #include "tcp_api/api_impl/qmt_api_adapter.h"
 #include "tcp_api/net/qmt_suber.h"
@@ -19,9 +18,6 @@ namespace vadro::quillmar {
 
 class qmt_api_impl : public quillmar_tcp_api {
  public:
-  // The longest wait of one loop turn.
-  static constexpr int LOOP_WAIT_MS = 1;
-
   // Throws std::runtime_error when the id file under flow_path cannot be
   // opened. settings shortens the session's delays in tests.
   explicit qmt_api_impl(const char* flow_path,
@@ -40,18 +36,13 @@ class qmt_api_impl : public quillmar_tcp_api {
   void req_user_logout() override;
   void req_subscribe_md(char** product_ids, int count, SUB_MODE_TYPE mode) override;
 
-  // The level's name in the init_xlog line.
-  static const char* log_level_name(int level);
-
  private:
   // Hands f to the event thread; never throws.
   void post(const char* operation, const event::base_service_thread::void_function_type& f);
-  bool on_api_thread();
 
-  event::io_service_thread thread_;
+  api_event_thread api_thread_;
   qmt_suber suber_;
   qmt_api_adapter adapter_;
-  std::atomic<bool> started_{false};
 };
 
 }  // namespace vadro::quillmar

@@ -1,26 +1,20 @@
 #include "tcp_api/net/qmt_suber.h"
 
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <string_view>
 
 #include "frame/event/thread/io_service_thread.h"
 #include "frame/flowstream/flow.h"
 #include "frame/flowstream/flow_factory.h"
 #include "frame/log/xlog.h"
 #include "platform/base/error_id.h"
-#include "platform/base/hardware_helper.h"
 #include "platform/field/message_fields.h"
 #include "platform/protocol/msg_id.h"
-#include "platform/protocol/msg_id_manager.h"
 #include "tcp_api/api_impl/qmt_api_adapter.h"
 
 namespace vadro::quillmar {
 
 namespace {
-
-const char* msg_name(uint16_t msgid) { return msg_id_manager::get_instance()->get_str(msgid); }
 
 // Names 0..2; anything else is not read from the table.
 const char* sub_mode_name(SUB_MODE_TYPE mode) {
@@ -29,70 +23,19 @@ const char* sub_mode_name(SUB_MODE_TYPE mode) {
   return m >= 0 && m < 3 ? names[m] : "unknown";
 }
 
-// The login as the log shows it: everything but the password.
-std::string login_text(const req_user_login_field& f) {
-  req_user_login_field shown = f;
-  shown.password = "******";
-  return shown.to_string();
-}
-
-bool is_stream_addr(const char* addr) {
-  const std::string_view a(addr);
-  return a.starts_with("tcp://") || a.starts_with("unix://");
-}
-
-const char* text_or_empty(const char* p) { return p != nullptr ? p : ""; }
-
 }  // namespace
 
 qmt_suber::qmt_suber(event::io_service_thread* thread, qmt_api_adapter* adapter,
                      const char* flow_path, const net::requester_settings& settings)
-    : requester_(nullptr),
-      flow_(nullptr),
-      adapter_(adapter),
-      thread_(thread),
-      conn_status_(DISCONNECTED),
-      login_status_(UNLOGIN) {
-  // Owned here until the constructor cannot fail any more.
-  auto requester = std::make_unique<net::requester>(thread->get_service(), &qm_decoder::create,
-                                                    &qm_encoder::create, HEARTBEAT_SEC, settings);
-  using std::placeholders::_1;
-  using std::placeholders::_2;
-  using std::placeholders::_3;
-  using std::placeholders::_4;
-  requester->set_connected_callback(std::bind(&qmt_suber::on_connected, this, _1));
-  requester->set_closed_callback(std::bind(&qmt_suber::on_disconnected, this, _1));
-  requester->set_response_callback(std::bind(&qmt_suber::on_response, this, _1, _2, _3, _4));
-  requester->set_read_callback(std::bind(&qmt_suber::on_read, this, _1, _2));
+    : front_session(thread, adapter, "qmt_suber", settings), flow_(nullptr), adapter_(adapter) {
   flow_ = flowstream::flow_factory::create(flowstream::flow_factory::ID_FLOW, flow_path,
                                            FLOW_NAME, thread);
-  requester_ = requester.release();
   last_md_seqno_ = flow_->count();
 }
 
-qmt_suber::~qmt_suber() {
-  delete requester_;
-  delete flow_;
-}
+qmt_suber::~qmt_suber() { delete flow_; }
 
-int qmt_suber::register_addr(const char* addr) {
-  VADRO_LOG_INFO("qmt_suber::%s, addr[%s]\n", text_or_empty(addr));
-  if (addr == nullptr || !is_stream_addr(addr)) {
-    VADRO_LOG_WARNING("qmt_suber::%s, refused addr[%s]: a front is tcp:// or unix://\n",
-                      text_or_empty(addr));
-    return -1;
-  }
-  return requester_->register_addr(addr);
-}
-
-template <typename T>
-int qmt_suber::send_request(uint16_t msgid, const T* f) {
-  ++seqno_mark_;
-  en_.init(QUILLMAR_REQ, msgid, seqno_mark_);
-  if (f != nullptr && en_.set_field(*f) < 0) return -1;
-  en_.encode();
-  return requester_->request(seqno_mark_, en_.get_buf(), en_.get_len(), nullptr);
-}
+int qmt_suber::register_addr(const char* addr) { return register_front(addr, __func__); }
 
 template <typename T>
 bool qmt_suber::read_entry(const qm_decoder* d, qm_decoder::const_iterator itr, T& f,
@@ -131,41 +74,11 @@ void qmt_suber::for_each_entry(const qm_decoder& d, void (qmt_suber::*handle)(co
   log_skipped<T>(d, skipped, handler);
 }
 
-int qmt_suber::do_direct_request(uint16_t msgid) {
-  return send_request<rsp_info_field>(msgid, nullptr);
-}
-
 void qmt_suber::req_user_login(const char* user_name, const char* password,
                                const char* host_mask) {
-  if (conn_status_.get_value() != CONNECTED) {
-    VADRO_LOG_ERROR("qmt_suber::%s error! not connected to front.\n");
-    adapter_->on_rsp_user_login(ERROR_NOT_CONNECTED);
-    return;
-  }
-  if (login_status_.get_value() != UNLOGIN) {
-    VADRO_LOG_ERROR("qmt_suber::%s error! current login_status[LOGINED]\n");
-    adapter_->on_rsp_user_login(ERROR_MULTI_USER_SESSION);
-    return;
-  }
-  char ip[hardware_helper::IP_TEXT_SIZE] = {0};
-  char mac[hardware_helper::MAC_TEXT_SIZE] = {0};
-  hardware_helper::get_host_ipmac(text_or_empty(host_mask), ip, mac);
-
   req_user_login_field f;
-  f.user_name = text_or_empty(user_name);
-  f.password = text_or_empty(password);
-  f.host_ip = ip;
-  f.host_mac = mac;
-  f.os_info.set_value(hardware_helper::get_os_info().c_str());
-  f.cpu_info.set_value(hardware_helper::get_cpu_info().c_str());
-  f.api_version = quillmar_tcp_api::get_version();
-
-  if (send_request(MSG_REQ_USER_LOGIN, &f) == -1) {
-    VADRO_LOG_WARNING("qmt_suber::%s failed! %s\n", login_text(f).c_str());
-    adapter_->on_rsp_user_login(ERROR_REQ_USER_LOGIN);
-    return;
-  }
-  VADRO_LOG_INFO("qmt_suber::%s, send %s\n", login_text(f).c_str());
+  front_session::req_user_login(user_name, password, host_mask, quillmar_tcp_api::get_version(),
+                                f);
 }
 
 void qmt_suber::req_user_logout() {
@@ -179,7 +92,7 @@ void qmt_suber::req_user_logout() {
     adapter_->on_rsp_user_logout(ERROR_USER_NOT_LOGIN);
     return;
   }
-  if (do_direct_request(MSG_REQ_USER_LOGOUT) == -1) {
+  if (send_request(MSG_REQ_USER_LOGOUT) == -1) {
     VADRO_LOG_WARNING("qmt_suber::%s failed\n");
     adapter_->on_rsp_user_logout(ERROR_REQ_USER_LOGOUT);
     return;
@@ -246,7 +159,7 @@ void qmt_suber::req_subscribe_md(const std::vector<std::string>& products, SUB_M
       adapter_->on_rsp_sub_md(ERROR_REQ_SUB_MD, nullptr);
       return;
   }
-  if (send_request(MSG_REQ_SUB_MD, &f) == -1) {
+  if (send_request(MSG_REQ_SUB_MD, f) == -1) {
     VADRO_LOG_WARNING("qmt_suber::%s failed! %s\n", f.to_string().c_str());
     adapter_->on_rsp_sub_md(ERROR_REQ_SUB_MD, nullptr);
     return;
@@ -273,45 +186,24 @@ void qmt_suber::clear() {
   login_status_ = UNLOGIN;
 }
 
-void qmt_suber::on_response(const int& ec, net::session_decoder* decoder,
-                            const net::net_addr& ep, void* /*ctx*/) {
-  if (ec != 0) {
-    VADRO_LOG_WARNING("qmt_suber::%s, ep[%s:%u] error_code[%d]\n", ep.ip(),
-                      static_cast<unsigned>(ep.port()), ec);
-    return;
-  }
-  if (decoder == nullptr) {
-    VADRO_LOG_WARNING("qmt_suber::%s, ep[%s:%u]. decoder is NULL!\n", ep.ip(),
-                      static_cast<unsigned>(ep.port()));
-    return;
-  }
-  auto* d = static_cast<qm_decoder*>(decoder);
-  const uint16_t msgid = d->get_msgid();
-  VADRO_LOG_DEBUG("qmt_suber::%s, msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
-  switch (msgid) {
+bool qmt_suber::dispatch_response(qm_decoder* d) {
+  switch (d->get_msgid()) {
     case MSG_RSP_USER_LOGOUT:
-      for_each_entry(*d, &qmt_suber::on_rsp_user_logout, __func__);
-      break;
+      for_each_entry(*d, &qmt_suber::on_rsp_user_logout, "on_response");
+      return true;
     case MSG_RSP_SUB_MD:
-      for_each_entry(*d, &qmt_suber::on_rsp_sub_md, __func__);
-      break;
+      for_each_entry(*d, &qmt_suber::on_rsp_sub_md, "on_response");
+      return true;
     case MSG_RSP_USER_LOGIN:
-      for_each_entry(*d, &qmt_suber::on_rsp_user_login, __func__);
-      break;
+      for_each_entry(*d, &qmt_suber::on_rsp_user_login, "on_response");
+      return true;
     default:
-      VADRO_LOG_WARNING("qmt_suber::%s, unknown msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
-      break;
+      return false;
   }
 }
 
 void qmt_suber::on_rsp_user_login(const rsp_user_login_field& f) {
-  VADRO_LOG_INFO("qmt_suber::%s, %s\n", f.to_string().c_str());
-  if (f.error_id.get_value() != ERROR_NONE) {
-    adapter_->on_rsp_user_login(f.error_id.get_value());
-    return;
-  }
-  login_status_ = LOGINED;
-  adapter_->on_rsp_user_login(f, valid_products_);
+  if (front_session::on_rsp_user_login(f)) adapter_->on_rsp_user_login(f, valid_products_);
 }
 
 void qmt_suber::on_rsp_user_logout(const rsp_info_field& f) {
@@ -325,26 +217,22 @@ void qmt_suber::on_rsp_sub_md(const rsp_sub_md_field& f) {
   adapter_->on_rsp_sub_md(f.error_id.get_value(), f.product_id_list.get_value());
 }
 
-void qmt_suber::on_read(net::session_decoder* decoder, const net::net_addr& /*ep*/) {
-  auto* d = static_cast<qm_decoder*>(decoder);
-  const uint16_t msgid = d->get_msgid();
-  VADRO_LOG_TRACE("qmt_suber::%s, msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
-  switch (msgid) {
+bool qmt_suber::dispatch_read(qm_decoder* d) {
+  switch (d->get_msgid()) {
     case MSG_PUB_SNAP_MD:
       on_snap_md(d);
-      break;
+      return true;
     case MSG_PUB_DEPTH_MD:
       on_pub_md(d);
-      break;
+      return true;
     case MSG_REPORT_ERROR:
-      for_each_entry(*d, &qmt_suber::on_report_error, __func__);
-      break;
+      for_each_entry<rsp_info_field>(*d, &qmt_suber::on_report_error, "on_read");
+      return true;
     case MSG_PUB_USER_SUB_PRODUCT:
-      for_each_entry(*d, &qmt_suber::on_user_sub_product, __func__);
-      break;
+      for_each_entry(*d, &qmt_suber::on_user_sub_product, "on_read");
+      return true;
     default:
-      VADRO_LOG_WARNING("qmt_suber::%s, unknown msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
-      break;
+      return false;
   }
 }
 
@@ -392,19 +280,6 @@ void qmt_suber::on_md(qm_decoder* d) {
     adapter_->on_depth_md(f, seqno);
   }
   log_skipped<depth_market_data_field>(cd, skipped, __func__);
-}
-
-void qmt_suber::on_report_error(const rsp_info_field& f) {
-  VADRO_LOG_ERROR("qmt_suber::%s, user multi login! stop service...\n");
-  clear();
-  // After the current read: the requester drops the connection and
-  // reconnects without a closed callback. The state stays connected: a
-  // request made meanwhile waits in the requester for the new connection.
-  std::weak_ptr<char> alive = alive_;
-  thread_->post([this, alive] {
-    if (!alive.expired()) requester_->close();
-  });
-  adapter_->on_report_error(f.error_id.get_value());
 }
 
 }  // namespace vadro::quillmar

@@ -1,14 +1,14 @@
-// The TCP library's one session with a platform front: it owns the requester
-// that connects, reconnects and sends heartbeats; keeps the connection and
-// login state; builds and sends the login, logout and subscription requests;
-// turns every frame the front sends into calls on the adapter; collects the
-// products the user may receive; and keeps the highest market-data sequence
-// number in an id flow, so that a later subscription, in this process or a
-// later one, can resume where the last one stopped.
+// The TCP library's one session with a platform front: on the shared front
+// session (requester, link and login state, login request and answer,
+// error report) it builds the logout and subscription requests; turns every
+// frame the front sends into calls on the adapter; collects the products
+// the user may receive; and keeps the highest market-data sequence number
+// in an id flow, so that a later subscription, in this process or a later
+// one, can resume where the last one stopped.
 //
-// Owns the requester and the id flow; the thread and the adapter belong to
-// the API object. Everything runs on that thread except construction and
-// register_addr, which come before it starts. Nothing here is locked.
+// Owns the id flow; the thread and the adapter belong to the API object.
+// Everything runs on that thread except construction and register_addr,
+// which come before it starts. Nothing here is locked.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/net/req/requester.h"
 #include "platform/field/field_types.h"
 #include "platform/protocol/qm_decoder.h"
-#include "platform/protocol/qm_encoder.h"
+#include "platform/session/front_session.h"
 #include "quillmar_tcp_api.h"
 
-namespace vadro::event {
-class io_service_thread;
-}
 namespace vadro::flowstream {
 class flow;
 }
@@ -39,10 +35,9 @@ struct rsp_sub_md_field;
 struct rsp_user_login_field;
 struct user_sub_product_field;
 
-class qmt_suber {
+class qmt_suber : public front_session {
  public:
   static constexpr const char* FLOW_NAME = "quillmar_tcp_api";
-  static constexpr int HEARTBEAT_SEC = 30;
   // The longest product list a subscription carries.
   static constexpr std::size_t PRODUCT_LIST_MAX = 512;
 
@@ -51,7 +46,7 @@ class qmt_suber {
   // cannot be opened. settings shortens the requester's delays in tests.
   qmt_suber(event::io_service_thread* thread, qmt_api_adapter* adapter, const char* flow_path,
             const net::requester_settings& settings = net::requester_settings{});
-  ~qmt_suber();
+  ~qmt_suber() override;
   qmt_suber(const qmt_suber&) = delete;
   qmt_suber& operator=(const qmt_suber&) = delete;
 
@@ -63,32 +58,24 @@ class qmt_suber {
   void req_user_logout();
   void req_subscribe_md(const std::vector<std::string>& products, SUB_MODE_TYPE mode);
 
-  connect_status_type conn_status() const { return conn_status_; }
-  login_status_type login_status() const { return login_status_; }
   uint32_t last_md_seqno() const { return last_md_seqno_; }
   const std::set<std::string>& valid_products() const { return valid_products_; }
 
  private:
-  void on_connected(const net::net_addr& ep);
-  void on_disconnected(const net::net_addr& ep);
-  void on_response(const int& ec, net::session_decoder* decoder, const net::net_addr& ep,
-                   void* ctx);
-  void on_read(net::session_decoder* decoder, const net::net_addr& ep);
+  void on_connected(const net::net_addr& ep) override;
+  void on_disconnected(const net::net_addr& ep) override;
+  bool dispatch_response(qm_decoder* d) override;
+  bool dispatch_read(qm_decoder* d) override;
+  void stop_session() override { clear(); }
 
   void on_rsp_user_login(const rsp_user_login_field& f);
   void on_rsp_user_logout(const rsp_info_field& f);
   void on_rsp_sub_md(const rsp_sub_md_field& f);
-  void on_report_error(const rsp_info_field& f);
   void on_user_sub_product(const user_sub_product_field& f);
   void on_snap_md(qm_decoder* d);
   void on_pub_md(qm_decoder* d);
   void on_md(qm_decoder* d);
 
-  // Numbers the request, builds the frame with record f (null: empty body)
-  // and hands it to the requester: its result, -1 when not handed over.
-  template <typename T>
-  int send_request(uint16_t msgid, const T* f);
-  int do_direct_request(uint16_t msgid);
   // The entries of one frame that were not read, and the first of them.
   struct skipped_entries {
     uint32_t count = 0;
@@ -112,18 +99,10 @@ class qmt_suber {
                       const char* handler);
   void clear();
 
-  net::requester* requester_;
-  qm_encoder en_;
   flowstream::flow* flow_;
   qmt_api_adapter* adapter_;
-  event::io_service_thread* thread_;
-  connect_status_type conn_status_;
-  login_status_type login_status_;
-  uint32_t seqno_mark_ = 0;
   uint32_t last_md_seqno_ = 0;
   std::set<std::string> valid_products_;
-  // Closures posted to the thread do nothing once the session is gone.
-  std::shared_ptr<char> alive_ = std::make_shared<char>();
 
   // Tests hand exact-size frames to the read handlers.
   friend struct qmt_suber_test_access;

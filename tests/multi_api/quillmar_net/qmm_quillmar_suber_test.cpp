@@ -30,6 +30,18 @@
 #include "tests/support/test_server.h"
 
 namespace vadro::quillmar {
+
+// Puts in a request function that refuses every frame and keeps a copy of
+// each, as a requester whose send fails at once would.
+struct qmm_quillmar_suber_test_access {
+  static void refuse_requests(qmm_quillmar_suber& s, std::vector<std::string>* refused) {
+    s.set_request_function([refused](uint32_t, const char* buf, int len) {
+      refused->emplace_back(buf, static_cast<std::size_t>(len));
+      return -1;
+    });
+  }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -251,6 +263,35 @@ TEST_F(qmm_quillmar_suber_test, refusals_carry_their_id_and_no_login_message) {
   EXPECT_EQ(suber_->login_status().get_value(), UNLOGIN);
   on_api([this] { suber_->req_user_logout(); });
   EXPECT_EQ(spi_.lines().back(), "logout 2 [user not login]");
+}
+
+TEST_F(qmm_quillmar_suber_test, a_refused_demo_check_ends_the_login_with_error_3_once) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  login_request();
+  ASSERT_EQ(reader.next().size(), 702u);
+
+  std::vector<std::string> refused;  // touched on the event thread only
+  on_api([this, &refused] { qmm_quillmar_suber_test_access::refuse_requests(*suber_, &refused); });
+  const std::size_t from = spi_.size();
+  server_.send(0, front::code_segment_rsp(1, test::xor_routine,
+                                          static_cast<int32_t>(test::xor_routine.size()),
+                                          test::test_key(), front::demo_area(8, "demo0001")));
+  ASSERT_TRUE(spi_.wait_size(from + 1));
+  // Time for a second callback to show; then the refused frame is read.
+  std::this_thread::sleep_for(50ms);
+  on_api([] {});
+  EXPECT_EQ(spi_.lines_from(from),
+            std::vector<std::string>{"login 3 [req user login failed] null"});
+  on_api([&refused] {
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].substr(0, 12), front::head(2, front::REQ, 24, 694, 2));
+  });
+  EXPECT_EQ(reader.unread(), 0u);
+  EXPECT_EQ(suber_->login_status().get_value(), UNLOGIN);
+  EXPECT_EQ(log_.count("WARN ", "qmm_quillmar_suber::on_encrypt_code_segment, req check encrypted "
+                                "demo failed!\n"),
+            1);
 }
 
 TEST_F(qmm_quillmar_suber_test, requests_without_a_connection_fail_as_not_connected) {

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,51 @@ TEST(qmt_api_adapter, null_registration_keeps_the_one_warning) {
   adapter.on_rsp_user_logout(2);
   EXPECT_EQ(log.count("WARN ", dropped("on_disconnected")), 1) << log.text();
   EXPECT_EQ(log.count("WARN ", "qmt_api_adapter::"), 1) << log.text();
+}
+
+// Throws from every callback: a runtime_error, except from on_disconnected.
+class throwing_spi final : public quillmar_tcp_spi {
+ public:
+  int calls = 0;
+  void on_connected() override { fail(); }
+  void on_disconnected() override {
+    ++calls;
+    throw 7;
+  }
+  void on_report_error(rsp_info_msg*) override { fail(); }
+  void on_rsp_user_login(rsp_info_msg*, rsp_login_msg*) override { fail(); }
+  void on_rsp_user_logout(rsp_info_msg*) override { fail(); }
+  void on_rsp_sub_md(rsp_info_msg*, rsp_sub_md_msg*) override { fail(); }
+  void on_depth_md(depth_md_msg*) override { fail(); }
+
+ private:
+  void fail() {
+    ++calls;
+    throw std::runtime_error("application bug");
+  }
+};
+
+// What the application throws never leaves the adapter (it would end the
+// event thread): each call is logged once at ERROR and the next one is made.
+TEST(qmt_api_adapter, an_exception_from_a_callback_stops_at_the_adapter) {
+  test_support::captured_log log;
+  throwing_spi spi;
+  qmt_api_adapter adapter;
+  adapter.register_callback(&spi);
+  EXPECT_NO_THROW(call_every_operation(adapter));
+  const std::string wire(static_cast<std::size_t>(depth_market_data_field::stream_size()), '\0');
+  EXPECT_NO_THROW(adapter.on_depth_md(wire.data(), 2));
+  EXPECT_EQ(spi.calls, 10);
+  EXPECT_EQ(log.count("ERROR", "qmt_api_adapter::call, callback on_connected threw! application "
+                               "bug\n"),
+            1)
+      << log.text();
+  EXPECT_EQ(log.count("ERROR", "qmt_api_adapter::call, callback on_disconnected threw! unknown "
+                               "exception\n"),
+            1);
+  EXPECT_EQ(log.count("ERROR", "qmt_api_adapter::call, callback on_depth_md threw!"), 2);
+  EXPECT_EQ(log.count("ERROR", "qmt_api_adapter::call, callback on_rsp_sub_md threw!"), 2);
+  EXPECT_EQ(log.count("ERROR", "qmt_api_adapter::"), 10);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// What both clients' TCP control sessions with a platform front share: the
+// requester that connects, reconnects and sends heartbeats (owned); the
+// connection and login state; the request numbering and framing; the login
+// request (its log line shows "******" for the password, the wire keeps
+// it); the checks on a front's address; the first handling of every frame
+// (response errors, unknown ids); the login answer and the front's error
+// report. The library's session adds its own requests and messages through
+// the hooks below, and keeps its own log lines where they differ.
+//
+// The thread and the listener belong to the API object. Everything runs on
+// the thread except construction and register_front, which come before it
+// starts. Nothing here is locked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "frame/net/req/requester.h"
+#include "platform/field/field_types.h"
+#include "platform/field/message_fields.h"
+#include "platform/protocol/qm_decoder.h"
+#include "platform/protocol/qm_encoder.h"
+
+namespace vadro::event {
+class io_service_thread;
+}
+
+namespace vadro::quillmar {
+
+class session_listener;
+
+class front_session {
+ public:
+  static constexpr int HEARTBEAT_SEC = 30;
+
+  front_session(const front_session&) = delete;
+  front_session& operator=(const front_session&) = delete;
+
+  connect_status_type conn_status() const { return conn_status_; }
+  login_status_type login_status() const { return login_status_; }
+
+  // Null texts are empty: never handed to std::string.
+  static const char* text_or_empty(const char* p) { return p != nullptr ? p : ""; }
+
+ protected:
+  // Makes the requester on thread's service; connects nothing. name is the
+  // session's class name in its log lines; settings shortens the
+  // requester's delays in tests.
+  front_session(event::io_service_thread* thread, session_listener* listener, const char* name,
+                const net::requester_settings& settings);
+  virtual ~front_session();
+
+  // Only stream fronts (tcp://, unix://) are taken: the login carries the
+  // password. 0 taken, -1 refused. caller names the operation in the log.
+  int register_front(const char* addr, const char* caller);
+
+  // Checks the link and the state, builds the login into f from the texts
+  // (null ones empty), the host's addresses for host_mask and api_version
+  // (cut to the record's size), and sends it. False, with the application
+  // told, when it was not sent.
+  bool req_user_login(const char* user_name, const char* password, const char* host_mask,
+                      const char* api_version, req_user_login_field& f);
+
+  // Numbers the request and sends a frame with the records (none: an empty
+  // body): the requester's result, -1 when a record does not fit.
+  template <typename... T>
+  int send_request(uint16_t msgid, const T&... records);
+  // Sends a data frame (type 3, seqno 0) with the one record f.
+  template <typename T>
+  int send_data(uint16_t msgid, const T& f);
+
+  // The login answer: false, with the application told, when it is a
+  // refusal; otherwise logged in, and the library hands on the products.
+  bool on_rsp_user_login(const rsp_user_login_field& f);
+  // The front reports an error: the library stops its service, the link is
+  // replaced after the current read (no closed callback) and the
+  // application told.
+  void on_report_error(const rsp_info_field& f);
+
+  // The library's own part of the link's events.
+  virtual void on_connected(const net::net_addr& ep) = 0;
+  virtual void on_disconnected(const net::net_addr& ep) = 0;
+  // Hands a frame to its handler: false when the id has none here.
+  virtual bool dispatch_response(qm_decoder* d) = 0;
+  virtual bool dispatch_read(qm_decoder* d) = 0;
+  // Not logged in, and whatever the library keeps for the login dropped.
+  virtual void stop_session() = 0;
+
+  // A test puts in a request function that refuses.
+  using request_function = std::function<int(uint32_t seqno, const char* buf, int len)>;
+  void set_request_function(request_function f) { request_ = std::move(f); }
+
+  static const char* msg_name(uint16_t msgid);
+
+  // The requester's response and read callbacks: the first checks, then
+  // the library's handler.
+  void on_response(const int& ec, net::session_decoder* decoder, const net::net_addr& ep,
+                   void* ctx);
+  void on_read(net::session_decoder* decoder, const net::net_addr& ep);
+
+  const char* name_;
+  event::io_service_thread* thread_;
+  session_listener* listener_;
+  connect_status_type conn_status_;
+  login_status_type login_status_;
+
+ private:
+  std::unique_ptr<net::requester> requester_;
+  // Hands a built request to the requester: its result.
+  request_function request_;
+  qm_encoder en_;
+  uint32_t seqno_mark_ = 0;
+  // Closures posted to the thread do nothing once the session is gone.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+template <typename... T>
+int front_session::send_request(uint16_t msgid, const T&... records) {
+  ++seqno_mark_;
+  en_.init(QUILLMAR_REQ, msgid, seqno_mark_);
+  if (((en_.set_field(records) < 0) || ...)) return -1;
+  en_.encode();
+  return request_(seqno_mark_, en_.get_buf(), en_.get_len());
+}
+
+template <typename T>
+int front_session::send_data(uint16_t msgid, const T& f) {
+  en_.init(QUILLMAR_DATA, msgid, 0);
+  if (en_.set_field(f) < 0) return -1;
+  en_.encode();
+  return requester_->send(en_.get_buf(), en_.get_len());
+}
+
+}  // namespace vadro::quillmar
