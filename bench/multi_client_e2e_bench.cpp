@@ -5,38 +5,39 @@
 // volumes. One update per packet; its volume carries the packet's sequence
 // number, so a receiver stamps arrivals into a table by number.
 //
-// The feeder is not the reader's bottleneck: packets are built before the
-// timed part by the simulated exchange's writer and sent with sendmmsg
-// (sim::zmt_feeder) from the benchmark's thread, pinned to its own CPU; with
-// two groups every packet goes to both (duplicates).
+// The feeder: packets built before the timed part by the simulated
+// exchange's writer, sent with sendmmsg (sim::zmt_feeder) from the
+// benchmark's thread pinned to its own CPU; with two groups every packet
+// goes to both (duplicates). On loopback each send call also runs the
+// kernel's receive path into the receiver's socket on the sender's CPU, so
+// one sender cannot outrun a reader; feeder_pps (packets per second inside
+// the send calls) shows its own rate.
 //
-// full_speed/<groups>/<plain|enciphered>/<reader>: the feeder keeps at most
-// WINDOW packets ahead of what the receiver has taken (within the
-// receiver's socket buffer), so the receiver always has work and nothing is
-// dropped by a buffer the feeder overran. records/s is the receiver's rate;
-// feeder_busy the share of the run the feeder spent in its send calls and
-// feeder_pps its own rate while in them: busy well below 1 and pps well
-// above records/s say the receiver, not the feeder, set the pace. On
-// loopback the send calls also carry the kernel's receive path into the
-// receiver's socket, so feeder_pps is what the feeder and the kernel
-// together can deliver.
+// full_speed/<groups>/<plain|enciphered>/<reader>: the receiver's ceiling.
+// Packets go in bursts of BURST: the first holds the receiver (it waits
+// inside on_depth_md or the walk), the rest fill its socket buffer, then it
+// is let go and drains the buffer as fast as it can. Only the drains are
+// timed, the feeder idle during them: records/s is the receiver's own rate,
+// lost what it did not take.
 //
 // fixed_rate/<groups>/<...>/<rate>/<reader>: one packet per period, each
-// stamped just before its send call; latency is its arrival (on_depth_md, or
-// the raw reader's walk) minus that stamp: p50/p99/p999 in microseconds.
-// The library's own part of the path is its figure minus the raw reader's.
+// stamped just before its send call; latency is its arrival (on_depth_md or
+// the raw reader's walk) minus that stamp, p50/p99/p999 in microseconds;
+// feeder_busy near 1 would say the feeder could not keep the rate. The
+// library's own part of the path is its figure minus the raw reader's.
 //
 // Placement: the feeder on the last CPU the process may use, both receivers
 // (the library's event thread, found by its first callback, and the raw
 // reader's thread) on the one before; QM_BENCH_CPUS=<feeder>,<receiver>
-// overrides. feeder_cpu and recv_cpu report sched_getcpu() as measured on
-// each side; the library's threads are listed on stderr with the CPU
-// /proc last saw them on. Both receivers block when idle (the library in
-// its event loop, the reader in epoll_wait).
+// overrides. feeder_cpu and recv_cpu are sched_getcpu() as seen on each
+// side; the library's threads are listed on stderr with the CPU /proc last
+// saw them on. Both receivers block when idle (the library in its event
+// loop, the reader in epoll_wait) and read with one recvfrom per datagram.
 //
 // A default run (--benchmark_min_time=0.001) does one short iteration of
-// each; heavier runs: --benchmark_min_time=2 for more iterations, and
-// --benchmark_filter to choose. Meaningful only optimised (build/bench).
+// each, ~3 s of it the library's delay before its first connection; for
+// steadier figures --benchmark_min_time=2, --benchmark_filter to choose.
+// Meaningful only optimised (build/bench).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -311,24 +312,31 @@ class library_receiver final : public receiver {
     opts.instruments = {{"cu2612", INSTRUMENT, BASE_PRICE, TICK}};
     exchange_ = std::make_unique<sim_exchange>(opts);
     feeder_ = std::make_unique<sim::zmt_feeder>(opts.groups, opts.port);
-    const std::set<pid_t> before = threads_now();
+    before_ = threads_now();
     api_ = quillmar_multi_api::create();
     spi_.api = api_;
     api_->register_spi(&spi_);
     api_->init_xlog(LOG_LEVEL_ERROR, nullptr);
     api_->register_front(exchange_->address().c_str());
     api_->init();
-    // The login's snapshot brings one record per instrument.
-    for (int i = 0; i < 1000 && spi_.updates.load() == 0; ++i) {
+    for (pid_t t : threads_now()) {
+      if (!before_.contains(t)) mine_.push_back(t);
+    }
+  }
+
+  // Waits for the login's snapshot (one record per instrument; the library
+  // connects after its first-attempt delay, ~3 s) and pins the event thread.
+  void wait_ready(int groups) {
+    for (int i = 0; i < 2000 && spi_.updates.load() == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ok_ = spi_.logged_in && spi_.updates.load() > 0;
     const pid_t event = spi_.event_tid.load();
-    const bool pinned = pin(event, cpus().receiver);
+    const bool pinned = event != 0 && pin(event, cpus().receiver);
     std::fprintf(stderr, "library, %d group(s): event thread %s%s\n", groups,
                  describe(event).c_str(), pinned ? "" : " (not pinned)");
-    for (pid_t t : threads_now()) {
-      if (!before.contains(t) && t != event) {
+    for (pid_t t : mine_) {
+      if (t != event) {
         std::fprintf(stderr, "library, %d group(s): other thread %s\n", groups,
                      describe(t).c_str());
       }
@@ -352,6 +360,8 @@ class library_receiver final : public receiver {
   std::unique_ptr<sim_exchange> exchange_;
   std::unique_ptr<sim::zmt_feeder> feeder_;
   quillmar_multi_api* api_ = nullptr;
+  std::set<pid_t> before_;
+  std::vector<pid_t> mine_;  // the threads create and init started
   uint32_t next_ = 1;  // the snapshot ended at 0
   bool ok_ = false;
 };
@@ -540,16 +550,18 @@ class raw_reader final : public receiver {
 };
 
 receiver& receiver_of(bool library, int groups) {
-  static std::unique_ptr<receiver> made[2][3];
-  std::unique_ptr<receiver>& r = made[library ? 1 : 0][groups];
-  if (!r) {
-    if (library) {
-      r = std::make_unique<library_receiver>(groups);
-    } else {
-      r = std::make_unique<raw_reader>(groups);
-    }
+  static std::unique_ptr<raw_reader> raw[3];
+  static std::unique_ptr<library_receiver> lib[3];
+  if (!library) {
+    if (!raw[groups]) raw[groups] = std::make_unique<raw_reader>(groups);
+    return *raw[groups];
   }
-  return *r;
+  if (!lib[groups]) {
+    // Both sessions log in together: each waits out the same connect delay.
+    for (int g = 1; g <= 2; ++g) lib[g] = std::make_unique<library_receiver>(g);
+    for (int g = 1; g <= 2; ++g) lib[g]->wait_ready(g);
+  }
+  return *lib[groups];
 }
 
 // ---- runs
@@ -574,6 +586,8 @@ struct run_result {
   long received = 0;
   int64_t elapsed_ns = 0;
   int64_t feeder_busy_ns = 0;
+  // Ended early: nothing arrived for STALL_NS.
+  bool stalled = false;
 };
 
 // Waits for the receiver to take packets [0, upto) of the run; false when
@@ -619,7 +633,10 @@ run_result drive_bursts(receiver& r, const std::vector<std::string>& packets, ui
     feeder.send(packets, base, 1);
     const int64_t deadline = monotonic_ns() + STALL_NS;
     while (!log.at_gate() && monotonic_ns() < deadline) cpu_relax();
-    if (!log.at_gate()) break;
+    if (!log.at_gate()) {
+      out.stalled = true;
+      break;
+    }
     for (std::size_t at = base + 1; at < end;) at += feeder.send(packets, at, std::min(BATCH, end - at));
     // The last sends' receive path may still be finishing on their CPU.
     const int64_t settle = monotonic_ns() + 200'000;
@@ -633,7 +650,10 @@ run_result drive_bursts(receiver& r, const std::vector<std::string>& packets, ui
       out.received += log.received() - static_cast<long>(base) - 1;
     }
     out.sent += end - base - 1;
-    if (!whole) break;
+    if (!whole) {
+      out.stalled = true;
+      break;
+    }
   }
   log.open_gate();
   out.feeder_busy_ns = feeder.busy_ns() - busy0;
@@ -655,7 +675,7 @@ run_result drive_paced(receiver& r, const std::vector<std::string>& packets, uin
     while (monotonic_ns() < due) cpu_relax();
     feeder.send(packets, out.sent, 1, &tx_ns[out.sent]);
   }
-  wait_for(log, static_cast<long>(n));
+  out.stalled = !wait_for(log, static_cast<long>(n));
   out.received = log.received();
   const int64_t last = last_arrival(log, 0, n);
   out.elapsed_ns = (last > t0 ? last : monotonic_ns()) - t0;
@@ -682,8 +702,10 @@ void bench_run(benchmark::State& state, bool library, int groups, bool encrypt, 
     state.SkipWithError("needs two CPUs");
     return;
   }
-  pinned_here here(cpus().feeder);
+  // Made before the pinning, so that the threads they start do not inherit
+  // the feeder's CPU.
   receiver& r = receiver_of(library, groups);
+  pinned_here here(cpus().feeder);
   if (!r.ok()) {
     state.SkipWithError(library ? "no login to the simulated exchange" : "cannot join the group");
     return;
@@ -699,6 +721,7 @@ void bench_run(benchmark::State& state, bool library, int groups, bool encrypt, 
   uint64_t sent_timed = 0;
   long received = 0;
   long duplicates = 0;
+  int stalls = 0;
   int64_t elapsed = 0;
   int64_t busy = 0;
   const uint64_t errors0 = r.feeder().errors();
@@ -712,6 +735,7 @@ void bench_run(benchmark::State& state, bool library, int groups, bool encrypt, 
     sent_timed += res.sent;
     received += res.received;
     duplicates += r.log().duplicates();
+    stalls += res.stalled ? 1 : 0;
     elapsed += res.elapsed_ns;
     busy += res.feeder_busy_ns;
     if (rate != 0) {
@@ -724,6 +748,7 @@ void bench_run(benchmark::State& state, bool library, int groups, bool encrypt, 
   state.counters["records/s"] = seconds > 0 ? static_cast<double>(received) / seconds : 0;
   state.counters["lost"] = static_cast<double>(static_cast<long>(sent_timed) - received);
   state.counters["dups"] = static_cast<double>(duplicates);
+  if (stalls > 0) state.counters["stalls"] = stalls;
   state.counters["send_errors"] = static_cast<double>(r.feeder().errors() - errors0);
   if (rate != 0) {
     state.counters["feeder_busy"] =
