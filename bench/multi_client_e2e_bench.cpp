@@ -17,8 +17,10 @@
 // Packets go in bursts of BURST: the first holds the receiver (it waits
 // inside on_depth_md or the walk), the rest fill its socket buffer, then it
 // is let go and drains the buffer as fast as it can. Only the drains are
-// timed, the feeder idle during them: records/s is the receiver's own rate,
-// lost what it did not take.
+// timed, the feeder idle during them, each until the last record has
+// arrived and the receiver's sockets are empty (a second group's duplicates
+// read too): records/s is the receiver's own rate, lost what it did not
+// take.
 //
 // fixed_rate/<groups>/<...>/<rate>/<reader>: one packet per period, each
 // stamped just before its send call; latency is its arrival (on_depth_md or
@@ -43,6 +45,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -211,7 +214,8 @@ class run_log {
     count_.store(count, std::memory_order_release);
   }
 
-  void arrive(uint32_t seqno) {
+  // Kept out of line, so that a profile of either receiver shows it apart.
+  __attribute__((noinline)) void arrive(uint32_t seqno) {
     const uint32_t idx = seqno - first_.load(std::memory_order_relaxed);
     if (idx >= count_.load(std::memory_order_acquire)) return;
     if (rx_ns_[idx] != 0) {
@@ -270,7 +274,38 @@ struct receiver {
   virtual const std::string& key() const = 0;
   virtual uint32_t next_seqno(uint32_t count) = 0;
   virtual bool ok() const = 0;
+  // The receiver's sockets, watched for what they still hold.
+  virtual const std::vector<int>& sockets() const = 0;
 };
+
+// The process's UDP sockets bound to one of groups at port: the library's
+// own, found as an application could find them.
+std::vector<int> sockets_bound_to(const std::vector<std::string>& groups, uint16_t p) {
+  std::vector<int> out;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = std::atoi(e->d_name);
+      sockaddr_in addr{};
+      socklen_t len = sizeof addr;
+      int type = 0;
+      socklen_t tlen = sizeof type;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+          addr.sin_family != AF_INET || ntohs(addr.sin_port) != p ||
+          ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_DGRAM) {
+        continue;
+      }
+      for (const std::string& g : groups) {
+        in_addr a{};
+        if (::inet_pton(AF_INET, g.c_str(), &a) == 1 && a.s_addr == addr.sin_addr.s_addr) {
+          out.push_back(fd);
+        }
+      }
+    }
+    ::closedir(d);
+  }
+  return out;
+}
 
 class counting_spi final : public quillmar_multi_spi {
  public:
@@ -312,6 +347,8 @@ class library_receiver final : public receiver {
     opts.instruments = {{"cu2612", INSTRUMENT, BASE_PRICE, TICK}};
     exchange_ = std::make_unique<sim_exchange>(opts);
     feeder_ = std::make_unique<sim::zmt_feeder>(opts.groups, opts.port);
+    groups_ = opts.groups;
+    port_ = opts.port;
     before_ = threads_now();
     api_ = quillmar_multi_api::create();
     spi_.api = api_;
@@ -330,7 +367,12 @@ class library_receiver final : public receiver {
     for (int i = 0; i < 2000 && spi_.updates.load() == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ok_ = spi_.logged_in && spi_.updates.load() > 0;
+    // The groups are joined once the login's addresses are in.
+    for (int i = 0; i < 200 && sockets_.size() < groups_.size(); ++i) {
+      sockets_ = sockets_bound_to(groups_, port_);
+      if (sockets_.size() < groups_.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ok_ = spi_.logged_in && spi_.updates.load() > 0 && sockets_.size() == groups_.size();
     const pid_t event = spi_.event_tid.load();
     const bool pinned = event != 0 && pin(event, cpus().receiver);
     std::fprintf(stderr, "library, %d group(s): event thread %s%s\n", groups,
@@ -353,10 +395,14 @@ class library_receiver final : public receiver {
     return first;
   }
   bool ok() const override { return ok_; }
+  const std::vector<int>& sockets() const override { return sockets_; }
 
  private:
   run_log log_;
   counting_spi spi_;
+  std::vector<std::string> groups_;
+  uint16_t port_ = 0;
+  std::vector<int> sockets_;
   std::unique_ptr<sim_exchange> exchange_;
   std::unique_ptr<sim::zmt_feeder> feeder_;
   quillmar_multi_api* api_ = nullptr;
@@ -419,6 +465,7 @@ class raw_reader final : public receiver {
     return first;
   }
   bool ok() const override { return ok_; }
+  const std::vector<int>& sockets() const override { return fds_; }
 
  private:
   // What the walk rebuilds of an update.
@@ -475,7 +522,7 @@ class raw_reader final : public receiver {
     return false;
   }
 
-  void walk(char* buf, std::size_t len) {
+  __attribute__((noinline)) void walk(char* buf, std::size_t len) {
     if (len < 20 || be32(buf + 4) != sim::DEPTH_TID) return;
     const uint32_t seqno = be32(buf + 8);
     // Duplicates and stale numbers (the second group's copy) are dropped.
@@ -616,6 +663,23 @@ int64_t last_arrival(const run_log& log, std::size_t from, std::size_t to) {
   return last;
 }
 
+// When the receiver's sockets were last seen empty, polled from now on;
+// the duplicates a second group brings may still wait once every record
+// has arrived.
+int64_t drained_at(const receiver& r) {
+  const int64_t deadline = monotonic_ns() + STALL_NS;
+  for (;;) {
+    bool empty = true;
+    for (int fd : r.sockets()) {
+      int pending = 0;
+      if (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) empty = false;
+    }
+    const int64_t now = monotonic_ns();
+    if (empty || now > deadline) return now;
+    cpu_relax();
+  }
+}
+
 // Full speed: the packets go in bursts. A burst's first packet closes the
 // receiver's gate (it waits inside its callback or walk), the rest fill its
 // socket buffer, then the gate opens and the receiver drains the buffer as
@@ -644,7 +708,7 @@ run_result drive_bursts(receiver& r, const std::vector<std::string>& packets, ui
     const int64_t open = monotonic_ns();
     log.open_gate();
     const bool whole = wait_for(log, static_cast<long>(end));
-    const int64_t last = last_arrival(log, base + 1, end);
+    const int64_t last = std::max(last_arrival(log, base + 1, end), drained_at(r));
     if (last > open) {
       out.elapsed_ns += last - open;
       out.received += log.received() - static_cast<long>(base) - 1;
