@@ -684,43 +684,46 @@ int64_t drained_at(const receiver& r) {
 // receiver's gate (it waits inside its callback or walk), the rest fill its
 // socket buffer, then the gate opens and the receiver drains the buffer as
 // fast as it can: the timed part is the drain, the feeder idle during it.
-run_result drive_bursts(receiver& r, const std::vector<std::string>& packets, uint32_t first) {
+// One burst, packets [base, end) of a run prepared on r's log, added to out;
+// false when the run must stop.
+bool drain_burst(receiver& r, const std::vector<std::string>& packets, uint32_t first,
+                 std::size_t base, std::size_t end, run_result& out) {
   run_log& log = r.log();
   sim::zmt_feeder& feeder = r.feeder();
-  const std::size_t n = packets.size();
-  log.prepare(first, static_cast<uint32_t>(n));
   const int64_t busy0 = feeder.busy_ns();
-  run_result out;
-  for (std::size_t base = 0; base < n; base += BURST) {
-    const std::size_t end = std::min(n, base + BURST);
-    log.close_gate(first + static_cast<uint32_t>(base));
-    feeder.send(packets, base, 1);
-    const int64_t deadline = monotonic_ns() + STALL_NS;
-    while (!log.at_gate() && monotonic_ns() < deadline) cpu_relax();
-    if (!log.at_gate()) {
-      out.stalled = true;
-      break;
-    }
-    for (std::size_t at = base + 1; at < end;) at += feeder.send(packets, at, std::min(BATCH, end - at));
-    // The last sends' receive path may still be finishing on their CPU.
-    const int64_t settle = monotonic_ns() + 200'000;
-    while (monotonic_ns() < settle) cpu_relax();
-    const int64_t open = monotonic_ns();
+  log.close_gate(first + static_cast<uint32_t>(base));
+  feeder.send(packets, base, 1);
+  const int64_t deadline = monotonic_ns() + STALL_NS;
+  while (!log.at_gate() && monotonic_ns() < deadline) cpu_relax();
+  if (!log.at_gate()) {
     log.open_gate();
-    const bool whole = wait_for(log, static_cast<long>(end));
-    const int64_t last = std::max(last_arrival(log, base + 1, end), drained_at(r));
-    if (last > open) {
-      out.elapsed_ns += last - open;
-      out.received += log.received() - static_cast<long>(base) - 1;
-    }
-    out.sent += end - base - 1;
-    if (!whole) {
-      out.stalled = true;
-      break;
-    }
+    out.stalled = true;
+    return false;
   }
+  for (std::size_t at = base + 1; at < end;) at += feeder.send(packets, at, std::min(BATCH, end - at));
+  // The last sends' receive path may still be finishing on their CPU.
+  const int64_t settle = monotonic_ns() + 200'000;
+  while (monotonic_ns() < settle) cpu_relax();
+  const int64_t open = monotonic_ns();
   log.open_gate();
-  out.feeder_busy_ns = feeder.busy_ns() - busy0;
+  const bool whole = wait_for(log, static_cast<long>(end));
+  const int64_t last = std::max(last_arrival(log, base + 1, end), drained_at(r));
+  if (last > open) {
+    out.elapsed_ns += last - open;
+    out.received += log.received() - static_cast<long>(base) - 1;
+  }
+  out.sent += end - base - 1;
+  out.feeder_busy_ns += feeder.busy_ns() - busy0;
+  if (!whole) out.stalled = true;
+  return whole;
+}
+
+run_result drive_bursts(receiver& r, const std::vector<std::string>& packets, uint32_t first) {
+  r.log().prepare(first, static_cast<uint32_t>(packets.size()));
+  run_result out;
+  for (std::size_t base = 0; base < packets.size(); base += BURST) {
+    if (!drain_burst(r, packets, first, base, std::min(packets.size(), base + BURST), out)) break;
+  }
   return out;
 }
 
@@ -761,7 +764,79 @@ double percentile_us(std::vector<int64_t>& v, double q) {
   return static_cast<double>(v[at]) / 1000.0;
 }
 
-void bench_run(benchmark::State& state, bool library, int groups, bool encrypt, int rate) {
+// Both receivers in one run, burst by burst in turn, so that both meet the
+// same load on the machine.
+void bench_full_speed(benchmark::State& state, int groups, bool encrypt) {
+  if (cpus().feeder < 0) {
+    state.SkipWithError("needs two CPUs");
+    return;
+  }
+  // Made before the pinning, so that the threads they start do not inherit
+  // the feeder's CPU.
+  receiver& raw = receiver_of(false, groups);
+  receiver& lib = receiver_of(true, groups);
+  pinned_here here(cpus().feeder);
+  if (!raw.ok() || !lib.ok()) {
+    state.SkipWithError(!lib.ok() ? "no login to the simulated exchange" : "cannot join the group");
+    return;
+  }
+  warm_up(raw, encrypt);
+  warm_up(lib, encrypt);
+  const std::size_t n = FULL_SPEED_PACKETS;
+  run_result raw_total;
+  run_result lib_total;
+  long raw_dups = 0;
+  long lib_dups = 0;
+  const uint64_t fed0 = raw.feeder().sent() + lib.feeder().sent();
+  for (auto _ : state) {
+    const uint32_t raw_first = raw.next_seqno(static_cast<uint32_t>(n));
+    const uint32_t lib_first = lib.next_seqno(static_cast<uint32_t>(n));
+    const std::vector<std::string> raw_packets = build_packets(raw_first, n, encrypt, raw.key());
+    const std::vector<std::string> lib_packets = build_packets(lib_first, n, encrypt, lib.key());
+    raw.log().prepare(raw_first, static_cast<uint32_t>(n));
+    lib.log().prepare(lib_first, static_cast<uint32_t>(n));
+    run_result r;
+    run_result l;
+    bool raw_going = true;
+    bool lib_going = true;
+    for (std::size_t base = 0; base < n; base += BURST) {
+      const std::size_t end = std::min(n, base + BURST);
+      if (raw_going) raw_going = drain_burst(raw, raw_packets, raw_first, base, end, r);
+      if (lib_going) lib_going = drain_burst(lib, lib_packets, lib_first, base, end, l);
+    }
+    state.SetIterationTime(static_cast<double>(l.elapsed_ns) / 1e9);
+    raw_dups += raw.log().duplicates();
+    lib_dups += lib.log().duplicates();
+    for (auto [total, one] : {std::pair{&raw_total, &r}, std::pair{&lib_total, &l}}) {
+      total->sent += one->sent;
+      total->received += one->received;
+      total->elapsed_ns += one->elapsed_ns;
+      total->feeder_busy_ns += one->feeder_busy_ns;
+      total->stalled = total->stalled || one->stalled;
+    }
+  }
+  auto rate = [](const run_result& t) {
+    return t.elapsed_ns > 0 ? static_cast<double>(t.received) / (static_cast<double>(t.elapsed_ns) / 1e9) : 0;
+  };
+  const double raw_rate = rate(raw_total);
+  const double lib_rate = rate(lib_total);
+  state.counters["raw_rec/s"] = raw_rate;
+  state.counters["lib_rec/s"] = lib_rate;
+  state.counters["lib/raw"] = raw_rate > 0 ? lib_rate / raw_rate : 0;
+  state.counters["raw_lost"] = static_cast<double>(static_cast<long>(raw_total.sent) - raw_total.received);
+  state.counters["lib_lost"] = static_cast<double>(static_cast<long>(lib_total.sent) - lib_total.received);
+  state.counters["dups"] = static_cast<double>(raw_dups + lib_dups);
+  if (raw_total.stalled || lib_total.stalled) state.counters["stalled"] = 1;
+  const int64_t busy = raw_total.feeder_busy_ns + lib_total.feeder_busy_ns;
+  const uint64_t fed = raw.feeder().sent() + lib.feeder().sent() - fed0;
+  state.counters["feeder_pps"] =
+      busy > 0 ? static_cast<double>(fed) / (static_cast<double>(busy) / 1e9) : 0;
+  state.counters["feeder_cpu"] = sched_getcpu();
+  state.counters["raw_cpu"] = raw.log().cpu();
+  state.counters["lib_cpu"] = lib.log().cpu();
+}
+
+void bench_fixed_rate(benchmark::State& state, bool library, int groups, bool encrypt, int rate) {
   if (cpus().feeder < 0) {
     state.SkipWithError("needs two CPUs");
     return;
@@ -775,51 +850,38 @@ void bench_run(benchmark::State& state, bool library, int groups, bool encrypt, 
     return;
   }
   warm_up(r, encrypt);
-  const std::size_t n =
-      rate == 0 ? FULL_SPEED_PACKETS
-                : static_cast<std::size_t>(static_cast<int64_t>(rate) * FIXED_RUN_NS / 1'000'000'000);
-  const int64_t period = rate == 0 ? 0 : 1'000'000'000 / rate;
+  const auto n = static_cast<std::size_t>(static_cast<int64_t>(rate) * FIXED_RUN_NS / 1'000'000'000);
+  const int64_t period = 1'000'000'000 / rate;
   std::vector<int64_t> tx(n);
   std::vector<int64_t> latencies;
-  uint64_t sent = 0;
-  uint64_t sent_timed = 0;
-  long received = 0;
+  run_result total;
   long duplicates = 0;
-  int stalls = 0;
-  int64_t elapsed = 0;
-  int64_t busy = 0;
   const uint64_t errors0 = r.feeder().errors();
   for (auto _ : state) {
     const uint32_t first = r.next_seqno(static_cast<uint32_t>(n));
     const std::vector<std::string> packets = build_packets(first, n, encrypt, r.key());
-    const run_result res = rate == 0 ? drive_bursts(r, packets, first)
-                                     : drive_paced(r, packets, first, period, tx);
+    const run_result res = drive_paced(r, packets, first, period, tx);
     state.SetIterationTime(static_cast<double>(res.elapsed_ns) / 1e9);
-    sent += n;
-    sent_timed += res.sent;
-    received += res.received;
+    total.sent += res.sent;
+    total.received += res.received;
+    total.elapsed_ns += res.elapsed_ns;
+    total.feeder_busy_ns += res.feeder_busy_ns;
+    total.stalled = total.stalled || res.stalled;
     duplicates += r.log().duplicates();
-    stalls += res.stalled ? 1 : 0;
-    elapsed += res.elapsed_ns;
-    busy += res.feeder_busy_ns;
-    if (rate != 0) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (r.log().rx_ns(i) != 0) latencies.push_back(r.log().rx_ns(i) - tx[i]);
-      }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (r.log().rx_ns(i) != 0) latencies.push_back(r.log().rx_ns(i) - tx[i]);
     }
   }
-  const double seconds = static_cast<double>(elapsed) / 1e9;
-  state.counters["records/s"] = seconds > 0 ? static_cast<double>(received) / seconds : 0;
-  state.counters["lost"] = static_cast<double>(static_cast<long>(sent_timed) - received);
+  const double seconds = static_cast<double>(total.elapsed_ns) / 1e9;
+  state.counters["records/s"] = seconds > 0 ? static_cast<double>(total.received) / seconds : 0;
+  state.counters["lost"] = static_cast<double>(static_cast<long>(total.sent) - total.received);
   state.counters["dups"] = static_cast<double>(duplicates);
-  if (stalls > 0) state.counters["stalls"] = stalls;
+  if (total.stalled) state.counters["stalled"] = 1;
   state.counters["send_errors"] = static_cast<double>(r.feeder().errors() - errors0);
-  if (rate != 0) {
-    state.counters["feeder_busy"] =
-        elapsed > 0 ? static_cast<double>(busy) / static_cast<double>(elapsed) : 0;
-  }
-  state.counters["feeder_pps"] =
-      busy > 0 ? static_cast<double>(sent) / (static_cast<double>(busy) / 1e9) : 0;
+  state.counters["feeder_busy"] =
+      total.elapsed_ns > 0
+          ? static_cast<double>(total.feeder_busy_ns) / static_cast<double>(total.elapsed_ns)
+          : 0;
   state.counters["feeder_cpu"] = sched_getcpu();
   state.counters["recv_cpu"] = r.log().cpu();
   if (!latencies.empty()) {
@@ -829,21 +891,19 @@ void bench_run(benchmark::State& state, bool library, int groups, bool encrypt, 
   }
 }
 
-// Each case with the raw reader first and the library after it.
+// Full speed: both receivers in one benchmark; fixed rate: the raw reader
+// first, the library after it.
 const int registered = [] {
   struct full {
     int groups;
     bool encrypt;
   };
   for (const full c : {full{1, false}, full{1, true}, full{2, false}, full{2, true}}) {
-    for (const bool library : {false, true}) {
-      const std::string name = "full_speed/" + std::to_string(c.groups) + "group/" +
-                               (c.encrypt ? "enciphered/" : "plain/") +
-                               (library ? "library" : "raw_reader");
-      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
-        bench_run(s, library, c.groups, c.encrypt, 0);
-      })->UseManualTime()->Unit(benchmark::kMillisecond);
-    }
+    const std::string name = "full_speed/" + std::to_string(c.groups) + "group/" +
+                             (c.encrypt ? "enciphered" : "plain");
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+      bench_full_speed(s, c.groups, c.encrypt);
+    })->UseManualTime()->Unit(benchmark::kMillisecond);
   }
   struct fixed {
     int groups;
@@ -857,7 +917,7 @@ const int registered = [] {
                                (c.encrypt ? "enciphered/" : "plain/") + std::to_string(c.rate) +
                                "pps/" + (library ? "library" : "raw_reader");
       benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
-        bench_run(s, library, c.groups, c.encrypt, c.rate);
+        bench_fixed_rate(s, library, c.groups, c.encrypt, c.rate);
       })->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   }
