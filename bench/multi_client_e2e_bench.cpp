@@ -3,7 +3,9 @@
 // that reads every datagram and walks it: header, duplicate check, entries
 // deciphered when enciphered, compressed members decoded into prices and
 // volumes. One update per packet; its volume carries the packet's sequence
-// number, so a receiver stamps arrivals into a table by number.
+// number, so a receiver stamps arrivals into a table by number. Each
+// benchmark runs both receivers in turn, so that both meet the same load on
+// the machine: raw_* and lib_* counters side by side.
 //
 // The feeder: packets built before the timed part by the simulated
 // exchange's writer, sent with sendmmsg (sim::zmt_feeder) from the
@@ -13,28 +15,30 @@
 // one sender cannot outrun a reader; feeder_pps (packets per second inside
 // the send calls) shows its own rate.
 //
-// full_speed/<groups>/<plain|enciphered>/<reader>: the receiver's ceiling.
-// Packets go in bursts of BURST: the first holds the receiver (it waits
-// inside on_depth_md or the walk), the rest fill its socket buffer, then it
-// is let go and drains the buffer as fast as it can. Only the drains are
-// timed, the feeder idle during them, each until the last record has
-// arrived and the receiver's sockets are empty (a second group's duplicates
-// read too): records/s is the receiver's own rate, lost what it did not
-// take.
+// full_speed/<groups>/<plain|enciphered>: each receiver's ceiling. Packets
+// go in bursts of BURST: the first holds the receiver (it waits inside
+// on_depth_md or the walk), the rest fill its socket buffer, then it is let
+// go and drains the buffer as fast as it can. Only the drains are timed,
+// the feeder idle during them, each until the last record has arrived and
+// the receiver's sockets are empty (a second group's duplicates read too):
+// raw_rec/s and lib_rec/s are the receivers' own rates, lib/raw their
+// ratio, *_lost what a receiver did not take.
 //
-// fixed_rate/<groups>/<...>/<rate>/<reader>: one packet per period, each
+// fixed_rate/<groups>/<plain|enciphered>/<rate>: one packet per period, each
 // stamped just before its send call; latency is its arrival (on_depth_md or
 // the raw reader's walk) minus that stamp, p50/p99/p999 in microseconds;
-// feeder_busy near 1 would say the feeder could not keep the rate. The
-// library's own part of the path is its figure minus the raw reader's.
+// *_busy, the feeder's share of the run in its send calls, near 1 would say
+// it could not keep the rate. own_p50_us, the library's median minus the
+// raw reader's, is the library's own part of the path.
 //
 // Placement: the feeder on the last CPU the process may use, both receivers
 // (the library's event thread, found by its first callback, and the raw
 // reader's thread) on the one before; QM_BENCH_CPUS=<feeder>,<receiver>
-// overrides. feeder_cpu and recv_cpu are sched_getcpu() as seen on each
-// side; the library's threads are listed on stderr with the CPU /proc last
-// saw them on. Both receivers block when idle (the library in its event
-// loop, the reader in epoll_wait) and read with one recvfrom per datagram.
+// overrides. feeder_cpu, raw_cpu and lib_cpu are sched_getcpu() as seen on
+// each side; the library's threads are listed on stderr with the CPU /proc
+// last saw them on. Both receivers block when idle (the library in its
+// event loop, the reader in epoll_wait) and read with one recvfrom per
+// datagram.
 //
 // A default run (--benchmark_min_time=0.001) does one short iteration of
 // each, ~3 s of it the library's delay before its first connection; for
@@ -836,63 +840,83 @@ void bench_full_speed(benchmark::State& state, int groups, bool encrypt) {
   state.counters["lib_cpu"] = lib.log().cpu();
 }
 
-void bench_fixed_rate(benchmark::State& state, bool library, int groups, bool encrypt, int rate) {
+// What one receiver gathered over a fixed-rate benchmark.
+struct paced_total {
+  run_result run;
+  long duplicates = 0;
+  std::vector<int64_t> latencies;
+
+  void add(const run_result& res, const run_log& log, const std::vector<int64_t>& tx) {
+    run.sent += res.sent;
+    run.received += res.received;
+    run.elapsed_ns += res.elapsed_ns;
+    run.feeder_busy_ns += res.feeder_busy_ns;
+    run.stalled = run.stalled || res.stalled;
+    duplicates += log.duplicates();
+    for (std::size_t i = 0; i < res.sent; ++i) {
+      if (log.rx_ns(i) != 0) latencies.push_back(log.rx_ns(i) - tx[i]);
+    }
+  }
+};
+
+// Both receivers in one benchmark, a run of each in turn per iteration, so
+// that both meet the same load on the machine.
+void bench_fixed_rate(benchmark::State& state, int groups, bool encrypt, int rate) {
   if (cpus().feeder < 0) {
     state.SkipWithError("needs two CPUs");
     return;
   }
   // Made before the pinning, so that the threads they start do not inherit
   // the feeder's CPU.
-  receiver& r = receiver_of(library, groups);
+  receiver& raw = receiver_of(false, groups);
+  receiver& lib = receiver_of(true, groups);
   pinned_here here(cpus().feeder);
-  if (!r.ok()) {
-    state.SkipWithError(library ? "no login to the simulated exchange" : "cannot join the group");
+  if (!raw.ok() || !lib.ok()) {
+    state.SkipWithError(!lib.ok() ? "no login to the simulated exchange" : "cannot join the group");
     return;
   }
-  warm_up(r, encrypt);
+  warm_up(raw, encrypt);
+  warm_up(lib, encrypt);
   const auto n = static_cast<std::size_t>(static_cast<int64_t>(rate) * FIXED_RUN_NS / 1'000'000'000);
   const int64_t period = 1'000'000'000 / rate;
   std::vector<int64_t> tx(n);
-  std::vector<int64_t> latencies;
-  run_result total;
-  long duplicates = 0;
-  const uint64_t errors0 = r.feeder().errors();
+  paced_total raw_total;
+  paced_total lib_total;
+  const uint64_t errors0 = raw.feeder().errors() + lib.feeder().errors();
   for (auto _ : state) {
-    const uint32_t first = r.next_seqno(static_cast<uint32_t>(n));
-    const std::vector<std::string> packets = build_packets(first, n, encrypt, r.key());
-    const run_result res = drive_paced(r, packets, first, period, tx);
-    state.SetIterationTime(static_cast<double>(res.elapsed_ns) / 1e9);
-    total.sent += res.sent;
-    total.received += res.received;
-    total.elapsed_ns += res.elapsed_ns;
-    total.feeder_busy_ns += res.feeder_busy_ns;
-    total.stalled = total.stalled || res.stalled;
-    duplicates += r.log().duplicates();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (r.log().rx_ns(i) != 0) latencies.push_back(r.log().rx_ns(i) - tx[i]);
+    for (auto [r, total] : {std::pair{&raw, &raw_total}, std::pair{&lib, &lib_total}}) {
+      const uint32_t first = r->next_seqno(static_cast<uint32_t>(n));
+      const std::vector<std::string> packets = build_packets(first, n, encrypt, r->key());
+      const run_result res = drive_paced(*r, packets, first, period, tx);
+      if (r == &lib) state.SetIterationTime(static_cast<double>(res.elapsed_ns) / 1e9);
+      total->add(res, r->log(), tx);
     }
   }
-  const double seconds = static_cast<double>(total.elapsed_ns) / 1e9;
-  state.counters["records/s"] = seconds > 0 ? static_cast<double>(total.received) / seconds : 0;
-  state.counters["lost"] = static_cast<double>(static_cast<long>(total.sent) - total.received);
-  state.counters["dups"] = static_cast<double>(duplicates);
-  if (total.stalled) state.counters["stalled"] = 1;
-  state.counters["send_errors"] = static_cast<double>(r.feeder().errors() - errors0);
-  state.counters["feeder_busy"] =
-      total.elapsed_ns > 0
-          ? static_cast<double>(total.feeder_busy_ns) / static_cast<double>(total.elapsed_ns)
-          : 0;
-  state.counters["feeder_cpu"] = sched_getcpu();
-  state.counters["recv_cpu"] = r.log().cpu();
-  if (!latencies.empty()) {
-    state.counters["p50_us"] = percentile_us(latencies, 0.5);
-    state.counters["p99_us"] = percentile_us(latencies, 0.99);
-    state.counters["p999_us"] = percentile_us(latencies, 0.999);
+  for (auto [name, total] : {std::pair{"raw", &raw_total}, std::pair{"lib", &lib_total}}) {
+    const std::string k(name);
+    state.counters[k + "_lost"] =
+        static_cast<double>(static_cast<long>(total->run.sent) - total->run.received);
+    state.counters[k + "_busy"] =
+        total->run.elapsed_ns > 0 ? static_cast<double>(total->run.feeder_busy_ns) /
+                                        static_cast<double>(total->run.elapsed_ns)
+                                  : 0;
+    if (total->run.stalled) state.counters[k + "_stalled"] = 1;
+    if (total->latencies.empty()) continue;
+    state.counters[k + "_p50_us"] = percentile_us(total->latencies, 0.5);
+    state.counters[k + "_p99_us"] = percentile_us(total->latencies, 0.99);
+    state.counters[k + "_p999_us"] = percentile_us(total->latencies, 0.999);
   }
+  if (!raw_total.latencies.empty() && !lib_total.latencies.empty()) {
+    state.counters["own_p50_us"] = state.counters["lib_p50_us"] - state.counters["raw_p50_us"];
+  }
+  state.counters["dups"] = static_cast<double>(raw_total.duplicates + lib_total.duplicates);
+  state.counters["send_errors"] =
+      static_cast<double>(raw.feeder().errors() + lib.feeder().errors() - errors0);
+  state.counters["feeder_cpu"] = sched_getcpu();
+  state.counters["raw_cpu"] = raw.log().cpu();
+  state.counters["lib_cpu"] = lib.log().cpu();
 }
 
-// Full speed: both receivers in one benchmark; fixed rate: the raw reader
-// first, the library after it.
 const int registered = [] {
   struct full {
     int groups;
@@ -912,14 +936,11 @@ const int registered = [] {
   };
   for (const fixed c : {fixed{1, false, 10000}, fixed{1, false, 100000}, fixed{1, true, 100000},
                         fixed{2, true, 10000}, fixed{2, true, 50000}}) {
-    for (const bool library : {false, true}) {
-      const std::string name = "fixed_rate/" + std::to_string(c.groups) + "group/" +
-                               (c.encrypt ? "enciphered/" : "plain/") + std::to_string(c.rate) +
-                               "pps/" + (library ? "library" : "raw_reader");
-      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
-        bench_fixed_rate(s, library, c.groups, c.encrypt, c.rate);
-      })->UseManualTime()->Unit(benchmark::kMillisecond);
-    }
+    const std::string name = "fixed_rate/" + std::to_string(c.groups) + "group/" +
+                             (c.encrypt ? "enciphered/" : "plain/") + std::to_string(c.rate) + "pps";
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+      bench_fixed_rate(s, c.groups, c.encrypt, c.rate);
+    })->UseManualTime()->Unit(benchmark::kMillisecond);
   }
   return 0;
 }();
