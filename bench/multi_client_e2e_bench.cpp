@@ -13,7 +13,8 @@
 // goes to both (duplicates). On loopback each send call also runs the
 // kernel's receive path into the receiver's socket on the sender's CPU, so
 // one sender cannot outrun a reader; feeder_pps (packets per second inside
-// the send calls) shows its own rate.
+// the send calls) shows its own rate, feeder_alone/<groups> the same with
+// nobody joined.
 //
 // full_speed/<groups>/<plain|enciphered>: each receiver's ceiling. Packets
 // go in bursts of BURST: the first holds the receiver (it waits inside
@@ -768,6 +769,35 @@ double percentile_us(std::vector<int64_t>& v, double q) {
   return static_cast<double>(v[at]) / 1000.0;
 }
 
+// The feeder alone: the same packets to groups nobody joined, so that the
+// send calls carry no receiving socket's work; beside feeder_pps of the
+// runs above it shows what the receive path adds on the sender's CPU.
+void bench_feeder_alone(benchmark::State& state, int groups) {
+  if (cpus().feeder < 0) {
+    state.SkipWithError("needs two CPUs");
+    return;
+  }
+  pinned_here here(cpus().feeder);
+  std::vector<std::string> gs;
+  for (int g = 0; g < groups; ++g) gs.push_back(group(200 + g));
+  sim::zmt_feeder feeder(gs, port(20));
+  const std::string key(12, 'k');
+  uint32_t first = 1;
+  for (auto _ : state) {
+    const std::vector<std::string> packets = build_packets(first, FULL_SPEED_PACKETS, false, key);
+    first += FULL_SPEED_PACKETS;
+    const int64_t busy0 = feeder.busy_ns();
+    for (std::size_t at = 0; at < packets.size();) {
+      at += feeder.send(packets, at, std::min(BATCH, packets.size() - at));
+    }
+    state.SetIterationTime(static_cast<double>(feeder.busy_ns() - busy0) / 1e9);
+  }
+  state.counters["feeder_pps"] = benchmark::Counter(
+      static_cast<double>(feeder.sent()), benchmark::Counter::kIsRate);
+  state.counters["send_errors"] = static_cast<double>(feeder.errors());
+  state.counters["feeder_cpu"] = sched_getcpu();
+}
+
 // Both receivers in one run, burst by burst in turn, so that both meet the
 // same load on the machine.
 void bench_full_speed(benchmark::State& state, int groups, bool encrypt) {
@@ -918,6 +948,12 @@ void bench_fixed_rate(benchmark::State& state, int groups, bool encrypt, int rat
 }
 
 const int registered = [] {
+  for (const int groups : {1, 2}) {
+    const std::string name = "feeder_alone/" + std::to_string(groups) + "group";
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+      bench_feeder_alone(s, groups);
+    })->UseManualTime()->Unit(benchmark::kMillisecond);
+  }
   struct full {
     int groups;
     bool encrypt;
