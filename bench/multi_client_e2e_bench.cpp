@@ -57,12 +57,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -281,6 +283,7 @@ struct receiver {
   virtual bool ok() const = 0;
   // The receiver's sockets, watched for what they still hold.
   virtual const std::vector<int>& sockets() const = 0;
+  virtual long relogins() const { return 0; }
 };
 
 // The process's UDP sockets bound to one of groups at port: the library's
@@ -319,9 +322,11 @@ class counting_spi final : public quillmar_multi_spi {
   std::atomic<bool> logged_in{false};
   std::atomic<long> updates{0};
   std::atomic<pid_t> event_tid{0};
+  std::atomic<long> logins{0};
 
   void on_connected() override {
     event_tid = gettid();
+    logins.fetch_add(1);
     api->req_user_login("bench", "bench", "127.");
   }
   void on_disconnected() override {}
@@ -358,12 +363,23 @@ class library_receiver final : public receiver {
     api_ = quillmar_multi_api::create();
     spi_.api = api_;
     api_->register_spi(&spi_);
-    api_->init_xlog(LOG_LEVEL_ERROR, nullptr);
+    api_->init_xlog(std::getenv("QM_BENCH_LOG") ? LOG_LEVEL_INFO : LOG_LEVEL_ERROR, nullptr);
     api_->register_front(exchange_->address().c_str());
     api_->init();
     for (pid_t t : threads_now()) {
       if (!before_.contains(t)) mine_.push_back(t);
     }
+    // The simulated front sends nothing of its own, and a connection the
+    // client hears nothing on is closed after a few heartbeat periods; a new
+    // login would start the sequence again from 0 behind the feeder.
+    keepalive_ = std::thread([this] {
+      // Platform heartbeat frame: version 2, type 4, the rest 0.
+      const std::string heartbeat("\x02\x04\0\0\0\0\0\0\0\0\0\0", 12);
+      std::unique_lock lock(keepalive_mutex_);
+      while (!keepalive_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return stopping_; })) {
+        exchange_->front().send_raw(heartbeat);
+      }
+    });
   }
 
   // Waits for the login's snapshot (one record per instrument; the library
@@ -389,7 +405,19 @@ class library_receiver final : public receiver {
       }
     }
   }
-  ~library_receiver() override { api_->destroy_api(); }
+  ~library_receiver() override {
+    {
+      std::lock_guard lock(keepalive_mutex_);
+      stopping_ = true;
+    }
+    keepalive_cv_.notify_all();
+    keepalive_.join();
+    api_->destroy_api();
+  }
+
+  // Logins after the first: the connection was lost, and what the feeder
+  // sends is now far ahead of the sequence the new login starts.
+  long relogins() const override { return spi_.logins.load() - 1; }
 
   run_log& log() override { return log_; }
   sim::zmt_feeder& feeder() override { return *feeder_; }
@@ -413,6 +441,10 @@ class library_receiver final : public receiver {
   quillmar_multi_api* api_ = nullptr;
   std::set<pid_t> before_;
   std::vector<pid_t> mine_;  // the threads create and init started
+  std::thread keepalive_;
+  std::mutex keepalive_mutex_;
+  std::condition_variable keepalive_cv_;
+  bool stopping_ = false;
   uint32_t next_ = 1;  // the snapshot ended at 0
   bool ok_ = false;
 };
@@ -868,6 +900,7 @@ void bench_full_speed(benchmark::State& state, int groups, bool encrypt) {
   state.counters["feeder_cpu"] = sched_getcpu();
   state.counters["raw_cpu"] = raw.log().cpu();
   state.counters["lib_cpu"] = lib.log().cpu();
+  if (lib.relogins() > 0) state.counters["lib_relogins"] = static_cast<double>(lib.relogins());
 }
 
 // What one receiver gathered over a fixed-rate benchmark.
@@ -945,6 +978,7 @@ void bench_fixed_rate(benchmark::State& state, int groups, bool encrypt, int rat
   state.counters["feeder_cpu"] = sched_getcpu();
   state.counters["raw_cpu"] = raw.log().cpu();
   state.counters["lib_cpu"] = lib.log().cpu();
+  if (lib.relogins() > 0) state.counters["lib_relogins"] = static_cast<double>(lib.relogins());
 }
 
 const int registered = [] {
