@@ -43,8 +43,9 @@
 //
 // A default run (--benchmark_min_time=0.001) does one short iteration of
 // each, ~3 s of it the library's delay before its first connection; for
-// steadier figures --benchmark_min_time=2, --benchmark_filter to choose.
-// Meaningful only optimised (build/bench).
+// steadier figures --benchmark_min_time=2, --benchmark_filter to choose;
+// QM_BENCH_LOG=1 shows the library's INFO lines. Meaningful only optimised
+// (build/bench).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
