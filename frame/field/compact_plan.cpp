@@ -64,6 +64,21 @@ std::unique_ptr<compact_plan> compact_plan::build(const record_plan::member* mem
   for (char t : taken) {
     if (!t) plan->zero_first_ = true;
   }
+  // Small: every member compressed or an 8-byte number, few, covering all.
+  plan->small_ = !plan->zero_first_ && count >= 1 &&
+                 static_cast<std::size_t>(count) <= max_unrolled;
+  for (int k = 0; plan->small_ && k < count; ++k) {
+    const record_plan::member& m = members[k];
+    if (m.type == FT_VZINT) {
+      plan->small_dst_[k] = m.offset_struct;
+    } else if (!is_string_member_type(m.type) && member_memory_width(m.type) == 8) {
+      plan->small_dst_[k] = m.offset_struct;
+      plan->small_n8_ = static_cast<std::uint8_t>(plan->small_n8_ | 1u << k);
+    } else {
+      plan->small_ = false;
+    }
+  }
+  plan->small_count_ = static_cast<std::uint8_t>(plan->small_ ? count : 0);
   return plan;
 }
 

@@ -83,8 +83,9 @@ class field_set_decoder {
                           : read_record<false>(desc, buf, avail, out);
   }
   template <bool SWAP>
-  static int read_record(const field_describe* desc, const char* buf, std::size_t avail,
-                         void* out) {
+  __attribute__((always_inline)) static int read_record(const field_describe* desc,
+                                                        const char* buf, std::size_t avail,
+                                                        void* out) {
     if (const compact_plan* plan = desc->get_compact_plan()) {
       return plan->decode_as<SWAP>(buf, avail, static_cast<char*>(out));
     }

@@ -1,11 +1,23 @@
 #include "multi_api/md_handler/vadro_multi_md_dealer.h"
 
+#include <cstring>
+
 namespace vadro::quillmar {
 
 using namespace vadro_multi_md;
 
 vadro_multi_md_dealer::vadro_multi_md_dealer(qmm_instrument_md_table* table, qm_multicast_jit* jit)
-    : ins_md_table_(table), multi_jit_(jit) {}
+    : ins_md_table_(table), multi_jit_(jit) {
+  take_plan<vint_market_data_static_field>();
+  take_plan<vint_market_data_last_match_field>();
+  take_plan<vint_market_data_best_field>();
+  take_plan<vint_market_data_bid23_field>();
+  take_plan<vint_market_data_ask23_field>();
+  take_plan<vint_market_data_bid45_field>();
+  take_plan<vint_market_data_ask45_field>();
+  take_plan<vint_market_data_update_time_field>();
+  take_plan<vint_market_data_real_price_banding_field>();
+}
 
 void vadro_multi_md_dealer::on_inc_md(const vadro_zmt_decoder* d) {
   // Whatever an earlier packet left (a callback that threw) applies to no
@@ -96,13 +108,19 @@ void vadro_multi_md_dealer::log_faults() {
 
 const char* vadro_multi_md_dealer::get_update_time(const uint32_t& seconds) {
   if (seconds > MAX_UPDATE_TIME) return nullptr;
-  // "%02d:%02d:%02d" without the cost of a formatter.
+  // "%02d:%02d:%02d" without the cost of a formatter, built in a register
+  // and stored at once: the copy into the record reads the eight bytes
+  // together, and a read of several byte stores waits for them to retire.
   const uint32_t parts[3] = {seconds / 3600, seconds % 3600 / 60, seconds % 60};
+  char text[8];
   for (int i = 0; i < 3; ++i) {
-    time_text_[3 * i] = static_cast<char>('0' + parts[i] / 10);
-    time_text_[3 * i + 1] = static_cast<char>('0' + parts[i] % 10);
-    if (i < 2) time_text_[3 * i + 2] = ':';
+    text[3 * i] = static_cast<char>('0' + parts[i] / 10);
+    text[3 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+    if (i < 2) text[3 * i + 2] = ':';
   }
+  uint64_t word;
+  std::memcpy(&word, text, sizeof word);
+  std::memcpy(time_text_, &word, sizeof word);
   time_text_[8] = '\0';
   return time_text_;
 }

@@ -89,6 +89,23 @@ class vadro_multi_md_dealer {
   // rate-limited; then forgets them.
   void log_faults();
 
+  // The compressed-record plan of each record type, by field id from
+  // ZMT_FID_VintMarketDataStatic, taken from the descriptions at
+  // construction (they are complete by then): the hot path reads them from
+  // here rather than through each description. Null: the description reads.
+  static constexpr int RECORD_TYPES = 9;
+  template <typename MD_FIELD>
+  static constexpr int record_slot() {
+    constexpr int slot = int{MD_FIELD::FIELD_ID} - ZMT_FID_VintMarketDataStatic;
+    static_assert(slot >= 0 && slot < RECORD_TYPES);
+    return slot;
+  }
+  template <typename MD_FIELD>
+  void take_plan() {
+    plans_[record_slot<MD_FIELD>()] = MD_FIELD::get_field_describe()->get_compact_plan();
+  }
+
+  const compact_plan* plans_[RECORD_TYPES] = {};
   qmm_instrument_md_table* ins_md_table_;
   qmm_instrument_md* current_ins_md_ = nullptr;
   MD_CALLBACK md_cb_;
@@ -132,7 +149,10 @@ void vadro_multi_md_dealer::on_md_field(const vadro_zmt_decoder* d,
   // One reader for plain and deciphered entries: it is inlined once per
   // record type.
   MD_FIELD f;
-  if (d->read_field(f, it) < 0) {
+  const compact_plan* plan = plans_[record_slot<MD_FIELD>()];
+  const int used = plan ? plan->decode_as<true>(it->buf, it->len, reinterpret_cast<char*>(&f))
+                        : d->read_field(f, it);
+  if (used < 0) {
     (encrypt ? bad_deciphered_ : bad_fields_).add(it->fid, it->len);
     // The entries that follow belong to the instrument this entry named,
     // whichever it was: never to the one selected before it.

@@ -70,7 +70,7 @@ class vadro_zmt_decoder final : public net::session_decoder, public net::field_s
   // record reader of the field set, with the byte order fixed: dealers call
   // it for every entry.
   template <typename T>
-  int read_field(T& record, const_iterator it) const {
+  __attribute__((always_inline)) int read_field(T& record, const_iterator it) const {
     return read_record<true>(T::get_field_describe(), it->buf, it->len, &record);
   }
 
