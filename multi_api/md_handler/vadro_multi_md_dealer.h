@@ -146,8 +146,8 @@ void vadro_multi_md_dealer::on_md_field(const vadro_zmt_decoder* d,
   } else if (it == d->end()) {
     return;
   }
-  // One reader for plain and deciphered entries: it is inlined once per
-  // record type.
+  // One reader for plain and deciphered entries, inlined once per record
+  // type; entries are big-endian, as read_field reads them.
   MD_FIELD f;
   const compact_plan* plan = plans_[record_slot<MD_FIELD>()];
   const int used = plan ? plan->decode_as<true>(it->buf, it->len, reinterpret_cast<char*>(&f))
