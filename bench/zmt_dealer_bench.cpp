@@ -6,7 +6,8 @@
 // instrument (update time, last match, best), full depth (8 entries) and ten
 // instruments (30 entries). Then the full-depth packet marked encrypted,
 // dealt with the identity routine and with the XOR routine, beside the plain
-// packet: the cost of calling the loaded code. Every run first copies the
+// packet: the cost of calling the loaded code; the floor there passes each
+// enciphered entry through the same loaded routine. Every run first copies the
 // packet into the receive buffer (deciphering rewrites it in place), the
 // floor included. Setup checks that the dealer and the floor build the same
 // record and aborts otherwise. Logging is off but for errors.
@@ -122,6 +123,8 @@ std::string xor_enciphered(std::string packet) {
 
 struct floor_reader {
   std::unordered_map<int, qmm_instrument_md> table;
+  // Deciphers the entries of packets marked encrypted; null: plain only.
+  qm_multicast_jit* jit = nullptr;
   qmm_instrument_md* current = nullptr;
   char text[9] = {};
 
@@ -173,6 +176,7 @@ struct floor_reader {
     const int content = be16(pkt + 14);
     if (len < 20 + content) return;
     const uint32_t seqno = be32(pkt + 8);
+    const bool encrypted = jit != nullptr && (be32(pkt + 16) & zmt_head::ENCRYPT_FLAG) != 0;
     const char* p = pkt + 20;
     const char* const body_end = p + content;
     current = nullptr;
@@ -183,6 +187,10 @@ struct floor_reader {
       const char* const end = e + n;
       if (end > body_end) return;
       p = end;
+      if (encrypted) {
+        std::int32_t level = zmt_field_level(fid);
+        if (level >= 0 && jit->call(const_cast<char*>(e), n, &level) < 0) continue;
+      }
       if (fid == ZMT_FID_VintMarketDataUpdateTime) {
         int64_t id, t, ms;
         if (!vz(e, end, &id) || !vz(e, end, &t) || !vz(e, end, &ms)) continue;
@@ -335,15 +343,21 @@ BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Arg(2);
 
 // The full-depth packet: 0 plain, 1 flagged through the identity routine,
 // 2 XOR-enciphered through the XOR routine.
+const char* const cipher_names[] = {"plain", "identity routine", "XOR routine"};
+
+std::string cipher_packet(int mode) {
+  return mode == 0 ? build(1, false) : mode == 1 ? build(1, true) : xor_enciphered(build(1, true));
+}
+
+std::string cipher_routine(int mode) {
+  return mode == 0 ? std::string() : mode == 1 ? test::identity_routine : test::xor_routine;
+}
+
 void BM_DealerCipher(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   const std::string plain = build(1, false);
-  const std::string packet = mode == 0   ? plain
-                             : mode == 1 ? build(1, true)
-                                         : xor_enciphered(build(1, true));
-  const std::string routine = mode == 0   ? std::string()
-                              : mode == 1 ? test::identity_routine
-                                          : test::xor_routine;
+  const std::string packet = cipher_packet(mode);
+  const std::string routine = cipher_routine(mode);
   check_same(packet, routine, plain);
   dealing d(routine);
   std::string buf(packet.size(), '\0');
@@ -352,9 +366,47 @@ void BM_DealerCipher(benchmark::State& state) {
     if (d.decoder.decode(buf.data(), static_cast<int>(buf.size())) <= 0) fail("decode failed");
     d.dealer.on_inc_md(&d.decoder);
   }
-  static const char* const names[] = {"plain", "identity routine", "XOR routine"};
-  state.SetLabel(names[mode]);
+  state.SetLabel(cipher_names[mode]);
 }
 BENCHMARK(BM_DealerCipher)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_FloorCipher(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  const std::string plain = build(1, false);
+  const std::string packet = cipher_packet(mode);
+  qm_multicast_jit jit;
+  if (mode != 0 && !jit.load_code_segment(test::code_segment(cipher_routine(mode)))) {
+    fail("load refused");
+  }
+  floor_reader f;
+  f.jit = &jit;
+  for (int id = 1; id <= instruments; ++id) {
+    f.table.emplace(id, qmm_instrument_md{base_price, tick, depth_market_data_field{}});
+  }
+  // The floor deciphers to the plain packet's record too.
+  floor_reader reference;
+  for (int id = 1; id <= instruments; ++id) {
+    reference.table.emplace(id, qmm_instrument_md{base_price, tick, depth_market_data_field{}});
+  }
+  std::string buf = packet;
+  f.deal(buf.data(), static_cast<int>(buf.size()), [](const depth_market_data_field&, int) {});
+  reference.deal(plain.data(), static_cast<int>(plain.size()),
+                 [](const depth_market_data_field&, int) {});
+  if (f.table[1].field.to_string() != reference.table[1].field.to_string()) {
+    fail("the deciphering floor disagrees");
+  }
+  int last = 0;
+  for (auto _ : state) {
+    std::memcpy(buf.data(), packet.data(), packet.size());
+    f.deal(buf.data(), static_cast<int>(buf.size()),
+           [&](const depth_market_data_field& md, int seqno) {
+             benchmark::DoNotOptimize(&md);
+             last = seqno;
+           });
+  }
+  benchmark::DoNotOptimize(last);
+  state.SetLabel(cipher_names[mode]);
+}
+BENCHMARK(BM_FloorCipher)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

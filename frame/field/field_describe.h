@@ -100,6 +100,9 @@ class field_describe {
   bool has_plan() const { return plan_ != nullptr; }
   // The layout, with compressed integers, has a compiled decoder.
   bool has_compact_plan() const { return compact_ != nullptr; }
+  // That decoder, or null: hot readers call it inline (init_from_stream
+  // gives the same result through two more calls).
+  const compact_plan* get_compact_plan() const { return compact_.get(); }
 
   // The record at buf on one line for people: name:{ a:1, b:"x" }. Strings
   // are shown up to their first NUL, never past their declared size; the

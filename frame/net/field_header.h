@@ -25,14 +25,18 @@ inline void write_field_header(char* out, std::uint16_t fieldid, std::uint16_t l
   std::memcpy(out, &h, sizeof(h));
 }
 
-// in must hold FIELD_HEADER_LEN bytes; it may be unaligned.
+// in must hold FIELD_HEADER_LEN bytes; it may be unaligned. One 32-bit
+// load and swap: the length feeds the address of the next head, and
+// swapping the two words apart goes through the vector unit.
 inline field_header read_field_header(const char* in, bool convert_endian) {
-  field_header h;
-  std::memcpy(&h, in, sizeof(h));
+  std::uint32_t w;
+  std::memcpy(&w, in, sizeof(w));
   if (convert_endian) {
-    h.fieldid = __builtin_bswap16(h.fieldid);
-    h.len = __builtin_bswap16(h.len);
+    w = __builtin_bswap32(w);  // fieldid now in the high half
+    return field_header{static_cast<std::uint16_t>(w >> 16), static_cast<std::uint16_t>(w)};
   }
+  field_header h;
+  std::memcpy(&h, &w, sizeof(h));
   return h;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/field/compact_plan.h"
 #include "frame/field/field_describe.h"
 
 namespace vadro::net {
@@ -69,7 +70,26 @@ class field_set_decoder {
   template <typename T>
   int get_field(T& field, const_iterator itr) const {
     if (itr == fields_.end()) return -1;
-    return read_entry(T::get_field_describe(), static_cast<void*>(&field), *itr);
+    return read_record(T::get_field_describe(), itr->buf, itr->len, &field, convert_endian_) < 0
+               ? -1
+               : 0;
+  }
+
+  // desc->init_from_stream, with a layout of compressed integers decoded
+  // inline: packet dealers read every entry through here.
+  static int read_record(const field_describe* desc, const char* buf, std::size_t avail,
+                         void* out, bool convert_endian) {
+    return convert_endian ? read_record<true>(desc, buf, avail, out)
+                          : read_record<false>(desc, buf, avail, out);
+  }
+  template <bool SWAP>
+  __attribute__((always_inline)) static int read_record(const field_describe* desc,
+                                                        const char* buf, std::size_t avail,
+                                                        void* out) {
+    if (const compact_plan* plan = desc->get_compact_plan()) {
+      return plan->decode_as<SWAP>(buf, avail, static_cast<char*>(out));
+    }
+    return desc->init_from_stream(buf, avail, out, SWAP);
   }
 
   // "[", each entry whose id is registered under field_tag() as its record's

@@ -25,7 +25,7 @@
 
 namespace vadro::quillmar {
 
-class vadro_zmt_decoder : public net::session_decoder, public net::field_set_decoder {
+class vadro_zmt_decoder final : public net::session_decoder, public net::field_set_decoder {
  public:
   vadro_zmt_decoder();
   ~vadro_zmt_decoder() override;
@@ -65,6 +65,15 @@ class vadro_zmt_decoder : public net::session_decoder, public net::field_set_dec
   // The byte-swap flag the entries are read with (always true).
   bool convert_endian() const { return convert_endian_; }
 
+  // Reads the plain entry at it (not the end) into record within the
+  // entry's own length: the bytes used, or -1 when it is too short. The
+  // record reader of the field set, with the byte order fixed: dealers call
+  // it for every entry.
+  template <typename T>
+  __attribute__((always_inline)) int read_field(T& record, const_iterator it) const {
+    return read_record<true>(T::get_field_describe(), it->buf, it->len, &record);
+  }
+
   // Reads the enciphered entry at it into record: first passes the entry's
   // bytes through jit's routine with the entry's field level (the routine
   // rewrites them in place, so they must be writable), then reads the
@@ -88,6 +97,10 @@ class vadro_zmt_decoder : public net::session_decoder, public net::field_set_dec
   // entry of every packet).
   template <typename T>
   decipher_result decipher_field(T& record, const_iterator it, qm_multicast_jit* jit) const;
+  // The first half of decipher_field: passes the entry's bytes through the
+  // routine, in place; DECIPHER_OK leaves the entry to be read with
+  // read_field.
+  decipher_result decipher_entry(const_iterator it, qm_multicast_jit* jit) const;
 
   // Forgets the held packet and its entries.
   void reset();
@@ -105,9 +118,8 @@ class vadro_zmt_decoder : public net::session_decoder, public net::field_set_dec
   log_limiter bad_body_log_;
 };
 
-template <typename T>
-vadro_zmt_decoder::decipher_result vadro_zmt_decoder::decipher_field(T& record, const_iterator it,
-                                                                     qm_multicast_jit* jit) const {
+inline vadro_zmt_decoder::decipher_result vadro_zmt_decoder::decipher_entry(
+    const_iterator it, qm_multicast_jit* jit) const {
   if (it == end()) return DECIPHER_END;
   const int level = zmt_field_level(it->fid);
   if (level < 0) return DECIPHER_UNKNOWN_FID;
@@ -115,10 +127,15 @@ vadro_zmt_decoder::decipher_result vadro_zmt_decoder::decipher_field(T& record, 
   // The packet's owner keeps its bytes writable while it is dealt.
   char* bytes = const_cast<char*>(it->buf);
   if (jit == nullptr || jit->call(bytes, int{it->len}, &arg) < 0) return DECIPHER_CALL_FAILED;
-  if (T::get_field_describe()->init_from_stream(it->buf, it->len, &record, true) < 0) {
-    return DECIPHER_BAD_FIELD;
-  }
   return DECIPHER_OK;
+}
+
+template <typename T>
+vadro_zmt_decoder::decipher_result vadro_zmt_decoder::decipher_field(T& record, const_iterator it,
+                                                                     qm_multicast_jit* jit) const {
+  const decipher_result r = decipher_entry(it, jit);
+  if (r != DECIPHER_OK) return r;
+  return read_field(record, it) < 0 ? DECIPHER_BAD_FIELD : DECIPHER_OK;
 }
 
 template <typename T>

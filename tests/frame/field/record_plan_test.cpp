@@ -58,6 +58,29 @@ TEST(RecordPlan, CompressedLayoutsMatchMemberByMember) {
   ASSERT_FALSE(d.has_plan());
   ts::expect_compact_matches_members(d, rng, 300);
 
+  // Few members, compressed or 8 bytes wide, covering the record: read
+  // member by member without the op list, also at the largest count and
+  // with the 8-byte numbers first and last.
+  field_describe s;
+  s.init(17, 32, "small_mixed");
+  s.add_member("a", vadro::FT_VZINT, 0, 8, 0);
+  s.add_member("b", vadro::FT_VZINT, 8, 8, 0);
+  s.add_member("c", vadro::FT_DOUBLE, 16, 8, 0);
+  s.add_member("d", vadro::FT_VZINT, 24, 8, 0);
+  ts::expect_compact_matches_members(s, rng, 300);
+  field_describe w;
+  w.init(18, 64, "small_widest");
+  w.add_member("a", vadro::FT_INT64, 56, 8, 0);
+  const char* const names[] = {"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"};
+  for (int k = 1; k < 7; ++k) w.add_member(names[k], vadro::FT_VZINT, 8 * (k - 1), 8, 0);
+  w.add_member("z", vadro::FT_DOUBLE, 48, 8, 0);
+  ts::expect_compact_matches_members(w, rng, 300);
+  // One member more: the op list again.
+  field_describe n;
+  n.init(19, 72, "nine_numbers");
+  for (int k = 0; k < 9; ++k) n.add_member(names[k], vadro::FT_VZINT, 8 * k, 8, 0);
+  ts::expect_compact_matches_members(n, rng, 100);
+
   // A hand-written image: 1, then INT64_MIN in ten bytes, 300 in two.
   field_describe v;
   v.init(16, 24, "three_numbers");
