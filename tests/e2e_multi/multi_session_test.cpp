@@ -94,7 +94,19 @@ TEST(multi_session, login_data_gap_repair_and_tcp_fallback) {
 
   // 11 plain, 12 enciphered, 13 lost on multicast, 14 plain: 13 comes back
   // over message 22 and everything reaches the application in order, once.
-  std::this_thread::sleep_for(300ms);  // the groups joined
+  // Sent before the join, a packet is lost to the client and the request
+  // below would name another range: wait for both groups' joins in the log.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::string text = file_text(log_path);
+        std::size_t joins = 0;
+        for (std::size_t at = text.find("vadro_multi_channel::on_connected"); at != std::string::npos;
+             at = text.find("vadro_multi_channel::on_connected", at + 1)) {
+          ++joins;
+        }
+        return joins >= 2;
+      },
+      CONNECT_WAIT));
   exchange.send_packet(11, {update(5, 100)}, false);
   exchange.send_packet(12, {update(-3, 101)}, true);
   exchange.send_packet(13, {update(7, 102)}, false, true);
