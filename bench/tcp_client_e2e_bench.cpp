@@ -33,6 +33,11 @@
 // of a reader's own cost the client keeps, whoever limits the rate).
 // Every wait is bounded: a run that stalls fails with an error.
 //
+// Threads: both readers (the benchmark thread for the raw reader, the
+// client's event thread) run on one CPU of the process's mask, the fronts'
+// threads on the others, so a reader never shares its CPU with a front. The
+// label names the CPUs and where each reader was last seen running.
+//
 // Meaningful only optimised (bench preset), and --benchmark_filter=rate:max
 // for the throughput runs alone.
 #include <arpa/inet.h>
@@ -41,6 +46,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -115,6 +121,27 @@ uint64_t cpu_ns(clockid_t clock) {
 
 uint16_t be16(const char* p) {
   return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) << 8 | static_cast<uint8_t>(p[1]));
+}
+
+// The CPUs the process may use; empty when unknown.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  }
+  return cpus;
+}
+
+// Pins the calling thread to cpus; threads it creates afterwards inherit them.
+bool pin_thread(const std::vector<int>& cpus) {
+  if (cpus.empty()) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 
 // Latencies in ns, log-linear: exact below 128 ns, then 64 buckets per power
@@ -264,6 +291,9 @@ class bench_spi final : public vadro::quillmar::quillmar_tcp_spi {
     figures_.checksum += md->get_last_price() + md->get_volume() + md->get_bid1_price() +
                          md->get_bid1_volume() + md->get_ask1_price() + md->get_ask1_volume();
     if (!clock_known_.load(std::memory_order_relaxed)) {
+      // The event thread was made by the client: it pins itself here, once,
+      // before any record is timed.
+      if (reader_cpu_ >= 0) pin_thread({reader_cpu_});
       clockid_t c;
       if (pthread_getcpuclockid(pthread_self(), &c) == 0) {
         clock_ = c;
@@ -278,11 +308,19 @@ class bench_spi final : public vadro::quillmar::quillmar_tcp_spi {
         std::lock_guard lock(mutex_);
         reached_ = n;
         last_ns_ = now;
+        seen_cpu_ = sched_getcpu();
       }
       changed_.notify_all();
     }
   }
 
+  // Before the first record: the CPU the event thread moves to.
+  void set_reader_cpu(int cpu) { reader_cpu_ = cpu; }
+  // The CPU the event thread ran on at the last target's record.
+  int seen_cpu() {
+    std::lock_guard lock(mutex_);
+    return seen_cpu_;
+  }
   // Before the feed that brings the records: from now, records in all.
   void expect(uint64_t records) { target_.store(records, std::memory_order_relaxed); }
   // The arrival of the target's record; 0 after the timeout or a loss of
@@ -319,6 +357,8 @@ class bench_spi final : public vadro::quillmar::quillmar_tcp_spi {
   }
 
   run_figures figures_;
+  int reader_cpu_ = -1;
+  int seen_cpu_ = -1;
   std::atomic<bool> clock_known_{false};
   clockid_t clock_{};
   std::atomic<uint64_t> received_{0};
@@ -334,8 +374,9 @@ class bench_spi final : public vadro::quillmar::quillmar_tcp_spi {
 // frees the client, then the front, then the flow folder.
 class client_session {
  public:
-  client_session() {
+  explicit client_session(int reader_cpu) {
     quiet_log();
+    spi_.set_reader_cpu(reader_cpu);
     dir_ = std::filesystem::temp_directory_path() /
            ("tcp_client_e2e_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
@@ -502,6 +543,8 @@ class raw_session {
   const std::string& error() const { return error_; }
   sim_front& front() { return front_; }
   raw_reader& reader() { return reader_; }
+  // The CPU the reader ran on at the end of its last feed.
+  int seen_cpu = -1;
 
  private:
   sim_front front_;
@@ -514,12 +557,15 @@ bool raw_feed(raw_session& raw, int per_frame, int rate, uint64_t frames, uint32
               run_figures* f, std::string* why) {
   const uint64_t records = frames * static_cast<uint64_t>(per_frame);
   const int stamp_offset = sim_front::depth_wire_offset("settlement_price");
+  // Timed from the return of start_feed: the front builds its block on this
+  // thread there, which is neither reading nor sending.
+  if (!raw.front().start_feed(feed_for(per_frame, rate, frames, seqno), why)) return false;
   const uint64_t cpu0 = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
   const uint64_t start = monotonic_ns();
-  if (!raw.front().start_feed(feed_for(per_frame, rate, frames, seqno), why)) return false;
   const uint64_t last = raw.reader().read_records(records, stamp_offset, &f->latency,
                                                   std::chrono::steady_clock::now() + FEED_WAIT);
   const uint64_t cpu1 = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+  raw.seen_cpu = sched_getcpu();
   if (last == 0 || !raw.front().wait_feed_done(SETUP_WAIT)) {
     raw.front().stop_feed();
     *why = "raw records not all read in time";
@@ -539,9 +585,9 @@ double client_feed(client_session& client, int per_frame, int rate, uint64_t fra
   const uint64_t records = frames * static_cast<uint64_t>(per_frame);
   bench_spi& spi = client.spi();
   spi.expect(spi.received() + records);
+  if (!client.front().start_feed(feed_for(per_frame, rate, frames, seqno), why)) return -1;
   const uint64_t cpu0 = spi.event_thread_cpu_ns();
   const uint64_t start = monotonic_ns();
-  if (!client.front().start_feed(feed_for(per_frame, rate, frames, seqno), why)) return -1;
   const uint64_t last = spi.wait_target(FEED_WAIT);
   if (last == 0 || !client.front().wait_feed_done(SETUP_WAIT)) {
     *why = "client records not all delivered in time";
@@ -558,8 +604,23 @@ double client_feed(client_session& client, int per_frame, int rate, uint64_t fra
 
 // Raw reader and client, one feed each per iteration.
 void BM_e2e(benchmark::State& state, int per_frame, int rate) {
-  client_session client;
+  // Fronts (and the client's event thread, until it moves) on all but the
+  // first allowed CPU, the readers on that one.
+  std::vector<int> fronts = allowed_cpus();
+  const std::vector<int> all = fronts;
+  int reader_cpu = -1;
+  if (fronts.size() >= 2) {
+    reader_cpu = fronts.front();
+    fronts.erase(fronts.begin());
+    pin_thread(fronts);
+  }
+  client_session client(reader_cpu);
   raw_session raw;
+  if (reader_cpu >= 0) pin_thread({reader_cpu});
+  struct restore {
+    const std::vector<int>& cpus;
+    ~restore() { pin_thread(cpus); }
+  } restore_mask{all};
   if (!client.error().empty() || !raw.error().empty()) {
     state.SkipWithError((client.error() + raw.error()).c_str());
     return;
@@ -592,6 +653,14 @@ void BM_e2e(benchmark::State& state, int per_frame, int rate) {
     seqno += static_cast<uint32_t>(frames);
   }
   c.latency = client.spi().latency();
+  if (reader_cpu >= 0) {
+    state.SetLabel("readers cpu " + std::to_string(reader_cpu) + " (raw seen " +
+                   std::to_string(raw.seen_cpu) + ", client seen " +
+                   std::to_string(client.spi().seen_cpu()) + "), fronts cpus " +
+                   std::to_string(fronts.front()) + "-" + std::to_string(fronts.back()));
+  } else {
+    state.SetLabel("unpinned: one CPU allowed");
+  }
   report(state, "raw_", r);
   report(state, "client_", c);
   if (records_per_second(r) > 0) state.counters["vs_raw"] = records_per_second(c) / records_per_second(r);

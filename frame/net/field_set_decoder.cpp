@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "frame/log/xlog.h"
-#include "frame/net/field_header.h"
 
 namespace vadro::net {
 
@@ -28,27 +27,7 @@ field_set_decoder::field_set_decoder(int tag, bool convert_endian)
 
 field_set_decoder::~field_set_decoder() = default;
 
-int field_set_decoder::decode(const char* buf, int len) {
-  fields_.clear();  // keeps the room
-  buf_ = buf;
-  if (len < 0) {
-    len_ = 0;
-    return -1;
-  }
-  len_ = len;
-  const char* p = buf;
-  std::size_t left = static_cast<std::size_t>(len);
-  while (left > 0) {
-    if (left < FIELD_HEADER_LEN) return -1;
-    const field_header h = read_field_header(p, convert_endian_);
-    const std::size_t step = FIELD_HEADER_LEN + std::size_t{h.len};
-    if (step > left) return -1;
-    fields_.push_back(field{h.fieldid, h.len, p + FIELD_HEADER_LEN});
-    p += step;
-    left -= step;
-  }
-  return len;
-}
+int field_set_decoder::decode(const char* buf, int len) { return split(buf, len); }
 
 const char* field_set_decoder::get_buf() const { return buf_; }
 

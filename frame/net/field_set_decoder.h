@@ -21,6 +21,7 @@
 
 #include "frame/field/compact_plan.h"
 #include "frame/field/field_describe.h"
+#include "frame/net/field_header.h"
 
 namespace vadro::net {
 
@@ -41,7 +42,8 @@ class field_set_decoder {
 
   // Replaces the entries with those of buf[0, len). Returns len, or -1 when
   // a field's head or body runs past the end (the entries before it stay)
-  // or len is negative.
+  // or len is negative. Packet decoders call split() for the same work
+  // without the virtual call, inlined into their per-packet path.
   virtual int decode(const char* buf, int len);
   virtual const char* get_buf() const;
   virtual int get_len() const;
@@ -97,6 +99,29 @@ class field_set_decoder {
   std::string to_string(bool in_one_line, int indent) const;
 
  protected:
+  // What decode() does; inline so that a packet decoder's per-packet path
+  // pays for the entries only.
+  int split(const char* buf, int len) {
+    fields_.clear();  // keeps the room
+    buf_ = buf;
+    if (len < 0) {
+      len_ = 0;
+      return -1;
+    }
+    len_ = len;
+    const char* p = buf;
+    const char* const end = buf + len;
+    while (p != end) {
+      if (end - p < FIELD_HEADER_LEN) return -1;
+      const field_header h = read_field_header(p, convert_endian_);
+      const char* const body = p + FIELD_HEADER_LEN;
+      if (h.len > end - body) return -1;
+      fields_.push_back(field{h.fieldid, h.len, body});
+      p = body + h.len;
+    }
+    return len;
+  }
+
   bool convert_endian_;
   const char* buf_;
   int len_;

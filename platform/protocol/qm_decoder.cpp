@@ -23,18 +23,18 @@ int qm_decoder::decode(const char* buf, int len) {
     VADRO_LOG_TRACE("qm_decoder::%s, incomplete package len[%d]\n", len);
     return 0;
   }
-  reset();
   const quillmar_head head = quillmar_head::read(buf);
   const int frame_len = quillmar_head::LEN + int{head.bodylen};
   if (len < frame_len) {
+    reset();
     VADRO_LOG_TRACE("qm_decoder::%s, incomplete package len[%d]\n", len);
     return 0;
   }
+  // Every member reset() would clear is written here or by split().
   buf_ = buf;
   len_ = frame_len;
   head_ = head;
-  // Qualified: decode() overrides the field-set decoder's as well.
-  if (field_set_decoder::decode(buf + quillmar_head::LEN, int{head.bodylen}) < 0) {
+  if (split(buf + quillmar_head::LEN, int{head.bodylen}) < 0) {
     // A receive buffer may hold megabytes behind the frame: the dump stops
     // after the header and MAX_DUMP_BODY bytes, and the line says so.
     const int shown = std::min(len, quillmar_head::LEN + MAX_DUMP_BODY);

@@ -8,18 +8,6 @@ namespace vadro::quillmar {
 
 namespace {
 
-uint16_t load16(const char* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_bswap16(v);
-}
-
-uint32_t load32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_bswap32(v);
-}
-
 void store16(char* p, uint16_t v) {
   v = __builtin_bswap16(v);
   std::memcpy(p, &v, sizeof v);
@@ -44,17 +32,6 @@ constexpr std::array<const char*, 8> type_names{"QUILLMAR_UNKONWN",
 
 // The loads and stores swap unconditionally.
 static_assert(std::endian::native == std::endian::little);
-
-quillmar_head quillmar_head::read(const char* in) {
-  quillmar_head h;
-  h.version = static_cast<uint8_t>(in[0]);
-  h.type = static_cast<uint8_t>(in[1]);
-  h.msgid = load16(in + 2);
-  h.bodylen = load16(in + 4);
-  h.reversed = load16(in + 6);
-  h.seqno = load32(in + 8);
-  return h;
-}
 
 void quillmar_head::write(char* out) const {
   out[0] = static_cast<char>(version);

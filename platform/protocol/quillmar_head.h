@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace vadro::quillmar {
 
@@ -30,10 +31,34 @@ struct quillmar_head {
   uint16_t reversed;  // reserved: written 0, never read
   uint32_t seqno;
 
-  // in must hold LEN bytes; it may be unaligned.
-  static quillmar_head read(const char* in);
+  // in must hold LEN bytes; it may be unaligned. Inline: it runs once per
+  // received frame.
+  static quillmar_head read(const char* in) {
+    quillmar_head h;
+    h.version = static_cast<uint8_t>(in[0]);
+    h.type = static_cast<uint8_t>(in[1]);
+    h.msgid = load16(in + 2);
+    h.bodylen = load16(in + 4);
+    h.reversed = load16(in + 6);
+    h.seqno = load32(in + 8);
+    return h;
+  }
   // out must hold LEN bytes; it may be unaligned.
   void write(char* out) const;
+
+ private:
+  // Big-endian loads; the platform is little-endian (checked where write()
+  // is defined).
+  static uint16_t load16(const char* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap16(v);
+  }
+  static uint32_t load32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap32(v);
+  }
 };
 
 // Display name of a frame type: "QUILLMAR_REQ" for 1 and so on; the empty

@@ -255,7 +255,6 @@ void qmt_suber::on_pub_md(qm_decoder* d) {
 void qmt_suber::on_md(qm_decoder* d) {
   const qm_decoder& cd = *d;
   const int seqno = static_cast<int>(d->get_seqno());
-  depth_market_data_field f;
   skipped_entries skipped;
   // Unless the records are logged, the application reads each one straight
   // from its wire bytes and pays only for the members it asks for.
@@ -266,12 +265,16 @@ void qmt_suber::on_md(qm_decoder* d) {
       if (itr->fid == depth_market_data_field::FIELD_ID && itr->len >= whole) {
         adapter_->on_depth_md(itr->buf, seqno);
       } else {
-        read_entry(d, itr, f, skipped);  // refused, counted for the frame's warning
+        // Built only here: zeroing a record per frame costs more than the
+        // rest of the dispatch.
+        depth_market_data_field refused;
+        read_entry(d, itr, refused, skipped);  // refused, counted for the frame's warning
       }
     }
     log_skipped<depth_market_data_field>(cd, skipped, __func__);
     return;
   }
+  depth_market_data_field f;
   for (auto itr = cd.begin(); itr != cd.end(); ++itr) {
     if (!read_entry(d, itr, f, skipped)) continue;
     VADRO_LOG_DEBUG("qmt_suber::%s, seqno[%d] instrument[%s]\n", seqno,

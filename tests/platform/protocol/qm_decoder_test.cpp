@@ -146,6 +146,40 @@ TEST(QmDecoder, EntriesPointIntoTheBodyInOrder) {
   }
 }
 
+// Frames decoded back to back from one buffer, as a channel does: each
+// decode holds the new frame's header and entries only, with nothing left of
+// the frame before it, and a body that does not split after a good frame
+// keeps only its own entries before the fault.
+TEST(QmDecoder, EachFrameReplacesTheOneBefore) {
+  const std::string a = frame(3, 0x1001, 7, entry(1, "ab") + entry(2, "cd"));
+  const std::string b = frame(1, 0x2002, 8, entry(5, "xyz"));
+  const std::string bad = frame(3, 0x3003, 9, entry(6, "q") + be16(7) + be16(9) + "r");
+  const auto input = exact(a + b + bad);
+  const char* p = input.get();
+  qm_decoder d;
+  ASSERT_EQ(d.decode(p, static_cast<int>(a.size() + b.size() + bad.size())),
+            static_cast<int>(a.size()));
+  ASSERT_EQ(d.field_count(), 2u);
+
+  p += a.size();
+  ASSERT_EQ(d.decode(p, static_cast<int>(b.size() + bad.size())), static_cast<int>(b.size()));
+  EXPECT_EQ(d.get_buf(), p);
+  EXPECT_EQ(d.get_msgid(), 0x2002);
+  EXPECT_EQ(d.get_seqno(), 8u);
+  EXPECT_TRUE(d.is_request());
+  ASSERT_EQ(d.field_count(), 1u);
+  EXPECT_EQ(d.begin()->fid, 5);
+  EXPECT_EQ(d.begin()->len, 3);
+  EXPECT_EQ(d.begin()->buf, p + 12 + 4);
+
+  p += b.size();
+  EXPECT_EQ(d.decode(p, static_cast<int>(bad.size())), -1);
+  EXPECT_EQ(d.get_msgid(), 0x3003);
+  ASSERT_EQ(d.field_count(), 1u);
+  EXPECT_EQ(d.begin()->fid, 6);
+  EXPECT_EQ(d.begin()->buf, p + 12 + 4);
+}
+
 TEST(QmDecoder, HeaderAccessorsAndRoles) {
   struct role_case {
     uint8_t type;
