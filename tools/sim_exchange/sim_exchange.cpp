@@ -40,9 +40,10 @@ std::string_view entry_of(std::string_view body, uint16_t fid) {
   return {};
 }
 
-sim_front::options front_options(uint16_t port) {
+sim_front::options front_options(uint16_t port, std::chrono::milliseconds heartbeat) {
   sim_front::options o;
   o.port = port;
+  o.heartbeat = heartbeat;
   o.answer.unanswered = {MSG_REQ_USER_LOGIN};
   return o;
 }
@@ -54,7 +55,7 @@ frame_writer& writer() {
 
 }  // namespace
 
-sim_exchange::sim_exchange(options opts) : opts_(std::move(opts)), front_(front_options(opts_.front_port)) {
+sim_exchange::sim_exchange(options opts) : opts_(std::move(opts)), front_(front_options(opts_.front_port, opts_.heartbeat)) {
   for (int i = 0; i < 12; ++i) key_.push_back(static_cast<char>(0x41 + i * 3));
   demo_ = "demo-0123456789";
   for (const std::string& g : opts_.groups) {

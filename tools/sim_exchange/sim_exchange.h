@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -55,6 +56,10 @@ class sim_exchange {
     int login_error_id = 0;
     // Code length announced in message 23 (0: the routine's own).
     int32_t code_len = 0;
+    // The TCP front's heartbeat period on an idle session (0: none); the
+    // data flows over multicast, so without it the client drops a quiet
+    // session after a few of its own heartbeat periods.
+    std::chrono::milliseconds heartbeat{0};
   };
 
   explicit sim_exchange(options opts);

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   opts.groups = {net + "1", net + "2"};
   opts.port = static_cast<uint16_t>(20000 + getpid() % 20000);
   opts.report_interval = 5;
+  opts.heartbeat = std::chrono::seconds(5);
   opts.front_port = static_cast<uint16_t>(port);
   sim_exchange exchange(opts);
   std::printf("listening on %s\n", exchange.address().c_str());

@@ -390,6 +390,7 @@ void sim_front::run() {
         close_connection(id, true);
         continue;
       }
+      heartbeat(id, now);
       flush(id, now);
       const bool feed_mid = feed_ && feed_conn_ == id && feed_->mid_batch();
       if (c.fd >= 0 && c.close_when_sent && c.out.empty() && !feed_mid) close_connection(id, false);
@@ -454,6 +455,21 @@ int sim_front::poll_timeout_ms(clock::time_point now) const {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count());
 }
 
+void sim_front::heartbeat(int id, clock::time_point now) {
+  connection& c = conns_[static_cast<std::size_t>(id)];
+  if (opts_.heartbeat.count() <= 0 || now < c.next_heartbeat) return;
+  c.next_heartbeat = now + opts_.heartbeat;
+  // Only between frames: a feed writes its frames straight to the socket.
+  const bool feeding = feed_ && feed_conn_ == id && feed_report_.running;
+  if (!c.out.empty() || feeding || c.close_when_sent) return;
+  quillmar_head h{};
+  h.version = quillmar_head::VERSION;
+  h.type = QUILLMAR_HEARTBEAT;
+  std::string frame(quillmar_head::LEN, '\0');
+  h.write(frame.data());
+  c.out.push_back(chunk{std::move(frame), false, {}});
+}
+
 void sim_front::accept_all() {
   for (;;) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -465,7 +481,9 @@ void sim_front::accept_all() {
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    conns_.emplace_back().fd = fd;
+    connection& c = conns_.emplace_back();
+    c.fd = fd;
+    c.next_heartbeat = clock::now() + opts_.heartbeat;
   }
 }
 

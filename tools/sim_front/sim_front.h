@@ -20,7 +20,7 @@
 //   20 subscription   -> 21 response, the request's seqno, rsp_sub_md_field:
 //                        the request's product list echoed, sub_error_id
 // Heartbeats and every other frame are recorded and never answered; the
-// front sends no heartbeats of its own.
+// front sends heartbeats of its own only when options::heartbeat asks.
 //
 // Observations: every whole frame received, per connection and in arrival
 // order, header and raw bytes. The front cuts frames by the header's
@@ -90,6 +90,9 @@ class sim_front {
     std::string unix_path;  // when set, listen on this path instead of TCP
     answers answer;
     int backlog = 16;
+    // A heartbeat frame on each idle connection this often, as a real
+    // front keeps a quiet session alive; 0: none.
+    std::chrono::milliseconds heartbeat{0};
   };
 
   // One frame as received.
@@ -211,6 +214,7 @@ class sim_front {
     clock::time_point next_byte{};  // bytewise pacing
     bool close_when_sent = false;
     bool reset_now = false;
+    clock::time_point next_heartbeat{};
   };
   enum class flushed { drained, blocked, paced, failed };
 
@@ -228,6 +232,7 @@ class sim_front {
   void read_from(int id);
   void answer(int id, const received_frame& f);
   void flush(int id, clock::time_point now);
+  void heartbeat(int id, clock::time_point now);
   flushed write_out(connection& c, clock::time_point now);
   void close_connection(int id, bool reset);
   int poll_timeout_ms(clock::time_point now) const;

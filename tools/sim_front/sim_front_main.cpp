@@ -223,6 +223,7 @@ int main(int argc, char** argv) {
   opts.port = s.port;
   opts.answer.products = s.products;
   opts.answer.login_error_id = s.login_error;
+  opts.heartbeat = std::chrono::seconds(5);
   std::optional<sim_front> front;
   try {
     front.emplace(opts);

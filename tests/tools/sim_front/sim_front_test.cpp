@@ -560,6 +560,32 @@ TEST(sim_front, raw_bytes_go_out_as_given) {
   EXPECT_EQ(c.read_exact(junk.size()), junk);
 }
 
+TEST(sim_front, an_idle_connection_gets_heartbeats_only_when_asked) {
+  // Version 2, type 4 (heartbeat), the rest 0.
+  const std::string heartbeat("\x02\x04\0\0\0\0\0\0\0\0\0\0", 12);
+  sim_front::options o;
+  o.heartbeat = 30ms;
+  sim_front beating(o);
+  client c(beating.port());
+  ASSERT_TRUE(beating.wait_connections(1));
+  EXPECT_EQ(c.read_exact(2 * heartbeat.size()), heartbeat + heartbeat);
+  // A frame queued meanwhile goes out whole, never cut by a heartbeat.
+  const std::string& bytes = ref("end_snap");
+  ASSERT_TRUE(beating.send_bytewise(bytes, 20ms));
+  std::string other;
+  for (int i = 0; i < 100 && other.empty(); ++i) {
+    const std::string f = c.read_frame();
+    ASSERT_FALSE(f.empty());
+    if (f != heartbeat) other = f;
+  }
+  EXPECT_EQ(other, bytes);
+
+  sim_front quiet;
+  client q(quiet.port());
+  ASSERT_TRUE(quiet.wait_connections(1));
+  EXPECT_TRUE(q.quiet_for(150ms));
+}
+
 TEST(sim_front, bytewise_sending_cuts_a_frame_into_single_bytes) {
   sim_front front;
   client c(front.port());
