@@ -27,7 +27,7 @@ suite stress  # concurrency tests, optimised; builds the benchmarks
 # is only read; a crash or a broken property fails the script.
 echo "== fuzz"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target fuzz_targets
 fuzz_seconds=${VADRO_FUZZ_SECONDS:-30}
 fuzz_tmp=$(mktemp -d)
 trap 'rm -rf "$fuzz_tmp"' EXIT
