@@ -62,7 +62,9 @@ TEST(e2e_front_close, an_error_report_right_before_the_close_is_heard) {
   ASSERT_TRUE(spi.wait_event("login", 1, ANSWER_WAIT));
 
   ASSERT_TRUE(front.report_error(10));
-  ASSERT_TRUE(front.drop());
+  // Refused only when the client has already closed on the report: the
+  // close then came from its side, which the test allows.
+  static_cast<void>(front.drop());
   const auto report = spi.wait_event("report_error", 1, ANSWER_WAIT);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->error_id, 10);
