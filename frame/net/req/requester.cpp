@@ -14,9 +14,10 @@ namespace vadro::net {
 //
 // Read packets, one per frame, come straight from the session through one
 // virtual call and reach the user's function with no copy of it: a function
-// replaced while it runs is kept in retired_ until the call returns. The
-// rarer callbacks each hold their own reference to the user's function for
-// the call.
+// replaced while it runs is kept in retired_ until the call returns, and a
+// requester deleted while a read call runs hands its functions to that call,
+// which frees them once it has returned. The rarer callbacks each hold their
+// own reference to the user's function for the call.
 class requester::requester_inner final : public requester_impl {
  public:
   requester_inner(asio::io_service* service, const session_decoder::create_functor& d,
@@ -35,7 +36,7 @@ class requester::requester_inner final : public requester_impl {
         });
   }
   ~requester_inner() override {
-    if (destroyed_flag_ != nullptr) *destroyed_flag_ = true;
+    if (frame_ != nullptr) frame_->adopt(std::move(read_callback_), std::move(retired_));
   }
 
   // From now on no callback reaches the user.
@@ -49,7 +50,7 @@ class requester::requester_inner final : public requester_impl {
 
   void set_read(const requester::READ_CALLBACK& f) {
     auto next = std::make_unique<requester::READ_CALLBACK>(f);
-    if (reading_ > 0 && read_callback_) retired_.push_back(std::move(read_callback_));
+    if (frame_ != nullptr && read_callback_) retired_.push_back(std::move(read_callback_));
     read_callback_ = std::move(next);
   }
 
@@ -62,19 +63,8 @@ class requester::requester_inner final : public requester_impl {
     if (released_.load(std::memory_order_acquire)) return;
     requester::READ_CALLBACK* f = read_callback_.get();
     if (f == nullptr) return;
-    // The user may delete the requester inside the call: then nothing of
-    // it is touched afterwards.
-    bool destroyed = false;
-    bool* const outer = destroyed_flag_;
-    destroyed_flag_ = &destroyed;
-    ++reading_;
+    read_frame frame(this);
     (*f)(d, peer_of(ep));
-    if (destroyed) {
-      if (outer != nullptr) *outer = true;
-      return;
-    }
-    destroyed_flag_ = outer;
-    if (--reading_ == 0 && !retired_.empty()) retired_.clear();
   }
 
  private:
@@ -88,13 +78,52 @@ class requester::requester_inner final : public requester_impl {
     return peer_;
   }
 
+  using read_function = std::unique_ptr<requester::READ_CALLBACK>;
+  using retired_functions = std::vector<read_function>;
+
+  // One running read call, on the stack of on_session_read; calls nest when
+  // a read function turns the loop. The guard restores the requester on
+  // every way out, a throwing read function included. If the requester is
+  // deleted during the call, the running functions move here and live until
+  // the outermost running call has returned: nothing of the requester is
+  // touched afterwards.
+  class read_frame {
+   public:
+    explicit read_frame(requester_inner* self) : self_(self), outer_(self->frame_) {
+      self->frame_ = this;
+    }
+    read_frame(const read_frame&) = delete;
+    read_frame& operator=(const read_frame&) = delete;
+    ~read_frame() {
+      if (self_ != nullptr) {
+        self_->frame_ = outer_;
+        if (outer_ == nullptr) self_->retired_.clear();
+      } else if (outer_ != nullptr) {
+        outer_->adopt(std::move(current_), std::move(retired_));
+      }
+    }
+
+    // The requester is going: keep its functions, forget the requester.
+    // Moves only; nothing here allocates.
+    void adopt(read_function current, retired_functions retired) noexcept {
+      self_ = nullptr;
+      current_ = std::move(current);
+      retired_ = std::move(retired);
+    }
+
+   private:
+    requester_inner* self_;
+    read_frame* const outer_;
+    read_function current_;
+    retired_functions retired_;
+  };
+
   std::atomic<bool> released_{false};
-  std::unique_ptr<requester::READ_CALLBACK> read_callback_;
+  read_function read_callback_;
   // Read functions replaced while running; freed once no read call runs.
-  std::vector<std::unique_ptr<requester::READ_CALLBACK>> retired_;
-  int reading_ = 0;
-  // Set while a read call runs; the destructor marks it.
-  bool* destroyed_flag_ = nullptr;
+  retired_functions retired_;
+  // The innermost running read call, or null.
+  read_frame* frame_ = nullptr;
   sockaddr_in peer_key_{};  // never matches before the first IPv4 peer (family 0)
   net_addr peer_;
 };

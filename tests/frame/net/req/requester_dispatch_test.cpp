@@ -1,11 +1,14 @@
 // Once warm, a read packet travels from the socket to the user's read
-// callback without a single allocation, and a read function replaced from
-// inside itself finishes its call and is not called again. Allocations are
+// callback without a single allocation; a read function replaced from inside
+// itself finishes its call and is not called again; one that deletes its
+// requester keeps its own state until it returns; one that throws leaves the
+// requester as it was. Allocations are
 // counted by replacing the global operator new for this program, on the
 // test thread only (it turns the loop; the server's thread is not counted).
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -108,6 +111,84 @@ TEST_F(RequesterDispatchTest, ReadFunctionReplacedFromInsideItselfFinishesItsCal
   server.send(0, frames(3));
   ASSERT_TRUE(run_until([&] { return seen.size() >= std::string("first second second ").size(); }));
   EXPECT_EQ(seen, "first second second ");
+}
+
+// Counts the live copies of a function's capture.
+struct live_token {
+  explicit live_token(int* n) : n(n) { ++*n; }
+  live_token(const live_token& o) : n(o.n) { ++*n; }
+  live_token& operator=(const live_token&) = delete;
+  ~live_token() { --*n; }
+  int* n;
+};
+
+TEST_F(RequesterDispatchTest, ReadFunctionThatDeletesItsRequesterKeepsItsStateUntilItReturns) {
+  test_server server;
+  auto* r = new requester(&service_, test_support::test_decoder::factory(),
+                          test_support::test_encoder::factory(), 0);
+  int calls = 0;
+  std::string seen;
+  // The capture is read after the delete: it must still be there.
+  r->set_read_callback([r, &calls, &seen, state = std::string(64, 's')](session_decoder*,
+                                                                       const net_addr&) {
+    ++calls;
+    delete r;
+    seen = state;
+  });
+  ASSERT_EQ(r->register_addr(server.tcp_address().c_str()), 0);
+  ASSERT_TRUE(run_until([&] { return r->is_ready(); }));
+  ASSERT_TRUE(server.wait_connections(1));
+  server.send(0, frames(3));
+  ASSERT_TRUE(run_until([&] { return calls > 0; }));
+  run_until([] { return false; }, 200);  // the rest of the read reaches nobody
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, std::string(64, 's'));
+}
+
+TEST_F(RequesterDispatchTest, ThrowingReadFunctionLeavesTheRequesterAsItWas) {
+  test_server server;
+  auto r = std::make_unique<requester>(&service_, test_support::test_decoder::factory(),
+                                       test_support::test_encoder::factory(), 0);
+  int first_alive = 0;
+  int reads = 0;
+  r->set_read_callback([t = live_token(&first_alive), &reads](session_decoder*, const net_addr&) {
+    ++reads;
+    throw std::runtime_error("read function failed");
+  });
+  ASSERT_EQ(r->register_addr(server.tcp_address().c_str()), 0);
+  ASSERT_TRUE(run_until([&] { return r->is_ready(); }));
+  ASSERT_TRUE(server.wait_connections(1));
+  server.send(0, frames(1));
+  bool thrown = false;
+  for (int turn = 0; turn < 3000 && !thrown; ++turn) {
+    try {
+      service_.do_run_one(1);
+    } catch (const std::runtime_error&) {
+      thrown = true;
+    }
+  }
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(reads, 1);
+  ASSERT_EQ(first_alive, 1);
+
+  // No read call runs any more: a replacement frees the old function at once.
+  int second_alive = 0;
+  r->set_read_callback([t = live_token(&second_alive)](session_decoder*, const net_addr&) {});
+  EXPECT_EQ(first_alive, 0);
+  r->set_read_callback([](session_decoder*, const net_addr&) {});
+  EXPECT_EQ(second_alive, 0);
+
+  // Deleting the requester inside a later call still keeps that call whole.
+  std::string seen;
+  requester* raw = r.release();
+  raw->set_read_callback(
+      [raw, &seen, state = std::string(64, 'k')](session_decoder*, const net_addr&) {
+        delete raw;
+        seen = state;
+      });
+  server.send(0, frames(1));
+  ASSERT_TRUE(run_until([&] { return !seen.empty(); }));
+  EXPECT_EQ(seen, std::string(64, 'k'));
 }
 
 }  // namespace
