@@ -322,6 +322,17 @@ def session_input(pieces):
     return bytes([len(cuts)]) + b"".join(struct.pack(">H", c) for c in cuts) + b"".join(pieces)
 
 
+def qmt_suber_levels(seeds):
+    """Each session twice: at INFO, where depth records reach the callback
+    as messages over their wire bytes (dumped with DEBUG on for the call),
+    and with every level on, where they are decoded first."""
+    out = {}
+    for name, data in seeds.items():
+        out[name] = bytes([data[0] | 0x20]) + data[1:]
+        out[name + "_all_levels"] = bytes([data[0] | 0x10]) + data[1:]
+    return out
+
+
 def qmt_suber_seeds():
     products = qm_frame(DATA, 19, 0, product_entry(b"IF2612") + product_entry(b"IC2612"))
     login_ok = qm_frame(RSP, 15, 1, field(RSP_USER_LOGIN, login_response()))
@@ -412,6 +423,6 @@ if __name__ == "__main__":
     write("zmt_dealer_fuzz", zmt_dealer_seeds())
     write("jit_loader_fuzz", jit_loader_seeds())
     write("md_flow_fuzz", md_flow_seeds())
-    write("qmt_suber_fuzz", qmt_suber_seeds())
+    write("qmt_suber_fuzz", qmt_suber_levels(qmt_suber_seeds()))
     write("id_file_fuzz", id_file_seeds())
     write("record_plan_fuzz", record_plan_seeds())

@@ -8,9 +8,13 @@
 // the connection and malformed frames that close it. The loop runs on this
 // thread with a clock moved by hand, so nothing waits.
 //
-// Input: byte 0, low 4 bits: the number of cuts; then 2 bytes per cut, its
-// offset into the rest (modulo its length); the rest is what the front
-// sends.
+// Input: byte 0, low 4 bits: the number of cuts; bit 4: the log level,
+// set: every level (each depth record is decoded before its callback),
+// clear: INFO (records reach the callback as messages over their wire
+// bytes, the path of every application that logs at INFO or above); bit 5:
+// dump() runs with DEBUG on for the call, so that it formats the record.
+// Then 2 bytes per cut, its offset into the rest (modulo its length); the
+// rest is what the front sends.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -32,11 +36,13 @@
 #include "frame/event/thread/io_service_thread.h"
 #include "frame/event/timer/timer_clock.h"
 #include "frame/log/log_common.h"
+#include "platform/field/message_fields.h"
 #include "tcp_api/api_impl/qmt_api_adapter.h"
 #include "tcp_api/net/qmt_suber.h"
 
 namespace {
 
+using vadro::quillmar::depth_market_data_field;
 using vadro::quillmar::depth_md_msg;
 using vadro::quillmar::qmt_api_adapter;
 using vadro::quillmar::qmt_suber;
@@ -75,10 +81,53 @@ struct reading_spi : vadro::quillmar::quillmar_tcp_spi {
     check(count >= 0 && count <= 64);
   }
   void on_depth_md(depth_md_msg* md) override {
-    sink += std::strlen(md->get_instrument_id()) + std::strlen(md->get_update_time()) +
-            static_cast<std::size_t>(md->get_volume() != 0) +
-            static_cast<std::size_t>(md->get_bid1_price() > md->get_ask1_price());
+    const depth_market_data_field& r = record_shape;
+    text(md->get_trading_day(), sizeof r.trading_day);
+    text(md->get_instrument_id(), sizeof r.instrument_id);
+    text(md->get_settlement_group_id(), sizeof r.settlement_group_id);
+    text(md->get_update_time(), sizeof r.update_time);
+    number(md->get_settlement_id());
+    number(md->get_volume());
+    number(md->get_update_msec());
+    for (const double v :
+         {md->get_last_price(), md->get_pre_settlement_price(), md->get_pre_close_price(),
+          md->get_pre_open_interest(), md->get_open_price(), md->get_high_price(),
+          md->get_low_price(), md->get_turn_over(), md->get_open_interest(),
+          md->get_close_price(), md->get_settlement_price(), md->get_upper_limit_price(),
+          md->get_lower_limit_price(), md->get_pre_delta(), md->get_curr_delta(),
+          md->get_bid1_price(), md->get_ask1_price(), md->get_bid2_price(), md->get_ask2_price(),
+          md->get_bid3_price(), md->get_ask3_price(), md->get_bid4_price(), md->get_ask4_price(),
+          md->get_bid5_price(), md->get_ask5_price(), md->get_banding_upper_price(),
+          md->get_banding_lower_price()}) {
+      sink += static_cast<std::size_t>(v == v);  // NaN and every other bit pattern read
+    }
+    for (const int v : {md->get_bid1_volume(), md->get_ask1_volume(), md->get_bid2_volume(),
+                        md->get_ask2_volume(), md->get_bid3_volume(), md->get_ask3_volume(),
+                        md->get_bid4_volume(), md->get_ask4_volume(), md->get_bid5_volume(),
+                        md->get_ask5_volume()}) {
+      number(v);
+    }
+    if (dump_with_debug) {
+      auto* log = vadro::log::log_common::get_instance();
+      log->set_log_level(0, "all");
+      md->dump();
+      log->set_log_level(0, level);
+    } else {
+      md->dump();
+    }
   }
+
+  // A text member: terminated within its capacity, read to the end.
+  void text(const char* s, std::size_t capacity) {
+    const std::size_t n = ::strnlen(s, capacity);
+    check(n < capacity);
+    for (std::size_t i = 0; i < n; ++i) sink += static_cast<unsigned char>(s[i]);
+  }
+  void number(int v) { sink += static_cast<std::size_t>(static_cast<unsigned>(v)); }
+
+  const depth_market_data_field record_shape{};
+  const char* level = "all";
+  bool dump_with_debug = false;
   std::size_t sink = 0;
 };
 
@@ -183,6 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1 || size > 1 << 16) return 0;
   world& w = the_world();
   const std::size_t cuts = data[0] & 0x0F;
+  w.spi.level = (data[0] & 0x10) != 0 ? "all" : "info";
+  w.spi.dump_with_debug = (data[0] & 0x20) != 0;
+  vadro::log::log_common::get_instance()->set_log_level(0, w.spi.level);
   const std::size_t head = 1 + 2 * cuts;
   if (size < head) return 0;
   const char* bytes = reinterpret_cast<const char*>(data + head);
