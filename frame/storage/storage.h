@@ -10,7 +10,9 @@
 // restarts any walk on the same cursor; the multi kinds share one cursor
 // between the plain and the keyed walks. A cursor follows the container's
 // iterator rules: erasing the entry a walk rests on, or a hash table's
-// growth, invalidates it until the walk is started again.
+// growth, invalidates it until the walk is started again. The multi kinds
+// move their forward cursors off an entry they erase, and their keyed walks
+// stop at the first entry of another key, whatever was inserted or erased.
 //
 // No operation takes a lock: a storage serves one thread at a time.
 #pragma once
