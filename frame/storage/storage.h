@@ -79,7 +79,8 @@ class storage : private pattern::noncopyable {
   // One value unit of the value size, lent to the owner until delloc().
   virtual void* alloc() = 0;
   virtual void delloc(void* unit) = 0;
-  // Prepares room for n entries.
+  // Prepares room for n entries; std::bad_alloc, with nothing taken, for a
+  // count the machine cannot hold.
   virtual void reserve(size_t n) = 0;
 
   // Multi kinds: removes the one entry holding exactly this key and value.
