@@ -23,6 +23,8 @@ class fixmem_allocator : private pattern::noncopyable {
   virtual void free(const void* unit) = 0;
   // Makes sure room for n units in all is held.
   virtual void reserve(size_t /*n*/) {}
+  // Whether reserve(n) stays within what the allocator agrees to hold.
+  virtual bool can_reserve(size_t /*n*/) const { return true; }
   virtual void dump() {}
 
   // Bytes of one unit; 0 when the allocator was never initialised.

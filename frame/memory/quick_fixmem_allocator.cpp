@@ -4,6 +4,8 @@
 #include <new>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "frame/memory/unaligned_pointer.h"
 
 namespace vadro::memory {
@@ -68,10 +70,43 @@ void quick_fixmem_allocator::free(const void* unit) {
   free_list_ = const_cast<void*>(unit);
 }
 
+uint64_t quick_fixmem_allocator::reserve_limit() {
+  static const uint64_t limit = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return MAX_CHUNK_SIZE;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+  }();
+  return limit;
+}
+
+size_t quick_fixmem_allocator::chunks_for(size_t n) const {
+  return n / max_count_ + (n % max_count_ != 0 ? 1 : 0);
+}
+
+bool quick_fixmem_allocator::can_reserve(size_t n) const {
+  return unit_size_ == 0 || chunks_for(n) <= reserve_limit() / chunk_size_;
+}
+
 void quick_fixmem_allocator::reserve(size_t n) {
   if (unit_size_ == 0) return;
-  const size_t needed = n / max_count_ + (n % max_count_ != 0 ? 1 : 0);
-  while (chunks_.size() < needed) init_new_block();
+  const size_t needed = chunks_for(n);
+  if (needed <= chunks_.size()) return;
+  if (!can_reserve(n)) throw std::bad_alloc();
+  // The new chunks' units go in front of the free list: cutting them off
+  // restores the list as it was.
+  const size_t held = chunks_.size();
+  void* const free_before = free_list_;
+  try {
+    while (chunks_.size() < needed) init_new_block();
+  } catch (...) {
+    while (chunks_.size() > held) {
+      std::free(chunks_.back());
+      chunks_.pop_back();
+    }
+    free_list_ = free_before;
+    throw;
+  }
 }
 
 }  // namespace vadro::memory

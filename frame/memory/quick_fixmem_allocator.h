@@ -37,9 +37,19 @@ class quick_fixmem_allocator : public fixmem_allocator {
   // No check that the unit is this allocator's or not already free.
   void free(const void* unit) override;
   // Adds chunks until the chunks held (used or not) have room for n units.
-  // Nothing on an uninitialised allocator.
+  // Nothing on an uninitialised allocator. std::bad_alloc, with nothing
+  // allocated, when those chunks would exceed reserve_limit(); when the
+  // system refuses a chunk, std::bad_alloc after the chunks this call took
+  // are given back.
   void reserve(size_t n) override;
+  // False when reserve(n) would be refused for exceeding reserve_limit().
+  bool can_reserve(size_t n) const override;
   void dump() override {}
+
+  // The most bytes of chunks a reserve may ask for in all: the machine's
+  // physical memory (every unit of a chunk is written when it is linked),
+  // or MAX_CHUNK_SIZE when that cannot be read.
+  static uint64_t reserve_limit();
 
   uint32_t max_count() const { return max_count_; }
   uint64_t chunk_size() const { return chunk_size_; }
@@ -47,6 +57,8 @@ class quick_fixmem_allocator : public fixmem_allocator {
 
  private:
   void init(uint32_t unit_size, uint32_t max_count);
+  // Chunks that hold n units.
+  size_t chunks_for(size_t n) const;
   void init_new_block();
 
   uint32_t max_count_ = 0;

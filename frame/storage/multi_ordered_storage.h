@@ -7,11 +7,17 @@
 // (the read-only walks one read-only cursor): starting one moves the others.
 // The full descending walk has a cursor of its own, resting on the entry
 // just returned: that entry must not be erased before the next rnext().
+//
+// A keyed walk keeps its own copy of the key and stops at the first entry
+// whose key differs, so entries of keys inserted next to the key's run
+// never show in it. erase(key, value) moves the forward cursor (and the
+// read-only one) off the erased entry, on to the entry its walk would give
+// next, so erasing any entry keeps the ascending and keyed walks going.
 #pragma once
 
 #include <cstddef>
 #include <map>
-#include <utility>
+#include <vector>
 
 #include "frame/storage/storage_allocator.h"
 
@@ -63,15 +69,31 @@ class multi_ordered_storage : public storage_allocator {
   using STORAGE_MAPPING = std::multimap<void*, void*, key_less>;
   using iterator = STORAGE_MAPPING::iterator;
   using const_iterator = STORAGE_MAPPING::const_iterator;
+  using walk_key = std::vector<unsigned char>;
+
+  // Whether k is the key of a walk that has not passed beyond its run,
+  // forwards or backwards: one comparison, as the run is sorted.
+  bool same_forward(void* k, const walk_key& key) const {
+    return !less_than_(const_cast<unsigned char*>(key.data()), k);
+  }
+  bool same_backward(void* k, const walk_key& key) const {
+    return !less_than_(k, const_cast<unsigned char*>(key.data()));
+  }
+  // Moves cur off gone, which is about to be erased, in its walk's direction.
+  template <class It>
+  void step_off(It& cur, iterator gone, bool backward, const walk_key& key);
 
   storage_less_than_functor less_than_;
   STORAGE_MAPPING s_;
   iterator fetech_i_;
   STORAGE_MAPPING::reverse_iterator r_fetech_i_;
-  std::pair<iterator, iterator> fetech_ii_;
+  // The key of the current keyed walk, and whether it goes backwards.
+  walk_key fetech_key_;
+  bool fetech_backward_ = false;
   mutable const_iterator const_fetech_i_;
   mutable STORAGE_MAPPING::const_reverse_iterator r_const_fetech_i_;
-  mutable std::pair<const_iterator, const_iterator> const_fetech_ii_;
+  mutable walk_key const_fetech_key_;
+  mutable bool const_fetech_backward_ = false;
 };
 
 }  // namespace vadro::memory

@@ -12,9 +12,9 @@ multi_unordered_storage::multi_unordered_storage(storage_hash_functor hasher,
       equal_to_(std::move(equal_to)),
       s_(BUCKET_HINT, key_hash{hasher_}, key_equal{equal_to_}),
       fetech_i_(s_.end()),
-      fetech_ii_(s_.end(), s_.end()),
+      fetech_key_(static_cast<size_t>(key_size)),
       const_fetech_i_(s_.cend()),
-      const_fetech_ii_(s_.cend(), s_.cend()) {
+      const_fetech_key_(static_cast<size_t>(key_size)) {
   s_.max_load_factor(1.0f);
 }
 
@@ -39,7 +39,11 @@ void multi_unordered_storage::erase(void* key, void* value) {
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second != value) continue;
     void* copy = it->first;
-    s_.erase(it);
+    const bool under_cursor = it == fetech_i_;
+    const bool under_const_cursor = it == const_fetech_i_;
+    const iterator after = s_.erase(it);
+    if (under_cursor) fetech_i_ = after;
+    if (under_const_cursor) const_fetech_i_ = after;
     delloc_key(copy);
     return;
   }
@@ -83,29 +87,31 @@ void multi_unordered_storage::clear() {
   for (auto& entry : s_) delloc_key(entry.first);
   s_.clear();
   fetech_i_ = s_.end();
-  fetech_ii_ = {s_.end(), s_.end()};
   const_fetech_i_ = s_.cend();
-  const_fetech_ii_ = {s_.cend(), s_.cend()};
 }
 
 void* multi_unordered_storage::first(void* key) {
-  fetech_ii_ = s_.equal_range(key);
-  fetech_i_ = fetech_ii_.first;
+  storage_cursor::keep_key(fetech_key_, key);
+  fetech_i_ = s_.equal_range(key).first;
   return next(key);
 }
 
 void* multi_unordered_storage::next(void* /*key*/) {
-  return storage_cursor::keyed_next(fetech_i_, fetech_ii_.second, s_.end());
+  return storage_cursor::keyed_next(fetech_i_, s_.end(), [this](void* k) {
+    return equal_to_(k, fetech_key_.data());
+  });
 }
 
 void* multi_unordered_storage::first(void* key) const {
-  const_fetech_ii_ = s_.equal_range(key);
-  const_fetech_i_ = const_fetech_ii_.first;
+  storage_cursor::keep_key(const_fetech_key_, key);
+  const_fetech_i_ = s_.equal_range(key).first;
   return next(key);
 }
 
 void* multi_unordered_storage::next(void* /*key*/) const {
-  return storage_cursor::keyed_next(const_fetech_i_, const_fetech_ii_.second, s_.cend());
+  return storage_cursor::keyed_next(const_fetech_i_, s_.cend(), [this](void* k) {
+    return equal_to_(k, const_fetech_key_.data());
+  });
 }
 
 }  // namespace vadro::memory

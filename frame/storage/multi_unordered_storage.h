@@ -8,11 +8,17 @@
 // read-only walks one read-only cursor): starting either moves the other,
 // and a plain next() after first(key) runs on past the key's entries to the
 // end of the table.
+//
+// A keyed walk keeps its own copy of the key and stops at the first entry
+// whose key differs, so entries of other keys, wherever an insert puts
+// them, never show in it. erase(key, value) moves a cursor resting on the
+// erased entry on to the entry after it, so erasing any entry during a walk
+// keeps the walk going; only the table's growth invalidates a walk.
 #pragma once
 
 #include <cstddef>
 #include <unordered_map>
-#include <utility>
+#include <vector>
 
 #include "frame/storage/storage_allocator.h"
 
@@ -72,9 +78,10 @@ class multi_unordered_storage : public storage_allocator {
   storage_equal_to_functor equal_to_;
   STORAGE_MAPPING s_;
   iterator fetech_i_;
-  std::pair<iterator, iterator> fetech_ii_;
+  // The key of the current keyed walk, copied when it starts.
+  std::vector<unsigned char> fetech_key_;
   mutable const_iterator const_fetech_i_;
-  mutable std::pair<const_iterator, const_iterator> const_fetech_ii_;
+  mutable std::vector<unsigned char> const_fetech_key_;
 };
 
 }  // namespace vadro::memory

@@ -10,7 +10,9 @@
 // restarts any walk on the same cursor; the multi kinds share one cursor
 // between the plain and the keyed walks. A cursor follows the container's
 // iterator rules: erasing the entry a walk rests on, or a hash table's
-// growth, invalidates it until the walk is started again.
+// growth, invalidates it until the walk is started again. The multi kinds
+// move their forward cursors off an entry they erase, and their keyed walks
+// stop at the first entry of another key, whatever was inserted or erased.
 //
 // No operation takes a lock: a storage serves one thread at a time.
 #pragma once
@@ -77,7 +79,8 @@ class storage : private pattern::noncopyable {
   // One value unit of the value size, lent to the owner until delloc().
   virtual void* alloc() = 0;
   virtual void delloc(void* unit) = 0;
-  // Prepares room for n entries.
+  // Prepares room for n entries; std::bad_alloc, with nothing taken, for a
+  // count the machine cannot hold.
   virtual void reserve(size_t n) = 0;
 
   // Multi kinds: removes the one entry holding exactly this key and value.

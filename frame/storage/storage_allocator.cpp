@@ -1,6 +1,7 @@
 #include "frame/storage/storage_allocator.h"
 
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "frame/memory/quick_fixmem_allocator.h"
@@ -30,10 +31,15 @@ void storage_allocator::delloc(void* unit) {
   if (value_allocator_) value_allocator_->free(unit);
 }
 
+// A count either allocator would refuse is refused before either takes a
+// chunk.
 void storage_allocator::reserve(size_t n) {
   bind(key_allocator_, key_size_);
-  key_allocator_->reserve(n);
   bind(value_allocator_, value_size_);
+  if (!key_allocator_->can_reserve(n) || !value_allocator_->can_reserve(n)) {
+    throw std::bad_alloc();
+  }
+  key_allocator_->reserve(n);
   value_allocator_->reserve(n);
 }
 

@@ -30,6 +30,8 @@ class storage_allocator : public storage {
   // Nothing when the value role was never bound.
   void delloc(void* unit) override;
   // Binds both roles and has each allocator hold room for n units.
+  // std::bad_alloc, with no chunk taken, for a count beyond what either
+  // allocator agrees to hold (quick_fixmem_allocator::reserve_limit).
   void reserve(size_t n) override;
 
   int key_size() const { return key_size_; }

@@ -93,10 +93,12 @@ void unordered_storage::clear() {
   const_fetech_i_ = s_.cend();
 }
 
+// The allocators first: they refuse a count beyond reason before the
+// table is sized for it.
 void unordered_storage::reserve(size_t n) {
+  storage_allocator::reserve(n);
   s_.max_load_factor(0.7f);
   s_.reserve(n);
-  storage_allocator::reserve(n);
 }
 
 }  // namespace vadro::memory

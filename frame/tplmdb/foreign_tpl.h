@@ -1,8 +1,10 @@
 // The link parts of a record: foreign_tpl_0 (no link) and foreign_tpl_1 (one
 // link kind, to records of type FR keyed by FK). A link keeps plain pointers
 // to records owned by another table, each the foreign record's own address
-// (an FR*; from a record* take dynamic_cast<void*>). Linking, unlinking and
-// destroying the record never create or destroy foreign records, and
+// (an FR*, which the untyped record descriptions read through). A record
+// interface handed in is converted to it, and the gets give back the
+// record interface of that FR: the very pointer linked. Linking, unlinking
+// and destroying the record never create or destroy foreign records, and
 // deleting a foreign record from its own table, or resetting that table,
 // leaves the links to it dangling: unlink first.
 #pragma once
@@ -54,6 +56,7 @@ class foreign_tpl_0 {
   explicit foreign_tpl_0(memory::mem_pool* /*pool*/) {}
 
   int dynamic_link_foreign(const char* /*name*/, void* /*r*/) { return -1; }
+  int dynamic_link_foreign(const char* /*name*/, record* /*r*/) { return -1; }
   int dynamic_unlink_foreign(const char* /*name*/) { return -1; }
   int dynamic_unlink_foreign(const char* /*name*/, format_type /*ft*/, const char* /*key*/) {
     return -1;
@@ -80,6 +83,14 @@ class foreign_tpl_1 {
   int dynamic_link_foreign(const char* name, void* r) {
     if (!is_mine(name)) return -1;
     f1.link(r);
+    return 0;
+  }
+  // r is the foreign record's record interface; null empties the link.
+  int dynamic_link_foreign(const char* name, record* r) {
+    if (!is_mine(name)) return -1;
+    FR* foreign = dynamic_cast<FR*>(r);
+    if (r != nullptr && foreign == nullptr) return -1;
+    f1.link(foreign);
     return 0;
   }
   // A unique link has one record: the key text plays no part.

@@ -13,7 +13,9 @@ class record {
  public:
   virtual ~record() = default;
 
-  // 0, or -1 when the record has no link of that name.
+  // 0, or -1 when the record has no link of that name. r is the foreign
+  // record's own address (the record type's pointer, as its table keeps
+  // it), not its record interface: a record* goes to the overload below.
   virtual int dynamic_link_foreign(const char* name, void* r) = 0;
   virtual int dynamic_unlink_foreign(const char* name) = 0;
   virtual int dynamic_unlink_foreign(const char* name, format_type ft,
@@ -28,6 +30,11 @@ class record {
   virtual record* dynamic_next_foreign() = 0;
   // The address of the record's field part.
   virtual void* get_field() = 0;
+  // Links the record whose record interface r is (as table::add gives it);
+  // dynamic_get_foreign then gives back r itself. -1, and nothing linked,
+  // when the record has no link of that name or r is not a record of the
+  // linked type.
+  virtual int dynamic_link_foreign(const char* name, record* r) = 0;
 };
 
 }  // namespace vadro::tplmdb

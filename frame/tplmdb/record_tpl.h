@@ -112,6 +112,9 @@ class record_tpl_warpper : public record_tpl<R, F>, public record, public FOREIG
   }
   record* dynamic_next_foreign() override { return FOREIGN::dynamic_next_foreign(); }
   void* get_field() override { return static_cast<F*>(this); }
+  int dynamic_link_foreign(const char* name, record* r) override {
+    return FOREIGN::dynamic_link_foreign(name, r);
+  }
 
   // The field part at INFO, then the linked record at DEBUG.
   void dump() const {

@@ -85,11 +85,17 @@ class table_index_tpl_1 : public T {
   }
 
  protected:
+  // The index follows every change the triggers report, also when one of
+  // them throws: the change has happened, and the index must neither lose
+  // the record nor keep it under a key it no longer has (a later del would
+  // then destroy a record the index still holds).
   void after_add(R* r) override {
-    T::after_add(r);
-    if (r == nullptr) return;
-    IK key = index_key_of(*r);
-    f1.s_->insert(&key, r);
+    then_index([&] { T::after_add(r); },
+               [&] {
+                 if (r == nullptr) return;
+                 IK key = index_key_of(*r);
+                 f1.s_->insert(&key, r);
+               });
   }
   // The pair goes also when a delete trigger throws: the record is
   // destroyed either way.
@@ -106,14 +112,18 @@ class table_index_tpl_1 : public T {
     } guard{f1.s_, index_key_of(*r), r};
     T::after_del(r);
   }
+  // The pair moves to the record's new key. It is put in also when the key
+  // stays (the storage keeps a pair once), so add_or_update puts back a
+  // record an earlier failure left out of the index.
   void after_update(F* old_field, R* new_r) override {
-    T::after_update(old_field, new_r);
-    if (old_field == nullptr || new_r == nullptr) return;
-    IK old_key = index_key_of(*old_field);
-    IK new_key = index_key_of(*new_r);
-    if (old_key.compare(new_key) == 0) return;
-    f1.s_->erase(&old_key, new_r);
-    f1.s_->insert(&new_key, new_r);
+    then_index([&] { T::after_update(old_field, new_r); },
+               [&] {
+                 if (old_field == nullptr || new_r == nullptr) return;
+                 IK old_key = index_key_of(*old_field);
+                 IK new_key = index_key_of(*new_r);
+                 if (old_key.compare(new_key) != 0) f1.s_->erase(&old_key, new_r);
+                 f1.s_->insert(&new_key, new_r);
+               });
   }
 
  public:
@@ -126,6 +136,18 @@ class table_index_tpl_1 : public T {
     return index_name != nullptr && std::strcmp(index_name, IK::NAME()) == 0;
   }
   static record* as_record(void* r) { return static_cast<R*>(r); }
+  // Runs the triggers, then the index change, which runs as well when a
+  // trigger throws (the trigger's exception then passes on).
+  template <class TRIGGERS, class CHANGE>
+  static void then_index(TRIGGERS triggers, CHANGE change) {
+    try {
+      triggers();
+    } catch (...) {
+      change();
+      throw;
+    }
+    change();
+  }
   static IK index_key_of(const F& f) {
     IK key;
     key.init();

@@ -60,9 +60,30 @@ TEST(ThreadFixmemAllocatorFactoryTest, ASlotOfAnotherThreadIsNotShared) {
   EXPECT_NE(reg->get_pool(free_index, self), claimed);
 }
 
-TEST(ThreadFixmemAllocatorFactoryTest, TheProcessRegistryExistsAtLoad) {
-  EXPECT_NE(registry::get_instance(), nullptr);
-  EXPECT_EQ(registry::get_instance()->get_pool(), registry::get_instance()->get_pool());
+// Every thread reaches the one process registry, which keeps each thread's
+// allocators in a map owned by that thread.
+TEST(ThreadFixmemAllocatorFactoryTest, TheProcessRegistryIsSharedWithAPoolPerThread) {
+  registry* reg = registry::get_instance();
+  ASSERT_NE(reg, nullptr);
+  registry::thread_fixmem_allocator* mine = reg->get_pool();
+  EXPECT_EQ(mine->owner(), posix_thread::sys_threadid());
+  EXPECT_EQ(reg->get_pool(), mine);
+  EXPECT_EQ(reg->get_allocator(16), mine->get_allocator(16));
+
+  registry* seen = nullptr;
+  registry::thread_fixmem_allocator* theirs = nullptr;
+  int their_id = 0;
+  fixmem_allocator_ptr their_allocator;
+  std::thread([&] {
+    seen = registry::get_instance();
+    theirs = seen->get_pool();
+    their_id = posix_thread::sys_threadid();
+    their_allocator = seen->get_allocator(16);
+  }).join();
+  EXPECT_EQ(seen, reg);
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(theirs->owner(), their_id);
+  EXPECT_NE(their_allocator, mine->get_allocator(16));
 }
 
 }  // namespace

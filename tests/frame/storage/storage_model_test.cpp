@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -333,6 +335,126 @@ TEST_P(StorageModelTest, RandomOperationsMatchTheModel) {
   }
 }
 
+// Keyed walks with the storage changing between their steps: inserts of
+// other keys (which may land right next to the walked key's run), erases of
+// other keys (the entries just before and just after the run among them)
+// and erases of the entry the walk just gave. The walk yields exactly the
+// key's entries as they stood when it started. The storage stays small
+// enough that the hash table never grows.
+class KeyedWalkModelTest : public ::testing::TestWithParam<int> {
+ protected:
+  static constexpr int KEY_SPACE = 40;
+  static constexpr size_t MAX_ENTRIES = 120;
+
+  struct way {
+    bool read_only;
+    bool backward;
+  };
+
+  static void* start(storage& s, way w, key12& k) {
+    const storage& cs = s;
+    if (w.backward) return w.read_only ? cs.rfirst(k.data()) : s.rfirst(k.data());
+    return w.read_only ? cs.first(k.data()) : s.first(k.data());
+  }
+  static void* step(storage& s, way w, key12& k) {
+    const storage& cs = s;
+    if (w.backward) return w.read_only ? cs.rnext(k.data()) : s.rnext(k.data());
+    return w.read_only ? cs.next(k.data()) : s.next(k.data());
+  }
+  // The table's order, read on the cursor the walk under test does not use.
+  static std::vector<entry> table_order(storage& s, way w) {
+    std::vector<entry> out;
+    void* k = nullptr;
+    void* v = nullptr;
+    if (w.read_only) {
+      for (bool more = s.first(&k, &v); more; more = s.next(&k, &v)) out.emplace_back(key_at(k), v);
+    } else {
+      const storage& cs = s;
+      for (bool more = cs.first(&k, &v); more; more = cs.next(&k, &v)) out.emplace_back(key_at(k), v);
+    }
+    return out;
+  }
+};
+
+TEST_P(KeyedWalkModelTest, AWalkYieldsOnlyItsKeyWhileOtherKeysChange) {
+  const int kind = GetParam();
+  std::vector<way> ways = {{false, false}, {true, false}};
+  if (kind == storage::MULTI_ORDERED) {
+    ways.push_back({false, true});
+    ways.push_back({true, true});
+  }
+  int values[8] = {};
+  for (way w : ways) {
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE("read_only " + std::to_string(w.read_only) + " backward " +
+                   std::to_string(w.backward) + " seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      std::unique_ptr<storage, void (*)(storage*)> s(make_storage(kind), storage_factory::destroy);
+      model m{kind, {}, nullptr, nullptr};
+      auto random_value = [&] { return static_cast<void*>(&values[rng() % 8]); };
+      for (int i = 0; i < 60; ++i) {
+        key12 k = make_key(static_cast<int>(rng() % KEY_SPACE));
+        void* v = random_value();
+        s->insert(k.data(), v);
+        m.insert(k, v);
+      }
+      for (int round = 0; round < 150; ++round) {
+        key12 k = make_key(static_cast<int>(rng() % KEY_SPACE));
+        std::vector<void*> expected;
+        for (const entry& e : m.sorted()) {
+          if (e.first == k) expected.push_back(e.second);
+        }
+        if (w.backward) std::reverse(expected.begin(), expected.end());
+
+        std::vector<void*> got;
+        for (void* v = start(*s, w, k); v != nullptr && got.size() <= expected.size();
+             v = step(*s, w, k)) {
+          got.push_back(v);
+          for (int change = static_cast<int>(rng() % 3); change >= 0; --change) {
+            const int op = static_cast<int>(rng() % 100);
+            if (op < 40) {
+              key12 other = make_key(static_cast<int>(rng() % KEY_SPACE));
+              if (other == k || m.entries.size() >= MAX_ENTRIES) continue;
+              void* ov = random_value();
+              s->insert(other.data(), ov);
+              m.insert(other, ov);
+            } else if (op < 65) {
+              if (m.entries.empty()) continue;
+              entry e = m.entries[rng() % m.entries.size()];
+              if (e.first == k) continue;
+              s->erase(e.first.data(), e.second);
+              m.erase(e.first, e.second);
+            } else if (op < 90) {
+              // The neighbours of the key's run in the table's order.
+              const std::vector<entry> order = table_order(*s, w);
+              auto is_k = [&](const entry& e) { return e.first == k; };
+              auto first_k = std::find_if(order.begin(), order.end(), is_k);
+              if (first_k == order.end()) continue;
+              auto after = std::find_if_not(first_k, order.end(), is_k);
+              std::vector<entry> near;
+              if (after != order.end()) near.push_back(*after);
+              if (first_k != order.begin()) near.push_back(*std::prev(first_k));
+              if (near.empty()) continue;
+              entry e = near[rng() % near.size()];
+              s->erase(e.first.data(), e.second);
+              m.erase(e.first, e.second);
+            } else {
+              s->erase(k.data(), v);  // the entry just given
+              m.erase(k, v);
+            }
+          }
+        }
+        if (kind == storage::MULTI_ORDERED) {
+          ASSERT_EQ(got, expected) << "round " << round;
+        } else {
+          ASSERT_EQ(sorted_values(got), sorted_values(expected)) << "round " << round;
+        }
+        ASSERT_EQ(s->size(), m.entries.size());
+      }
+    }
+  }
+}
+
 std::string kind_name(const ::testing::TestParamInfo<int>& info) {
   static const char* const names[] = {"unique", "ordered", "unordered", "multi_ordered",
                                       "multi_unordered"};
@@ -342,6 +464,10 @@ std::string kind_name(const ::testing::TestParamInfo<int>& info) {
 INSTANTIATE_TEST_SUITE_P(AllKinds, StorageModelTest,
                          ::testing::Values(storage::UNIQUE, storage::ORDERED, storage::UNORDERED,
                                            storage::MULTI_ORDERED, storage::MULTI_UNORDERED),
+                         kind_name);
+
+INSTANTIATE_TEST_SUITE_P(MultiKinds, KeyedWalkModelTest,
+                         ::testing::Values(storage::MULTI_ORDERED, storage::MULTI_UNORDERED),
                          kind_name);
 
 }  // namespace

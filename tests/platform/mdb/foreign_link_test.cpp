@@ -2,8 +2,10 @@
 // interface and through the run-time record description.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "frame/tplmdb/table_factory.h"
 #include "platform/mdb/platform_tables.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/log_level_guard.h"
@@ -55,6 +57,56 @@ TEST_F(ForeignLink, SecondLinkReplacesTheFirst) {
   EXPECT_EQ(u->dynamic_link_foreign("user_right", a), 0);
   EXPECT_EQ(u->dynamic_unlink_foreign("user_right", FORMAT_CSV, "7"), 0);
   EXPECT_EQ(u->dynamic_get_foreign("user_right"), nullptr);
+}
+
+// Code that knows the tables only by name links the record interfaces the
+// untyped add returns: the link gives back exactly the pointer linked, and
+// the record descriptions see the foreign record at its own address.
+TEST(ForeignLinkUntyped, TheLinkedRecordComesBackAsLinked) {
+  auto make = [](const char* name) {
+    return std::unique_ptr<tplmdb::table>(
+        tplmdb::table_factory::get_instance()->create_table(name, nullptr));
+  };
+  std::unique_ptr<tplmdb::table> rights = make("user_right");
+  std::unique_ptr<tplmdb::table> users = make("user");
+  ASSERT_TRUE(rights && users);
+  user_right_field rf;
+  rf.user_id = 42;
+  rf.primary_ip = "10.0.0.42";
+  record* right = rights->add(&rf);
+  user_field uf;
+  uf.user_id = 42;
+  uf.user_name = "ann";
+  record* user = users->add(&uf);
+  ASSERT_NE(right, nullptr);
+  ASSERT_NE(user, nullptr);
+
+  ASSERT_EQ(user->dynamic_link_foreign("user_right", right), 0);
+  EXPECT_EQ(user->dynamic_get_foreign("user_right"), right);
+  EXPECT_EQ(user->dynamic_get_foreign("user_right", FORMAT_CSV, "42"), right);
+  EXPECT_EQ(user->dynamic_first_foreign("user_right"), right);
+  EXPECT_EQ(static_cast<user_right_field*>(user->dynamic_get_foreign("user_right")->get_field())
+                ->user_id.get_value(),
+            42);
+  const tplmdb::record_describe* d = users->get_record_describe();
+  void* user_at = dynamic_cast<void*>(user);
+  EXPECT_EQ(d->get_foreign(user_at, "user_right"), dynamic_cast<void*>(right));
+  {
+    test_support::log_level_guard level;
+    test_support::log_level_guard::set(log::XLOG_DEBUG);
+    test_support::captured_log log;
+    d->dump(user_at);
+    EXPECT_NE(log.text().find("10.0.0.42"), std::string::npos) << log.text();
+  }
+
+  // A record of another type is refused and the link kept; null empties it.
+  EXPECT_EQ(user->dynamic_link_foreign("user_right", user), -1);
+  EXPECT_EQ(user->dynamic_get_foreign("user_right"), right);
+  EXPECT_EQ(user->dynamic_link_foreign("user", right), -1);
+  EXPECT_EQ(user->dynamic_link_foreign("user_right", static_cast<record*>(nullptr)), 0);
+  EXPECT_EQ(user->dynamic_get_foreign("user_right"), nullptr);
+  // A record without links refuses the record interface as well.
+  EXPECT_EQ(right->dynamic_link_foreign("user_right", right), -1);
 }
 
 TEST_F(ForeignLink, WrongNameGivesMinusOneOrNull) {

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -183,6 +185,174 @@ TEST(TableIndex, PlatformUserProductsFollowAModel) {
                 expected(model, u))
           << "step " << step << " user " << u;
     }
+  }
+}
+
+// Triggers of every kind that throw at random: the table keeps each change
+// its triggers report (an update refused by before_update excepted), and
+// the index holds exactly the table's records, each under its current key.
+// Only pointers are compared, so a stale index entry fails the check
+// without being read.
+TEST(TableIndex, ThrowingTriggersLeaveIndexAndTableInStep) {
+  status_user_table t(nullptr);
+  std::map<int, int> users;  // id -> status
+  std::mt19937 rng(41);
+  bool throw_add = false, throw_before = false, throw_update = false, throw_both = false,
+       throw_del = false;
+  t.add_commit_triggers_.push_back(std::make_unique<status_user_table::add_trigger>(
+      [&](status_user_record*) {
+        if (throw_add) throw std::runtime_error("add");
+      }));
+  t.before_update_triggers_.push_back(
+      std::make_unique<status_user_table::before_update_trigger>(
+          [&](status_user_record*, const user_field&) {
+            if (throw_before) throw std::runtime_error("before_update");
+          }));
+  t.update_commit_triggers_.push_back(std::make_unique<status_user_table::update_trigger>(
+      [&](user_field*, status_user_record*) {
+        if (throw_update) throw std::runtime_error("update");
+      }));
+  t.add_or_update_commit_triggers_.push_back(std::make_unique<status_user_table::update_trigger>(
+      [&](user_field*, status_user_record*) {
+        if (throw_both) throw std::runtime_error("add_or_update");
+      }));
+  t.delete_commit_triggers_.push_back(std::make_unique<status_user_table::delete_trigger>(
+      [&](status_user_record*) {
+        if (throw_del) throw std::runtime_error("del");
+      }));
+
+  for (int step = 0; step < 3000; ++step) {
+    throw_add = rng() % 3 == 0;
+    throw_before = rng() % 5 == 0;
+    throw_update = rng() % 3 == 0;
+    throw_both = rng() % 3 == 0;
+    throw_del = rng() % 3 == 0;
+    const int op = static_cast<int>(rng() % 100);
+    const int id = static_cast<int>(rng() % 16);
+    const int status = static_cast<int>(rng() % 4);
+    user_field f;
+    f.user_id = static_cast<std::int16_t>(id);
+    f.status = static_cast<std::uint8_t>(status);
+    const bool present = users.count(id) != 0;
+    try {
+      if (op < 30) {
+        t.add(f);
+      } else if (op < 75) {
+        t.add_or_update(f);
+      } else {
+        quillmar::user_primary_key k;
+        k.init();
+        k.user_id = static_cast<std::int16_t>(id);
+        t.del(k);
+      }
+    } catch (const std::runtime_error&) {
+    }
+    if (op < 30) {
+      if (!present) users[id] = status;
+    } else if (op < 75) {
+      if (!present || !throw_before) users[id] = status;
+    } else {
+      users.erase(id);
+    }
+
+    // The table against the model, and no unit handed to two records.
+    std::map<int, std::set<const void*>> by_status;
+    std::set<const void*> records;
+    for (status_user_record* r = t.first(); r != nullptr; r = t.next()) {
+      const int rid = r->user_id.get_value();
+      ASSERT_EQ(users.count(rid), 1u) << "step " << step << " user " << rid;
+      ASSERT_EQ(users[rid], r->status.get_value()) << "step " << step << " user " << rid;
+      by_status[r->status.get_value()].insert(r);
+      records.insert(r);
+    }
+    ASSERT_EQ(records.size(), users.size()) << "step " << step;
+    ASSERT_EQ(t.size(), users.size()) << "step " << step;
+    // The index against the table.
+    ASSERT_EQ(t.f1.s_->size(), users.size()) << "step " << step;
+    for (int st = 0; st < 4; ++st) {
+      std::set<const void*> indexed;
+      const std::string key = std::to_string(st);
+      for (tplmdb::record* r = t.first_index("user_status_index", key.c_str(), FORMAT_CSV);
+           r != nullptr; r = t.next_index()) {
+        indexed.insert(static_cast<status_user_record*>(r));
+      }
+      ASSERT_EQ(indexed, by_status[st]) << "step " << step << " status " << st;
+    }
+  }
+}
+
+// A record missing from the index (as after a failure while indexing) is
+// put back by the next add_or_update of it, whether its key changes or not.
+TEST(TableIndex, AddOrUpdatePutsBackARecordTheIndexLacks) {
+  for (int new_status : {2, 3}) {
+    status_user_table t(nullptr);
+    user_field f;
+    f.user_id = 7;
+    f.status = 2;
+    status_user_record* r = t.add(f);
+    user_status_index_key k;
+    k.init();
+    k.status = 2;
+    t.f1.s_->erase(&k, r);
+    ASSERT_EQ(t.get_index("user_status_index", "2", FORMAT_CSV), nullptr);
+
+    f.status = static_cast<std::uint8_t>(new_status);
+    t.add_or_update(f);
+    const std::string key = std::to_string(new_status);
+    EXPECT_EQ(t.get_index("user_status_index", key.c_str(), FORMAT_CSV),
+              static_cast<tplmdb::record*>(r))
+        << "status " << new_status;
+    EXPECT_EQ(t.f1.s_->size(), 1u);
+  }
+}
+
+// Listing one user's products while products of other users come and go
+// between the steps yields that user's products and nothing else.
+TEST(TableIndex, AUsersProductsWhileOtherUsersChange) {
+  user_sub_product_table t(nullptr);
+  const char* index = "user_sub_product_user_id_index";
+  const char* products[] = {"IF", "IC", "IH", "IM", "T", "TF"};
+  std::set<std::pair<int, std::string>> rows;
+  std::mt19937 rng(3);
+  auto key_of = [](int user, const std::string& product) {
+    quillmar::user_sub_product_primary_key k;
+    k.init();
+    k.user_id = static_cast<std::int16_t>(user);
+    k.product_id = product.c_str();
+    return k;
+  };
+  auto add = [&](int user, const std::string& product) {
+    user_sub_product_field f;
+    f.user_id = static_cast<std::int16_t>(user);
+    f.product_id = product.c_str();
+    t.add(f);
+    rows.insert({user, product});
+  };
+  for (int i = 0; i < 20; ++i) add(static_cast<int>(rng() % 8), products[rng() % 6]);
+
+  for (int round = 0; round < 600; ++round) {
+    const int user = static_cast<int>(rng() % 8);
+    std::multiset<std::string> expected;
+    for (const auto& [u, p] : rows) {
+      if (u == user) expected.insert(std::to_string(u) + " " + p);
+    }
+    std::multiset<std::string> got;
+    const std::string key = std::to_string(user);
+    for (tplmdb::record* r = t.first_index(index, key.c_str(), FORMAT_CSV);
+         r != nullptr && got.size() <= expected.size(); r = t.next_index()) {
+      const auto* f = static_cast<const user_sub_product_field*>(r->get_field());
+      got.insert(std::to_string(f->user_id.get_value()) + " " + f->product_id.get_value());
+      const int other = static_cast<int>(rng() % 8);
+      if (other == user) continue;
+      const std::string product = products[rng() % 6];
+      if (rows.count({other, product}) != 0) {
+        t.del(key_of(other, product));
+        rows.erase({other, product});
+      } else {
+        add(other, product);
+      }
+    }
+    ASSERT_EQ(got, expected) << "round " << round << " user " << user;
   }
 }
 
