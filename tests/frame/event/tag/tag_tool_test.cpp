@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -257,6 +259,82 @@ TEST_F(tag_tool_test, registered_thread_hands_over_caches) {
   ASSERT_EQ(lines.size(), static_cast<size_t>(FULL + 10));
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
   EXPECT_EQ(lines.back(), "0X0005,0X0000000000000009,2");
+}
+
+// The tool goes (as the process's tool does at exit) while a registered
+// thread lives on with tags in its cache: its one-second timer finds the
+// tool gone, destroys the cache's contexts and stops; nothing of the tool is
+// touched (ASan) and the thread goes on working.
+TEST_F(tag_tool_test, registered_thread_outlives_the_tool) {
+  vadro::test_support::fake_clock clock;
+  counting_context ctx;
+  auto tool = std::make_unique<tag_tool>();
+  tool->enable_raw_tag((dir_ / "raw").c_str(), 0);
+  tool->start();
+  vadro::event::event_service_thread worker;
+  tool->register_tagger_thread(&worker);
+  worker.start(1);
+  // Runs f on the worker and waits for it.
+  auto on_worker = [&worker](const std::function<void()>& f) {
+    std::promise<void> done;
+    worker.post([&f, &done] {
+      f();
+      done.set_value();
+    });
+    done.get_future().get();
+  };
+  on_worker([&tool, &ctx] {
+    for (int i = 0; i < 100; ++i) tool->tag(4, static_cast<uint64_t>(i), 1000);
+    tool->tag_with_context(4, 100, 1000, &ctx);
+  });
+  tool.reset();  // the tags are still in the worker's cache
+  EXPECT_EQ(ctx.destroyed(), 0);
+
+  clock.advance(1500);  // the worker's timer falls due
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ctx.destroyed() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(ctx.destroyed(), 1);
+  clock.advance(3000);
+  int ran = 0;
+  on_worker([&ran] { ++ran; });
+  on_worker([&ran] { ++ran; });
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(ctx.destroyed(), 1);
+  // The tool wrote none of them: they never reached it.
+  EXPECT_TRUE(raw_lines().empty());
+}
+
+// The registered thread's timer hands its cache over while another thread
+// destroys the tool: either the tool's last steps or the timer destroys the
+// context, exactly once, and the tool's end may run on the worker.
+TEST_F(tag_tool_test, registered_thread_hands_over_while_the_tool_goes) {
+  constexpr int ROUNDS = 20;
+  vadro::test_support::fake_clock clock;
+  counting_context ctx;
+  vadro::event::event_service_thread worker;
+  worker.start(1);
+  for (int round = 0; round < ROUNDS; ++round) {
+    auto tool = std::make_unique<tag_tool>();
+    tool->start();
+    tool->register_tagger_thread(&worker);
+    std::promise<void> tagged;
+    worker.post([&tool, &ctx, &tagged] {
+      tool->tag_with_context(4, 1, 1000, &ctx);
+      tagged.set_value();
+    });
+    tagged.get_future().get();
+    std::thread ticker([&clock] { clock.advance(1000); });
+    tool.reset();
+    ticker.join();
+    clock.advance(1000);  // a timer that had not fired yet does now
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ctx.destroyed() <= round && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(ctx.destroyed(), round + 1);
+  }
 }
 
 // With no sink the ring keeps its tags; a tag that finds it full is dropped
