@@ -36,6 +36,7 @@ class async_tagger : private pattern::noncopyable {
   void enable_statistic(const char* file);
   void register_indicator(tag_indicator* indicator);
   void enable_nano_sec_timestamp();
+  // Runs on the tag thread only (queued until it starts).
   void set_tag_thread_name(const char* name);
 
   // False when the thread had already been started.

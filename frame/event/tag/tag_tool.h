@@ -47,6 +47,8 @@ class tag_tool : public pattern::singleton<tag_tool> {
   void enable_nano_sec_timestamp();
   // The thread's tags then go through caches; the registration runs on it.
   void register_tagger_thread(base_service_thread* thread);
+  // Renames the tag thread (the kernel keeps 15 characters); before start()
+  // it takes effect when the thread starts. Never renames another thread.
   void set_tag_thread_name(const char* name);
 
   void start();

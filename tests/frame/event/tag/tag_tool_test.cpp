@@ -4,6 +4,8 @@
 #include "frame/event/tag/tag_tool.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,7 +27,9 @@
 #include "frame/event/tag/tag_ring_buffer.h"
 #include "frame/event/tag/tag_statistic.h"
 #include "frame/event/thread/event_service_thread.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/log_level_guard.h"
 
 namespace {
 
@@ -129,10 +133,6 @@ TEST(tag_tool, the_loaded_instance_is_not_started) {
   tool->tag_with_context(1, 7, &ctx);
   // A tag not taken still gives its context back.
   EXPECT_EQ(ctx.destroyed(), 1);
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    const std::string comm = read_file(task.path() / "comm");
-    EXPECT_EQ(comm.find(".tag"), std::string::npos) << comm;
-  }
 }
 
 // Two unregistered threads; every tag reaches the raw file and the
@@ -445,20 +445,103 @@ TEST_F(tag_tool_test, configuration_while_running) {
   EXPECT_EQ(seen.load(), 1);
 }
 
-TEST_F(tag_tool_test, renames_the_running_tag_thread) {
-  tag_tool tool;
-  tool.start();
-  tool.set_tag_thread_name("renamed_tag");
-  bool found = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!found && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      if (read_file(task.path() / "comm") == "renamed_tag\n") found = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// The name the kernel keeps for a thread of this process.
+std::string comm_of(int tid) {
+  std::string comm = read_file("/proc/self/task/" + std::to_string(tid) + "/comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
+}
+
+// Notes the kernel id of the thread that feeds it: the tag thread.
+class tid_indicator : public tag_indicator {
+ public:
+  explicit tid_indicator(std::atomic<int>* tid) : tag_indicator("tid", 1, 2), tid_(tid) {}
+  void add_tag(uint16_t, uint64_t, uint64_t, tag_context*) override {
+    tid_->store(static_cast<int>(syscall(SYS_gettid)));
   }
-  EXPECT_TRUE(found);
-  tool.stop();
+  void generate_delays(uint64_t&, std::multiset<uint64_t>&) override {}
+
+ private:
+  std::atomic<int>* tid_;
+};
+
+// The tag thread's name, found by its kernel id: the kernel keeps its first
+// 15 characters, which for a long program name hide the ".tag", so the full
+// name is read from the line the thread logs as it starts. The thread that
+// configures, starts, stops and destroys the tool names itself first: a tag
+// thread left unnamed would carry its name, and a renaming step run on the
+// wrong thread would change it.
+TEST_F(tag_tool_test, tag_thread_name_and_no_other) {
+  const std::string program = fs::read_symlink("/proc/self/exe").filename().string();
+  const std::string default_name = (program + ".tag").substr(0, 15);
+  struct row {
+    const char* before_start;   // set_tag_thread_name before start()
+    bool start;
+    const char* while_running;  // after start()
+    const char* after_stop;     // after stop(), before the tool goes
+    std::string tag_thread;     // its kernel name; empty: the tool is not started
+  };
+  const row rows[] = {
+      {nullptr, true, nullptr, nullptr, default_name},
+      {"early_tag", true, nullptr, nullptr, "early_tag"},
+      {nullptr, true, "late_tag", nullptr, "late_tag"},
+      {"never_ran", false, nullptr, nullptr, ""},
+      {nullptr, true, nullptr, "after_stop", default_name},
+  };
+  vadro::test_support::fake_clock clock;
+  vadro::test_support::log_level_guard level;
+  vadro::test_support::log_level_guard::set(vadro::log::XLOG_INFO);
+  for (const row& r : rows) {
+    vadro::test_support::captured_log log;
+    const char* renamed = r.before_start ? r.before_start : r.while_running;
+    int tag_tid = 0;
+    std::thread starter([&] {
+      SCOPED_TRACE(renamed ? renamed : r.after_stop ? r.after_stop : "default");
+      ASSERT_EQ(prctl(PR_SET_NAME, "tag_starter"), 0);
+      const int self = static_cast<int>(syscall(SYS_gettid));
+      std::atomic<int> tid{0};
+      {
+        tag_tool tool;
+        tool.enable_statistic((dir_ / "stat.csv").c_str());
+        tool.register_indicator(new tid_indicator(&tid));
+        if (r.before_start) tool.set_tag_thread_name(r.before_start);
+        if (r.start) {
+          tool.start();
+          if (r.while_running) tool.set_tag_thread_name(r.while_running);
+          std::thread([&tool] { tool.tag(1, 1, 1000); }).join();
+          clock.advance(1500);  // the ring flush falls due
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while ((tid == 0 || comm_of(tid) != r.tag_thread) &&
+                 std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          tag_tid = tid;
+          ASSERT_NE(tag_tid, 0);
+          ASSERT_NE(tag_tid, self);
+          EXPECT_EQ(comm_of(tag_tid), r.tag_thread);
+        }
+        tool.stop();
+        EXPECT_EQ(comm_of(self), "tag_starter");
+        if (r.after_stop) tool.set_tag_thread_name(r.after_stop);
+      }
+      EXPECT_EQ(comm_of(self), "tag_starter");
+    });
+    starter.join();
+    if (r.start) {
+      EXPECT_EQ(log.count("INFO ", "base_service_thread::start_in_thread, thread_name[" + program +
+                                       ".tag] thread_id[" + std::to_string(tag_tid & 0xFFFF) +
+                                       "]\n"),
+                1);
+    }
+    // The step logs only where it renames.
+    for (const char* name : {r.before_start, r.while_running, r.after_stop}) {
+      if (name == nullptr) continue;
+      EXPECT_EQ(log.count("INFO ", std::string("set_tag_thread_name tag_thread_name:") + name +
+                                       " res:0\n"),
+                name == renamed && r.start ? 1 : 0)
+          << name;
+    }
+  }
 }
 
 TEST(tag_statistic, record_of_one_to_ten) {
