@@ -42,6 +42,9 @@ class tag_tool : public pattern::singleton<tag_tool> {
   void enable_statistic(const char* file);
   // Takes ownership.
   void register_indicator(tag_indicator* indicator);
+  // Registers the tool's own indicator under name: per guid, the delay from
+  // its tag_begin tag to its tag_end tag (guid_tag_indicator.h).
+  void register_stats_indicator(const char* name, uint16_t tag_begin, uint16_t tag_end);
   // Nanoseconds instead of microseconds, for the sinks and indicators that
   // exist at the call.
   void enable_nano_sec_timestamp();

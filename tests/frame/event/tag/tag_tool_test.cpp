@@ -206,6 +206,40 @@ TEST_F(tag_tool_test, nanosecond_flag_applies_to_sinks_that_exist) {
   EXPECT_EQ(stats[2], hh_mm_ss(start_ns) + ",nano,1,1500,1500,1500,1500,1500,1500,1500");
 }
 
+// The tool's own indicator: begins tagged on one thread, ends on another
+// whose tags reach the tag thread first; the line at stop carries the
+// delays worked out by hand (2000, 1000, 7000, 4000 ns) and the earliest
+// begin as its time.
+TEST_F(tag_tool_test, registered_stats_indicator_measures_begin_to_end) {
+  const uint64_t base = 1700000000000000000ull;
+  const uint64_t begins[] = {base + 5000, base + 3000, base + 9000, base + 1000};
+  const uint64_t delays[] = {2000, 1000, 7000, 4000};
+  {
+    tag_tool tool;
+    tool.enable_statistic((dir_ / "stat.csv").c_str());
+    tool.register_stats_indicator("md_micro", 0x10, 0x20);
+    tool.enable_nano_sec_timestamp();
+    tool.register_stats_indicator("md_nano", 0x10, 0x20);
+    tool.start();
+    std::thread([&] {
+      for (uint64_t g = 0; g < 4; ++g) tool.tag(0x20, 100 + g, begins[g] + delays[g]);
+      tool.tag(0x20, 999, base);  // no begin: no delay
+    }).join();
+    std::thread([&] {
+      for (uint64_t g = 0; g < 4; ++g) {
+        tool.tag(0x10, 100 + g, begins[g]);
+        tool.tag(0x11, 100 + g, begins[g] + 1);  // another tag id
+      }
+    }).join();
+    tool.stop();
+  }
+  // Sorted 1000, 2000, 4000, 7000: t_10 at 0, t_50 and t_70 at 2, t_90 at 3.
+  const auto stats = lines_of(read_file(dir_ / "stat.csv"));
+  ASSERT_EQ(stats.size(), 3u);
+  EXPECT_EQ(stats[1], hh_mm_ss(base + 1000) + ",md_micro,4,7,1,3,7,4,4,1");
+  EXPECT_EQ(stats[2], hh_mm_ss(base + 1000) + ",md_nano,4,7000,1000,3500,7000,4000,4000,1000");
+}
+
 TEST_F(tag_tool_test, statistics_file_header_per_call_and_open_failure) {
   {
     tag_tool tool;
