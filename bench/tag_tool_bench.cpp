@@ -1,6 +1,7 @@
 // The cost of one latency tag on the caller's thread, beside its floor (the
 // real-time clock read every tag makes): the clients' case (tool built,
-// never started) and an unregistered thread writing into its ring.
+// never started), a registered service thread filling its caches and an
+// unregistered thread writing into its ring.
 #include <time.h>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 
 #include "frame/event/tag/tag_ring_buffer.h"
 #include "frame/event/tag/tag_tool.h"
+#include "frame/event/thread/event_service_thread.h"
 
 namespace {
 
@@ -34,6 +36,24 @@ void BM_TagNotStarted(benchmark::State& state) {
   for (auto _ : state) tool.tag(1, ++guid);
 }
 BENCHMARK(BM_TagNotStarted);
+
+// Started, no sink: the tag thread only recycles the caches. The benchmark
+// thread stands in for a registered service thread: it runs the thread's
+// registration step itself, so its tags go into caches handed over every
+// 20465 tags (its own one-second timer never runs).
+void BM_TagRegisteredThread(benchmark::State& state) {
+  static auto* loop = new vadro::event::event_service_thread;
+  static tag_tool* tool = [] {
+    auto* t = new tag_tool;
+    t->start();
+    t->register_tagger_thread(loop);
+    loop->get_service()->do_run_one(0);
+    return t;
+  }();
+  uint64_t guid = 0;
+  for (auto _ : state) tool->tag(1, ++guid);
+}
+BENCHMARK(BM_TagRegisteredThread);
 
 // Started, the statistics sink draining the ring every second. The ring's
 // pages are touched and drained once before the timed run, which stays

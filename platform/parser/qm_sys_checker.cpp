@@ -1,5 +1,8 @@
 #include "platform/parser/qm_sys_checker.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "frame/log/xlog.h"
 
 namespace vadro::quillmar {
@@ -24,9 +27,12 @@ void qm_sys_checker::check_sys_status() {
   if (!sys_status_.init_status || !sys_status_.vadro_login_status) return;
   VADRO_LOG_INFO("qm_sys_checker::%s. system ready!\n");
   check_timer_.stop();
-  const int interval = system_init_interval_ > 0 ? system_init_interval_ : 0;
+  // In 64 bits: past about 49.7 days 32 bits would wrap to a short delay.
+  const uint64_t seconds =
+      system_init_interval_ > 0 ? static_cast<uint64_t>(system_init_interval_) : 0;
+  const uint64_t ms = std::min<uint64_t>(seconds * 1000u, UINT32_MAX);
   // Without an action set by now there is nothing to run when it fires.
-  system_init_timer_.init(thread_->get_timer_manager(), static_cast<uint32_t>(interval) * 1000u,
+  system_init_timer_.init(thread_->get_timer_manager(), static_cast<uint32_t>(ms),
                           [ready = ready_callback_] {
                             if (ready) ready();
                           },

@@ -27,7 +27,8 @@ class qm_sys_checker {
  public:
   using READY_CALLBACK = std::function<void()>;
 
-  // Starts the poll on the thread's timer manager.
+  // Starts the poll on the thread's timer manager. The settling delay is in
+  // seconds, at most 4294967295 ms (about 49.7 days, the longest timer).
   qm_sys_checker(event::io_service_thread* thread, int system_init_interval);
   ~qm_sys_checker();
   qm_sys_checker(const qm_sys_checker&) = delete;

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "frame/log/xlog.h"
+#include "frame/system/posix_thread.h"
 
 namespace vadro::event {
 
@@ -71,7 +72,12 @@ void async_tagger::enable_nano_sec_timestamp() {
 
 void async_tagger::set_tag_thread_name(const char* name) {
   std::string copy = name != nullptr ? name : "";
-  thread_.post([copy] {
+  // Before start() the step waits in the queue for the tag thread. stop()
+  // runs what is left there on its own caller, which is not to be renamed:
+  // the step then does nothing.
+  thread_.post([this, copy] {
+    const auto me = static_cast<uint32_t>(system::posix_thread::sys_threadid());
+    if (thread_.get_sys_thread_id() != me) return;
     const int res = prctl(PR_SET_NAME, copy.c_str());
     if (log::log_common::get_instance()->get_log_level(log::DEFAULT_XLOG_MODEL) & log::XLOG_INFO) {
       log::xlog_impl::get_instance()->xlog(log::DEFAULT_XLOG_MODEL, log::XLOG_INFO,

@@ -4,8 +4,8 @@
 // Built at load without starting the thread. Configuration runs on the
 // calling thread before start() and on the tag thread (the caller waits)
 // after it. stop() joins the tag thread and then, as its only successor,
-// writes out every tag still queued, cached or in a ring, exactly once,
-// before it closes the sinks.
+// writes out every tag handed to it, once each (see stop()), before it
+// closes the sinks.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +36,16 @@ class async_tagger : private pattern::noncopyable {
   void enable_statistic(const char* file);
   void register_indicator(tag_indicator* indicator);
   void enable_nano_sec_timestamp();
+  // Runs on the tag thread only (queued until it starts).
   void set_tag_thread_name(const char* name);
 
   // False when the thread had already been started.
   bool start();
+  // Writes out, once each, the caches posted to the tag thread and the
+  // tags in the rings; a registered thread's current cache has not been
+  // posted and is not written. Caches posted later wait, unread, until the
+  // back end is destroyed, which destroys their contexts: the tool's users
+  // pause it before they stop it when threads go on tagging.
   void stop();
 
   tag_caches_manager& caches() { return tc_manager_; }

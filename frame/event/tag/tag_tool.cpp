@@ -6,6 +6,7 @@
 
 #include "frame/datastruct/guid_manager.h"
 #include "frame/event/tag/async_tagger.h"
+#include "frame/event/tag/guid_tag_indicator.h"
 #include "frame/event/tag/thread_tagger.h"
 #include "frame/event/thread/base_service_thread.h"
 #include "frame/log/xlog.h"
@@ -106,6 +107,9 @@ void tag_tool::enable_raw_tag(const char* tag_dir, uint32_t interval_min) {
 void tag_tool::enable_statistic(const char* file) { impl_->async_tagger_->enable_statistic(file); }
 void tag_tool::register_indicator(tag_indicator* indicator) {
   impl_->async_tagger_->register_indicator(indicator);
+}
+void tag_tool::register_stats_indicator(const char* name, uint16_t tag_begin, uint16_t tag_end) {
+  impl_->async_tagger_->register_indicator(new guid_tag_indicator_tpl<>(name, tag_begin, tag_end));
 }
 void tag_tool::enable_nano_sec_timestamp() { impl_->async_tagger_->enable_nano_sec_timestamp(); }
 void tag_tool::register_tagger_thread(base_service_thread* thread) {

@@ -11,7 +11,8 @@
 //
 // Configure before start() if you can; after it, configuration runs on the
 // tag thread while the caller waits. stop() ends the tag thread and writes
-// out every tag taken before it, exactly once, then closes the files.
+// out, once each, the tags that have reached the tool (see stop()), then
+// closes the files.
 //
 // Tagging: lock-free, a clock read, a thread-local lookup and a few stores;
 // no allocation after a thread's first tag except when the free pool is
@@ -42,15 +43,31 @@ class tag_tool : public pattern::singleton<tag_tool> {
   void enable_statistic(const char* file);
   // Takes ownership.
   void register_indicator(tag_indicator* indicator);
+  // Registers the tool's own indicator under name: per guid, the delay from
+  // its tag_begin tag to its tag_end tag (guid_tag_indicator.h).
+  void register_stats_indicator(const char* name, uint16_t tag_begin, uint16_t tag_end);
   // Nanoseconds instead of microseconds, for the sinks and indicators that
   // exist at the call.
   void enable_nano_sec_timestamp();
   // The thread's tags then go through caches; the registration runs on it.
   void register_tagger_thread(base_service_thread* thread);
+  // Renames the tag thread (the kernel keeps 15 characters); before start()
+  // it takes effect when the thread starts. Never renames another thread.
   void set_tag_thread_name(const char* name);
 
   void start();
+  // Later tag calls return at once; a tag made meanwhile may still be taken.
   void pause();
+  // Ends the tag thread, writes out every tag handed to the tool, once each:
+  // the caches registered threads have handed over and everything in the
+  // rings of other threads; then the last statistics lines, and the files
+  // are closed. Tags still in a registered thread's current cache (up to a
+  // second's worth) are not written: it hands them over later to a tool that
+  // no longer writes, which drops them when it is destroyed.
+  // stop() does not pause: call pause() first when threads keep tagging.
+  // Otherwise a registered thread goes on handing over caches that nobody
+  // reads (a new 640 KB cache every second or every 20465 tags) until the
+  // tool is destroyed, and another thread fills its ring, then drops tags.
   void stop();
 
   void tag(uint16_t tag_id);

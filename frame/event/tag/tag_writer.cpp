@@ -1,5 +1,7 @@
 #include "frame/event/tag/tag_writer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -10,7 +12,9 @@ namespace vadro::event {
 tag_writer::tag_writer(timer_manager* timers, const char* tag_dir, uint32_t interval_min)
     : tag_dir_(tag_dir != nullptr ? tag_dir : "") {
   if (interval_min > 0) {
-    timer_.init(timers, interval_min * 60000u, [this] { rotate(); }, TIMER_CIRCLE);
+    // In 64 bits: past about 71582 minutes 32 bits would wrap to seconds.
+    const uint64_t ms = std::min<uint64_t>(uint64_t{interval_min} * 60000u, UINT32_MAX);
+    timer_.init(timers, static_cast<uint32_t>(ms), [this] { rotate(); }, TIMER_CIRCLE);
     timer_.start();
   }
 }

@@ -20,7 +20,8 @@ class timer_manager;
 
 class tag_writer : private pattern::noncopyable {
  public:
-  // interval_min above 0 starts a rotation every interval_min minutes.
+  // interval_min above 0 starts a rotation every interval_min minutes, at
+  // most every 4294967295 ms (about 49.7 days, the longest timer).
   tag_writer(timer_manager* timers, const char* tag_dir, uint32_t interval_min);
   // Stops the rotation and closes the file.
   ~tag_writer();

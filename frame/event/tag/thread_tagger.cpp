@@ -11,11 +11,7 @@ namespace vadro::event {
 inner_thread_tagger::inner_thread_tagger(const std::shared_ptr<async_tagger>& owner,
                                          timer_manager* timers)
     : thread_tagger(owner) {
-  timer_.init(timers, FLUSH_INTERVAL_MS,
-              [this] {
-                if (tag_cache_ != nullptr && tag_cache_->index_ > 0) hand_over();
-              },
-              TIMER_CIRCLE);
+  timer_.init(timers, FLUSH_INTERVAL_MS, [this] { on_timer(); }, TIMER_CIRCLE);
   timer_.start();
 }
 
@@ -29,14 +25,36 @@ inner_thread_tagger::~inner_thread_tagger() {
       owner->caches().put(tag_cache_);
     }
   } else {
-    tag_cache_->destroy_contexts();
-    delete tag_cache_;
+    drop();
   }
 }
 
+void inner_thread_tagger::on_timer() {
+  if (owner_.expired()) {
+    drop();
+  } else if (tag_cache_ != nullptr && tag_cache_->index_ > 0) {
+    hand_over();
+  }
+}
+
+// The owner is held while the cache goes over, so a tool destroyed meanwhile
+// on another thread still drains it (its last steps then run here).
 void inner_thread_tagger::hand_over() {
-  async_tagger_->post_cache(tag_cache_);
-  tag_cache_ = async_tagger_->caches().get();
+  auto owner = owner_.lock();
+  if (!owner) {
+    drop();
+    return;
+  }
+  owner->post_cache(tag_cache_);
+  tag_cache_ = owner->caches().get();
+}
+
+void inner_thread_tagger::drop() {
+  timer_.stop();
+  if (tag_cache_ == nullptr) return;
+  tag_cache_->destroy_contexts();
+  delete tag_cache_;
+  tag_cache_ = nullptr;
 }
 
 void inner_thread_tagger::tag(uint16_t tag_id, uint64_t guid, uint64_t nano_sec,

@@ -9,7 +9,10 @@
 // At thread exit the tagger hands what it holds to the tag thread (a posted
 // cache, a ring marked ended) rather than writing it itself: only the tag
 // thread (or the thread that stopped it) reads rings and touches the sinks.
-// When the tool is already gone, the tagger frees what it holds.
+// When the tool is already gone, the tagger frees what it holds; a
+// registered thread's timer finds that out by itself, frees its cache and
+// stops, since the thread may outlive the tool (the process's tool is
+// destroyed at exit while service threads may still run).
 #pragma once
 
 #include <cstdint>
@@ -34,8 +37,11 @@ class thread_tagger : private pattern::noncopyable {
   virtual void tag(uint16_t tag_id, uint64_t guid, uint64_t nano_sec, tag_context* context) = 0;
 
  protected:
-  async_tagger* async_tagger_;        // valid while the tool lives
-  std::weak_ptr<async_tagger> owner_;  // tells whether it still does
+  // Valid while the tool lives: used only by tag(), which comes through it.
+  async_tagger* async_tagger_;
+  // Tells whether the tool still lives, for what runs without it (timer,
+  // thread exit).
+  std::weak_ptr<async_tagger> owner_;
 };
 
 class inner_thread_tagger : public thread_tagger {
@@ -48,7 +54,12 @@ class inner_thread_tagger : public thread_tagger {
   void tag(uint16_t tag_id, uint64_t guid, uint64_t nano_sec, tag_context* context) override;
 
  private:
+  void on_timer();
+  // Posts the cache and takes a fresh one; drops it when the tool is gone.
   void hand_over();
+  // The tool is gone: destroys the cache's contexts, frees it, stops the
+  // timer.
+  void drop();
 
   thread_timer timer_;
   tag_cache* tag_cache_ = nullptr;

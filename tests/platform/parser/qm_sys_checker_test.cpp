@@ -116,6 +116,26 @@ TEST_F(qm_sys_checker_test, ready_without_an_action_runs_nothing) {
   advance(2000);  // the empty action's timer fires without harm
 }
 
+// Seconds are turned into milliseconds without wrapping at 32 bits: these
+// delays would wrap to 704 ms and 408 ms. Past what the timer holds (about
+// 49.7 days) the delay stays at that longest one.
+TEST_F(qm_sys_checker_test, long_settling_delay_does_not_wrap) {
+  int checkers = 0;
+  for (const int seconds : {4294968, 8589935, 2147483647}) {
+    SCOPED_TRACE(seconds);
+    ++checkers;
+    int ready = 0;
+    qm_sys_checker checker(thread_.get(), seconds);
+    checker.set_ready_callback([&ready] { ++ready; });
+    checker.on_init_ready();
+    checker.on_vadro_login();
+    advance(5100);
+    ASSERT_EQ(log_.count("INFO ", READY), checkers);
+    advance(60000);
+    EXPECT_EQ(ready, 0);
+  }
+}
+
 TEST_F(qm_sys_checker_test, destroyed_while_settling_cancels_the_action) {
   int ready = 0;
   {

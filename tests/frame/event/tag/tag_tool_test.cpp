@@ -4,6 +4,8 @@
 #include "frame/event/tag/tag_tool.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -23,7 +27,9 @@
 #include "frame/event/tag/tag_ring_buffer.h"
 #include "frame/event/tag/tag_statistic.h"
 #include "frame/event/thread/event_service_thread.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/log_level_guard.h"
 
 namespace {
 
@@ -127,10 +133,6 @@ TEST(tag_tool, the_loaded_instance_is_not_started) {
   tool->tag_with_context(1, 7, &ctx);
   // A tag not taken still gives its context back.
   EXPECT_EQ(ctx.destroyed(), 1);
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    const std::string comm = read_file(task.path() / "comm");
-    EXPECT_EQ(comm.find(".tag"), std::string::npos) << comm;
-  }
 }
 
 // Two unregistered threads; every tag reaches the raw file and the
@@ -204,6 +206,40 @@ TEST_F(tag_tool_test, nanosecond_flag_applies_to_sinks_that_exist) {
   EXPECT_EQ(stats[2], hh_mm_ss(start_ns) + ",nano,1,1500,1500,1500,1500,1500,1500,1500");
 }
 
+// The tool's own indicator: begins tagged on one thread, ends on another
+// whose tags reach the tag thread first; the line at stop carries the
+// delays worked out by hand (2000, 1000, 7000, 4000 ns) and the earliest
+// begin as its time.
+TEST_F(tag_tool_test, registered_stats_indicator_measures_begin_to_end) {
+  const uint64_t base = 1700000000000000000ull;
+  const uint64_t begins[] = {base + 5000, base + 3000, base + 9000, base + 1000};
+  const uint64_t delays[] = {2000, 1000, 7000, 4000};
+  {
+    tag_tool tool;
+    tool.enable_statistic((dir_ / "stat.csv").c_str());
+    tool.register_stats_indicator("md_micro", 0x10, 0x20);
+    tool.enable_nano_sec_timestamp();
+    tool.register_stats_indicator("md_nano", 0x10, 0x20);
+    tool.start();
+    std::thread([&] {
+      for (uint64_t g = 0; g < 4; ++g) tool.tag(0x20, 100 + g, begins[g] + delays[g]);
+      tool.tag(0x20, 999, base);  // no begin: no delay
+    }).join();
+    std::thread([&] {
+      for (uint64_t g = 0; g < 4; ++g) {
+        tool.tag(0x10, 100 + g, begins[g]);
+        tool.tag(0x11, 100 + g, begins[g] + 1);  // another tag id
+      }
+    }).join();
+    tool.stop();
+  }
+  // Sorted 1000, 2000, 4000, 7000: t_10 at 0, t_50 and t_70 at 2, t_90 at 3.
+  const auto stats = lines_of(read_file(dir_ / "stat.csv"));
+  ASSERT_EQ(stats.size(), 3u);
+  EXPECT_EQ(stats[1], hh_mm_ss(base + 1000) + ",md_micro,4,7,1,3,7,4,4,1");
+  EXPECT_EQ(stats[2], hh_mm_ss(base + 1000) + ",md_nano,4,7000,1000,3500,7000,4000,4000,1000");
+}
+
 TEST_F(tag_tool_test, statistics_file_header_per_call_and_open_failure) {
   {
     tag_tool tool;
@@ -257,6 +293,82 @@ TEST_F(tag_tool_test, registered_thread_hands_over_caches) {
   ASSERT_EQ(lines.size(), static_cast<size_t>(FULL + 10));
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
   EXPECT_EQ(lines.back(), "0X0005,0X0000000000000009,2");
+}
+
+// The tool goes (as the process's tool does at exit) while a registered
+// thread lives on with tags in its cache: its one-second timer finds the
+// tool gone, destroys the cache's contexts and stops; nothing of the tool is
+// touched (ASan) and the thread goes on working.
+TEST_F(tag_tool_test, registered_thread_outlives_the_tool) {
+  vadro::test_support::fake_clock clock;
+  counting_context ctx;
+  auto tool = std::make_unique<tag_tool>();
+  tool->enable_raw_tag((dir_ / "raw").c_str(), 0);
+  tool->start();
+  vadro::event::event_service_thread worker;
+  tool->register_tagger_thread(&worker);
+  worker.start(1);
+  // Runs f on the worker and waits for it.
+  auto on_worker = [&worker](const std::function<void()>& f) {
+    std::promise<void> done;
+    worker.post([&f, &done] {
+      f();
+      done.set_value();
+    });
+    done.get_future().get();
+  };
+  on_worker([&tool, &ctx] {
+    for (int i = 0; i < 100; ++i) tool->tag(4, static_cast<uint64_t>(i), 1000);
+    tool->tag_with_context(4, 100, 1000, &ctx);
+  });
+  tool.reset();  // the tags are still in the worker's cache
+  EXPECT_EQ(ctx.destroyed(), 0);
+
+  clock.advance(1500);  // the worker's timer falls due
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ctx.destroyed() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(ctx.destroyed(), 1);
+  clock.advance(3000);
+  int ran = 0;
+  on_worker([&ran] { ++ran; });
+  on_worker([&ran] { ++ran; });
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(ctx.destroyed(), 1);
+  // The tool wrote none of them: they never reached it.
+  EXPECT_TRUE(raw_lines().empty());
+}
+
+// The registered thread's timer hands its cache over while another thread
+// destroys the tool: either the tool's last steps or the timer destroys the
+// context, exactly once, and the tool's end may run on the worker.
+TEST_F(tag_tool_test, registered_thread_hands_over_while_the_tool_goes) {
+  constexpr int ROUNDS = 20;
+  vadro::test_support::fake_clock clock;
+  counting_context ctx;
+  vadro::event::event_service_thread worker;
+  worker.start(1);
+  for (int round = 0; round < ROUNDS; ++round) {
+    auto tool = std::make_unique<tag_tool>();
+    tool->start();
+    tool->register_tagger_thread(&worker);
+    std::promise<void> tagged;
+    worker.post([&tool, &ctx, &tagged] {
+      tool->tag_with_context(4, 1, 1000, &ctx);
+      tagged.set_value();
+    });
+    tagged.get_future().get();
+    std::thread ticker([&clock] { clock.advance(1000); });
+    tool.reset();
+    ticker.join();
+    clock.advance(1000);  // a timer that had not fired yet does now
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ctx.destroyed() <= round && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(ctx.destroyed(), round + 1);
+  }
 }
 
 // With no sink the ring keeps its tags; a tag that finds it full is dropped
@@ -367,20 +479,103 @@ TEST_F(tag_tool_test, configuration_while_running) {
   EXPECT_EQ(seen.load(), 1);
 }
 
-TEST_F(tag_tool_test, renames_the_running_tag_thread) {
-  tag_tool tool;
-  tool.start();
-  tool.set_tag_thread_name("renamed_tag");
-  bool found = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!found && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      if (read_file(task.path() / "comm") == "renamed_tag\n") found = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// The name the kernel keeps for a thread of this process.
+std::string comm_of(int tid) {
+  std::string comm = read_file("/proc/self/task/" + std::to_string(tid) + "/comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
+}
+
+// Notes the kernel id of the thread that feeds it: the tag thread.
+class tid_indicator : public tag_indicator {
+ public:
+  explicit tid_indicator(std::atomic<int>* tid) : tag_indicator("tid", 1, 2), tid_(tid) {}
+  void add_tag(uint16_t, uint64_t, uint64_t, tag_context*) override {
+    tid_->store(static_cast<int>(syscall(SYS_gettid)));
   }
-  EXPECT_TRUE(found);
-  tool.stop();
+  void generate_delays(uint64_t&, std::multiset<uint64_t>&) override {}
+
+ private:
+  std::atomic<int>* tid_;
+};
+
+// The tag thread's name, found by its kernel id: the kernel keeps its first
+// 15 characters, which for a long program name hide the ".tag", so the full
+// name is read from the line the thread logs as it starts. The thread that
+// configures, starts, stops and destroys the tool names itself first: a tag
+// thread left unnamed would carry its name, and a renaming step run on the
+// wrong thread would change it.
+TEST_F(tag_tool_test, tag_thread_name_and_no_other) {
+  const std::string program = fs::read_symlink("/proc/self/exe").filename().string();
+  const std::string default_name = (program + ".tag").substr(0, 15);
+  struct row {
+    const char* before_start;   // set_tag_thread_name before start()
+    bool start;
+    const char* while_running;  // after start()
+    const char* after_stop;     // after stop(), before the tool goes
+    std::string tag_thread;     // its kernel name; empty: the tool is not started
+  };
+  const row rows[] = {
+      {nullptr, true, nullptr, nullptr, default_name},
+      {"early_tag", true, nullptr, nullptr, "early_tag"},
+      {nullptr, true, "late_tag", nullptr, "late_tag"},
+      {"never_ran", false, nullptr, nullptr, ""},
+      {nullptr, true, nullptr, "after_stop", default_name},
+  };
+  vadro::test_support::fake_clock clock;
+  vadro::test_support::log_level_guard level;
+  vadro::test_support::log_level_guard::set(vadro::log::XLOG_INFO);
+  for (const row& r : rows) {
+    vadro::test_support::captured_log log;
+    const char* renamed = r.before_start ? r.before_start : r.while_running;
+    int tag_tid = 0;
+    std::thread starter([&] {
+      SCOPED_TRACE(renamed ? renamed : r.after_stop ? r.after_stop : "default");
+      ASSERT_EQ(prctl(PR_SET_NAME, "tag_starter"), 0);
+      const int self = static_cast<int>(syscall(SYS_gettid));
+      std::atomic<int> tid{0};
+      {
+        tag_tool tool;
+        tool.enable_statistic((dir_ / "stat.csv").c_str());
+        tool.register_indicator(new tid_indicator(&tid));
+        if (r.before_start) tool.set_tag_thread_name(r.before_start);
+        if (r.start) {
+          tool.start();
+          if (r.while_running) tool.set_tag_thread_name(r.while_running);
+          std::thread([&tool] { tool.tag(1, 1, 1000); }).join();
+          clock.advance(1500);  // the ring flush falls due
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while ((tid == 0 || comm_of(tid) != r.tag_thread) &&
+                 std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          tag_tid = tid;
+          ASSERT_NE(tag_tid, 0);
+          ASSERT_NE(tag_tid, self);
+          EXPECT_EQ(comm_of(tag_tid), r.tag_thread);
+        }
+        tool.stop();
+        EXPECT_EQ(comm_of(self), "tag_starter");
+        if (r.after_stop) tool.set_tag_thread_name(r.after_stop);
+      }
+      EXPECT_EQ(comm_of(self), "tag_starter");
+    });
+    starter.join();
+    if (r.start) {
+      EXPECT_EQ(log.count("INFO ", "base_service_thread::start_in_thread, thread_name[" + program +
+                                       ".tag] thread_id[" + std::to_string(tag_tid & 0xFFFF) +
+                                       "]\n"),
+                1);
+    }
+    // The step logs only where it renames.
+    for (const char* name : {r.before_start, r.while_running, r.after_stop}) {
+      if (name == nullptr) continue;
+      EXPECT_EQ(log.count("INFO ", std::string("set_tag_thread_name tag_thread_name:") + name +
+                                       " res:0\n"),
+                name == renamed && r.start ? 1 : 0)
+          << name;
+    }
+  }
 }
 
 TEST(tag_statistic, record_of_one_to_ten) {
