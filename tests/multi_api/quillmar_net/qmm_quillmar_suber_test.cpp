@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/event/thread/io_service_thread.h"
@@ -406,6 +407,69 @@ TEST_F(qmm_quillmar_suber_test, logout_keeps_the_link_and_an_error_report_replac
   ASSERT_TRUE(spi_.wait_size(from + 4));
   EXPECT_EQ(spi_.lines_from(from + 2), (std::vector<std::string>{"disconnected", "connected"}));
 }
+
+// An error report stops the service; the frames the front wrote behind it,
+// read in the same read, must not start it again: a snapshot end would
+// leave the flow ready at a stale number (and the next login's snapshot
+// dropped), an address would join a group after the stop, market data
+// would reach the application. They are dropped and counted until the
+// connection is replaced; the new connection's frames are handled.
+struct after_report_row {
+  const char* name;
+  std::string frame;
+  // What the frame gives when handled on the new connection; empty: not
+  // sent there (the new connection's snapshot end stands for it).
+  std::string note;
+};
+
+class qmm_quillmar_suber_after_report : public qmm_quillmar_suber_test,
+                                        public ::testing::WithParamInterface<after_report_row> {
+ protected:
+  bool wait_notes(std::size_t n) {
+    for (int i = 0; i < 500 && notes().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return notes().size() >= n;
+  }
+};
+
+TEST_P(qmm_quillmar_suber_after_report, frames_behind_the_report_reach_no_handler) {
+  const after_report_row& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::size_t from = spi_.size();
+  server_.send(0, front::report_error(10) + row.frame);  // one write, one read
+  ASSERT_TRUE(server_.wait_connections(2));
+  ASSERT_TRUE(spi_.wait_size(from + 2));
+  EXPECT_EQ(spi_.lines_from(from),
+            (std::vector<std::string>{"report_error 10 [user multi login]", "connected"}));
+  on_api([] {});
+  EXPECT_EQ(notes(), (std::vector<std::string>{"stop"}));
+  EXPECT_FALSE(flow_.is_snap_ready());
+  EXPECT_EQ(log_.count("WARN ", "qmm_quillmar_suber::close_after_report, dropped[1] frames read "
+                                "after the error report\n"),
+            1);
+
+  // The new connection: the frame, then a snapshot end that must be taken.
+  std::vector<std::string> want{"stop"};
+  if (!row.note.empty()) want.push_back(row.note);
+  want.push_back("check channels");
+  server_.send(1, (row.note.empty() ? std::string() : row.frame) + front::end_snap(900));
+  ASSERT_TRUE(wait_notes(want.size()));
+  on_api([] {});
+  EXPECT_EQ(notes(), want);
+  EXPECT_TRUE(flow_.is_snap_ready());
+  EXPECT_EQ(flow_.get_expect_seqno(), 901u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    follower, qmm_quillmar_suber_after_report,
+    ::testing::Values(
+        after_report_row{"snapshot_end", front::end_snap(500), ""},
+        after_report_row{"multicast_address",
+                         front::frame(front::DATA, 25, 0,
+                                      front::multi_address_entry(1, "multi://239.3.3.1:7001")),
+                         "address multi://239.3.3.1:7001 on []"},
+        after_report_row{"tcp_depth", front::md_push(13, 600, {"cu2612"}), "tcp frame 13 600"},
+        after_report_row{"snapshot", front::md_push(10, 0, {"cu2612"}), "tcp frame 10 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vadro::quillmar
