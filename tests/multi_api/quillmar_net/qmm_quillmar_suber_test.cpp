@@ -61,12 +61,6 @@ net::requester_settings fast_settings() {
   return s;
 }
 
-int occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
 // The demo as the xor routine leaves it: data[i] ^ key[i % 12] ^ level 1.
 std::string xor_demo(const std::string& demo, const std::string& key) {
   std::string out = demo;
@@ -223,6 +217,10 @@ TEST_F(qmm_quillmar_suber_test, login_loads_the_code_and_answers_with_the_transf
   EXPECT_EQ(log_.count("INFO ", "qmm_quillmar_suber::on_encrypt_code_segment, load code_segment "
                                 "success\n"),
             1);
+  EXPECT_EQ(log_.count("INFO ", "qmm_quillmar_suber::req check encrypted demo\n"), 1);
+  EXPECT_EQ(log_.count("TRACE", "qmm_quillmar_suber::on_encrypt_code_segment, user_msg_field:{"),
+            1);
+  EXPECT_NE(text.find("}. demo_len[8], demo_data["), std::string::npos);
 }
 
 TEST_F(qmm_quillmar_suber_test, refusals_carry_their_id_and_no_login_message) {
@@ -355,11 +353,11 @@ TEST_F(qmm_quillmar_suber_test, pushes_reach_their_owners_and_short_entries_are_
                      }));
   EXPECT_TRUE(flow_.is_snap_ready());
   EXPECT_EQ(flow_.get_expect_seqno(), 501u);
-  EXPECT_EQ(occurrences(log_.text(), "qmm_quillmar_suber::on_read, get field[end_snap_md_field] "
-                                     "failed!"),
+  EXPECT_EQ(log_.count("WARN ", "on_read, get field[end_snap_md_field] failed! len[2] "
+                                "expect[4]\n"),
             1);
-  EXPECT_EQ(occurrences(log_.text(), "qmm_quillmar_suber::on_read, get field[multi_address_field] "
-                                     "failed!"),
+  EXPECT_EQ(log_.count("WARN ", "on_read, get field[multi_address_field] failed! len[5] "
+                                "expect[66]\n"),
             1);
   EXPECT_EQ(log_.count("WARN ", "qmm_quillmar_suber::on_read, unknown msgid[0X000F"), 1);
 
