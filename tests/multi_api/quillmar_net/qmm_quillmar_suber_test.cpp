@@ -469,5 +469,28 @@ INSTANTIATE_TEST_SUITE_P(
         after_report_row{"snapshot", front::md_push(10, 0, {"cu2612"}), "tcp frame 10 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Message 27 as the front reads it, written from the record's table: a data
+// frame (type 3) numbered 0 with one multi_channel_status_field (id 9, 69
+// bytes): address 60, status 1, recv_count i32, last_seqno i32.
+TEST_F(qmm_quillmar_suber_test, channel_status_report_bytes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  multi_channel_status_field f{};
+  f.multi_address.set_value("multi://10.1.2.3@239.3.3.1:7001");
+  f.channel_status = ACTIVE;
+  f.recv_count = 0x01020304;
+  f.last_seqno = -2;
+  on_api([this, f] { suber_->on_multi_channel_status(f); });
+  const std::string address = "multi://10.1.2.3@239.3.3.1:7001";
+  const std::string want =
+      std::string("\x02\x03\x00\x1B\x00\x49\x00\x00\x00\x00\x00\x00", 12) +  // header
+      std::string("\x00\x09\x00\x45", 4) +                                    // entry 9, 69
+      address + std::string(60 - address.size(), '\0') +                        // address
+      std::string("\x01", 1) +                                                // active
+      std::string("\x01\x02\x03\x04", 4) +                                    // recv_count
+      std::string("\xFF\xFF\xFF\xFE", 4);                                     // last_seqno
+  EXPECT_EQ(reader.next(), want);
+}
+
 }  // namespace
 }  // namespace vadro::quillmar
