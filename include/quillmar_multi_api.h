@@ -42,7 +42,11 @@ class quillmar_multi_spi {
   virtual void on_rsp_user_login(const rsp_info_msg* info, const rsp_login_msg* login) = 0;
   // The multicast side is stopped; the connection stays.
   virtual void on_rsp_user_logout(const rsp_info_msg* info) = 0;
-  // One instrument's depth market data.
+  // One instrument's depth market data. From multicast one call per
+  // exchange packet, after all its updates, for the last instrument the
+  // packet updates (an instrument updated earlier in the same packet gets
+  // no call of its own); from TCP (snapshot, TCP delivery, retransmission)
+  // one call per record.
   virtual void on_depth_md(const depth_md_msg* md) = 0;
   // Every multicast group went silent: market data now comes over TCP.
   virtual void on_multi_channel_warning() = 0;

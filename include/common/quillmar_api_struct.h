@@ -45,11 +45,13 @@ class rsp_login_msg {
   virtual const char* get_trading_day() const = 0;
   // 8 characters.
   virtual const char* get_login_time() const = 0;
-  // Copies each product the user may receive, in ascending order, into the
-  // next 11-byte slot of products and stores their number in *count. The
-  // array must have a slot for every product: call first with a null
-  // products to learn the count alone. Every slot written is terminated: a
-  // product of more than 10 characters is cut to 10. A null count: nothing.
+  // Copies each product the user may receive into the next 11-byte slot of
+  // products and stores their number in *count. The TCP library gives them
+  // in ascending order; the multicast library in the order the front sent
+  // them, a product sent twice listed twice. The array must have a slot for
+  // every product: call first with a null products to learn the count
+  // alone. Every slot written is terminated: a product of more than 10
+  // characters is cut to 10. A null count: nothing.
   virtual void get_valid_products(char (*products)[11], int* count) const = 0;
   // Writes the login record and the products to the log at DEBUG.
   virtual void dump() const = 0;

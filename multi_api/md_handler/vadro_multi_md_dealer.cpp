@@ -64,8 +64,8 @@ void vadro_multi_md_dealer::on_inc_md(const vadro_zmt_decoder* d) {
   }
   in_packet_ = false;
   trace_ = true;
-  const uint32_t faults =
-      bad_fields_.count | call_failures_.count | bad_deciphered_.count | unknown_fids_.count;
+  const uint32_t faults = bad_fields_.count | call_failures_.count | bad_deciphered_.count |
+                         unknown_fids_.count | bad_times_.count;
   if (faults > 0) log_faults();  // clean packets skip the rate limiters
   end_inc_md(seqno);
 }
@@ -100,10 +100,18 @@ void vadro_multi_md_dealer::log_faults() {
         "held_back[%u]\n",
         unsigned{unknown_fids_.first_fid}, unknown_fids_.count, held_back);
   }
+  if (bad_times_.count > 0 && bad_time_log_.allow(held_back)) {
+    VADRO_LOG_WARNING(
+        "vadro_multi_md_dealer::%.0son_inc_md_field, bad update_time[%lld] ins_id[%d], "
+        "update_time kept[%s] count[%u] held_back[%u]\n",
+        static_cast<long long>(bad_times_.first_seconds), bad_times_.first_ins_id,
+        bad_times_.first_kept, bad_times_.count, held_back);
+  }
   bad_fields_ = {};
   call_failures_ = {};
   bad_deciphered_ = {};
   unknown_fids_ = {};
+  bad_times_ = {};
 }
 
 const char* vadro_multi_md_dealer::get_update_time(const uint32_t& seconds) {

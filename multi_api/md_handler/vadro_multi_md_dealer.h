@@ -10,10 +10,10 @@
 // count of ticks from the instrument's base price (4294967295: no price);
 // a stored double strictly inside (-1e-11, 1e-11) becomes 0.0.
 //
-// Entries that cannot be read or deciphered are not logged one by one: a
-// packet gives at most one line per kind of fault (how many, the first
-// one's id and length), and each kind writes at most one line a second,
-// the next line saying how many were held back meanwhile.
+// Entries that cannot be read or deciphered, and update times outside a
+// day, are not logged one by one: a packet gives at most one line per kind
+// of fault (how many, and the first one), and each kind writes at most one
+// line a second, the next line saying how many were held back meanwhile.
 //
 // The table and the loader are not owned and must outlive the dealer. Only
 // the "api" thread calls it; no lock, no allocation.
@@ -119,10 +119,12 @@ class vadro_multi_md_dealer {
   entry_faults call_failures_;      // routine failed or none loaded
   entry_faults bad_deciphered_;     // deciphered entries that do not read
   entry_faults unknown_fids_;       // asked to decipher an id never enciphered
+  time_faults bad_times_;           // update times outside a day
   log_limiter bad_field_log_;
   log_limiter call_failure_log_;
   log_limiter bad_deciphered_log_;
   log_limiter unknown_fid_log_;
+  log_limiter bad_time_log_;
 };
 
 template <typename MD_FIELD>
@@ -277,9 +279,8 @@ inline void vadro_multi_md_dealer::on_inc_md_field(
     md.update_time.set_value(get_update_time(static_cast<uint32_t>(seconds)), 8);
   } else {
     // Garbage from the wire: the last good time text stays.
-    VADRO_LOG_WARNING(
-        "vadro_multi_md_dealer::%s, bad update_time[%lld] ins_id[%d], update_time kept[%s]\n",
-        static_cast<long long>(seconds), id, md.update_time.value);
+    bad_times_.add(seconds, id, md.update_time.value, md.update_time.length());
+    if (!in_packet_) log_faults();
   }
   md.update_msec = low32(f.update_msec.value);
 }

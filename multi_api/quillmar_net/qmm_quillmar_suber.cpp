@@ -54,7 +54,7 @@ void qmm_quillmar_suber::for_each_entry(const qm_decoder& d,
           log::XLOG_WARNING) {
         log::xlog_impl::get_instance()->xlog(
             log::DEFAULT_XLOG_MODEL, log::XLOG_WARNING,
-            "qmm_quillmar_suber::%s, get field[%s] failed! len[%u] expect[%d]\n", handler,
+            "%s, get field[%s] failed! len[%u] expect[%d]\n", handler,
             T::get_field_describe()->name(), static_cast<unsigned>(itr->len),
             T::get_field_describe()->stream_size());
       }
@@ -219,8 +219,11 @@ int qmm_quillmar_suber::req_check_demo_data(const encrypt_code_segment_field& f)
   check.demo_len = demo_len;
 
   const int rc = send_request(MSG_REQ_CHECK_DEMO_DATA, check, user_msg_);
-  VADRO_LOG_INFO("qmm_quillmar_suber::%s, req check encrypted demo\n");
-  VADRO_LOG_TRACE("qmm_quillmar_suber::%s, %s. demo_len[%d], demo_data[%s]\n",
+  // The INFO line names no function and the TRACE line the code segment's
+  // handler: %.0s swallows this function's name.
+  VADRO_LOG_INFO("qmm_quillmar_suber::%.0sreq check encrypted demo\n");
+  VADRO_LOG_TRACE("qmm_quillmar_suber::%.0son_encrypt_code_segment, %s. demo_len[%d], "
+                  "demo_data[%s]\n",
                   user_msg_.to_string().c_str(), demo_len,
                   datastruct::string_helper::binary_to_string(work + 4, demo_len).c_str());
   return rc;

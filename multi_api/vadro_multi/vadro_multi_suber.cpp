@@ -22,25 +22,35 @@ vadro_multi_suber::vadro_multi_suber(event::io_service_thread* thread, qmm_md_fl
 
 vadro_multi_suber::~vadro_multi_suber() { stop_vadro_multi(); }
 
+bool vadro_multi_suber::is_multi_address(const std::string& announced) {
+  const std::size_t scheme_len = std::strlen(MULTI_SCHEME);
+  return announced.size() > scheme_len && announced.compare(0, scheme_len, MULTI_SCHEME) == 0;
+}
+
 std::string vadro_multi_suber::channel_address(const std::string& announced,
                                                const char* host_ip) const {
   if (host_ip == nullptr || host_ip[0] == '\0') return announced;
-  const std::size_t scheme_len = std::strlen(MULTI_SCHEME);
-  // Only a group without an interface of its own is rewritten; cutting
-  // another text at 8 characters would make a different address.
-  if (announced.size() <= scheme_len || announced.compare(0, scheme_len, MULTI_SCHEME) != 0 ||
-      announced.find('@') != std::string::npos) {
+  // A group that names its interface already keeps it.
+  if (announced.find('@') != std::string::npos) {
     VADRO_LOG_WARNING("vadro_multi_suber::%s, addr[%s] not rewritten for host_ip[%s], used as sent\n",
                       announced.c_str(), host_ip);
     return announced;
   }
+  const std::size_t scheme_len = std::strlen(MULTI_SCHEME);
   return std::string(MULTI_SCHEME) + host_ip + "@" + announced.substr(scheme_len);
 }
 
 void vadro_multi_suber::register_multi_address(const multi_address_field& f,
                                                const char* host_ip) {
-  const std::string addr = channel_address(
-      std::string(f.multi_address.get_value(), f.multi_address.length()), host_ip);
+  const std::string announced(f.multi_address.get_value(), f.multi_address.length());
+  // A channel's requester would connect to any address it is given: a
+  // tcp:// one would be read as exchange packets.
+  if (!is_multi_address(announced)) {
+    VADRO_LOG_WARNING("vadro_multi_suber::%s, refused addr[%s]: not a multi:// group\n",
+                      announced.c_str());
+    return;
+  }
+  const std::string addr = channel_address(announced, host_ip);
   if (multi_addrs_.count(addr) != 0) {
     VADRO_LOG_WARNING("vadro_multi_suber::%s, addr[%s] already register!\n", addr.c_str());
     return;

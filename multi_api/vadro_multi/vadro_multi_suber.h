@@ -63,10 +63,11 @@ class vadro_multi_suber {
     multi_recover_cb_ = recover;
   }
 
-  // Opens a channel for one announced address. With host_ip (the login's
-  // interface address) set, "multi://G" becomes "multi://<host_ip>@G" so
-  // that the group is joined on that interface; an address that names its
-  // interface already, or another scheme, is used as sent (WARNING). A
+  // Opens a channel for one announced address. Only "multi://" addresses
+  // with a group are taken; any other is refused (WARNING). With host_ip
+  // (the login's interface address) set, "multi://G" becomes
+  // "multi://<host_ip>@G" so that the group is joined on that interface; an
+  // address that names its interface already is used as sent (WARNING). A
   // repeated address is refused (WARNING).
   void register_multi_address(const multi_address_field& f, const char* host_ip);
   // (Re)starts the checks; the first one runs an interval later.
@@ -92,7 +93,9 @@ class vadro_multi_suber {
  private:
   friend struct vadro_multi_suber_test_access;
 
-  // The text the channel is given for the announced address.
+  // "multi://" and something after it.
+  static bool is_multi_address(const std::string& announced);
+  // The text the channel is given for an announced multi:// address.
   std::string channel_address(const std::string& announced, const char* host_ip) const;
   void do_check_multi_channel();
   void switch_to_tcp_mode();

@@ -5,7 +5,8 @@
 namespace vadro::quillmar {
 
 void depth_md_msg_impl::dump() const {
-  VADRO_LOG_DEBUG("depth_md_msg_impl::%s, depth md msg [%s]\n", f_->to_string().c_str());
+  // The message's own text, no class or function name before it.
+  VADRO_LOG_DEBUG("%.0sdepth md msg [%s]\n", f_->to_string().c_str());
 }
 
 }  // namespace vadro::quillmar

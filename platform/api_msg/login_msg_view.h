@@ -55,7 +55,8 @@ class login_msg_view final : public rsp_login_msg {
       text += product;
       text += ' ';
     }
-    VADRO_LOG_DEBUG("rsp_login_msg_impl::%s, rsp login msg [%s valid products:{ %s}]\n",
+    // The message's own text, no class or function name before it.
+    VADRO_LOG_DEBUG("%.0srsp login msg [%s valid products:{ %s}]\n",
                     f_->to_string().c_str(), text.c_str());
   }
 

@@ -5,7 +5,8 @@
 namespace vadro::quillmar {
 
 void rsp_info_msg_impl::dump() const {
-  VADRO_LOG_DEBUG("rsp_info_msg_impl::%s, rsp info msg [%s]\n", f_->to_string().c_str());
+  // The message's own text, no class or function name before it.
+  VADRO_LOG_DEBUG("%.0srsp info msg [%s]\n", f_->to_string().c_str());
 }
 
 }  // namespace vadro::quillmar

@@ -124,6 +124,10 @@ void front_session::on_response(const int& ec, net::session_decoder* decoder,
                             static_cast<unsigned>(ep.port()));
     return;
   }
+  if (dropping_) {
+    ++dropped_;
+    return;
+  }
   auto* d = static_cast<qm_decoder*>(decoder);
   const uint16_t msgid = d->get_msgid();
   VADRO_NAMED_LOG_DEBUG(name_, ", msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
@@ -133,6 +137,10 @@ void front_session::on_response(const int& ec, net::session_decoder* decoder,
 }
 
 void front_session::on_read(net::session_decoder* decoder, const net::net_addr& /*ep*/) {
+  if (dropping_) {
+    ++dropped_;
+    return;
+  }
   auto* d = static_cast<qm_decoder*>(decoder);
   const uint16_t msgid = d->get_msgid();
   VADRO_NAMED_LOG_TRACE(name_, ", msgid[0X%04X-%s]\n", msgid, msg_name(msgid));
@@ -152,16 +160,36 @@ bool front_session::on_rsp_user_login(const rsp_user_login_field& f) {
 }
 
 void front_session::on_report_error(const rsp_info_field& f) {
+  // A further entry of the same report.
+  if (dropping_) {
+    ++dropped_;
+    return;
+  }
   VADRO_NAMED_LOG_ERROR(name_, ", user multi login! stop service...\n");
   stop_session();
   // After the current read: the requester drops the connection and
   // reconnects without a closed callback. The state stays connected: a
   // request made meanwhile waits in the requester for the new connection.
+  // Until then the stopped service must not be restarted from behind the
+  // report (a snapshot end, an address, market data): such frames are
+  // dropped. A close that cannot be posted leaves the connection, and its
+  // frames, as they were.
   std::weak_ptr<char> alive = alive_;
-  thread_->post([this, alive] {
-    if (!alive.expired()) requester_->close();
+  dropping_ = thread_->post([this, alive] {
+    if (!alive.expired()) close_after_report();
   });
+  if (!dropping_) VADRO_NAMED_LOG_ERROR(name_, ", close not posted! connection kept\n");
   listener_->on_report_error(f.error_id.get_value());
+}
+
+void front_session::close_after_report() {
+  const uint32_t dropped = dropped_;
+  dropping_ = false;
+  dropped_ = 0;
+  requester_->close();
+  if (dropped > 0) {
+    VADRO_NAMED_LOG_WARNING(name_, ", dropped[%u] frames read after the error report\n", dropped);
+  }
 }
 
 }  // namespace vadro::quillmar

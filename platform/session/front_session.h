@@ -75,7 +75,9 @@ class front_session {
   bool on_rsp_user_login(const rsp_user_login_field& f);
   // The front reports an error: the library stops its service, the link is
   // replaced after the current read (no closed callback) and the
-  // application told.
+  // application told. Whatever else that connection sent, later in the
+  // same read or before the close, reaches no handler: it is counted and
+  // the count logged at the close.
   void on_report_error(const rsp_info_field& f);
 
   // The library's own part of the link's events.
@@ -98,6 +100,9 @@ class front_session {
   void on_response(const int& ec, net::session_decoder* decoder, const net::net_addr& ep,
                    void* ctx);
   void on_read(net::session_decoder* decoder, const net::net_addr& ep);
+  // Replaces the connection that reported an error; posted by
+  // on_report_error.
+  void close_after_report();
 
   const char* name_;
   event::io_service_thread* thread_;
@@ -111,6 +116,10 @@ class front_session {
   request_function request_;
   qm_encoder en_;
   uint32_t seqno_mark_ = 0;
+  // From an error report until its connection is closed: frames are
+  // dropped, and counted.
+  bool dropping_ = false;
+  uint32_t dropped_ = 0;
   // Closures posted to the thread do nothing once the session is gone.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };

@@ -66,7 +66,8 @@ depth_md_wire_msg::wire_layout depth_md_wire_msg::make_layout() {
 void depth_md_wire_msg::dump() const {
   depth_market_data_field f;
   f.init_from_stream(wire_, depth_market_data_field::stream_size(), true);
-  VADRO_LOG_DEBUG("depth_md_msg_impl::%s, depth md msg [%s]\n", f.to_string().c_str());
+  // The message's own text, no class or function name before it.
+  VADRO_LOG_DEBUG("%.0sdepth md msg [%s]\n", f.to_string().c_str());
 }
 
 }  // namespace vadro::quillmar

@@ -22,7 +22,8 @@ void rsp_sub_md_msg_impl::get_sub_products(char (*products)[11], int* count) con
 }
 
 void rsp_sub_md_msg_impl::dump() const {
-  VADRO_LOG_DEBUG("rsp_sub_md_msg_impl::%s, rsp sub md msg [sub_products:{ %s }]\n",
+  // The message's own text, no class or function name before it.
+  VADRO_LOG_DEBUG("%.0srsp sub md msg [sub_products:{ %s }]\n",
                   sub_products_.c_str());
 }
 

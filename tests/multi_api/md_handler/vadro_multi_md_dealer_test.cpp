@@ -212,14 +212,12 @@ TEST_F(DealerTest, BadUpdateTimeKeepsTheTextAndStoresTheMilliseconds) {
   EXPECT_STREQ(calls_[1].md.update_time.value, "09:30:00");
   EXPECT_EQ(calls_[1].md.update_msec.value, 125);
   EXPECT_DOUBLE_EQ(calls_[1].md.last_price.value, 3500.4);
+  // One line for the packet, naming its first bad time.
   EXPECT_EQ(log_.count("WARN ",
                        "vadro_multi_md_dealer::on_inc_md_field, bad update_time[86400] "
-                       "ins_id[7], update_time kept[09:30:00]\n"),
+                       "ins_id[7], update_time kept[09:30:00] count[2] held_back[0]\n"),
             1);
-  EXPECT_EQ(log_.count("WARN ",
-                       "vadro_multi_md_dealer::on_inc_md_field, bad update_time[-1] "
-                       "ins_id[7], update_time kept[09:30:00]\n"),
-            1);
+  EXPECT_EQ(log_.count("WARN ", ""), 1) << log_.text();
 }
 
 TEST_F(DealerTest, EntryThatRunsOutIsSkippedAndTheRestApplies) {
@@ -408,10 +406,11 @@ TEST_F(DealerTest, GetFieldWithEncryptRefusals) {
 // Hostile or broken feeds: every entry of every packet may fail. The log
 // gets one line per packet and kind of fault, and one a second per kind.
 
-// A market-data packet of `n` copies of one best (0x4434) entry.
-std::string flood(const std::string& bytes, int n, bool enciphered) {
+// A market-data packet of `n` copies of one entry, best (0x4434) unless
+// another id is given.
+std::string flood(const std::string& bytes, int n, bool enciphered, uint16_t fid = 0x4434) {
   std::string body;
-  for (int i = 0; i < n; ++i) body += test::entry(0x4434, bytes);
+  for (int i = 0; i < n; ++i) body += test::entry(fid, bytes);
   std::string p = test::zmt_packet(test::TID_MD, 40, body);
   if (enciphered) p[17] = 0x01;  // request_id 0x00010000
   return p;
@@ -424,11 +423,16 @@ struct fault_case {
   std::string bytes;    // of every entry
   const char* level;
   std::string line;     // the line's text before its counts
+  uint16_t fid = 0x4434;
+  std::size_t calls = 0;  // callbacks per packet
 };
 
 std::vector<fault_case> fault_cases() {
   const std::string one(1, '\x01');
   const std::string eight(8, '\x01');
+  // Update time of instrument 7 at second 86400 with 250 ms: zigzag varints
+  // 14, 172800 and 500.
+  const std::string day_end("\x0E\x80\xC6\x0A\xF4\x03", 6);
   return {
       {"plain entry too short", "", false, one, "WARN ",
        "vadro_multi_md_dealer::on_md_field, bad field, fid[4434] len[1]"},
@@ -438,6 +442,11 @@ std::vector<fault_case> fault_cases() {
        "vadro_zmt_decoder::get_field_with_encrypt, call jit decode failed! fid[4434]"},
       {"deciphered entry too short", test::identity_routine, true, one, "WARN ",
        "vadro_zmt_decoder::get_field_with_encrypt, bad field, fid[4434] len[1]"},
+      // The instrument is selected all the same: one callback a packet.
+      {"update time outside the day", "", false, day_end, "WARN ",
+       "vadro_multi_md_dealer::on_inc_md_field, bad update_time[86400] ins_id[7], "
+       "update_time kept[]",
+       0x4439, 1},
   };
 }
 
@@ -451,7 +460,7 @@ class DealerFloodTest : public DealerTest, public ::testing::WithParamInterface<
     if (!GetParam().routine.empty()) load(GetParam().routine);
   }
   void make_flood(int entries) {
-    packet_ = flood(GetParam().bytes, entries, GetParam().enciphered);
+    packet_ = flood(GetParam().bytes, entries, GetParam().enciphered, GetParam().fid);
   }
   // Deals the flood packet again (deciphering may have rewritten it).
   void deal_flood() {
@@ -467,7 +476,7 @@ TEST_P(DealerFloodTest, APacketOfThousandsOfBadEntriesGivesOneLine) {
   deal_flood();
   EXPECT_EQ(log_.count(GetParam().level, GetParam().line + " count[5000] held_back[0]\n"), 1);
   EXPECT_EQ(lines(log_.text()), 1u) << log_.text();
-  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(calls_.size(), GetParam().calls);
 }
 
 TEST_P(DealerFloodTest, ABurstOfBadPacketsGivesOneLineASecond) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/event/thread/io_service_thread.h"
@@ -58,12 +59,6 @@ net::requester_settings fast_settings() {
   s.reconnect_delay_ms = 10;
   s.session.sweep_interval_ms = 20;
   return s;
-}
-
-int occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
 }
 
 // The demo as the xor routine leaves it: data[i] ^ key[i % 12] ^ level 1.
@@ -222,6 +217,10 @@ TEST_F(qmm_quillmar_suber_test, login_loads_the_code_and_answers_with_the_transf
   EXPECT_EQ(log_.count("INFO ", "qmm_quillmar_suber::on_encrypt_code_segment, load code_segment "
                                 "success\n"),
             1);
+  EXPECT_EQ(log_.count("INFO ", "qmm_quillmar_suber::req check encrypted demo\n"), 1);
+  EXPECT_EQ(log_.count("TRACE", "qmm_quillmar_suber::on_encrypt_code_segment, user_msg_field:{"),
+            1);
+  EXPECT_NE(text.find("}. demo_len[8], demo_data["), std::string::npos);
 }
 
 TEST_F(qmm_quillmar_suber_test, refusals_carry_their_id_and_no_login_message) {
@@ -354,11 +353,11 @@ TEST_F(qmm_quillmar_suber_test, pushes_reach_their_owners_and_short_entries_are_
                      }));
   EXPECT_TRUE(flow_.is_snap_ready());
   EXPECT_EQ(flow_.get_expect_seqno(), 501u);
-  EXPECT_EQ(occurrences(log_.text(), "qmm_quillmar_suber::on_read, get field[end_snap_md_field] "
-                                     "failed!"),
+  EXPECT_EQ(log_.count("WARN ", "on_read, get field[end_snap_md_field] failed! len[2] "
+                                "expect[4]\n"),
             1);
-  EXPECT_EQ(occurrences(log_.text(), "qmm_quillmar_suber::on_read, get field[multi_address_field] "
-                                     "failed!"),
+  EXPECT_EQ(log_.count("WARN ", "on_read, get field[multi_address_field] failed! len[5] "
+                                "expect[66]\n"),
             1);
   EXPECT_EQ(log_.count("WARN ", "qmm_quillmar_suber::on_read, unknown msgid[0X000F"), 1);
 
@@ -405,6 +404,92 @@ TEST_F(qmm_quillmar_suber_test, logout_keeps_the_link_and_an_error_report_replac
   ASSERT_TRUE(server_.wait_connections(3));
   ASSERT_TRUE(spi_.wait_size(from + 4));
   EXPECT_EQ(spi_.lines_from(from + 2), (std::vector<std::string>{"disconnected", "connected"}));
+}
+
+// An error report stops the service; the frames the front wrote behind it,
+// read in the same read, must not start it again: a snapshot end would
+// leave the flow ready at a stale number (and the next login's snapshot
+// dropped), an address would join a group after the stop, market data
+// would reach the application. They are dropped and counted until the
+// connection is replaced; the new connection's frames are handled.
+struct after_report_row {
+  const char* name;
+  std::string frame;
+  // What the frame gives when handled on the new connection; empty: not
+  // sent there (the new connection's snapshot end stands for it).
+  std::string note;
+};
+
+class qmm_quillmar_suber_after_report : public qmm_quillmar_suber_test,
+                                        public ::testing::WithParamInterface<after_report_row> {
+ protected:
+  bool wait_notes(std::size_t n) {
+    for (int i = 0; i < 500 && notes().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return notes().size() >= n;
+  }
+};
+
+TEST_P(qmm_quillmar_suber_after_report, frames_behind_the_report_reach_no_handler) {
+  const after_report_row& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::size_t from = spi_.size();
+  server_.send(0, front::report_error(10) + row.frame);  // one write, one read
+  ASSERT_TRUE(server_.wait_connections(2));
+  ASSERT_TRUE(spi_.wait_size(from + 2));
+  EXPECT_EQ(spi_.lines_from(from),
+            (std::vector<std::string>{"report_error 10 [user multi login]", "connected"}));
+  on_api([] {});
+  EXPECT_EQ(notes(), (std::vector<std::string>{"stop"}));
+  EXPECT_FALSE(flow_.is_snap_ready());
+  EXPECT_EQ(log_.count("WARN ", "qmm_quillmar_suber::close_after_report, dropped[1] frames read "
+                                "after the error report\n"),
+            1);
+
+  // The new connection: the frame, then a snapshot end that must be taken.
+  std::vector<std::string> want{"stop"};
+  if (!row.note.empty()) want.push_back(row.note);
+  want.push_back("check channels");
+  server_.send(1, (row.note.empty() ? std::string() : row.frame) + front::end_snap(900));
+  ASSERT_TRUE(wait_notes(want.size()));
+  on_api([] {});
+  EXPECT_EQ(notes(), want);
+  EXPECT_TRUE(flow_.is_snap_ready());
+  EXPECT_EQ(flow_.get_expect_seqno(), 901u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    follower, qmm_quillmar_suber_after_report,
+    ::testing::Values(
+        after_report_row{"snapshot_end", front::end_snap(500), ""},
+        after_report_row{"multicast_address",
+                         front::frame(front::DATA, 25, 0,
+                                      front::multi_address_entry(1, "multi://239.3.3.1:7001")),
+                         "address multi://239.3.3.1:7001 on []"},
+        after_report_row{"tcp_depth", front::md_push(13, 600, {"cu2612"}), "tcp frame 13 600"},
+        after_report_row{"snapshot", front::md_push(10, 0, {"cu2612"}), "tcp frame 10 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Message 27 as the front reads it, written from the record's table: a data
+// frame (type 3) numbered 0 with one multi_channel_status_field (id 9, 69
+// bytes): address 60, status 1, recv_count i32, last_seqno i32.
+TEST_F(qmm_quillmar_suber_test, channel_status_report_bytes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  multi_channel_status_field f{};
+  f.multi_address.set_value("multi://10.1.2.3@239.3.3.1:7001");
+  f.channel_status = ACTIVE;
+  f.recv_count = 0x01020304;
+  f.last_seqno = -2;
+  on_api([this, f] { suber_->on_multi_channel_status(f); });
+  const std::string address = "multi://10.1.2.3@239.3.3.1:7001";
+  const std::string want =
+      std::string("\x02\x03\x00\x1B\x00\x49\x00\x00\x00\x00\x00\x00", 12) +  // header
+      std::string("\x00\x09\x00\x45", 4) +                                    // entry 9, 69
+      address + std::string(60 - address.size(), '\0') +                        // address
+      std::string("\x01", 1) +                                                // active
+      std::string("\x01\x02\x03\x04", 4) +                                    // recv_count
+      std::string("\xFF\xFF\xFF\xFE", 4);                                     // last_seqno
+  EXPECT_EQ(reader.next(), want);
 }
 
 }  // namespace

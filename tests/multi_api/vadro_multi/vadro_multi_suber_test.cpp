@@ -1,9 +1,9 @@
 // The multicast channel set on a loop the test turns by hand under a fake
 // clock: the mode machine driven check by check, the status report, the
-// address rewrite, and stops with the channels' work still queued. Channels
-// that must receive join loopback groups of their own; the checks use
-// 100 ms in place of 1000 and the channels 300 ms of silence in place of
-// 3000.
+// addresses taken, refused and rewritten, and stops with the channels' work
+// still queued. Channels that must receive join loopback groups of their
+// own; the checks use 100 ms in place of 1000 and the channels 300 ms of
+// silence in place of 3000.
 #include "multi_api/vadro_multi/vadro_multi_suber.h"
 
 #include <gtest/gtest.h>
@@ -369,41 +369,61 @@ TEST_F(MultiSuberTest, LongIntervalsDoNotWrap) {
 
 // ---- addresses
 
-struct rewrite_row {
+// Only multi:// groups become channels: a channel's requester connects to
+// whatever it is given, and would read a tcp:// server's stream as
+// exchange packets.
+struct address_row {
   const char* name;
   const char* host_ip;
   const char* announced;
-  const char* channel_addr;
-  bool warned;
+  const char* channel_addr;  // null: no channel
+  const char* warning;       // the one WARNING line, null: none
 };
 
-class MultiSuberRewrite : public MultiSuberTest,
-                          public ::testing::WithParamInterface<rewrite_row> {};
+class MultiSuberAddress : public MultiSuberTest,
+                          public ::testing::WithParamInterface<address_row> {};
 
-TEST_P(MultiSuberRewrite, Table) {
-  const rewrite_row& row = GetParam();
+TEST_P(MultiSuberAddress, Table) {
+  const address_row& row = GetParam();
   suber_.register_multi_address(address(row.announced), row.host_ip);
-  ASSERT_EQ(suber_.channels().size(), 1u);
-  EXPECT_EQ(channel(0).get_addr(), row.channel_addr);
-  EXPECT_EQ(log_.count("WARN ", "vadro_multi_suber::channel_address, addr["), row.warned ? 1 : 0);
+  if (row.channel_addr != nullptr) {
+    ASSERT_EQ(suber_.channels().size(), 1u);
+    EXPECT_EQ(channel(0).get_addr(), row.channel_addr);
+  } else {
+    EXPECT_TRUE(suber_.channels().empty());
+  }
+  EXPECT_EQ(log_.count("WARN ", "vadro_multi_suber::"), row.warning != nullptr ? 1 : 0);
+  if (row.warning != nullptr) {
+    EXPECT_EQ(log_.count("WARN ", row.warning), 1);
+  }
 }
 
+constexpr const char* REFUSED = "vadro_multi_suber::register_multi_address, refused addr[";
+
 INSTANTIATE_TEST_SUITE_P(
-    rows, MultiSuberRewrite,
+    rows, MultiSuberAddress,
     ::testing::Values(
-        rewrite_row{"no_host_ip", "", "multi://239.1.2.3:5000", "multi://239.1.2.3:5000", false},
-        rewrite_row{"group_joined_on_the_login_interface", "10.1.2.3", "multi://239.1.2.3:5000",
-                    "multi://10.1.2.3@239.1.2.3:5000", false},
-        rewrite_row{"with_a_source", "10.1.2.3", "multi://239.1.2.3:5000/10.9.9.9",
-                    "multi://10.1.2.3@239.1.2.3:5000/10.9.9.9", false},
-        rewrite_row{"interface_named_already", "10.1.2.3", "multi://10.0.0.1@239.1.2.3:5000",
-                    "multi://10.0.0.1@239.1.2.3:5000", true},
-        rewrite_row{"another_scheme", "10.1.2.3", "udp://239.1.2.3:5000",
-                    "udp://239.1.2.3:5000", true},
-        rewrite_row{"scheme_in_capitals", "10.1.2.3", "MULTI://239.1.2.3:5000",
-                    "MULTI://239.1.2.3:5000", true},
-        rewrite_row{"scheme_alone", "10.1.2.3", "multi://", "multi://", true},
-        rewrite_row{"short_text", "10.1.2.3", "multi:/", "multi:/", true}),
+        address_row{"no_host_ip", "", "multi://239.1.2.3:5000", "multi://239.1.2.3:5000",
+                    nullptr},
+        address_row{"group_joined_on_the_login_interface", "10.1.2.3", "multi://239.1.2.3:5000",
+                    "multi://10.1.2.3@239.1.2.3:5000", nullptr},
+        address_row{"with_a_source", "10.1.2.3", "multi://239.1.2.3:5000/10.9.9.9",
+                    "multi://10.1.2.3@239.1.2.3:5000/10.9.9.9", nullptr},
+        address_row{"interface_named_already", "10.1.2.3", "multi://10.0.0.1@239.1.2.3:5000",
+                    "multi://10.0.0.1@239.1.2.3:5000",
+                    "vadro_multi_suber::channel_address, addr[multi://10.0.0.1@239.1.2.3:5000] "
+                    "not rewritten for host_ip[10.1.2.3], used as sent\n"},
+        address_row{"tcp_without_host_ip", "", "tcp://127.0.0.1:5000", nullptr,
+                    "vadro_multi_suber::register_multi_address, refused addr[tcp://127.0.0.1:5000]: "
+                    "not a multi:// group\n"},
+        address_row{"tcp_with_host_ip", "127.0.0.1", "tcp://127.0.0.1:5000", nullptr, REFUSED},
+        address_row{"unix", "", "unix:///tmp/front.sock", nullptr, REFUSED},
+        address_row{"udp", "127.0.0.1", "udp://239.1.2.3:5000", nullptr, REFUSED},
+        address_row{"scheme_in_capitals", "", "MULTI://239.1.2.3:5000", nullptr, REFUSED},
+        address_row{"no_scheme", "", "239.1.2.3:5000", nullptr, REFUSED},
+        address_row{"scheme_alone", "127.0.0.1", "multi://", nullptr, REFUSED},
+        address_row{"short_text", "", "multi:/", nullptr, REFUSED},
+        address_row{"empty", "", "", nullptr, REFUSED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MultiSuberTest, ARepeatedAddressIsRefused) {

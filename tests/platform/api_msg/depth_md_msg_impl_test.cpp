@@ -183,7 +183,7 @@ TEST(depth_md_msg_impl, dump_at_debug_only) {
   test_support::captured_log log;
   const depth_market_data_field f = distinct_record();
   const depth_md_msg_impl md(f);
-  const std::string line = "depth_md_msg_impl::dump, depth md msg [" + f.to_string() + "]\n";
+  const std::string line = "depth md msg [" + f.to_string() + "]\n";
 
   level.set(log::XLOG_INFO);
   md.dump();

@@ -32,7 +32,7 @@ TEST(rsp_info_msg_impl, dump_at_debug_only) {
   f.error_msg = "multi user login in one session";
   const rsp_info_msg_impl info(f);
   const std::string line =
-      "rsp_info_msg_impl::dump, rsp info msg [rsp_info_field:{ error_id:11, "
+      "rsp info msg [rsp_info_field:{ error_id:11, "
       "error_msg:\"multi user login in one session\" }]\n";
 
   level.set(log::XLOG_INFO);

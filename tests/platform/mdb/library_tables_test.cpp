@@ -198,7 +198,11 @@ TEST_P(LibraryTables, LoadRegistersTheSixTables) {
 
 INSTANTIATE_TEST_SUITE_P(Built, LibraryTables, ::testing::ValuesIn(libraries()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                           return info.param.find("multi") != std::string::npos ? "multi" : "tcp";
+                           // The file's name, not its folders': a tree under
+                           // a folder named multi-... names both "multi".
+                           const std::string file =
+                               info.param.substr(info.param.find_last_of('/') + 1);
+                           return file.find("multi") != std::string::npos ? "multi" : "tcp";
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LibraryTables);
 

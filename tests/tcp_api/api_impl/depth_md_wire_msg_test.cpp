@@ -11,7 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "frame/log/log_define.h"
 #include "platform/api_msg/depth_md_msg_impl.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/log_level_guard.h"
 #include "tests/support/plan_check.h"
 
 namespace vadro::quillmar {
@@ -85,6 +88,23 @@ TEST(DepthMdWireMsg, EveryGetterMatchesTheDecodedRecord) {
       EXPECT_EQ((view.*g)(), (view.*g)());  // copied once, then the same text
     }
   }
+}
+
+// The wire-image message writes the line the decoded record's message
+// writes.
+TEST(DepthMdWireMsg, DumpWritesTheMessageLine) {
+  test_support::log_level_guard level;
+  test_support::captured_log log;
+  level.set(log::XLOG_DEBUG);
+  std::mt19937 rng(20261213);
+  const std::vector<char> wire =
+      test_support::random_wire(*depth_market_data_field::get_field_describe(), rng);
+  depth_market_data_field f;
+  ASSERT_EQ(f.init_from_stream(wire.data(), static_cast<int>(wire.size()), true),
+            static_cast<int>(wire.size()));
+  depth_md_wire_msg(wire.data()).dump();
+  depth_md_msg_impl(f).dump();
+  EXPECT_EQ(log.count("DEBUG", "depth md msg [" + f.to_string() + "]\n"), 2) << log.text();
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(rsp_login_msg_impl, dump_at_debug_only) {
   const rsp_user_login_field f = login_record();
   const rsp_login_msg_impl login(f, products);
   const std::string line =
-      "rsp_login_msg_impl::dump, rsp login msg [rsp_user_login_field:{ user_name:\"alice\", "
+      "rsp login msg [rsp_user_login_field:{ user_name:\"alice\", "
       "trading_day:\"20240611\", login_time:\"09:15:02\", error_id:0 } valid products:{ IC IF }]\n";
 
   level.set(log::XLOG_INFO);
@@ -114,7 +114,7 @@ TEST(rsp_login_msg_impl, dump_without_products) {
   const rsp_user_login_field f = login_record();
   const rsp_login_msg_impl login(f, products);
   login.dump();
-  EXPECT_EQ(log.count("DEBUG", "rsp_login_msg_impl::dump, rsp login msg [" + f.to_string() +
+  EXPECT_EQ(log.count("DEBUG", "rsp login msg [" + f.to_string() +
                                    " valid products:{ }]\n"),
             1)
       << log.text();

@@ -63,7 +63,7 @@ TEST(rsp_sub_md_msg_impl, dump_at_debug_only) {
 
   level.set(log::XLOG_DEBUG);
   sub.dump();
-  const std::string line = "rsp_sub_md_msg_impl::dump, rsp sub md msg [sub_products:{ IF IC }]\n";
+  const std::string line = "rsp sub md msg [sub_products:{ IF IC }]\n";
   EXPECT_EQ(log.count("DEBUG", line), 1) << log.text();
 }
 

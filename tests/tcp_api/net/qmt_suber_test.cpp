@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -586,6 +587,64 @@ TEST_F(qmt_suber_test, error_report_clears_the_login_and_replaces_the_connection
   server_.send(1, front::login_rsp(2, 0));
   EXPECT_TRUE(spi_.wait_line(login_ok(""), before));
 }
+
+// What the front wrote behind an error report, read in the same read,
+// reaches no handler: no market data after the report, no product
+// re-entered after the clear, the kept number unchanged. The frames are
+// counted; the new connection's are handled.
+struct after_report_row {
+  const char* name;
+  std::string frame;
+  std::vector<std::string> lines;  // the application's, once handled
+  std::set<std::string> products;  // once handled
+  uint32_t kept;                   // once handled
+};
+
+class qmt_suber_after_report : public qmt_suber_test,
+                               public ::testing::WithParamInterface<after_report_row> {
+ protected:
+  void expect_state(const std::set<std::string>& products, uint32_t kept) {
+    std::set<std::string> now;
+    uint32_t number = 0;
+    on_api([&] {
+      now = suber_->valid_products();
+      number = suber_->last_md_seqno();
+    });
+    EXPECT_EQ(now, products);
+    EXPECT_EQ(number, kept);
+  }
+};
+
+TEST_P(qmt_suber_after_report, frames_behind_the_report_reach_no_handler) {
+  const after_report_row& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  const std::size_t from = spi_.size();
+  server_.send(0, front::report_error(10) + row.frame);  // one write, one read
+  ASSERT_TRUE(server_.wait_connections(2));
+  ASSERT_TRUE(spi_.wait_size(from + 2));
+  EXPECT_EQ(spi_.lines_from(from),
+            (std::vector<std::string>{"report_error 10 [user multi login]", "connected"}));
+  expect_state({}, 0);
+  EXPECT_EQ(log_.count("WARN ", "qmt_suber::close_after_report, dropped[1] frames read after the "
+                                "error report\n"),
+            1);
+
+  // The new connection: the frame, then a snapshot record as a marker.
+  server_.send(1, row.frame + front::md_push(10, 0, {"END"}));
+  ASSERT_TRUE(spi_.wait_line("md END", from + 2));
+  std::vector<std::string> want = row.lines;
+  want.push_back("md END");
+  EXPECT_EQ(spi_.lines_from(from + 2), want);
+  expect_state(row.products, row.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    follower, qmt_suber_after_report,
+    ::testing::Values(
+        after_report_row{"depth", front::md_push(13, 77, {"IF2612"}), {"md IF2612"}, {}, 77},
+        after_report_row{"snapshot", front::md_push(10, 77, {"IF2612"}), {"md IF2612"}, {}, 0},
+        after_report_row{"products", front::products_push({"IF"}), {}, {"IF"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(qmt_suber_test, lost_connection_is_reported_and_the_next_front_taken_in_turn) {
   test_server other;
