@@ -61,13 +61,17 @@ class quillmar_multi_spi {
 // The library: one object per session with a front, made by create and
 // freed only by destroy_api.
 //
-// Call order: create, register_spi, register_front (one or more),
-// init_xlog (optional), init, then req_user_login after on_connected;
-// destroy_api last. init_xlog, register_spi and register_front act at once
-// on the caller's thread and belong before init. The requests copy their
-// arguments, return at once and answer through the callbacks, all made on
-// the library's own event thread. A null text is taken as empty; no
-// operation throws except create.
+// Call order: create, init_xlog (optional, right after create),
+// register_spi, register_front (one or more), init, then req_user_login
+// after on_connected; destroy_api last. init_xlog, register_spi and
+// register_front act at once on the caller's thread and belong before init.
+// The requests copy their arguments, return at once and answer through the
+// callbacks, all made on the library's own event thread. A null text is
+// taken as empty; no operation throws except create.
+//
+// Log: until init_xlog, the library logs every level, DEBUG and TRACE
+// included, to standard output; call init_xlog right after create to choose
+// the level and a file. The log is one for the whole process.
 //
 // The order of the operations is the library's binary interface.
 class QUILLMAR_MULTI_API_EXPORT quillmar_multi_api {
@@ -89,12 +93,17 @@ class QUILLMAR_MULTI_API_EXPORT quillmar_multi_api {
   virtual void init_xlog(API_LOG_LEVEL log_level, const char* log_file) = 0;
   // Not owned; must outlive destroy_api.
   virtual void register_spi(quillmar_multi_spi* spi) = 0;
-  // "tcp://ip:port" or "unix://path"; 0 when taken, -1 when refused.
-  // Fronts are tried in turn; the first one taken starts the connection.
+  // "tcp://a.b.c.d:port" (a numeric IPv4 address, names are not looked up,
+  // and a port from 1 to 65535) or "unix://path"; 0 when taken, -1 when
+  // refused, with a WARNING line saying why. Fronts are tried in turn; the
+  // first one taken starts the connection.
   virtual int register_front(const char* addr) = 0;
   // host_mask selects the local IPv4 address the login reports and on
   // which the multicast groups are joined: the first whose dotted text
-  // starts with it.
+  // starts with it. A mask that matches no local address is logged at
+  // WARNING with the addresses it was matched against; the login goes on
+  // without one and the groups are joined on the system's default
+  // interface.
   virtual void req_user_login(const char* user_name, const char* password,
                               const char* host_mask) = 0;
   virtual void req_user_logout() = 0;

@@ -58,13 +58,13 @@ class quillmar_tcp_spi {
 // The library: one object per session with a front, made by create and
 // freed only by destroy_api.
 //
-// Call order: create, init_xlog (optional), register_spi, register_front
-// (one or more), init, then requests; destroy_api last. init_xlog,
-// register_spi and register_front act at once on the caller's thread and
-// belong before init. The requests copy their arguments, return at once and
-// answer through the callbacks, all made on the library's own event thread.
-// A null text is taken as empty and a null product array as no product;
-// no operation throws except create.
+// Call order: create, init_xlog (optional, right after create),
+// register_spi, register_front (one or more), init, then requests;
+// destroy_api last. init_xlog, register_spi and register_front act at once
+// on the caller's thread and belong before init. The requests copy their
+// arguments, return at once and answer through the callbacks, all made on
+// the library's own event thread. A null text is taken as empty and a null
+// product array as no product; no operation throws except create.
 //
 // Connection: the first attempt comes about 3 s after init (3 s after the
 // first register_front, once the event thread runs); a lost connection is
@@ -73,8 +73,8 @@ class quillmar_tcp_spi {
 // made, and then on_connected.
 //
 // Log: until init_xlog, the library logs every level, DEBUG and TRACE
-// included, to standard output; call init_xlog first to choose the level
-// and a file. The log is one for the whole process.
+// included, to standard output; call init_xlog right after create to choose
+// the level and a file. The log is one for the whole process.
 //
 // The order of the operations is the library's binary interface.
 class QUILLMAR_TCP_API_EXPORT quillmar_tcp_api {
@@ -100,8 +100,10 @@ class QUILLMAR_TCP_API_EXPORT quillmar_tcp_api {
   virtual void init_xlog(API_LOG_LEVEL level, const char* log_file) = 0;
   // Not owned; must outlive destroy_api.
   virtual void register_spi(quillmar_tcp_spi* spi) = 0;
-  // "tcp://ip:port" or "unix://path"; 0 when taken, -1 when refused.
-  // Fronts are tried in turn; the first one taken starts the connection.
+  // "tcp://a.b.c.d:port" (a numeric IPv4 address, names are not looked up,
+  // and a port from 1 to 65535) or "unix://path"; 0 when taken, -1 when
+  // refused, with a WARNING line saying why. Fronts are tried in turn; the
+  // first one taken starts the connection.
   virtual int register_front(const char* front_addr) = 0;
   // host_mask selects the local IPv4 address the login reports: the first
   // whose dotted text starts with it.

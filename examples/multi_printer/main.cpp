@@ -133,9 +133,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot create the API object: %s\n", e.what());
     return 1;
   }
+  api->init_xlog(LOG_LEVEL_WARNING, nullptr);
   printer spi(api, o);
   api->register_spi(&spi);
-  api->init_xlog(LOG_LEVEL_WARNING, nullptr);
   if (api->register_front(o.front.c_str()) != 0) {
     std::fprintf(stderr, "front refused: %s\n", o.front.c_str());
     api->destroy_api();

@@ -1,6 +1,7 @@
 #include "multi_api/quillmar_net/qmm_quillmar_suber.h"
 
 #include <cstring>
+#include <string>
 
 #include "frame/datastruct/string_helper.h"
 #include "frame/event/thread/io_service_thread.h"
@@ -9,10 +10,25 @@
 #include "multi_api/flow/qmm_md_flow.h"
 #include "multi_api/parser/qm_multicast_jit.h"
 #include "platform/base/error_id.h"
+#include "platform/base/hardware_helper.h"
 #include "platform/protocol/msg_id.h"
 #include "quillmar_multi_api.h"
 
 namespace vadro::quillmar {
+
+namespace {
+
+// The local IPv4 addresses a host mask is matched against, comma-separated.
+std::string local_ip_list() {
+  std::string list;
+  for (const std::string& ip : hardware_helper::get_host_ips()) {
+    if (!list.empty()) list += ',';
+    list += ip;
+  }
+  return list;
+}
+
+}  // namespace
 
 qmm_quillmar_suber::qmm_quillmar_suber(event::io_service_thread* thread, qmm_md_flow* md_flow,
                                        qmm_api_adapter* adapter, qm_multicast_jit* multi_jit,
@@ -69,6 +85,16 @@ void qmm_quillmar_suber::req_user_login(const char* user_name, const char* passw
   req_user_login_field f;
   const char* version = quillmar_multi_api::get_version();
   if (!front_session::req_user_login(user_name, password, host_mask, version, f)) return;
+  // Without a host address the groups are joined wherever the system
+  // routes them, which is seldom where the exchange sends them: the
+  // fallback to TCP that follows would otherwise show no cause.
+  if (f.host_ip.get_value()[0] == '\0') {
+    VADRO_LOG_WARNING(
+        "qmm_quillmar_suber::%s, host_mask[%s] matches none of the local IPv4 addresses[%s]: "
+        "the login reports no host address and the multicast groups are joined on the "
+        "system's default interface\n",
+        text_or_empty(host_mask), local_ip_list().c_str());
+  }
   user_msg_.user_name = f.user_name;
   user_msg_.host_ip = f.host_ip;
   user_msg_.host_mac = f.host_mac;

@@ -100,6 +100,23 @@ int hardware_helper::get_host_ipmac(const char* ip_mask, char* outip, char* outm
   return result;
 }
 
+std::vector<std::string> hardware_helper::get_host_ips() {
+  std::vector<std::string> ips;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    const int err = errno;
+    VADRO_LOG_ERROR("hardware_helper::%s, getifaddrs failed! err[%d-%s]\n", err,
+                    system::error::get_error_msg(err));
+    return ips;
+  }
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    char ip[IP_TEXT_SIZE];
+    if (ipv4_text(entry, ip)) ips.emplace_back(ip);
+  }
+  freeifaddrs(list);
+  return ips;
+}
+
 std::string hardware_helper::get_host_mac(const std::string& my_ip) {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {

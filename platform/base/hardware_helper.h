@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vadro::quillmar {
 
@@ -34,6 +35,11 @@ class hardware_helper {
   // when the MAC query fails only outip was written. Later entries are never
   // tried once one matched. Nothing is written past the text's terminator.
   static int get_host_ipmac(const char* ip_mask, char* outip, char* outmac);
+
+  // The dotted texts of every IPv4 interface address, in the system's order
+  // (what get_host_ipmac matches a mask against); empty, with an ERROR line,
+  // when the system's list cannot be read.
+  static std::vector<std::string> get_host_ips();
 
   // The MAC address text of the interface whose IPv4 text equals my_ip, or
   // "" (with an ERROR line) when there is none or it cannot be read.

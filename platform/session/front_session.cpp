@@ -1,13 +1,13 @@
 #include "platform/session/front_session.h"
 
 #include <string>
-#include <string_view>
 
 #include "frame/event/thread/io_service_thread.h"
 #include "platform/base/error_id.h"
 #include "platform/base/hardware_helper.h"
 #include "platform/protocol/msg_id.h"
 #include "platform/protocol/msg_id_manager.h"
+#include "platform/session/front_addr.h"
 #include "platform/session/named_log.h"
 #include "platform/session/session_listener.h"
 
@@ -20,11 +20,6 @@ std::string login_text(const req_user_login_field& f) {
   req_user_login_field shown = f;
   shown.password = "******";
   return shown.to_string();
-}
-
-bool is_stream_addr(const char* addr) {
-  const std::string_view a(addr);
-  return a.starts_with("tcp://") || a.starts_with("unix://");
 }
 
 }  // namespace
@@ -64,13 +59,12 @@ int front_session::register_front(const char* addr, const char* caller) {
                                          "%s::%s, addr[%s]\n", name_, caller,
                                          text_or_empty(addr));
   }
-  if (addr == nullptr || !is_stream_addr(addr)) {
+  if (const char* fault = front_addr_fault(addr)) {
     if (log::log_common::get_instance()->get_log_level(log::DEFAULT_XLOG_MODEL) &
         log::XLOG_WARNING) {
-      log::xlog_impl::get_instance()->xlog(
-          log::DEFAULT_XLOG_MODEL, log::XLOG_WARNING,
-          "%s::%s, refused addr[%s]: a front is tcp:// or unix://\n", name_, caller,
-          text_or_empty(addr));
+      log::xlog_impl::get_instance()->xlog(log::DEFAULT_XLOG_MODEL, log::XLOG_WARNING,
+                                           "%s::%s, refused addr[%s]: %s\n", name_, caller,
+                                           text_or_empty(addr), fault);
     }
     return -1;
   }

@@ -52,7 +52,9 @@ class front_session {
   virtual ~front_session();
 
   // Only stream fronts (tcp://, unix://) are taken: the login carries the
-  // password. 0 taken, -1 refused. caller names the operation in the log.
+  // password; and only texts the connector can reach (front_addr.h). 0
+  // taken, -1 refused with a WARNING line saying why. caller names the
+  // operation in the log.
   int register_front(const char* addr, const char* caller);
 
   // Checks the link and the state, builds the login into f from the texts

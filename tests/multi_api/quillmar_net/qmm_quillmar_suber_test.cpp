@@ -5,6 +5,10 @@
 // event thread, as the API object makes them.
 #include "multi_api/quillmar_net/qmm_quillmar_suber.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -126,8 +130,8 @@ class qmm_quillmar_suber_test : public ::testing::Test {
     ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
   }
 
-  void login_request(const char* user = "u1") {
-    on_api([this, user] { suber_->req_user_login(user, PASSWORD, "127."); });
+  void login_request(const char* user = "u1", const char* host_mask = "127.") {
+    on_api([this, user, host_mask] { suber_->req_user_login(user, PASSWORD, host_mask); });
   }
 
   // Logs in on conn through code segment and demo check; the first request
@@ -304,10 +308,93 @@ TEST_F(qmm_quillmar_suber_test, requests_without_a_connection_fail_as_not_connec
   });
   EXPECT_EQ(spi_.lines(), (std::vector<std::string>{"login 1 [not connected to front] null",
                                                     "logout 1 [not connected to front]"}));
-  // Only stream fronts: the login carries the password.
-  EXPECT_EQ(suber_->register_address("multi://239.1.1.1:5000"), -1);
-  EXPECT_EQ(suber_->register_address("udp://127.0.0.1:5000"), -1);
-  EXPECT_EQ(suber_->register_address(nullptr), -1);
+}
+
+// Only stream fronts the connector can reach (the login carries the
+// password): a refused one is named in a WARNING line with the reason.
+TEST_F(qmm_quillmar_suber_test, only_reachable_stream_fronts_are_taken) {
+  const struct {
+    const char* addr;
+    const char* reason;  // null: taken
+  } cases[] = {
+      {"tcp://127.0.0.1:1", nullptr},
+      {"unix:///tmp/vadro_no_front.sock", nullptr},
+      {"multi://239.1.1.1:5000", "a front is tcp:// or unix://"},
+      {"udp://127.0.0.1:5000", "a front is tcp:// or unix://"},
+      {nullptr, "a front is tcp:// or unix://"},
+      {"tcp://127.0.0.1", "no port: a front is tcp://a.b.c.d:port"},
+      {"tcp://127.0.0.1:70000", "the port must be a number from 1 to 65535"},
+      {"tcp://localhost:9000",
+       "the host must be a numeric IPv4 address (a.b.c.d): names are not looked up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr ? c.addr : "null");
+    qmm_quillmar_suber suber(&thread_, &flow_, &adapter_, &jit_, fast_settings());
+    const std::string refused = std::string("qmm_quillmar_suber::register_address, refused addr[") +
+                                (c.addr ? c.addr : "") + "]";
+    EXPECT_EQ(suber.register_address(c.addr), c.reason ? -1 : 0);
+    if (c.reason) {
+      EXPECT_EQ(log_.count("WARN ", refused + ": " + c.reason + "\n"), 1);
+    } else {
+      EXPECT_EQ(log_.count("WARN ", refused), 0);
+    }
+  }
+  EXPECT_EQ(log_.text().find("requester_impl::register_addr, bad addr"), std::string::npos);
+}
+
+// A host mask that matches no local IPv4 address: the login goes out with
+// no host address, as before, and one WARNING line names the mask and the
+// addresses it was matched against.
+TEST_F(qmm_quillmar_suber_test, a_host_mask_matching_no_local_address_is_named_at_login) {
+  // The local IPv4 addresses as the system lists them, read here on their own.
+  std::string local;
+  {
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(getifaddrs(&list), 0);
+    for (const ifaddrs* e = list; e != nullptr; e = e->ifa_next) {
+      if (e->ifa_addr == nullptr || e->ifa_addr->sa_family != AF_INET) continue;
+      char ip[INET_ADDRSTRLEN];
+      ASSERT_NE(inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(e->ifa_addr)->sin_addr,
+                          ip, sizeof(ip)),
+                nullptr);
+      local += (local.empty() ? "" : ",") + std::string(ip);
+    }
+    freeifaddrs(list);
+  }
+  ASSERT_NE(local.find("127.0.0.1"), std::string::npos);
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  const std::string version = std::string(quillmar_multi_api::get_version()).substr(0, 40);
+  const struct {
+    const char* mask;
+    bool matches;
+  } cases[] = {
+      {"127.", true},       {"127.0.0.1", true},  {"", true},
+      {"300.", false},      {"127.0.0.1.", false}, {"loopback", false},
+  };
+  uint32_t seqno = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    const std::size_t from = spi_.size();
+    const std::string warning = std::string("qmm_quillmar_suber::req_user_login, host_mask[") +
+                                c.mask + "] matches none of the local IPv4 addresses[" + local +
+                                "]: the login reports no host address and the multicast groups "
+                                "are joined on the system's default interface\n";
+    login_request("u1", c.mask);
+    const std::string login = reader.next();
+    ASSERT_EQ(login.size(), 702u);
+    ++seqno;
+    if (!c.matches) {
+      const front::login_fields want{"u1", PASSWORD, "", "", version,
+                                     hardware_helper::get_os_info(),
+                                     hardware_helper::get_cpu_info()};
+      EXPECT_EQ(login, front::login_request(seqno, want));
+    }
+    EXPECT_EQ(log_.count("WARN ", warning), c.matches ? 0 : 1);
+    server_.send(0, front::login_rsp(seqno, 4));
+    ASSERT_TRUE(spi_.wait_line("login 4 [invalid user or password] null", from));
+  }
 }
 
 TEST_F(qmm_quillmar_suber_test, pushes_reach_their_owners_and_short_entries_are_skipped) {

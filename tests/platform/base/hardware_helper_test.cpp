@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +228,16 @@ TEST(hardware_helper, empty_or_null_mask_gives_the_first_ipv4_address_listed) {
   }
 }
 
+TEST(hardware_helper, host_ips_are_every_ipv4_address_in_the_systems_order) {
+  std::vector<std::string> want;
+  for (const host_address& a : ipv4_addresses()) want.push_back(a.ip);
+  test_support::captured_log log;
+  const std::vector<std::string> ips = hardware_helper::get_host_ips();
+  EXPECT_EQ(ips, want);
+  EXPECT_NE(std::find(ips.begin(), ips.end(), "127.0.0.1"), ips.end());
+  EXPECT_EQ(log.text(), "");
+}
+
 struct mac_case {
   const char* ip;
   const char* mac;
@@ -261,6 +272,7 @@ TEST(hardware_helper, without_descriptors_every_query_fails_cleanly_and_says_why
   out_buffers out;
   int ipmac = 0;
   std::string mac = "-";
+  std::vector<std::string> ips{"-"};
   std::string cmd = "-";
   std::string os_again;
   std::string cpu_again;
@@ -268,6 +280,7 @@ TEST(hardware_helper, without_descriptors_every_query_fails_cleanly_and_says_why
     no_descriptors guard;
     ipmac = hardware_helper::get_host_ipmac("127.", out.ip, out.mac);
     mac = hardware_helper::get_host_mac("127.0.0.1");
+    ips = hardware_helper::get_host_ips();
     cmd = hardware_helper::execute_cmd("echo a");
     // The host texts were kept: no file is read again.
     os_again = hardware_helper::get_os_info();
@@ -277,10 +290,13 @@ TEST(hardware_helper, without_descriptors_every_query_fails_cleanly_and_says_why
   EXPECT_TRUE(out_buffers::untouched(out.ip, 0, sizeof(out.ip)));
   EXPECT_TRUE(out_buffers::untouched(out.mac, 0, sizeof(out.mac)));
   EXPECT_EQ(mac, "");
+  EXPECT_TRUE(ips.empty());
   EXPECT_EQ(cmd, "");
   EXPECT_EQ(log.count("ERROR", "hardware_helper::get_host_ipmac, getifaddrs failed! " + why), 1)
       << log.text();
   EXPECT_EQ(log.count("ERROR", "hardware_helper::get_host_mac, getifaddrs failed! " + why), 1)
+      << log.text();
+  EXPECT_EQ(log.count("ERROR", "hardware_helper::get_host_ips, getifaddrs failed! " + why), 1)
       << log.text();
   EXPECT_EQ(log.count("ERROR", "hardware_helper::execute_cmd, failed to execute system cmd[echo a]\n"),
             1)

@@ -757,24 +757,41 @@ TEST_F(qmt_suber_test, messages_the_client_does_not_read_are_dropped_with_a_warn
   EXPECT_EQ(server_.connection_count(), 1);
 }
 
-TEST_F(qmt_suber_test, only_stream_fronts_are_taken) {
+// Only stream fronts the connector can reach: a refused one is named in a
+// WARNING line with the reason, and never tried.
+TEST_F(qmt_suber_test, only_reachable_stream_fronts_are_taken) {
   const struct {
     const char* addr;
-    int result;
+    const char* reason;  // null: taken
   } cases[] = {
-      {"tcp://127.0.0.1:1", 0},        {"unix:///tmp/vadro_no_front.sock", 0},
-      {"udp://127.0.0.1:5000", -1},    {"multi://239.1.1.1:5000", -1},
-      {"tcp:/127.0.0.1:1", -1},        {"garbage", -1},
-      {"", -1},                        {nullptr, -1},
+      {"tcp://127.0.0.1:1", nullptr},
+      {"unix:///tmp/vadro_no_front.sock", nullptr},
+      {"udp://127.0.0.1:5000", "a front is tcp:// or unix://"},
+      {"multi://239.1.1.1:5000", "a front is tcp:// or unix://"},
+      {"tcp:/127.0.0.1:1", "a front is tcp:// or unix://"},
+      {"garbage", "a front is tcp:// or unix://"},
+      {"", "a front is tcp:// or unix://"},
+      {nullptr, "a front is tcp:// or unix://"},
+      {"tcp://127.0.0.1", "no port: a front is tcp://a.b.c.d:port"},
+      {"tcp://127.0.0.1:0", "the port must be a number from 1 to 65535"},
+      {"tcp://127.0.0.1:70000", "the port must be a number from 1 to 65535"},
+      {"tcp://localhost:9000",
+       "the host must be a numeric IPv4 address (a.b.c.d): names are not looked up"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.addr ? c.addr : "null");
     qmt_suber suber(&thread_, &adapter_, dir_.path().c_str(), fast_settings());
     const std::size_t mark = log_.text().size();
-    EXPECT_EQ(suber.register_addr(c.addr), c.result);
+    EXPECT_EQ(suber.register_addr(c.addr), c.reason ? -1 : 0);
     const std::string refused = std::string(" WARN  qmt_suber::register_addr, refused addr[") +
                                 (c.addr ? c.addr : "") + "]";
-    EXPECT_EQ(log_since(mark).find(refused) != std::string::npos, c.result != 0);
+    const std::string since = log_since(mark);
+    if (c.reason) {
+      EXPECT_NE(since.find(refused + ": " + c.reason + "\n"), std::string::npos) << since;
+      EXPECT_EQ(since.find("requester_impl"), std::string::npos) << since;  // not handed on
+    } else {
+      EXPECT_EQ(since.find(refused), std::string::npos) << since;
+    }
   }
 }
 

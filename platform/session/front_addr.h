@@ -1,0 +1,13 @@
+// The address texts a client library takes for a front: "tcp://a.b.c.d:port"
+// (a numeric IPv4 address and a port from 1 to 65535) or "unix://path". The
+// connector would take more (a missing port as port 0, text after the port)
+// and then retry a front that cannot exist for ever; names are never looked
+// up. Checked once, when the application registers the front.
+#pragma once
+
+namespace vadro::quillmar {
+
+// Why addr cannot be a front, as the end of a log line; nullptr when it can.
+const char* front_addr_fault(const char* addr);
+
+}  // namespace vadro::quillmar
