@@ -261,6 +261,52 @@ TEST_P(CacheAsyncFileFlowTest, WritersBesideTheMovingThread) {
   }
 }
 
+// Writers (several with the multi-writer cache) append beside the moving
+// thread while the cache's run passes over indexes a reloaded file holds:
+// no package takes such an index, none is lost, each writer's order stays.
+TEST_P(CacheAsyncFileFlowTest, WritersPassOverTheIndexesOfAReloadedFile) {
+  const bool multi = GetParam();
+  const uint32_t writers = multi ? 4 : 1;
+  const uint32_t per_writer = 400;
+  const test_support::reload_fixture fx{
+      "holes and far records", 8,
+      test_support::joined(test_support::joined(test_support::index_range(0, 5), {6, 7, 40}),
+                           test_support::index_range(300, 303)),
+      0};
+  test_support::write_bytes(con(), fx.file());
+  auto f = make(true, fx.max_node);
+  thread_.start(1);
+  std::vector<std::thread> threads;
+  for (uint32_t w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      for (uint32_t s = 0; s < per_writer; ++s) {
+        const std::string p = test_support::make_payload(w, s);
+        f->append(p.data(), static_cast<int>(p.size()));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  thread_.stop();
+  thread_.join();
+  f.reset();
+  file_flow plain(dir_.c_str(), "c", true);
+  const uint32_t total = writers * per_writer + static_cast<uint32_t>(fx.held.size());
+  ASSERT_EQ(plain.size(), total);
+  std::vector<uint32_t> next(writers, 0);
+  for (uint32_t i = 0; i < total; ++i) {
+    if (fx.expected(i) != "") {
+      ASSERT_EQ(get_text(plain, i), fx.expected(i)) << i;
+      continue;
+    }
+    void* p = nullptr;
+    const uint32_t len = plain.get(i, &p);
+    test_support::payload_id id{};
+    ASSERT_TRUE(test_support::check_payload(static_cast<const char*>(p), len, &id)) << i;
+    ASSERT_LT(id.writer, writers);
+    ASSERT_EQ(id.seq, next[id.writer]++) << "index " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Caches, CacheAsyncFileFlowTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "MultiWriter" : "SingleWriter";
