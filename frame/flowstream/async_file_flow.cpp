@@ -76,6 +76,13 @@ async_file_flow::async_file_flow(const char* dir, const char* name, bool reuse,
 
 async_file_flow::~async_file_flow() {
   std::lock_guard<std::recursive_mutex> lock(state_->mutex_);
+  // Blocks still queued were acknowledged to the producer: say they are lost.
+  const uint64_t queued = state_->outstanding_.load();
+  if (queued != 0) {
+    VADRO_LOG_WARNING("async_file_flow::%s, destroyed with [%llu] appended packages not yet "
+                      "written to the content file, they are dropped, event id[%u]\n",
+                      static_cast<unsigned long long>(queued), unsigned{event_id_});
+  }
   state_->owner_ = nullptr;
   state_->file_.reset();
   state_->cb_.reset();

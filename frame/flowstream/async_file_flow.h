@@ -8,7 +8,8 @@
 // What the handler needs (file, callback, pool) lives in a state shared
 // with the service thread's handler table, which keeps it after the flow is
 // gone: blocks still queued when the flow is destroyed are freed unwritten,
-// never run against freed memory. An exception in the handler (a failed
+// never run against freed memory, and the destructor names their number in
+// a WARNING. An exception in the handler (a failed
 // write, a throwing callback) is logged at ERROR, the block freed, and the
 // loop goes on. The handler, the file's writes and reads take one lock, so
 // reads may come from any thread.

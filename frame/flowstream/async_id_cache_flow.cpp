@@ -71,6 +71,13 @@ async_id_cache_flow::async_id_cache_flow(const char* dir, const char* name,
 async_id_cache_flow::~async_id_cache_flow() {
   {
     std::lock_guard<std::recursive_mutex> lock(state_->mutex_);
+    // Blocks still queued were counted and acknowledged: say they are lost.
+    const uint64_t queued = state_->outstanding_.load();
+    if (queued != 0) {
+      VADRO_LOG_WARNING("async_id_cache_flow::%s, destroyed with [%llu] appended packages not yet "
+                        "handed to the callback, they are dropped, event id[%u]\n",
+                        static_cast<unsigned long long>(queued), unsigned{event_id_});
+    }
     state_->owner_ = nullptr;
     state_->cb_.reset();
     if (state_->outstanding_.load() == 0) state_->mem_.reset();

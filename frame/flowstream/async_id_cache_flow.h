@@ -6,7 +6,8 @@
 //
 // What the handler needs (callback, pool) lives in a state shared with the
 // service thread's handler table: blocks still queued when the flow is
-// destroyed are freed without a call. An exception from the callback is
+// destroyed are freed without a call; the destructor names their number in
+// a WARNING. An exception from the callback is
 // logged at ERROR, the block freed, and the loop goes on.
 //
 // REQUIRES: made before the service thread starts, or on it. append and

@@ -1,5 +1,7 @@
 #include "frame/flowstream/cache_async_file_flow.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "frame/event/thread/base_service_thread.h"
 #include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
+#include "frame/flowstream/flow_log.h"
 #include "frame/flowstream/md_cache_flow.h"
 #include "frame/log/xlog.h"
 
@@ -18,35 +21,87 @@ constexpr uint32_t OVERFLOW_RANGE = 100;
 // The move buffer's first size; it grows to the largest package.
 constexpr uint32_t MOVE_BUFFER = 1024000;
 
+// Index a lies before index b, across the wrap.
+bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
 }  // namespace
 
 struct cache_async_file_flow::shared {
-  // Moves at most limit packages from the cache to the file; true while
-  // packages remain. REQUIRES: mutex_ held.
-  bool move(uint32_t limit) {
-    if (!alive_) return false;
-    const uint32_t from = file_->size();
+  // Moves at most limit packages of the cache's run that the file lacks,
+  // each under its own index; the number moved. REQUIRES: mutex_ held.
+  uint32_t move(uint32_t limit) {
+    if (!alive_) return 0;
     const uint32_t to = cache_->size();
+    uint32_t moved = 0;
+    uint32_t i = file_->size();
     try {
-      for (uint32_t i = from; i != to && i - from < limit; ++i) {
+      for (; before(i, to) && moved < limit; ++i) {
+        if (file_->holds(i)) continue;  // reloaded from the file
         void* p = nullptr;
         const uint32_t len = cache_->get(i, &p);
         if (len == 0) break;  // not readable now: next turn
         if (len > buf_.size()) buf_.resize(len);
         const uint32_t got = cache_->get(i, buf_.data(), static_cast<uint32_t>(buf_.size()));
         if (got == 0) break;
-        file_->append(buf_.data(), static_cast<int>(got));
+        if (file_->insert(i, buf_.data(), static_cast<int>(got)) != 0) break;
+        ++moved;
       }
       failing_ = false;
     } catch (const std::exception& e) {
       if (!failing_) {
-        VADRO_LOG_ERROR("cache_async_file_flow::%s, index[%u] not moved to the file: %s\n",
-                        file_->size(), e.what());
+        VADRO_LOG_ERROR("cache_async_file_flow::%s, index[%u] not moved to the file: %s\n", i,
+                        e.what());
       }
       failing_ = true;
-      return false;  // wait for the next turn
     }
-    return file_->size() != cache_->size();
+    return moved;
+  }
+
+  // True while the file's run trails the cache's. REQUIRES: mutex_ held.
+  bool behind() { return alive_ && before(file_->size(), cache_->size()); }
+
+  // Every package the file lacks, pass by pass until a pass moves nothing.
+  // REQUIRES: mutex_ held.
+  void move_all() {
+    while (move(UINT32_MAX) != 0 && behind()) {
+    }
+  }
+
+  // Steps the cache's run over the indexes past it that only the file
+  // holds, putting the file's package there, so a writer never gets an
+  // index the file already holds. REQUIRES: skip_mutex_ held.
+  void pass_file_indexes() {
+    while (next_ < file_only_.size()) {
+      const uint32_t i = file_only_[next_];
+      if (before(cache_->size(), i)) return;  // not reached yet
+      if (i == cache_->size()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        void* p = nullptr;
+        const uint32_t len = file_->get(i, &p);
+        int rc = -1;
+        try {
+          if (len != 0) rc = cache_->insert(i, p, static_cast<int>(len));
+        } catch (const std::exception& e) {
+          VADRO_LOG_ERROR("cache_async_file_flow::%s, index[%u]: %s\n", i, e.what());
+        }
+        if (rc != 0) {
+          VADRO_LOG_ERROR("cache_async_file_flow::%s, index[%u] len[%u] of the content file not "
+                          "cached, the next package takes its index in memory only\n",
+                          i, len);
+        }
+      }
+      ++next_;
+    }
+    file_only_.clear();
+    next_ = 0;
+    skipping_.store(false, std::memory_order_release);
+  }
+
+  // True when index is one of the file's indexes still ahead of the run.
+  // REQUIRES: skip_mutex_ held.
+  bool file_only(uint32_t index) const {
+    return std::binary_search(file_only_.begin() + static_cast<std::ptrdiff_t>(next_),
+                              file_only_.end(), index);
   }
 
   std::mutex mutex_;
@@ -55,6 +110,13 @@ struct cache_async_file_flow::shared {
   std::unique_ptr<cache_flow> cache_;
   std::unique_ptr<file_flow> file_;
   std::vector<char> buf_ = std::vector<char>(MOVE_BUFFER);
+
+  // Indexes past the file's run that a reloaded file holds, ascending; the
+  // writers take skip_mutex_ only while some are left ahead of the run.
+  std::mutex skip_mutex_;
+  std::vector<uint32_t> file_only_;
+  size_t next_ = 0;
+  std::atomic<bool> skipping_{false};
 };
 
 cache_async_file_flow::cache_async_file_flow(const char* dir, const char* name, bool reuse,
@@ -85,20 +147,34 @@ cache_async_file_flow::cache_async_file_flow(const char* dir, const char* name, 
                       e.what());
     }
   }
+  // What the file holds past its run the cache takes when its run gets there.
+  const uint32_t table = s.file_->table_size();
+  for (uint32_t i = n; i < table; ++i) {
+    if (s.file_->holds(i)) s.file_only_.push_back(i);
+  }
+  s.skipping_.store(!s.file_only_.empty(), std::memory_order_release);
 
   thread_->register_do_task_function([state = state_] {
     std::lock_guard<std::mutex> lock(state->mutex_);
-    return state->move(MOVE_PER_TURN);
+    return state->move(MOVE_PER_TURN) != 0 && state->behind();
   });
   thread_->register_stop_in_thread_func([state = state_] {
     std::lock_guard<std::mutex> lock(state->mutex_);
-    while (state->move(UINT32_MAX)) {
-    }
+    state->move_all();
   });
 }
 
 cache_async_file_flow::~cache_async_file_flow() {
   std::lock_guard<std::mutex> lock(state_->mutex_);
+  // Destroyed before its thread stopped: what the cache holds goes to the
+  // file now, and whatever cannot is named.
+  state_->move_all();
+  if (state_->behind()) {
+    VADRO_LOG_WARNING(
+        "cache_async_file_flow::%s, destroyed with [%u] packages not in the content file, they "
+        "are dropped\n",
+        state_->cache_->size() - state_->file_->size());
+  }
   state_->alive_ = false;
   state_->cache_.reset();
   state_->file_.reset();
@@ -106,23 +182,44 @@ cache_async_file_flow::~cache_async_file_flow() {
 
 bool cache_async_file_flow::do_task() {
   std::lock_guard<std::mutex> lock(state_->mutex_);
-  return state_->move(MOVE_PER_TURN);
+  return state_->move(MOVE_PER_TURN) != 0 && state_->behind();
 }
 
 void cache_async_file_flow::do_flush() {
   std::lock_guard<std::mutex> lock(state_->mutex_);
-  while (state_->move(UINT32_MAX)) {
-  }
+  state_->move_all();
 }
 
 uint32_t cache_async_file_flow::append(const void* buf, int len) {
-  const uint32_t index = state_->cache_->append(buf, len);
+  shared& s = *state_;
+  uint32_t index = 0;
+  if (!s.skipping_.load(std::memory_order_acquire)) {
+    index = s.cache_->append(buf, len);
+  } else {
+    std::lock_guard<std::mutex> lock(s.skip_mutex_);
+    s.pass_file_indexes();
+    index = s.cache_->append(buf, len);
+    s.pass_file_indexes();
+  }
   notify();
   return index;
 }
 
 int cache_async_file_flow::insert(uint32_t index, const void* buf, int len) {
-  const int rc = state_->cache_->insert(index, buf, len);
+  shared& s = *state_;
+  int rc = -1;
+  if (!s.skipping_.load(std::memory_order_acquire)) {
+    rc = s.cache_->insert(index, buf, len);
+  } else {
+    std::lock_guard<std::mutex> lock(s.skip_mutex_);
+    if (s.file_only(index)) {
+      flow_warning("cache_async_file_flow::%s, index[%u] already in the content file\n", "insert",
+                   index);
+    } else {
+      rc = s.cache_->insert(index, buf, len);
+      s.pass_file_indexes();
+    }
+  }
   notify();
   return rc;
 }
@@ -134,10 +231,15 @@ uint32_t cache_async_file_flow::size() const { return state_->cache_->size(); }
 uint16_t cache_async_file_flow::comm_phase_no() const { return state_->cache_->comm_phase_no(); }
 
 void cache_async_file_flow::comm_phase_no(uint16_t no) {
+  std::lock_guard<std::mutex> skip_lock(state_->skip_mutex_);
   std::lock_guard<std::mutex> lock(state_->mutex_);
   state_->cache_->comm_phase_no(no);
   // A multi-writer cache in use keeps its phase: the file keeps its packages.
-  if (state_->cache_->comm_phase_no() == no) state_->file_->comm_phase_no(no);
+  if (state_->cache_->comm_phase_no() != no) return;
+  state_->file_->comm_phase_no(no);
+  state_->file_only_.clear();
+  state_->next_ = 0;
+  state_->skipping_.store(false, std::memory_order_release);
 }
 
 uint32_t cache_async_file_flow::get(uint32_t index, void* buf, uint32_t max_len) {

@@ -5,14 +5,19 @@
 // under-flow, so the cache keeps every package until it is in the file.
 // Reads are served from memory first, from the file otherwise. At
 // construction the file is reloaded when asked and its packages put back
-// into the cache.
+// into the cache. Each package is stored in the file under the index the
+// cache gave it; indexes a reloaded file holds past a hole are passed over
+// by the cache's numbering (taking the file's package) when its run gets
+// there, so memory and file always agree.
 //
 // The cache and the file live in a state shared with the thread's task and
 // stop function, which the thread keeps after the flow is gone: a destroyed
 // flow's task finds nothing to do. One lock covers each move, the reads
-// that fall through to the file and phase changes. The move buffer grows to
-// the largest package. A failed file write is logged (once per run of
-// failures) and tried again on a later turn.
+// that fall through to the file and phase changes. A move ends when a pass
+// moves nothing. The move buffer grows to the largest package. A failed
+// file write is logged (once per run of failures) and tried again on a
+// later turn. Destroyed before its thread stopped, the flow writes out what
+// its cache holds and names (WARNING) any package it could not.
 //
 // REQUIRES: made before the service thread starts, or on it. Writers follow
 // the cache's rules. Internal to the flow module: callers get one from
@@ -56,9 +61,9 @@ class cache_async_file_flow : public virtual flow_base {
   uint32_t get(uint32_t index, net::decoder* d) override;
 
  protected:
-  // One turn's move; true while packages remain to move.
+  // One turn's move; true when it moved packages and more remain.
   bool do_task();
-  // Moves everything left.
+  // Moves everything left, until a pass moves nothing.
   void do_flush();
 
  private:

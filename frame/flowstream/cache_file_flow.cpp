@@ -31,6 +31,9 @@ void cache_file_flow::preload() {
   const uint32_t n = offsets_.size();
   for (uint32_t i = 0; i < n; ++i) {
     if (offsets_.at(i) == 0) continue;  // the cache keeps the file's holes
+    // Past the cache's reach: pass_file_indexes() steps over it when the
+    // run gets there.
+    if (i - cache_flow::size() >= max_node_) continue;
     uint32_t size = 0;
     uint32_t got = file_flow::do_get(i, buf.data(), static_cast<uint32_t>(buf.size()), &size);
     if (got == 0 && size > buf.size()) {
@@ -47,14 +50,25 @@ void cache_file_flow::preload() {
     }
     cache_flow::insert(i, buf.data(), static_cast<int>(got));
   }
+  pass_file_indexes();
+}
+
+void cache_file_flow::pass_file_indexes() {
+  for (uint32_t i = cache_flow::size(); file_flow::holds(i); i = cache_flow::size()) {
+    if (cache_flow::insert_absent(i) != 0) break;
+  }
 }
 
 uint32_t cache_file_flow::append(const void* buf, int len) {
   if (len > 0 && static_cast<uint32_t>(len) > memory::block_mem_pool::MAX_UNIT_SIZE) {
     too_large_for_the_cache();
   }
-  file_flow::store(file_flow::size(), buf, len);  // throws when the file refuses
-  return cache_flow::append(buf, len);
+  // The cache's end is a hole of the file too: both store the package there.
+  const uint32_t index = cache_flow::size();
+  file_flow::store(index, buf, len);  // throws when the file refuses
+  cache_flow::insert(index, buf, len);
+  pass_file_indexes();
+  return index;
 }
 
 int cache_file_flow::insert(uint32_t index, const void* buf, int len) {
@@ -68,7 +82,9 @@ int cache_file_flow::insert(uint32_t index, const void* buf, int len) {
                       len);
     return -1;
   }
-  return cache_flow::insert(index, buf, len);
+  const int rc = cache_flow::insert(index, buf, len);
+  pass_file_indexes();
+  return rc;
 }
 
 uint32_t cache_file_flow::count() const { return cache_flow::count(); }

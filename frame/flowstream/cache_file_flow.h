@@ -6,7 +6,8 @@
 // newest ones are in memory again.
 //
 // The file is written first, then the cache: a write that fails stores
-// nothing, and the two always hold the same run. The cache has no
+// nothing, and the two always hold the same run; each package is stored in
+// the file under the index returned. The cache has no
 // under-flow: the file holds every package. Writes come from one thread;
 // reads served from memory follow the cache flow's rules, reads that fall
 // through to the file the file flow's. Internal to the flow module:
@@ -46,6 +47,10 @@ class cache_file_flow : public virtual cache_flow, public virtual file_flow {
 
  private:
   void preload();
+  // Moves the cache's run over the indexes past it that only the file holds
+  // (a reloaded file may hold indexes the cache could not take), so the
+  // next append's index is a hole of both.
+  void pass_file_indexes();
 };
 
 }  // namespace vadro::flowstream

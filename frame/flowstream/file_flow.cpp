@@ -166,7 +166,7 @@ void file_flow::read_file() {
       break;
     }
     if (file_size - pos - HEAD_SIZE < size) break;  // cut short
-    if (index > offsets_.size() && index - offsets_.size() > MAX_INDEX_GAP) {
+    if (holes_after(index) > MAX_HOLES) {
       stop_reason = "index out of reach";
       break;
     }
@@ -199,14 +199,28 @@ void file_flow::read_file() {
   }
 }
 
+uint64_t file_flow::holes_after(uint32_t index) {
+  const uint32_t n = offsets_.size();
+  if (index < n) return holes_ - (offsets_.at(index) == 0 ? 1 : 0);
+  return uint64_t{holes_} + (index - n);
+}
+
 void file_flow::add_offset(uint32_t index, uint64_t offset) {
   const uint32_t n = offsets_.size();
   if (index < n) {
+    if (offsets_.at(index) == 0) --holes_;
     offsets_.at(index) = offset;
     return;
   }
-  for (uint32_t i = n; i < index; ++i) offsets_.push_back(0);
+  for (uint32_t i = n; i < index; ++i) {
+    offsets_.push_back(0);
+    ++holes_;
+  }
   offsets_.push_back(offset);
+}
+
+bool file_flow::holds(uint32_t index) {
+  return index < offsets_.size() && offsets_.at(index) != 0;
 }
 
 bool file_flow::write_phase() {
@@ -241,8 +255,9 @@ int file_flow::store(uint32_t index, const void* buf, int len) {
   if (len <= 0) throw_error("write content file failed");
   const uint32_t n = offsets_.size();
   if (index < n && offsets_.at(index) != 0) return -1;
-  if (index > n && index - n > MAX_INDEX_GAP) {
-    flow_warning("file_flow::%s, index[%u] too far past offsets_.size[%u]\n", "insert", index, n);
+  if (holes_after(index) > MAX_HOLES) {
+    flow_warning("file_flow::%s, index[%u] too far past offsets_.size[%u], holes[%u]\n", "insert",
+                 index, n, holes_);
     return -1;
   }
   if (tail_dirty_ && !restore_tail()) throw_error("write content file failed");
@@ -300,6 +315,7 @@ void file_flow::change_phase(uint16_t no) {
   comm_phase_no_.store(no, std::memory_order_relaxed);
   serial_count_.store(0, std::memory_order_release);
   offsets_.clear();
+  holes_ = 0;
   file_offset_ = 0;
   if (!restore_tail()) throw_error("write content file failed");
 }

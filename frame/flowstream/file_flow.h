@@ -14,8 +14,8 @@
 // The file and the table stay in step: a write either lands whole or is cut
 // back before the call throws "write content file failed"; the load stops at
 // the first record that cannot be whole (cut short, a zero-filled tail after
-// a crash, an impossible index) and cuts the file there, so the next record
-// follows the last good one. Packages of length 0 or less are refused before
+// a crash, an index that would make more than MAX_HOLES holes) and cuts the
+// file there, so the next record follows the last good one. Packages of length 0 or less are refused before
 // anything is written.
 //
 // Reads use positioned reads of the file and writes go straight to the
@@ -46,9 +46,10 @@ class file_flow : public virtual flow_base {
 
   static constexpr uint32_t HEAD_SIZE = 8;
   static constexpr uint32_t PHASE_SIZE = 2;
-  // An index this far past the table's end is refused: the holes in
-  // between would cost 8 bytes each.
-  static constexpr uint32_t MAX_INDEX_GAP = 1u << 24;
+  // The table keeps at most this many holes, 8 bytes each: a write that
+  // would make more is refused, and a load stops at the record that would,
+  // so a small hostile file cannot make the load allocate without bound.
+  static constexpr uint32_t MAX_HOLES = 1u << 24;
 
   // Opens "dir/name.con" (making missing directories). With bReuse an
   // existing file is loaded; otherwise it is deleted and started afresh.
@@ -61,8 +62,8 @@ class file_flow : public virtual flow_base {
   // size() after the append. Throws "write content file failed" for len
   // <= 0 (nothing written) or a write that does not land whole.
   uint32_t append(const void* buf, int len) override;
-  // 0 stored; -1 when the index holds a package or lies more than
-  // MAX_INDEX_GAP past the table. Throws as append.
+  // 0 stored; -1 when the index holds a package or would take the table
+  // past MAX_HOLES holes (WARNING). Throws as append.
   int insert(uint32_t index, const void* buf, int len) override;
   uint32_t count() const override;
   uint32_t size() const override;
@@ -76,6 +77,13 @@ class file_flow : public virtual flow_base {
   // same thread's next get(index, void**) on this flow.
   uint32_t get(uint32_t index, void** buf) override;
   uint32_t get(uint32_t index, net::decoder* d) override;
+
+  // True when the file holds a package under index (within the run or past
+  // it).
+  bool holds(uint32_t index);
+  // One past the highest index the file holds (size() when it has no
+  // package past a hole).
+  uint32_t table_size() const { return offsets_.size(); }
 
   // The state, at DEBUG.
   void dump();
@@ -100,6 +108,8 @@ class file_flow : public virtual flow_base {
  private:
   void read_file();
   void add_offset(uint32_t index, uint64_t offset);
+  // The holes the table would have once index is filled.
+  uint64_t holes_after(uint32_t index);
   // Cuts the file back to file_offset_ (writing the phase again when that
   // is 0); false, logged, when the file refuses.
   bool restore_tail();
@@ -110,6 +120,7 @@ class file_flow : public virtual flow_base {
   std::atomic<uint32_t> serial_count_{0};
   std::atomic<uint16_t> comm_phase_no_{0};
   uint64_t file_offset_ = 0;
+  uint32_t holes_ = 0;  // entries of offsets_ that are 0
   // The file may hold bytes past file_offset_ that no record owns.
   bool tail_dirty_ = false;
   system::thread_buffer thread_buf_;

@@ -130,21 +130,39 @@ TEST_F(AsyncFileFlowTest, AThrowingCallbackIsLoggedAndTheLoopGoesOn) {
 }
 
 TEST_F(AsyncFileFlowTest, DestroyedWhileItsPackagesAreQueued) {
-  // The flow goes while the thread still holds its blocks: they are freed
-  // unwritten, and the handler never touches the flow again.
-  start();
+  // The flow goes while the thread, not started yet, holds all its blocks:
+  // they are freed unwritten, the handler never touches the flow again, and
+  // the destructor names what was dropped.
+  test_support::captured_log log;
   std::atomic<int> calls{0};
   {
     auto f = std::make_unique<async_file_flow>(dir_.c_str(), "a", false, &thread_,
                                                [&calls](void*, unsigned int) { ++calls; });
     for (int i = 0; i < 2000; ++i) append_text(*f, test_support::numbered("p", i));
   }
+  EXPECT_EQ(log.count("WARN ", "async_file_flow::~async_file_flow, destroyed with [2000] "
+                               "appended packages not yet written to the content file, they "
+                               "are dropped"),
+            1);
+  start();
   // A closure posted after the blocks runs after them.
   std::atomic<bool> drained{false};
   thread_.post([&] { drained = true; });
   ASSERT_TRUE(wait_for([&] { return drained.load(); }));
+  EXPECT_EQ(calls.load(), 0);
   file_flow plain(dir_.c_str(), "a", true);
-  EXPECT_EQ(plain.size(), static_cast<uint32_t>(calls.load()));
+  EXPECT_EQ(plain.size(), 0u);
+}
+
+TEST_F(AsyncFileFlowTest, DestroyedWhenAllIsWrittenSaysNothing) {
+  test_support::captured_log log;
+  {
+    async_file_flow f(dir_.c_str(), "a", false, &thread_);
+    start();
+    for (int i = 0; i < 100; ++i) append_text(f, test_support::numbered("p", i));
+    ASSERT_TRUE(wait_for([&] { return f.size() == 100; }));
+  }
+  EXPECT_EQ(log.count("WARN ", "async_file_flow::"), 0);
 }
 
 TEST_F(AsyncFileFlowTest, DestroyedAfterTheThreadStopped) {

@@ -126,17 +126,36 @@ TEST_F(AsyncIdCacheFlowTest, AThrowingCallbackIsLoggedAndTheLoopGoesOn) {
 }
 
 TEST_F(AsyncIdCacheFlowTest, DestroyedWhileItsPackagesAreQueued) {
+  // The thread has not started: every package is still queued when the flow
+  // goes. None reaches the callback, the count stays, and the destructor
+  // names what was dropped.
+  test_support::captured_log log;
   std::atomic<int> calls{0};
   auto f = std::make_unique<async_id_cache_flow>(dir_.c_str(), "n", &thread_,
                                                  [&calls](void*, unsigned int) { ++calls; });
-  thread_.start(1);
   for (int i = 0; i < 2000; ++i) f->append("p", 1);
   f.reset();
+  EXPECT_EQ(log.count("WARN ", "async_id_cache_flow::~async_id_cache_flow, destroyed with [2000] "
+                               "appended packages not yet handed to the callback, they are "
+                               "dropped"),
+            1);
+  thread_.start(1);
   std::atomic<bool> drained{false};
   thread_.post([&] { drained = true; });
   ASSERT_TRUE(wait_for([&] { return drained.load(); }));
-  EXPECT_LE(calls.load(), 2000);
+  EXPECT_EQ(calls.load(), 0);
   EXPECT_EQ(read_bytes(id_path()), "2000");
+}
+
+TEST_F(AsyncIdCacheFlowTest, DestroyedWhenAllIsDeliveredSaysNothing) {
+  test_support::captured_log log;
+  recorder rec;
+  auto f = make(&rec);
+  thread_.start(1);
+  for (int i = 0; i < 100; ++i) f->append("p", 1);
+  ASSERT_TRUE(wait_for([&] { return rec.seen().size() == 100; }));
+  f.reset();
+  EXPECT_EQ(log.count("WARN ", "async_id_cache_flow::"), 0);
 }
 
 }  // namespace

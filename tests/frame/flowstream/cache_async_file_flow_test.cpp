@@ -15,10 +15,14 @@
 #include "tests/support/captured_log.h"
 #include "tests/support/flow_files.h"
 #include "tests/support/flow_payload.h"
+#include "tests/support/reload_fixtures.h"
 
 namespace vadro::flowstream {
 namespace {
 
+using test_support::con_record;
+using test_support::hex;
+using test_support::read_bytes;
 using test_support::wait_for;
 
 uint32_t append_text(flow& f, const std::string& s) {
@@ -57,6 +61,7 @@ class CacheAsyncFileFlowTest : public ::testing::TestWithParam<bool> {
     thread_.stop();
     thread_.join();
   }
+  std::string con() const { return dir_.path() + "/c.con"; }
   std::unique_ptr<probe> make(bool reuse, uint32_t max_node) {
     return std::make_unique<probe>(dir_.c_str(), reuse, GetParam(), &thread_, max_node);
   }
@@ -126,6 +131,72 @@ TEST_P(CacheAsyncFileFlowTest, ReloadPutsTheNewestBackInTheCache) {
   EXPECT_EQ(static_cast<const char*>(p)[1999999], 'C');
 }
 
+// Each package reaches the file under the index append returned, the
+// thread's stop returns, and memory and file agree on every index, before
+// and after a reload.
+TEST_P(CacheAsyncFileFlowTest, ReloadWithHolesAndRecordsPastTheCache) {
+  const auto fixtures = test_support::reload_fixtures();
+  for (size_t n = 0; n < fixtures.size(); ++n) {
+    const auto& fx = fixtures[n];
+    SCOPED_TRACE(fx.what);
+    test_support::write_bytes(con(), fx.file());
+    event::io_service_thread thread;
+    auto f = std::make_unique<probe>(dir_.c_str(), true, GetParam(), &thread, fx.max_node);
+    thread.start(1);
+    std::string file = fx.file();
+    const std::vector<uint32_t> want = fx.append_indexes();
+    for (uint32_t k = 0; k < fx.appends; ++k) {
+      const std::string body = test_support::numbered("new", k);
+      ASSERT_EQ(append_text(*f, body), want[k]) << "append " << k;
+      file += con_record(want[k], body);
+    }
+    EXPECT_EQ(f->size(), fx.end());
+    for (uint32_t i = 0; i <= fx.end(); ++i) ASSERT_EQ(get_text(*f, i), fx.expected(i)) << i;
+    thread.stop();
+    thread.join();
+    EXPECT_EQ(hex(read_bytes(con())), hex(file));
+    for (uint32_t i = 0; i <= fx.end(); ++i) ASSERT_EQ(get_text(*f, i), fx.expected(i)) << i;
+    f.reset();
+    {
+      file_flow plain(dir_.c_str(), "c", true);
+      EXPECT_EQ(plain.size(), fx.end());
+      for (uint32_t i = 0; i <= fx.end(); ++i) ASSERT_EQ(get_text(plain, i), fx.expected(i)) << i;
+    }
+    event::io_service_thread again;
+    f = std::make_unique<probe>(dir_.c_str(), true, GetParam(), &again, fx.max_node);
+    for (uint32_t i = 0; i <= fx.end(); ++i) ASSERT_EQ(get_text(*f, i), fx.expected(i)) << i;
+    EXPECT_EQ(append_text(*f, "last"), fx.end());
+    f->do_flush();
+    EXPECT_EQ(file_size(dir_.path()), fx.end() + 1);
+  }
+}
+
+// The final move ends when a pass moves nothing, even while the file's
+// run is ahead of the cache's.
+TEST_P(CacheAsyncFileFlowTest, FinalMoveEndsWhenAPassMovesNothing) {
+  test_support::write_bytes(con(), test_support::reload_fixtures()[0].file());  // 0-4, 6-9
+  auto f = make(true, 4);
+  EXPECT_EQ(append_text(*f, "new5"), 5u);
+  f->do_flush();
+  EXPECT_FALSE(f->do_task());
+  EXPECT_EQ(file_size(dir_.path()), 10u);
+  EXPECT_EQ(append_text(*f, "new10"), 10u);
+  EXPECT_FALSE(f->do_task());
+  EXPECT_EQ(file_size(dir_.path()), 11u);
+}
+
+TEST_P(CacheAsyncFileFlowTest, DestroyedBeforeItsThreadRanWritesOutWhatItHolds) {
+  test_support::captured_log log;
+  {
+    auto f = make(false, 3);  // the thread never runs a turn
+    for (uint32_t i = 0; i < 250; ++i) append_text(*f, test_support::numbered("p", i));
+  }
+  EXPECT_EQ(log.count("WARN ", "cache_async_file_flow::"), 0);
+  file_flow plain(dir_.c_str(), "c", true);
+  ASSERT_EQ(plain.size(), 250u);
+  for (uint32_t i = 0; i < 250; ++i) ASSERT_EQ(get_text(plain, i), test_support::numbered("p", i));
+}
+
 TEST_P(CacheAsyncFileFlowTest, PhaseChangeEmptiesTheFileAndTheCache) {
   auto f = make(false, 3);
   for (int i = 0; i < 5; ++i) append_text(*f, "x");
@@ -187,6 +258,52 @@ TEST_P(CacheAsyncFileFlowTest, WritersBesideTheMovingThread) {
     ASSERT_TRUE(test_support::check_payload(static_cast<const char*>(p), len, &id)) << i;
     ASSERT_LT(id.writer, writers);
     ASSERT_EQ(id.seq, next[id.writer]++) << "index " << i;  // each writer's order kept
+  }
+}
+
+// Writers (several with the multi-writer cache) append beside the moving
+// thread while the cache's run passes over indexes a reloaded file holds:
+// no package takes such an index, none is lost, each writer's order stays.
+TEST_P(CacheAsyncFileFlowTest, WritersPassOverTheIndexesOfAReloadedFile) {
+  const bool multi = GetParam();
+  const uint32_t writers = multi ? 4 : 1;
+  const uint32_t per_writer = 400;
+  const test_support::reload_fixture fx{
+      "holes and far records", 8,
+      test_support::joined(test_support::joined(test_support::index_range(0, 5), {6, 7, 40}),
+                           test_support::index_range(300, 303)),
+      0};
+  test_support::write_bytes(con(), fx.file());
+  auto f = make(true, fx.max_node);
+  thread_.start(1);
+  std::vector<std::thread> threads;
+  for (uint32_t w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      for (uint32_t s = 0; s < per_writer; ++s) {
+        const std::string p = test_support::make_payload(w, s);
+        f->append(p.data(), static_cast<int>(p.size()));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  thread_.stop();
+  thread_.join();
+  f.reset();
+  file_flow plain(dir_.c_str(), "c", true);
+  const uint32_t total = writers * per_writer + static_cast<uint32_t>(fx.held.size());
+  ASSERT_EQ(plain.size(), total);
+  std::vector<uint32_t> next(writers, 0);
+  for (uint32_t i = 0; i < total; ++i) {
+    if (fx.expected(i) != "") {
+      ASSERT_EQ(get_text(plain, i), fx.expected(i)) << i;
+      continue;
+    }
+    void* p = nullptr;
+    const uint32_t len = plain.get(i, &p);
+    test_support::payload_id id{};
+    ASSERT_TRUE(test_support::check_payload(static_cast<const char*>(p), len, &id)) << i;
+    ASSERT_LT(id.writer, writers);
+    ASSERT_EQ(id.seq, next[id.writer]++) << "index " << i;
   }
 }
 

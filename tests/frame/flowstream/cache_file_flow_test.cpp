@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/captured_log.h"
 #include "tests/support/flow_files.h"
+#include "tests/support/reload_fixtures.h"
 
 namespace vadro::flowstream {
 namespace {
@@ -81,6 +83,35 @@ TEST_F(CacheFileFlowTest, ReloadFillsTheCacheWithTheNewest) {
   file_flow plain(dir_.c_str(), "cf", true);
   EXPECT_EQ(plain.size(), 11u);
   EXPECT_EQ(get_text(plain, 10), "p10");
+}
+
+// Every package lands in the file under the index append returned, and
+// memory and file agree on every index, before and after a reload.
+TEST_F(CacheFileFlowTest, ReloadWithHolesAndRecordsPastTheCache) {
+  for (const auto& fx : test_support::reload_fixtures()) {
+    SCOPED_TRACE(fx.what);
+    test_support::write_bytes(con(), fx.file());
+    auto f = open(true, fx.max_node);
+    std::string file = fx.file();
+    const std::vector<uint32_t> want = fx.append_indexes();
+    for (uint32_t k = 0; k < fx.appends; ++k) {
+      const std::string body = test_support::numbered("new", k);
+      ASSERT_EQ(append_text(*f, body), want[k]) << "append " << k;
+      file += con_record(want[k], body);
+    }
+    EXPECT_EQ(hex(read_bytes(con())), hex(file));
+    for (uint32_t i = 0; i <= fx.end(); ++i) ASSERT_EQ(get_text(*f, i), fx.expected(i)) << i;
+    EXPECT_EQ(f->size(), fx.end());
+    f.reset();
+    {
+      file_flow plain(dir_.c_str(), "cf", true);
+      EXPECT_EQ(plain.size(), fx.end());
+      for (uint32_t i = 0; i <= fx.end(); ++i) ASSERT_EQ(get_text(plain, i), fx.expected(i)) << i;
+    }
+    f = open(true, fx.max_node);
+    for (uint32_t i = 0; i <= fx.end(); ++i) ASSERT_EQ(get_text(*f, i), fx.expected(i)) << i;
+    EXPECT_EQ(append_text(*f, "last"), fx.end());
+  }
 }
 
 TEST_F(CacheFileFlowTest, RefusedIndexWritesNothing) {

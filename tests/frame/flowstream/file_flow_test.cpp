@@ -96,11 +96,74 @@ TEST_F(FileFlowTest, HolesDuplicatesAndFarIndexes) {
   EXPECT_EQ(insert_text(*f, 2, "again"), -1);
   EXPECT_EQ(get_text(*f, 2), "p2");
   EXPECT_EQ(read_bytes(con()), before);
-  // One step past the gap limit is refused before anything is written.
-  EXPECT_EQ(insert_text(*f, 6 + file_flow::MAX_INDEX_GAP + 1, "far"), -1);
+  // One step past the bound on holes is refused before anything is written.
+  EXPECT_EQ(insert_text(*f, 6 + file_flow::MAX_HOLES + 1, "far"), -1);
   EXPECT_EQ(read_bytes(con()), before);
   EXPECT_EQ(log.count("WARN ", "file_flow::insert, index["), 1);
   EXPECT_EQ(f->count(), 6u);
+}
+
+TEST_F(FileFlowTest, HolesAreBoundedInTotalNotPerWrite) {
+  test_support::captured_log log;
+  auto f = open(false);
+  constexpr uint32_t half = file_flow::MAX_HOLES / 2;
+  EXPECT_EQ(insert_text(*f, half, "a"), 0);            // half the bound in holes
+  EXPECT_EQ(insert_text(*f, 2 * half + 1, "b"), 0);    // exactly the bound
+  const std::string before = read_bytes(con());
+  EXPECT_EQ(insert_text(*f, 2 * half + 3, "c"), -1);   // one more hole: refused
+  EXPECT_EQ(read_bytes(con()), before);
+  EXPECT_EQ(log.count("WARN ", "file_flow::insert, index["), 1);
+  // Filling a hole makes room for one elsewhere.
+  EXPECT_EQ(insert_text(*f, 0, "z"), 0);
+  EXPECT_EQ(insert_text(*f, 2 * half + 3, "c"), 0);
+  f.reset();
+  f = open();
+  EXPECT_EQ(get_text(*f, 2 * half + 3), "c");
+  EXPECT_EQ(log.count("WARN ", "file_flow::read_file"), 0);
+}
+
+// A small hostile file cannot make the load allocate without bound: the
+// load keeps at most MAX_HOLES holes in all and cuts the file at the record
+// that would make more, with one WARNING, as it does a torn tail.
+TEST_F(FileFlowTest, HostileFilesLoadWithBoundedHoles) {
+  constexpr uint32_t quarter = file_flow::MAX_HOLES / 4;
+  std::string four_far;  // each quarter of the bound ahead: holes in all at the bound - 3
+  for (uint32_t k = 1; k <= 4; ++k) four_far += con_record(k * quarter, test_support::numbered("r", k));
+  std::string many_far = four_far;  // then four more, each alone within the old per-record limit
+  for (uint32_t k = 5; k <= 8; ++k) many_far += con_record(k * quarter, test_support::numbered("r", k));
+  std::string heads;
+  for (uint32_t k = 1; k <= 40; ++k) heads += test_support::be32(k << 24) + test_support::be32(0);
+  const struct {
+    const char* what;
+    std::string records;
+    std::string kept;      // the records left after the load
+    uint32_t last;         // the highest index kept (0 when none)
+    int warnings;
+  } cases[] = {
+      {"many far records", many_far, four_far, 4 * quarter, 1},
+      {"many far records then a near one", many_far + con_record(1, "near"), four_far,
+       4 * quarter, 1},
+      {"one record at the bound", con_record(file_flow::MAX_HOLES, "edge"),
+       con_record(file_flow::MAX_HOLES, "edge"), file_flow::MAX_HOLES, 0},
+      {"one record far past the end", con_record(file_flow::MAX_HOLES + 1, "far"), "", 0, 1},
+      {"a file of only heads", heads, "", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(con(), be16(0) + c.records);
+    test_support::captured_log log;
+    auto f = open();
+    EXPECT_EQ(read_bytes(con()), be16(0) + c.kept);
+    EXPECT_EQ(log.count("WARN ", "file_flow::read_file"), c.warnings);
+    EXPECT_EQ(f->size(), 0u);
+    if (c.last != 0) {
+      EXPECT_NE(get_text(*f, c.last), "");
+    }
+    EXPECT_EQ(get_text(*f, c.last + 1), "");
+    // The next record follows the last kept one.
+    EXPECT_EQ(insert_text(*f, 0, "zero"), 0);
+    EXPECT_EQ(read_bytes(con()), be16(0) + c.kept + con_record(0, "zero"));
+  }
 }
 
 TEST_F(FileFlowTest, EmptyAndNegativePackagesAreRefusedBeforeWriting) {
