@@ -146,7 +146,8 @@ void sim_exchange::on_frame(const sim_front::received_frame& f) {
     case MSG_REQ_RETRANS_MD: {
       const std::string_view e = entry_of(f.body(), req_retran_md_field::FIELD_ID);
       if (e.size() >= 8) {
-        on_retrans(f.conn, static_cast<int32_t>(be32_at(e, 0)), static_cast<int32_t>(be32_at(e, 4)));
+        on_retrans(f.conn, static_cast<int32_t>(be32_at(e, 0)),
+                   static_cast<int32_t>(be32_at(e, 4)));
       }
       break;
     }
