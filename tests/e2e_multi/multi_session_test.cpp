@@ -84,7 +84,7 @@ TEST(multi_session, login_data_gap_repair_and_tcp_fallback) {
   ASSERT_TRUE(spi.wait_line("connected", 0, CONNECT_WAIT));
 
   api->req_user_login("u1", PASSWORD, "127.");
-  ASSERT_TRUE(spi.wait_line("login 0 [success] sim 20261212 09:15:00 cu"));
+  ASSERT_TRUE(spi.wait_line("login 0 [success] u1 20261212 09:15:00 cu"));
   const auto login = exchange.front().wait_frame(14);
   ASSERT_TRUE(login.has_value());
   EXPECT_EQ(login->raw.size(), 702u);
@@ -187,7 +187,7 @@ TEST(multi_session, reports_logout_error_report_and_loss_of_the_front) {
   api->init_xlog(LOG_LEVEL_ERROR, nullptr);
   api->init();
   ASSERT_TRUE(spi.wait_line("connected", 0, CONNECT_WAIT));
-  const std::string logged_in = "login 0 [success] sim 20261212 09:15:00 cu";
+  const std::string logged_in = "login 0 [success] u1 20261212 09:15:00 cu";
   // What the application heard since from, without the snapshot each login
   // brings.
   const auto events = [&spi](std::size_t from) {

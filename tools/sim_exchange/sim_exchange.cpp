@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/protocol/msg_id.h"
@@ -79,33 +81,73 @@ sim_exchange::sim_exchange(options opts) : opts_(std::move(opts)), front_(front_
 sim_exchange::~sim_exchange() {
   running_ = false;
   thread_.join();
+  // The front closes what is still open as it goes.
+  if (opts_.on_event) {
+    for (const int conns = front_.connection_count(); conns_seen_ < conns; ++conns_seen_) {
+      open_.emplace(conns_seen_, 0);
+      emit("client connected: connection " + std::to_string(conns_seen_));
+    }
+    for (const auto& [conn, handled] : open_) {
+      emit("client disconnected: connection " + std::to_string(conn));
+    }
+  }
   for (int fd : senders_) ::close(fd);
+}
+
+void sim_exchange::emit(const std::string& line) const {
+  if (opts_.on_event) opts_.on_event(line);
 }
 
 void sim_exchange::run() {
   while (running_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const int conns = front_.connection_count();
-    for (int c = 0; c < conns; ++c) {
-      const std::vector<sim_front::received_frame> frames = front_.frames(c);
-      std::size_t& seen = seen_[c];
-      for (; seen < frames.size(); ++seen) on_frame(frames[seen]);
+    poll_front();
+  }
+}
+
+void sim_exchange::poll_front() {
+  for (const int conns = front_.connection_count(); conns_seen_ < conns; ++conns_seen_) {
+    open_.emplace(conns_seen_, 0);
+    emit("client connected: connection " + std::to_string(conns_seen_));
+  }
+  for (auto it = open_.begin(); it != open_.end();) {
+    const int conn = it->first;
+    // Read after the state: a closed connection's frames are all there.
+    const bool open = front_.is_open(conn);
+    const std::vector<sim_front::received_frame> frames = front_.frames(conn);
+    for (std::size_t& handled = it->second; handled < frames.size(); ++handled) {
+      on_frame(frames[handled]);
     }
+    if (open) {
+      ++it;
+      continue;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (tcp_conn_ == conn) tcp_conn_ = -1;
+    }
+    users_.erase(conn);
+    emit("client disconnected: connection " + std::to_string(conn));
+    it = open_.erase(it);
   }
 }
 
 void sim_exchange::on_frame(const sim_front::received_frame& f) {
   switch (f.head.msgid) {
     case MSG_REQ_USER_LOGIN:
-      on_login(f.head.seqno);
+      on_login(f);
       break;
     case MSG_REQ_CHECK_DEMO_DATA:
       on_check(f);
       break;
+    case MSG_REQ_SUB_MD:
+      on_subscribe(f);
+      break;
     case MSG_REQ_RETRANS_MD: {
       const std::string_view e = entry_of(f.body(), req_retran_md_field::FIELD_ID);
       if (e.size() >= 8) {
-        on_retrans(static_cast<int32_t>(be32_at(e, 0)), static_cast<int32_t>(be32_at(e, 4)));
+        on_retrans(f.conn, static_cast<int32_t>(be32_at(e, 0)),
+                   static_cast<int32_t>(be32_at(e, 4)));
       }
       break;
     }
@@ -114,7 +156,14 @@ void sim_exchange::on_frame(const sim_front::received_frame& f) {
   }
 }
 
-void sim_exchange::on_login(uint32_t seqno) {
+void sim_exchange::on_login(const sim_front::received_frame& login) {
+  const std::optional<req_user_login_field> req = sim_front::decode_login(login);
+  users_[login.conn] = req ? req->user_name.get_value() : "";
+  {
+    // A new login starts with multicast delivery alone.
+    std::lock_guard lock(mutex_);
+    tcp_conn_ = -1;
+  }
   encrypt_code_segment_field f;
   f.compiled_code.set_value(sim::xor_routine.data(), static_cast<int>(sim::xor_routine.size()));
   f.code_len = opts_.code_len != 0 ? opts_.code_len : static_cast<int32_t>(sim::xor_routine.size());
@@ -126,7 +175,7 @@ void sim_exchange::on_login(uint32_t seqno) {
   std::memcpy(demo + 4, demo_.data(), demo_.size());
   f.demo_data.set_value(demo, 100);
   std::string out;
-  writer().append(&out, QUILLMAR_RSP, MSG_RSP_PUB_ENCRYPT_CODE, seqno, f);
+  writer().append(&out, QUILLMAR_RSP, MSG_RSP_PUB_ENCRYPT_CODE, login.head.seqno, f);
   front_.send_raw(out);
 }
 
@@ -147,7 +196,8 @@ void sim_exchange::on_check(const sim_front::received_frame& f) {
     }
   }
   rsp_user_login_field rsp;
-  rsp.user_name = "sim";
+  const std::string& user = users_[f.conn];
+  rsp.user_name = user.c_str();
   rsp.trading_day = "20261212";
   rsp.login_time = "09:15:00";
   rsp.error_id = error;
@@ -196,20 +246,36 @@ void sim_exchange::on_check(const sim_front::received_frame& f) {
   }
   front_.send_raw(out);
   ++logins_;
+  emit("login: connection " + std::to_string(f.conn) + " user[" + user + "] " +
+       (error == 0 ? std::string("accepted") : "refused with error " + std::to_string(error)));
 }
 
-void sim_exchange::on_retrans(int32_t start, int32_t end) {
-  std::lock_guard lock(mutex_);
+void sim_exchange::on_subscribe(const sim_front::received_frame& f) {
+  const std::optional<req_sub_md_field> sub = sim_front::decode_subscribe(f);
+  emit("subscription: connection " + std::to_string(f.conn) + " products[" +
+       (sub ? sub->product_id_list.get_value() : "?") + "]");
+}
+
+void sim_exchange::on_retrans(int conn, int32_t start, int32_t end) {
+  const std::string who = "connection " + std::to_string(conn);
+  std::unique_lock lock(mutex_);
   retrans_.emplace_back(start, end);
   if (start >= 0 && end >= 0) {
     for (int32_t s = start; s < end; ++s) send_depth(MSG_PUB_RETRANS_MD, static_cast<uint32_t>(s));
+    lock.unlock();
+    emit("retransmission: " + who + " seqnos [" + std::to_string(start) + ", " +
+         std::to_string(end) + ")");
   } else if (start >= 0) {
-    tcp_mode_ = true;
+    tcp_conn_ = conn;
     for (auto it = history_.upper_bound(static_cast<uint32_t>(start)); it != history_.end(); ++it) {
       send_depth(MSG_PUB_DEPTH_MD, it->first);
     }
+    lock.unlock();
+    emit("TCP delivery: " + who + " after seqno " + std::to_string(start));
   } else {
-    tcp_mode_ = false;
+    tcp_conn_ = -1;
+    lock.unlock();
+    emit("TCP delivery stopped: " + who + ", multicast alone again");
   }
 }
 
@@ -230,7 +296,7 @@ void sim_exchange::send_packet(uint32_t seqno, const std::vector<sim::zmt_update
       sim::zmt_packet(seqno, updates.data(), static_cast<int>(updates.size()), encrypt, key_);
   std::lock_guard lock(mutex_);
   history_[seqno] = updates;
-  if (tcp_mode_) send_depth(MSG_PUB_DEPTH_MD, seqno);
+  if (tcp_conn_ >= 0) send_depth(MSG_PUB_DEPTH_MD, seqno);
   if (skip) return;
   for (std::size_t i = 0; i < senders_.size(); ++i) {
     sockaddr_in to{};
@@ -256,6 +322,13 @@ depth_market_data_field sim_exchange::record_of(const sim::zmt_update& u) const 
   d.open_interest = static_cast<double>(u.open_interest);
   d.bid1_volume = static_cast<int32_t>(u.bid_volume);
   d.ask1_volume = static_cast<int32_t>(u.ask_volume);
+  // As the multicast side shows it: "HH:MM:SS", none outside the day.
+  if (u.seconds >= 0 && u.seconds < 86400) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(u.seconds / 3600),
+                  static_cast<int>(u.seconds % 3600 / 60), static_cast<int>(u.seconds % 60));
+    d.update_time = text;
+  }
   d.update_msec = static_cast<int32_t>(u.msec);
   return d;
 }

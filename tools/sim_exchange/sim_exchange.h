@@ -12,7 +12,9 @@
 // addresses (25), the report interval (28), the snapshot (10) and its end
 // (11) follow. Retransmission requests (12) over [start, end) are answered
 // with the packets' records as message 22; (start, -1) streams every later
-// packet as message 13 too until (-1, -1).
+// packet as message 13 too until (-1, -1), a new login or the loss of
+// that connection: each login starts with multicast delivery alone. The
+// login response echoes the user name of the login request.
 //
 // One control thread watches what the client sends; every operation is
 // thread-safe.
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -60,6 +63,11 @@ class sim_exchange {
     // data flows over multicast, so without it the client drops a quiet
     // session after a few of its own heartbeat periods.
     std::chrono::milliseconds heartbeat{0};
+    // Set: called on the control thread with one line for each client
+    // connection, login answered, subscription, retransmission or
+    // TCP-delivery request and disconnection; at destruction, a
+    // disconnection line for each connection still open.
+    std::function<void(const std::string& line)> on_event;
   };
 
   explicit sim_exchange(options opts);
@@ -86,11 +94,15 @@ class sim_exchange {
 
  private:
   void run();
+  // Handles what the front received since the last call.
+  void poll_front();
   void on_frame(const sim_front::received_frame& f);
-  void on_login(uint32_t seqno);
+  void on_login(const sim_front::received_frame& f);
   void on_check(const sim_front::received_frame& f);
-  void on_retrans(int32_t start, int32_t end);
+  void on_subscribe(const sim_front::received_frame& f);
+  void on_retrans(int conn, int32_t start, int32_t end);
   void send_depth(uint16_t msgid, uint32_t seqno);
+  void emit(const std::string& line) const;
 
   options opts_;
   sim_front front_;
@@ -101,10 +113,14 @@ class sim_exchange {
   mutable std::mutex mutex_;
   std::map<uint32_t, std::vector<sim::zmt_update>> history_;
   std::vector<std::pair<int32_t, int32_t>> retrans_;
-  bool tcp_mode_ = false;
+  // The connection that asked for TCP delivery; -1: multicast alone.
+  int tcp_conn_ = -1;
   std::atomic<int> logins_{0};
   std::atomic<bool> running_{true};
-  std::map<int, std::size_t> seen_;  // frames handled per connection
+  // Control thread only.
+  int conns_seen_ = 0;
+  std::map<int, std::size_t> open_;     // open connection -> frames handled
+  std::map<int, std::string> users_;    // connection -> user of its last login
   std::thread thread_;
 };
 

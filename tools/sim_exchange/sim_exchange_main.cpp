@@ -1,46 +1,148 @@
-// The simulated exchange as a program, for the demo: prints
-// "listening on tcp://127.0.0.1:<port>" first, then, once a client has
-// logged in, sends price updates of two instruments to two loopback groups
-// (every packet on both), every other packet enciphered; with --silence it
-// stops the groups for a while (the client falls back to TCP) and starts
-// them again. Ends after --duration seconds.
-//
-//   quillmar_sim_exchange [--port P] [--rate N] [--duration S] [--silence S]
+// quillmar_sim_exchange: the simulated exchange as a program, for the demo
+// and for trying the multicast client by hand. It prints "listening on
+// tcp://127.0.0.1:<port>" first, then, once a client has logged in, sends
+// price updates of two instruments to two loopback groups (every packet on
+// both), every other packet enciphered. With --silence it stops the groups
+// once, 3 s after the first login, for that many seconds (the client falls
+// back to TCP), then starts them again. It prints a line for each client
+// connection, login, subscription, retransmission or TCP-delivery request,
+// silence start and end, and disconnection. It exits after --duration (never
+// with 0) or on SIGINT or SIGTERM.
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/sim_exchange/sim_exchange.h"
 
-using namespace vadro::quillmar;
+namespace {
 
-int main(int argc, char** argv) {
-  int port = 0;
+using namespace std::chrono_literals;
+using vadro::quillmar::sim_exchange;
+using clock_type = std::chrono::steady_clock;
+
+// The longest a signal waits to be seen.
+constexpr auto SLICE = 50ms;
+// From the first login to the silence.
+constexpr auto SILENCE_AFTER = 3s;
+
+volatile sig_atomic_t stop_requested = 0;
+
+void on_signal(int) { stop_requested = 1; }
+
+struct settings {
+  uint16_t port = 0;
   int rate = 5;
-  int duration = 30;
-  int silence = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const int v = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--port") == 0) {
-      port = v;
-    } else if (std::strcmp(argv[i], "--rate") == 0) {
-      rate = v > 0 ? v : 1;
-    } else if (std::strcmp(argv[i], "--duration") == 0) {
-      duration = v > 0 ? v : 1;
-    } else if (std::strcmp(argv[i], "--silence") == 0) {
-      silence = v > 0 ? v : 0;
-    } else {
-      std::fprintf(stderr, "usage: %s [--port P] [--rate N] [--duration S] [--silence S]\n",
-                   argv[0]);
-      return 2;
+  double duration = 30;
+  double silence = 0;
+};
+
+void usage(FILE* out) {
+  std::fputs(
+      "usage: quillmar_sim_exchange [options]\n"
+      "  --port N       TCP port of the front on 127.0.0.1; 0 (default) picks a free one\n"
+      "  --rate N       exchange packets per second after the first login, 1..1000\n"
+      "                 (default 5)\n"
+      "  --duration S   seconds before the program exits; 0: no limit, it runs until\n"
+      "                 SIGINT or SIGTERM (default 30)\n"
+      "  --silence S    the groups stop once, 3 s after the first login, for S seconds\n"
+      "                 (the client falls back to TCP meanwhile); 0 (default): never\n",
+      out);
+}
+
+bool parse_number(const char* text, double min, double max, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(v >= min && v <= max)) return false;
+  *out = v;
+  return true;
+}
+
+bool known_option(const std::string& name) {
+  for (const char* known : {"--port", "--rate", "--duration", "--silence"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// False, with a message, for a bad command line.
+bool parse(int argc, char** argv, settings* s) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      usage(stdout);
+      std::exit(0);
+    }
+    if (!known_option(name)) {
+      std::fprintf(stderr, "quillmar_sim_exchange: unknown option %s\n", name.c_str());
+      return false;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "quillmar_sim_exchange: %s needs a value\n", name.c_str());
+      return false;
+    }
+    const char* value = argv[++i];
+    double v = 0;
+    bool ok = true;
+    if (name == "--port") {
+      ok = parse_number(value, 0, 65535, &v) && v == static_cast<uint16_t>(v);
+      s->port = static_cast<uint16_t>(v);
+    } else if (name == "--rate") {
+      ok = parse_number(value, 1, 1000, &v) && v == static_cast<int>(v);
+      s->rate = static_cast<int>(v);
+    } else if (name == "--duration") {
+      ok = parse_number(value, 0, 1e7, &v);
+      s->duration = v;
+    } else if (name == "--silence") {
+      ok = parse_number(value, 0, 1e7, &v);
+      s->silence = v;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "quillmar_sim_exchange: bad value for %s: %s\n", name.c_str(), value);
+      return false;
     }
   }
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  return true;
+}
+
+clock_type::duration seconds(double s) {
+  return std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(s));
+}
+
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+void print_line(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  settings s;
+  if (!parse(argc, argv, &s)) {
+    usage(stderr);
+    return 2;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // A script may read the first line and close the pipe: later lines are
+  // then lost, not fatal.
+  signal(SIGPIPE, SIG_IGN);
+
   sim_exchange::options opts;
   opts.instruments = {{"cu2612", 7, 70000.0, 10.0}, {"al2612", 8, 20000.0, 5.0}};
   const std::string net = "239.253." + std::to_string(getpid() % 250) + ".";
@@ -48,30 +150,56 @@ int main(int argc, char** argv) {
   opts.port = static_cast<uint16_t>(20000 + getpid() % 20000);
   opts.report_interval = 5;
   opts.heartbeat = std::chrono::seconds(5);
-  opts.front_port = static_cast<uint16_t>(port);
-  sim_exchange exchange(opts);
-  std::printf("listening on %s\n", exchange.address().c_str());
-
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(duration);
-  const auto gap = std::chrono::microseconds(1000000 / rate);
-  uint32_t seqno = 0;
-  auto silence_from = std::chrono::steady_clock::time_point::max();
-  while (std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(gap);
-    if (exchange.logins_answered() == 0) continue;
-    const auto now = std::chrono::steady_clock::now();
-    if (silence > 0 && silence_from == std::chrono::steady_clock::time_point::max()) {
-      silence_from = now + std::chrono::seconds(3);
-    }
-    const bool silent = now >= silence_from && now < silence_from + std::chrono::seconds(silence);
-    ++seqno;
-    const int64_t t = static_cast<int64_t>(seqno % 40) - 20;
-    const int64_t sec = 34200 + seqno / static_cast<uint32_t>(rate);
-    const int64_t ms = (seqno % static_cast<uint32_t>(rate)) * (1000 / rate);
-    std::vector<sim::zmt_update> updates{
-        {7, sec, ms, t, 100 + seqno, 1.5 * seqno, 40, t - 1, 3, t + 1, 4}};
-    if (seqno % 3 == 0) updates.push_back({8, sec, ms, -t, 50 + seqno, 2.5 * seqno, 20, -t - 1, 5, -t + 1, 6});
-    exchange.send_packet(seqno, updates, seqno % 2 == 0, silent);
+  opts.front_port = s.port;
+  opts.on_event = print_line;
+  std::optional<sim_exchange> exchange;
+  try {
+    exchange.emplace(opts);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quillmar_sim_exchange: %s\n", e.what());
+    return 1;
   }
+  print_line("listening on " + exchange->address());
+
+  const auto start = clock_type::now();
+  const auto deadline =
+      s.duration > 0 ? start + seconds(s.duration) : clock_type::time_point::max();
+  const auto gap = std::chrono::microseconds(1000000 / s.rate);
+  uint32_t seqno = 0;
+  auto next_packet = start + gap;
+  std::optional<clock_type::time_point> silence_from;
+  bool silent = false;
+  bool silence_over = false;
+  while (stop_requested == 0 && clock_type::now() < deadline) {
+    std::this_thread::sleep_until(std::min({next_packet, clock_type::now() + SLICE, deadline}));
+    const auto now = clock_type::now();
+    if (now < next_packet) continue;
+    next_packet += gap;
+    if (next_packet < now) next_packet = now + gap;  // no burst after a stall
+    if (exchange->logins_answered() == 0) continue;
+    if (s.silence > 0 && !silence_from) silence_from = now + SILENCE_AFTER;
+    if (!silent && !silence_over && silence_from && now >= *silence_from) {
+      silent = true;
+      print_line("silence: the groups stop for " + number_text(s.silence) + " s after seqno " +
+                 std::to_string(seqno));
+    }
+    if (silent && now >= *silence_from + seconds(s.silence)) {
+      silent = false;
+      silence_over = true;
+      print_line("silence over: the groups send again from seqno " + std::to_string(seqno + 1));
+    }
+    ++seqno;
+    const auto rate = static_cast<uint32_t>(s.rate);
+    const int64_t t = static_cast<int64_t>(seqno % 40) - 20;
+    const int64_t sec = 34200 + seqno / rate;
+    const int64_t ms = (seqno % rate) * (1000 / rate);
+    std::vector<vadro::quillmar::sim::zmt_update> updates{
+        {7, sec, ms, t, 100 + seqno, 1.5 * seqno, 40, t - 1, 3, t + 1, 4}};
+    if (seqno % 3 == 0) {
+      updates.push_back({8, sec, ms, -t, 50 + seqno, 2.5 * seqno, 20, -t - 1, 5, -t + 1, 6});
+    }
+    exchange->send_packet(seqno, updates, seqno % 2 == 0, silent);
+  }
+  exchange.reset();
   return 0;
 }

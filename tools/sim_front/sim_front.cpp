@@ -80,8 +80,10 @@ sim_front::sim_front(options opts) : opts_(std::move(opts)) {
   event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (event_fd_ < 0) throw std::runtime_error("sim_front: eventfd failed");
   if (!open_listener()) {
+    const int err = errno;
     close_fd(event_fd_);
-    throw std::runtime_error("sim_front: cannot listen on " + address());
+    throw std::runtime_error("sim_front: cannot listen on " + address() + ": " +
+                             std::strerror(err));
   }
   thread_ = std::thread([this] { run(); });
 }
@@ -356,8 +358,10 @@ bool sim_front::open_listener() {
         ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, opts_.backlog) != 0 ||
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      const int err = errno;
       port_ = opts_.port;
       close_fd(listen_fd_);
+      errno = err;
       return false;
     }
     port_ = ntohs(addr.sin_port);
@@ -370,7 +374,9 @@ bool sim_front::open_listener() {
   ::unlink(opts_.unix_path.c_str());
   if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, opts_.backlog) != 0) {
+    const int err = errno;
     close_fd(listen_fd_);
+    errno = err;
     return false;
   }
   return true;

@@ -226,8 +226,9 @@ class sim_front {
   bool push_records(uint16_t msgid, const std::vector<depth_market_data_field>& records,
                     uint32_t first_seqno, int per_frame);
 
-  // Front thread, lock held.
+  // In the constructor: false, errno telling why, when it cannot listen.
   bool open_listener();
+  // Front thread, lock held.
   void accept_all();
   void read_from(int id);
   void answer(int id, const received_frame& f);

@@ -5,7 +5,9 @@
 // frames on that connection until the limits are met or the client leaves.
 // It prints a line for each client connection, login, subscription and
 // disconnection, and one for each feed that ends. It exits after
-// --duration (never with 0) or on SIGINT or SIGTERM.
+// --duration (never with 0) or on SIGINT or SIGTERM, within a few tenths
+// of a second, with the lines of the feed it cuts short and of the client
+// it disconnects.
 #include <signal.h>
 
 #include <algorithm>
@@ -28,6 +30,9 @@ using vadro::quillmar::sim_front;
 using clock_type = std::chrono::steady_clock;
 
 constexpr auto SLICE = 100ms;
+// How long a feed cut short by the end gets to finish its batch: a client
+// that reads nothing must not hold the exit up.
+constexpr auto LAST_BATCH = 200ms;
 
 volatile sig_atomic_t stop_requested = 0;
 
@@ -195,6 +200,14 @@ class event_printer {
     std::fflush(stdout);
   }
 
+  // The front is about to close what is still open.
+  void print_closing() {
+    print_new();
+    for (const int conn : open_) std::printf("client disconnected: connection %d\n", conn);
+    open_.clear();
+    std::fflush(stdout);
+  }
+
  private:
   const sim_front& front_;
   int conns_seen_ = 0;
@@ -243,17 +256,20 @@ int main(int argc, char** argv) {
   bool feeding = false;
   event_printer events(*front);
 
+  const auto report_feed = [&] {
+    const sim_front::feed_report r = front->feed_status();
+    std::printf(
+        "sent %llu frames, %llu records, %llu bytes\n", static_cast<unsigned long long>(r.frames),
+        static_cast<unsigned long long>(r.records), static_cast<unsigned long long>(r.bytes));
+    std::fflush(stdout);
+    next_seqno += static_cast<uint32_t>(r.frames);
+    feeding = false;
+  };
+
   while (stop_requested == 0 && clock_type::now() < deadline) {
     events.print_new();
     if (feeding) {
-      if (!front->wait_feed_done(SLICE)) continue;
-      const sim_front::feed_report r = front->feed_status();
-      std::printf(
-          "sent %llu frames, %llu records, %llu bytes\n", static_cast<unsigned long long>(r.frames),
-          static_cast<unsigned long long>(r.records), static_cast<unsigned long long>(r.bytes));
-      std::fflush(stdout);
-      next_seqno += static_cast<uint32_t>(r.frames);
-      feeding = false;
+      if (front->wait_feed_done(SLICE)) report_feed();
       continue;
     }
     const int conn = front->current_connection();
@@ -290,9 +306,10 @@ int main(int argc, char** argv) {
   }
   if (feeding) {
     front->stop_feed();
-    front->wait_feed_done();
+    front->wait_feed_done(LAST_BATCH);
+    report_feed();
   }
-  events.print_new();
+  events.print_closing();
   front.reset();
   return 0;
 }

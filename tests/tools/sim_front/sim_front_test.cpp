@@ -1013,6 +1013,63 @@ TEST(sim_front_program, prints_each_client_event_and_runs_until_a_signal) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// On SIGTERM it ends at once, also with a feed its client does not read,
+// and tells of the feed it cuts short and of the client it disconnects.
+TEST(sim_front_program, ends_at_once_on_sigterm_with_the_last_lines) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const char* argv[] = {SIM_FRONT_PROGRAM, "--duration", "0", "--rate", "0", nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  const std::vector<std::string> first = read_lines_until(out[0], "listening on ");
+  const uint16_t port = first.empty() ? 0 : listening_port(first.back() + "\n");
+  if (port == 0) {
+    ::kill(pid, SIGKILL);
+    reap(pid);
+    ::close(out[0]);
+    FAIL() << "no address printed";
+  }
+  client c(port);
+  ASSERT_TRUE(c.connected());
+  c.send(login_request(1));
+  EXPECT_EQ(get_be16(c.read_frame(), 2), 19);
+  EXPECT_EQ(get_be16(c.read_frame(), 2), 15);
+  c.send(sub_request(2, "IF2612", 0));
+  EXPECT_EQ(get_be16(c.read_frame(), 2), 21);
+  // From here the client reads nothing: the feed fills the socket within a
+  // few milliseconds and waits mid-batch.
+  ASSERT_FALSE(read_lines_until(out[0], "subscription: ").empty());
+  std::this_thread::sleep_for(300ms);
+  ::kill(pid, SIGTERM);
+  // Well within the 5 s a stuck feed used to hold it; a hang guard, not a
+  // measure of speed.
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  const std::vector<std::string> last = read_lines_until(out[0], "client disconnected");
+  ::close(out[0]);
+  EXPECT_TRUE(ended) << "still running 3 s after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(last.size(), 2u) << ::testing::PrintToString(last);
+  EXPECT_EQ(last[0].rfind("sent ", 0), 0u) << last[0];
+  EXPECT_EQ(last[1], "client disconnected: connection 0");
+}
+
 // An option it does not know is called unknown, also without a value.
 TEST(sim_front_program, names_an_unknown_option) {
   int err[2];
