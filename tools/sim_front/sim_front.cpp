@@ -75,14 +75,14 @@ std::optional<T> decode_first(const sim_front::received_frame& frame) {
 
 sim_front::sim_front(options opts) : opts_(std::move(opts)) {
   if (opts_.unix_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-    throw std::runtime_error("sim_front: unix path too long");
+    throw std::runtime_error("unix path too long");
   }
   event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (event_fd_ < 0) throw std::runtime_error("sim_front: eventfd failed");
+  if (event_fd_ < 0) throw std::runtime_error("eventfd failed");
   if (!open_listener()) {
     const int err = errno;
     close_fd(event_fd_);
-    throw std::runtime_error("sim_front: cannot listen on " + address() + ": " +
+    throw std::runtime_error("cannot listen on " + address() + ": " +
                              std::strerror(err));
   }
   thread_ = std::thread([this] { run(); });

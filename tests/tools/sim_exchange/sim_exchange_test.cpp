@@ -560,7 +560,7 @@ TEST(sim_exchange_program, a_port_in_use_is_one_line_and_exit_1) {
   const std::string port = std::to_string(busy.port());
   program p({"--port", port.c_str()});
   ASSERT_TRUE(p.started());
-  EXPECT_EQ(p.all_err(), "quillmar_sim_exchange: sim_front: cannot listen on tcp://127.0.0.1:" +
+  EXPECT_EQ(p.all_err(), "quillmar_sim_exchange: cannot listen on tcp://127.0.0.1:" +
                              port + ": Address already in use\n");
   EXPECT_EQ(p.all_out(), "");
   const int status = p.status();
