@@ -158,7 +158,7 @@ TEST_F(FlowTest, Scenarios) {
       {"TCP before the end keeps the end from going back", "z10 z11 z12 t11 e9", "t11* z12", 13,
        0},
       {"clear forgets the cache and the end", "z12 e9 c z10 z11 e9", "z10 z11", 12, 0},
-      {"window: a million ahead is kept, one more is not", "e9 z1000010 z1000011", "", 10, 1},
+      {"far numbers wait apart, within the window or past it", "e9 z1000010 z1000011", "", 10, 2},
       {"far ahead waits in the map until the window reaches it",
        "e9 z400000 z300000 t299998 z299999", "t299998* z299999* z300000", 300001, 1},
       {"before the end the window centres on the first cached", "z2000000 z1000000 z999999 e1999999",
@@ -222,21 +222,23 @@ TEST_F(FlowTest, LogLines) {
   EXPECT_EQ(log_.text().find("[9]"), std::string::npos);
 }
 
-TEST_F(FlowTest, FarAheadWarningsAreRateLimited) {
+TEST_F(FlowTest, StrayWarningsAreRateLimited) {
   run("e9");
-  for (uint32_t i = 0; i < 100; ++i) zmt(2'000'000 + i);
-  const std::string first =
-      "qmm_md_flow::admit, packet[2000000] more than 1000000 away from "
-      "expect_seqno[10], drop. held_back[0]\n";
-  EXPECT_EQ(log_.count("WARN ", first), 1);
-  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::admit, packet["), 1);
+  // Isolated numbers far apart: each one a region of its own, the oldest
+  // making room for the next once every slot is taken.
+  for (uint32_t i = 0; i < 100; ++i) zmt(2'000'000 + i * 1000);
+  EXPECT_EQ(flow_.held_count(), qmm_md_hold::MAX_REGIONS);
+  EXPECT_EQ(log_.count("WARN ",
+                       "qmm_md_flow::forget_region, dropped[1] packets held in [2000000, 2000000] "
+                       "to make room, expect_seqno[10]. held_back[0]\n"),
+            1);
+  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region, "), 1);
   clock_.advance(1000);
   zmt(3'000'000);
-  EXPECT_EQ(log_.count("WARN ",
-                       "qmm_md_flow::admit, packet[3000000] more than 1000000 away "
-                       "from expect_seqno[10], drop. held_back[99]\n"),
-            1);
-  EXPECT_EQ(flow_.cached_count(), 0u);
+  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region, "), 2);
+  EXPECT_NE(log_.text().find("to make room, expect_seqno[10]. held_back[91]\n"), std::string::npos);
+  EXPECT_EQ(delivered(), "");
+  EXPECT_EQ(lost(), std::make_pair(10u, 10u));
 }
 
 TEST_F(FlowTest, CacheCapDropsWithAnError) {
