@@ -182,8 +182,8 @@ void qmm_md_flow::take_region(int r) {
   });
 }
 
-void qmm_md_flow::reach_hold() {
-  for (int r; (r = hold_.reached(expect_seqno_, RECENT_BEHIND)) >= 0;) take_region(r);
+void qmm_md_flow::reach_hold(bool any) {
+  for (int r; (r = hold_.reached(expect_seqno_, RECENT_BEHIND, any)) >= 0;) take_region(r);
   reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
 }
 
@@ -250,7 +250,7 @@ void qmm_md_flow::on_snap_end(const end_snap_md_field& f) {
         "qmm_md_flow::%s, dropped[%zu] cached packets more than %u ahead of expect_seqno[%u]\n",
         dropped, MAX_AHEAD, expect_seqno_);
   }
-  reach_hold();
+  reach_hold(true);
   try_flush();
 }
 
@@ -299,7 +299,11 @@ uint32_t qmm_md_flow::get_tcp_start_seqno() const {
 void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
   // A delivery cut short by a throwing callback leaves the expected number
   // in the cache: deliver it now rather than call it lost.
-  if (snap_ready_) try_flush();
+  if (snap_ready_) {
+    // Also frees what the stream has passed in the hold.
+    if (!hold_.empty()) reach_hold();
+    try_flush();
+  }
   hold_.on_check(elapsed_ms);
   if (stream_adds_ != stream_adds_seen_) {
     stream_adds_seen_ = stream_adds_;

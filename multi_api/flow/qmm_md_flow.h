@@ -128,9 +128,10 @@ class qmm_md_flow {
   // Delivers the run of cached numbers that starts at the expected one,
   // taking in the held regions that the stream reaches.
   void try_flush();
-  // Takes the regions the expected number has reached into the cache and
-  // notes where the next one starts.
-  void reach_hold();
+  // Takes the live regions the expected number has reached (any, at the
+  // snapshot's end) into the cache and notes where the next one starts. A
+  // region that is not live stays apart: the stream's own copies win.
+  void reach_hold(bool any = false);
   void take_region(int r);
   // Where a gap given up now moves the expected number: the region r of
   // the hold, or the cache's smallest number when r is -1.

@@ -103,7 +103,7 @@ bool qmm_md_hold::live_ahead(uint32_t from, uint32_t& low) const {
   return found;
 }
 
-int qmm_md_hold::reached(uint32_t expected, uint32_t stale_behind) {
+int qmm_md_hold::reached(uint32_t expected, uint32_t stale_behind, bool any) {
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
     if (!g.used) continue;
@@ -114,7 +114,9 @@ int qmm_md_hold::reached(uint32_t expected, uint32_t stale_behind) {
       }
       continue;
     }
-    if (seqno_diff(g.low, expected) <= static_cast<int32_t>(REACH)) return static_cast<int>(r);
+    if ((any || g.live()) && seqno_diff(g.low, expected) <= static_cast<int32_t>(REACH)) {
+      return static_cast<int>(r);
+    }
   }
   return -1;
 }
@@ -122,7 +124,7 @@ int qmm_md_hold::reached(uint32_t expected, uint32_t stale_behind) {
 bool qmm_md_hold::next_reach(uint32_t expected, uint32_t& at) const {
   bool found = false;
   for (const region& g : regions_) {
-    if (!g.used || seqno_diff(g.low, expected) <= 0) continue;
+    if (!g.used || !g.live() || seqno_diff(g.high, expected) < 0) continue;
     const uint32_t start = g.low - REACH;
     if (!found || seqno_before(start, at)) at = start;
     found = true;

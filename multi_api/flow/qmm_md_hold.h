@@ -75,11 +75,11 @@ class qmm_md_hold {
   bool live_ahead(uint32_t from, uint32_t& low) const;
 
   // A region that the stream at expected has reached: it starts within
-  // REACH of expected and does not lie wholly behind it; -1 when none.
-  // Regions wholly behind expected by at most stale_behind are freed first:
-  // the stream has passed them.
-  int reached(uint32_t expected, uint32_t stale_behind);
-  // The nearest start ahead of expected of a region not yet reached.
+  // REACH of expected and does not lie wholly behind it; only a live one
+  // unless any. -1 when none. Regions wholly behind expected by at most
+  // stale_behind are freed first: the stream has passed them.
+  int reached(uint32_t expected, uint32_t stale_behind, bool any);
+  // The nearest start ahead of expected of a live region not yet reached.
   bool next_reach(uint32_t expected, uint32_t& at) const;
 
   // Hands region r's packets to f in serial order and frees its slot.
