@@ -113,6 +113,8 @@ class qmm_md_flow {
   // Copies waiting, in the cache and in the hold.
   std::size_t cached_count() const { return cache_.size() + hold_.size(); }
   std::size_t held_count() const { return hold_.size(); }
+  // Whether a copy of the number waits, in the cache or the hold.
+  bool holds(uint32_t seqno) const { return cache_.contains(seqno) || hold_.contains(seqno); }
 
  private:
   template <typename T, typename F>

@@ -17,19 +17,32 @@ int qmm_md_hold::find(uint32_t seqno) const {
   return -1;
 }
 
+// Regions may come to overlap as they grow: look in every one that covers
+// the number.
 bool qmm_md_hold::contains(uint32_t seqno) const {
   if (count_ == 0) return false;
-  const int r = find(seqno);
-  return r >= 0 && regions_[r].nodes.count(seqno) != 0;
+  for (const region& g : regions_) {
+    if (g.used && seqno_diff(seqno, g.low) >= 0 && seqno_diff(seqno, g.high) <= 0 &&
+        g.nodes.count(seqno) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
+// The stalest region that is not live; else the stalest live one that did
+// not grow at the last check (traffic that moved on).
 int qmm_md_hold::open_slot(dropped_region& evicted) {
   int stalest = -1;
+  int stalest_live = -1;
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
     if (!g.used) return static_cast<int>(r);
-    if (g.live()) continue;
-    if (stalest < 0 || g.last_growth < regions_[stalest].last_growth) stalest = static_cast<int>(r);
+    int& pick = g.live() ? stalest_live : stalest;
+    if (pick < 0 || g.last_growth < regions_[pick].last_growth) pick = static_cast<int>(r);
+  }
+  if (stalest < 0 && stalest_live >= 0 && regions_[stalest_live].last_growth < checks_) {
+    stalest = stalest_live;
   }
   if (stalest >= 0) evicted = drop(stalest);
   return stalest;

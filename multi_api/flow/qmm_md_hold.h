@@ -12,7 +12,8 @@
 // favour of the region; a region that stops growing is dropped.
 //
 // At most MAX_REGIONS regions: a new one takes the slot of the stalest
-// region that is not live, or is refused. Numbers order in serial arithmetic
+// region that is not live, else of the stalest live one that did not grow
+// at the last check, else it is refused. Numbers order in serial arithmetic
 // within a region, which spans far less than 2^31. One map node per packet:
 // the in-order path never comes here. Used on one thread only.
 #pragma once
