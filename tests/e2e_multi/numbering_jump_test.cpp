@@ -91,7 +91,9 @@ TEST(numbering_jump, the_application_keeps_receiving_after_the_exchange_renumber
       CONNECT_WAIT));
 
   // 11 to 20 in order, then the numbering jumps three million ahead and
-  // goes on there for 8 s, a packet every 40 ms, so the groups stay live.
+  // goes on there, a packet every 40 ms, so the groups stay live (TCP
+  // delivery would hide the fault): until a second after the application
+  // hears of the new numbers, 12 s at most.
   std::vector<int64_t> want;
   int64_t volume = 500'000;
   for (uint32_t s = 11; s <= 20; ++s) {
@@ -102,24 +104,34 @@ TEST(numbering_jump, the_application_keeps_receiving_after_the_exchange_renumber
   ASSERT_TRUE(spi.wait_mds(11));
   constexpr uint32_t jump_to = 3'000'021;
   uint32_t next = jump_to;
-  const auto until = std::chrono::steady_clock::now() + 8s;
-  while (std::chrono::steady_clock::now() < until) {
+  const auto start = std::chrono::steady_clock::now();
+  auto stop = start + 12s;
+  bool resumed = false;
+  while (std::chrono::steady_clock::now() < stop) {
     want.push_back(++volume);
     const uint32_t seqno = next++;
     exchange.send_packet(seqno, {update(volume)}, (seqno & 1) != 0);
     std::this_thread::sleep_for(40ms);
+    if (!resumed && spi.mds().size() > 11) {
+      resumed = true;
+      stop = std::chrono::steady_clock::now() + 1s;
+    }
   }
+  ASSERT_TRUE(resumed) << "nothing after the jump while multicast stayed live";
+  // Within the give-up time, with the checks' lag.
+  EXPECT_LT(stop - start, 5s + 1500ms + 1s);
 
-  // The gap is given up within 5 s of multicast time: everything sent after
-  // the jump arrives, once, in order.
-  ASSERT_TRUE(spi.wait_mds(1 + want.size(), 10s)) << spi.mds().size() << " of " << 1 + want.size();
-  std::this_thread::sleep_for(300ms);
+  // Everything sent after the jump arrives, once, in order, before the
+  // groups' silence could switch delivery to TCP.
+  ASSERT_TRUE(spi.wait_mds(1 + want.size(), 2s)) << spi.mds().size() << " of " << 1 + want.size();
+  std::this_thread::sleep_for(200ms);
   const std::vector<std::string> mds = spi.mds();
   ASSERT_EQ(mds.size(), 1 + want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_NE(mds[i + 1].find("|" + std::to_string(want[i]) + "|"), std::string::npos)
         << i << ": " << mds[i + 1];
   }
+  for (const std::string& l : spi.lines()) EXPECT_NE(l, "warning");
 
   owner.api->destroy_api();
   owner.api = nullptr;
