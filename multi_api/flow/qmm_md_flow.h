@@ -100,8 +100,9 @@ class qmm_md_flow {
   // time is given up in favour of the traffic that grew last: one ERROR
   // line "lost [begin, end)", the expected number moves to the smallest
   // cached one or to the start of a live region held (then the cache's
-  // older copies go), and what follows is delivered. Nothing is given up for
-  // isolated numbers; held regions that stopped growing are dropped here.
+  // older copies go), and what follows is delivered; a move back names the
+  // numbers it skips round the wrap. Nothing is given up for isolated
+  // numbers; held regions that stopped growing are dropped here.
   void wait_gap(uint64_t elapsed_ms);
 
   // Forgets everything: waiting for a snapshot again, expecting 1. The
