@@ -221,18 +221,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 10: {
         // The numbering jumps: traffic 1 to 8 packets a check at a number
         // anywhere for 6 s of checks. Delivery resumes within the give-up
-        // time, unless the new numbers are late copies' of old ones.
+        // time, unless the new numbers are late copies' of old ones or
+        // copies of numbers held already.
         const uint32_t to = (op & 0x80) ? arg : expect + ((arg & 0x0FFFFFFF) << 4);
         const uint32_t per = 1 + ((arg >> 28) & 7);
         const uint32_t behind = expect - to;
-        const bool counts =
+        bool counts =
             ready && !(behind != 0 && behind <= qmm_md_flow::RECENT_BEHIND + 60 * per);
         uint32_t next = to;
         int resumed = -1;
         uint32_t pre = expect;
         for (int tick = 1; tick <= 60; ++tick) {
           s->delivered.clear();
-          for (uint32_t k = 0; k < per; ++k) s->zmt(next++);
+          for (uint32_t k = 0; k < per; ++k) {
+            // Traffic means new numbers: copies of ones held already add
+            // nothing.
+            if (s->flow.holds(next)) counts = false;
+            s->zmt(next++);
+          }
           check_run(s, pre, false, false, "");
           if (!s->delivered.empty() && resumed < 0) resumed = tick;
           pre = s->flow.get_expect_seqno();
