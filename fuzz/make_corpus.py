@@ -253,6 +253,10 @@ def jit_loader_seeds():
 # the flow expects.
 FLOW_ZMT, FLOW_RETRANS, FLOW_TCP, FLOW_SNAP, FLOW_END, FLOW_WAIT, FLOW_CLEAR, FLOW_RUN = (
     0, 3, 4, 5, 6, 7, 8, 9)
+# FLOW_JUMP: 60 checks of traffic at expected + (low 28 bits << 4) (with ABS,
+# at the operand), 1 + the top 3 bits packets a check. FLOW_STRAY: 1 + the
+# low 2 bits numbers at the operand, 2^24 apart, at once.
+FLOW_JUMP, FLOW_STRAY = 10, 11
 ABS = 0x80
 
 
@@ -265,9 +269,23 @@ def near(offset, count=0):
     return (count << 24) | (offset & 0xFFFF)
 
 
+def jump(offset, per=3):
+    """Traffic moving to expected + offset (a multiple of 16, either way)."""
+    return flow_op(FLOW_JUMP, ((per - 1) << 28) | ((offset >> 4) & 0x0FFFFFFF))
+
+
 def md_flow_seeds():
     end_here = flow_op(FLOW_END, near(-1))  # the snapshot ends just before
+    live = flow_op(FLOW_RUN, near(0, 20)) + flow_op(FLOW_WAIT, 100)
     return {
+        "jump_ahead_past_window": end_here + live + jump(1_000_016),
+        "jump_back": end_here + flow_op(FLOW_RUN, near(0, 30)) + jump(-2_000_000),
+        "jump_burst_then_stream": end_here + live + jump(5_008, 8) + live * 3,
+        "jump_across_zero": flow_op(FLOW_END | ABS, 0xFFFF0000) + live + jump(0x00200000),
+        "stray_then_stream": end_here + flow_op(FLOW_STRAY, 0x00080003) + live * 20
+        + flow_op(FLOW_WAIT, 5000) * 3,
+        "stray_before_end": flow_op(FLOW_STRAY, 0x7F000000) + flow_op(FLOW_RUN, near(0, 40))
+        + end_here + live + flow_op(FLOW_WAIT, 6000) * 2,
         "released_at_end": flow_op(FLOW_RUN, near(5, 20)) + flow_op(FLOW_ZMT, near(7))
         + flow_op(FLOW_END, near(9)),
         "reordered": end_here + flow_op(FLOW_ZMT, near(1)) + flow_op(FLOW_ZMT, near(0))

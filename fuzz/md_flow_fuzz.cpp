@@ -1,18 +1,29 @@
 // The sequencing flow under random sequences of multicast packets,
-// retransmitted and TCP frames, snapshot records and ends, gap ageing and
-// clears. Checks, between clears: no number delivered twice or out of
-// order, nothing but TCP frames before the snapshot's end, every cached
-// delivery is the first copy that came in, the lost range never ends below
-// its begin, and the cache stays within its bound.
+// retransmitted and TCP frames, snapshot records and ends, gap ageing,
+// jumps of the numbering, strays and clears. Checks, between clears:
+// - nothing but TCP frames before the snapshot's end, and every cached
+//   delivery is the first copy that came in;
+// - the expected number moves only by delivering it, by a TCP frame, by the
+//   snapshot's end, or by a gap given up with its ERROR line naming exactly
+//   the numbers skipped: so every number at or after the expected one that
+//   arrives is delivered once, in order, unless a logged lost range covers
+//   it (a range back names the numbers skipped round the wrap);
+// - after a jump the flow delivers again within the give-up time;
+// - the lost range never ends below its begin, never shows a gap before
+//   the end, and the copies kept stay within their bound.
 //
 // Input: records of 5 bytes, an op byte and a 32-bit operand (big-endian).
 // Numbers are mostly near the expected one (the operand's low 16 bits as a
 // signed offset), sometimes anywhere (the whole operand).
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "frame/log/log_common.h"
 #include "multi_api/flow/qmm_md_flow.h"
@@ -25,31 +36,45 @@ using vadro::quillmar::qm_decoder;
 using vadro::quillmar::qmm_md_flow;
 using vadro::quillmar::vadro_zmt_decoder;
 
-// Every level on, so the log lines are built too; they go nowhere.
-const bool quiet = [] {
-  FILE* sink = std::fopen("/dev/null", "w");
-  if (sink == nullptr) std::abort();
-  vadro::log::log_common::get_instance()->set_log_file(0, sink);
+// Every level on, so the log lines are built too; the give-up lines are
+// read back.
+FILE* const log_file = [] {
+  FILE* f = std::tmpfile();
+  if (f == nullptr) std::abort();
+  vadro::log::log_common::get_instance()->set_log_file(0, f);
   vadro::log::log_common::get_instance()->set_log_level(0, "all");
-  return true;
+  return f;
 }();
+
+std::string take_log() {
+  auto* common = vadro::log::log_common::get_instance();
+  common->lock();
+  std::fflush(log_file);
+  std::string out;
+  std::rewind(log_file);
+  for (int c; (c = std::fgetc(log_file)) != EOF;) out += static_cast<char>(c);
+  std::rewind(log_file);
+  if (ftruncate(fileno(log_file), 0) != 0) std::abort();
+  common->unlock();
+  return out;
+}
 
 struct state {
   qmm_md_flow flow;
-  bool delivered_any = false;
-  uint32_t last_delivered = 0;
   // The marker of the copy cached for each number, until delivered.
   std::unordered_map<uint32_t, uint16_t> first_copy;
   uint16_t next_marker = 1;
   bool adding = false;
   uint32_t adding_seqno = 0;
   uint16_t adding_marker = 0;
+  // What one operation delivered, in order.
+  std::vector<uint32_t> delivered;
 
   state() {
     flow.set_read_callback(
         [this](const vadro_zmt_decoder* d) {
           if (!flow.is_snap_ready()) std::abort();
-          check_order(d->get_seqno());
+          on_delivery(d->get_seqno());
           check_copy(d->get_seqno(), d->get_md_topicid());
         },
         [this](const qm_decoder* d) {
@@ -58,13 +83,20 @@ struct state {
             if (!flow.is_snap_ready()) std::abort();
             check_copy(d->get_seqno(), 0);
           }
-          check_order(d->get_seqno());
+          on_delivery(d->get_seqno());
         });
   }
 
+  // The flow has moved past the number before handing it over.
+  void on_delivery(uint32_t seqno) {
+    if (flow.get_expect_seqno() != seqno + 1) std::abort();
+    delivered.push_back(seqno);
+  }
+
   // A number comes out as the copy being added (in order) or as the copy
-  // that was cached for it. A cached copy dropped unseen (beyond the window
-  // at the snapshot's end) may leave a stale note: the added copy wins then.
+  // that was cached for it. A cached copy dropped unseen (a stray, or one
+  // older than the snapshot) may leave a stale note: the added copy wins
+  // then.
   void check_copy(uint32_t seqno, uint16_t marker) {
     auto it = first_copy.find(seqno);
     if (adding && adding_seqno == seqno && adding_marker == marker) {
@@ -75,33 +107,20 @@ struct state {
     first_copy.erase(it);
   }
 
-  // Adds through the flow, noting the copy when the flow cached it.
+  // Adds through the flow, noting the copy when the flow kept it.
   template <typename D>
   void add(D* d, uint32_t seqno, uint16_t marker) {
     adding = true;
     adding_seqno = seqno;
     adding_marker = marker;
-    const std::size_t before = flow.cached_count();
+    const bool held = flow.holds(seqno);
     flow.add(d);
-    if (flow.cached_count() == before + 1) first_copy[seqno] = marker;
+    if (!held && flow.holds(seqno)) first_copy[seqno] = marker;
     adding = false;
-  }
-
-  // The flow has moved past the number before handing it over, and it is
-  // newer than the last one delivered. Serial order is only defined within
-  // 2^31: a snapshot end and a TCP frame may together jump further than that,
-  // so only a step back of less than 2^30 counts.
-  void check_order(uint32_t seqno) {
-    if (flow.get_expect_seqno() != seqno + 1) std::abort();
-    const uint32_t back = last_delivered - seqno;
-    if (delivered_any && back < (1u << 30)) std::abort();
-    delivered_any = true;
-    last_delivered = seqno;
   }
 
   void reset() {
     flow.clear();
-    delivered_any = false;
     first_copy.clear();
   }
 
@@ -129,18 +148,45 @@ struct state {
   }
 };
 
+// Checks one operation's deliveries: they run on from `from` one by one,
+// from the expected number the operation found unless it may jump, and a
+// gap given up says so.
+void check_run(state* s, uint32_t pre, bool may_jump, bool gave_up_ok, const std::string& log) {
+  const std::vector<uint32_t>& d = s->delivered;
+  if (d.empty()) {
+    if (s->flow.get_expect_seqno() != pre && !may_jump) std::abort();
+    return;
+  }
+  for (std::size_t i = 1; i < d.size(); ++i) {
+    if (d[i] != d[i - 1] + 1) std::abort();
+  }
+  if (s->flow.get_expect_seqno() != d.back() + 1) std::abort();
+  if (d.front() == pre) return;
+  if (!may_jump) std::abort();
+  if (gave_up_ok) {
+    const std::string line = "qmm_md_flow::wait_gap, lost [" + std::to_string(pre) + ", " +
+                             std::to_string(d.front()) + ")\n";
+    if (log.find(line) == std::string::npos) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static state* s = new state();
   s->reset();
+  take_log();
   for (size_t i = 0; i + 5 <= size; i += 5) {
     const uint8_t op = data[i];
     const uint32_t arg = (uint32_t{data[i + 1]} << 24) | (uint32_t{data[i + 2]} << 16) |
                          (uint32_t{data[i + 3]} << 8) | data[i + 4];
     const uint32_t expect = s->flow.get_expect_seqno();
+    const bool ready = s->flow.is_snap_ready();
     const uint32_t near = expect + static_cast<uint32_t>(static_cast<int16_t>(arg & 0xFFFF));
     const uint32_t seqno = (op & 0x80) ? arg : near;
+    s->delivered.clear();
+    bool may_jump = false;
+    bool gave_up = false;
     switch (op & 0x0F) {
       case 0:
       case 1:
@@ -152,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 4:
         s->frame(13, seqno);
+        may_jump = true;
         break;
       case 5:
         s->frame(10, seqno);
@@ -160,14 +207,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         end_snap_md_field f;
         f.last_md_seqno = static_cast<int32_t>(seqno);
         s->flow.on_snap_end(f);
+        may_jump = !ready;
         break;
       }
       case 7:
         s->flow.wait_gap(arg & 0x3FFF);
+        may_jump = gave_up = true;
         break;
       case 8:
         if ((arg & 0xFF) == 0) s->reset();
+        may_jump = true;
         break;
+      case 10: {
+        // The numbering jumps: traffic 1 to 8 packets a check at a number
+        // anywhere for 6 s of checks. Delivery resumes within the give-up
+        // time, unless the new numbers are late copies' of old ones or
+        // copies of numbers held already.
+        const uint32_t to = (op & 0x80) ? arg : expect + ((arg & 0x0FFFFFFF) << 4);
+        const uint32_t per = 1 + ((arg >> 28) & 7);
+        const uint32_t behind = expect - to;
+        bool counts =
+            ready && !(behind != 0 && behind <= qmm_md_flow::RECENT_BEHIND + 60 * per);
+        uint32_t next = to;
+        int resumed = -1;
+        uint32_t pre = expect;
+        for (int tick = 1; tick <= 60; ++tick) {
+          s->delivered.clear();
+          for (uint32_t k = 0; k < per; ++k) {
+            // Traffic means new numbers: copies of ones held already add
+            // nothing.
+            if (s->flow.holds(next)) counts = false;
+            s->zmt(next++);
+          }
+          check_run(s, pre, false, false, "");
+          if (!s->delivered.empty() && resumed < 0) resumed = tick;
+          pre = s->flow.get_expect_seqno();
+          s->delivered.clear();
+          s->flow.wait_gap(100);
+          check_run(s, pre, true, true, take_log());
+          if (!s->delivered.empty() && resumed < 0) resumed = tick;
+          pre = s->flow.get_expect_seqno();
+        }
+        if (counts &&
+            (resumed < 0 || resumed > 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100))) {
+          std::abort();
+        }
+        s->delivered.clear();
+        break;
+      }
+      case 11: {
+        // Strays: up to 4 numbers anywhere, at once.
+        const uint32_t n = 1 + (arg & 3);
+        for (uint32_t k = 0; k < n; ++k) s->zmt(arg + k * 0x01000000u);
+        break;
+      }
       default: {
         // A run of consecutive packets, as a group sends them.
         const uint32_t n = (arg >> 24) & 0x3F;
@@ -175,6 +268,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
     }
+    if ((op & 0x0F) != 10) {
+      // A TCP frame or the snapshot's end go where they say; a clear starts
+      // again.
+      const bool free_jump = (op & 0x0F) == 4 || (op & 0x0F) == 6 || (op & 0x0F) == 8;
+      check_run(s, expect, may_jump, gave_up && !free_jump, gave_up ? take_log() : std::string());
+      if ((op & 0x0F) == 4 && !s->delivered.empty() && s->delivered.front() != expect &&
+          s->delivered.front() != seqno) {
+        std::abort();
+      }
+    }
+    if (!gave_up && (op & 0x0F) != 10) take_log();
     uint32_t begin = 0;
     uint32_t end = 0;
     s->flow.get_lost_seqno(begin, end);

@@ -23,11 +23,11 @@ void qmm_md_flow::set_read_callback(const VADRO_MULTI_READ_FUNCTION& multi,
 template <typename T, typename F>
 void qmm_md_flow::deliver_in_order(T* d, const F& cb) {
   ++expect_seqno_;
-  if (cache_.empty()) {
+  if (cache_.empty() && !reach_armed_) {
     cb(d);
     return;
   }
-  cache_.advance(expect_seqno_);
+  if (!cache_.empty()) cache_.advance(expect_seqno_);
   cb(d);
   try_flush();
 }
@@ -39,7 +39,7 @@ void qmm_md_flow::add(vadro_zmt_decoder* d) {
       deliver_in_order(d, multi_read_cb_);
       return;
     }
-    if (seqno_before(s, expect_seqno_)) return;
+    if (seqno_before(s, expect_seqno_) && expect_seqno_ - s <= RECENT_BEHIND) return;
   } else {
     VADRO_LOG_DEBUG("qmm_md_flow::%s, snap not ready, cache vadro packet[%u]\n", s);
   }
@@ -53,33 +53,28 @@ void qmm_md_flow::add(qm_decoder* d) {
       deliver_in_order(d, retransmit_read_cb_);
       return;
     }
-    if (seqno_before(s, expect_seqno_)) return;
+    if (seqno_before(s, expect_seqno_) && expect_seqno_ - s <= RECENT_BEHIND) return;
   } else {
     VADRO_LOG_WARNING("qmm_md_flow::%s, snap not ready, cache quillmar packet[%u]\n", s);
   }
   add_skip_package(PROTOCOL_QUILLMAR, d);
 }
 
-bool qmm_md_flow::admit(uint32_t seqno) {
+bool qmm_md_flow::joins_stream(uint32_t seqno) const {
+  const uint32_t ahead = seqno - expect_seqno_;
+  if (ahead > MAX_AHEAD) return false;
+  if (ahead <= REACH) return true;
+  return !cache_.empty() && seqno_diff(seqno, stream_top_) <= static_cast<int32_t>(REACH);
+}
+
+bool qmm_md_flow::admit(uint32_t seqno, bool stream) {
   uint32_t held_back = 0;
-  if (!cache_.empty() || snap_ready_) {
-    // Ready: the number is ahead of the expected one. Before: anywhere
-    // around the first one cached.
-    const uint32_t centre = snap_ready_ ? expect_seqno_ : anchor_seqno_;
-    const int32_t dist = seqno_diff(seqno, centre);
-    if ((dist > 0 ? static_cast<uint32_t>(dist) : 0u - static_cast<uint32_t>(dist)) > MAX_AHEAD) {
-      if (far_log_.allow(held_back)) {
-        VADRO_LOG_WARNING(
-            "qmm_md_flow::%s, packet[%u] more than %u away from %s[%u], drop. held_back[%u]\n",
-            seqno, MAX_AHEAD, snap_ready_ ? "expect_seqno" : "first_cached", centre, held_back);
-      }
-      return false;
-    }
-  }
-  if (cache_.size() >= MAX_CACHED) {
+  const std::size_t total = cached_count();
+  const bool full = total >= MAX_CACHED || (!stream && snap_ready_ && hold_.size() >= MAX_HELD);
+  if (full) {
     if (full_log_.allow(held_back)) {
       VADRO_LOG_ERROR("qmm_md_flow::%s, cache full[%zu], drop packet[%u]. held_back[%u]\n",
-                      cache_.size(), seqno, held_back);
+                      total, seqno, held_back);
     }
     return false;
   }
@@ -89,45 +84,107 @@ bool qmm_md_flow::admit(uint32_t seqno) {
 template <typename T>
 void qmm_md_flow::add_skip_package(uint8_t source, T* d) {
   const uint32_t s = d->get_seqno();
-  if (cache_.contains(s)) return;
-  if (!admit(s)) return;
+  if (cache_.contains(s) || hold_.contains(s)) return;
+  const bool stream = snap_ready_ && joins_stream(s);
+  if (!admit(s, stream)) return;
   md_node_ptr node(md_node::make(source, s, d->get_buf(), d->get_len()));
-  uint32_t held_back = 0;
   if (!node) {
+    uint32_t held_back = 0;
     if (alloc_log_.allow(held_back)) {
       VADRO_LOG_ERROR("qmm_md_flow::%s, no memory for packet[%u] len[%d], drop. held_back[%u]\n",
                       s, d->get_len(), held_back);
     }
     return;
   }
+  if (stream) {
+    cache_node(std::move(node));
+  } else {
+    hold_node(std::move(node));
+  }
+}
+
+void qmm_md_flow::cache_node(md_node_ptr node) {
+  const uint32_t s = node->seqno;
+  const int len = node->len;
   if (cache_.empty()) {
-    if (snap_ready_) {
-      cache_.set_base(expect_seqno_);
-    } else {
-      // Packets a little older than the first may still come: leave them
-      // room in the ring.
-      anchor_seqno_ = s;
-      cache_.set_base(s - qmm_md_cache::RING_SIZE / 4);
-    }
+    cache_.set_base(expect_seqno_);
+    stream_top_ = s;
+  } else if (seqno_before(stream_top_, s)) {
+    stream_top_ = s;
   }
   try {
     cache_.insert(std::move(node));
+    ++stream_adds_;
   } catch (const std::bad_alloc&) {
+    uint32_t held_back = 0;
     if (alloc_log_.allow(held_back)) {
       VADRO_LOG_ERROR("qmm_md_flow::%s, no memory for packet[%u] len[%d], drop. held_back[%u]\n",
-                      s, d->get_len(), held_back);
+                      s, len, held_back);
     }
   }
 }
 
-void qmm_md_flow::try_flush() {
-  while (!cache_.empty()) {
-    md_node_ptr node = cache_.take(expect_seqno_);
-    if (!node) return;
-    ++expect_seqno_;
-    if (!cache_.empty()) cache_.advance(expect_seqno_);
-    deal_package(*node);
+void qmm_md_flow::hold_node(md_node_ptr node) {
+  const uint32_t s = node->seqno;
+  const int len = node->len;
+  qmm_md_hold::dropped_region evicted{};
+  const auto result = hold_.put(std::move(node), evicted);
+  uint32_t held_back = 0;
+  if (evicted.count > 0) forget_region(evicted, "to make room");
+  if (result == qmm_md_hold::put_result::no_room) {
+    if (far_log_.allow(held_back)) {
+      VADRO_LOG_WARNING(
+          "qmm_md_flow::%s, packet[%u] is far from expect_seqno[%u] and every region held is "
+          "live, drop. held_back[%u]\n",
+          s, expect_seqno_, held_back);
+    }
+    return;
   }
+  if (result == qmm_md_hold::put_result::no_memory) {
+    if (alloc_log_.allow(held_back)) {
+      VADRO_LOG_ERROR("qmm_md_flow::%s, no memory for packet[%u] len[%d], drop. held_back[%u]\n",
+                      s, len, held_back);
+    }
+    return;
+  }
+  if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
+}
+
+void qmm_md_flow::forget_region(const qmm_md_hold::dropped_region& g, const char* why) {
+  uint32_t held_back = 0;
+  if (stray_log_.allow(held_back)) {
+    VADRO_LOG_WARNING(
+        "qmm_md_flow::%s, dropped[%zu] packets held in [%u, %u] %s, expect_seqno[%u]. "
+        "held_back[%u]\n",
+        g.count, g.low, g.high, why, expect_seqno_, held_back);
+  }
+}
+
+void qmm_md_flow::try_flush() {
+  for (;;) {
+    while (!cache_.empty()) {
+      md_node_ptr node = cache_.take(expect_seqno_);
+      if (!node) break;
+      ++expect_seqno_;
+      if (!cache_.empty()) cache_.advance(expect_seqno_);
+      deal_package(*node);
+    }
+    if (!reach_armed_ || seqno_diff(expect_seqno_, reach_at_) < 0) return;
+    reach_hold();
+  }
+}
+
+void qmm_md_flow::take_region(int r) {
+  hold_.take(r, [this](md_node_ptr node) {
+    const uint32_t s = node->seqno;
+    if (seqno_before(s, expect_seqno_) || cache_.contains(s)) return;
+    cache_node(std::move(node));
+  });
+}
+
+void qmm_md_flow::reach_hold(bool any) {
+  for (int r; (r = hold_.reached(expect_seqno_, RECENT_BEHIND, any)) >= 0;) take_region(r);
+  reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
 }
 
 void qmm_md_flow::deal_package(const md_node& node) {
@@ -176,13 +233,24 @@ void qmm_md_flow::on_snap_end(const end_snap_md_field& f) {
   snap_ready_ = true;
   expect_seqno_ = expect;
   VADRO_LOG_INFO("qmm_md_flow::%s, snap_ready... expect_seqno[%u]\n", expect_seqno_);
-  if (cache_.empty()) return;
-  const std::size_t dropped = cache_.rebase(expect_seqno_, MAX_AHEAD);
+  // Everything so far waited in the hold. What the snapshot holds already
+  // goes, and so do isolated numbers far ahead of it; traffic that keeps
+  // coming stays, wherever it is.
+  std::size_t dropped = 0;
+  hold_.for_each([&](int r) {
+    if (seqno_diff(hold_.high(r), expect_seqno_) < 0) {
+      hold_.drop(r);
+    } else if (seqno_diff(hold_.low(r), expect_seqno_) > static_cast<int32_t>(MAX_AHEAD) &&
+               !hold_.is_live(r)) {
+      dropped += hold_.drop(r).count;
+    }
+  });
   if (dropped > 0) {
     VADRO_LOG_WARNING(
         "qmm_md_flow::%s, dropped[%zu] cached packets more than %u ahead of expect_seqno[%u]\n",
         dropped, MAX_AHEAD, expect_seqno_);
   }
+  reach_hold(true);
   try_flush();
 }
 
@@ -199,20 +267,28 @@ void qmm_md_flow::on_tcp_md(qm_decoder* d) {
     retransmit_read_cb_(d);
     return;
   }
-  if (cache_.empty()) {
+  if (cache_.empty() && hold_.empty()) {
     retransmit_read_cb_(d);
     return;
   }
   // Whatever the frame passed is stale now; whatever follows it right
   // away is delivered, so multicast packets cached ahead of TCP never stall.
-  cache_.advance(expect_seqno_);
+  if (!cache_.empty()) cache_.advance(expect_seqno_);
+  reach_hold();
   retransmit_read_cb_(d);
   try_flush();
 }
 
 void qmm_md_flow::get_lost_seqno(uint32_t& begin_seqno, uint32_t& end_seqno) {
   begin_seqno = expect_seqno_;
-  end_seqno = snap_ready_ && !cache_.empty() ? cache_.smallest() : expect_seqno_;
+  end_seqno = expect_seqno_;
+  if (!snap_ready_) return;
+  if (!cache_.empty()) {
+    end_seqno = cache_.smallest();
+    return;
+  }
+  uint32_t low = 0;
+  if (hold_.live_ahead(expect_seqno_, low)) end_seqno = low;
 }
 
 uint32_t qmm_md_flow::get_tcp_start_seqno() const {
@@ -223,24 +299,69 @@ uint32_t qmm_md_flow::get_tcp_start_seqno() const {
 void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
   // A delivery cut short by a throwing callback leaves the expected number
   // in the cache: deliver it now rather than call it lost.
-  if (snap_ready_) try_flush();
-  if (!snap_ready_ || cache_.empty()) {
-    gap_seen_ = false;
-    return;
+  if (snap_ready_) {
+    // Also frees what the stream has passed in the hold.
+    if (!hold_.empty()) reach_hold();
+    try_flush();
   }
-  if (!gap_seen_ || gap_seqno_ != expect_seqno_) {
+  hold_.on_check(elapsed_ms);
+  if (stream_adds_ != stream_adds_seen_) {
+    stream_adds_seen_ = stream_adds_;
+    stream_growth_ = hold_.checks();
+  }
+  if (!snap_ready_ || (cache_.empty() && hold_.empty())) {
+    gap_seen_ = false;
+  } else if (!gap_seen_ || gap_seqno_ != expect_seqno_) {
     gap_seen_ = true;
     gap_seqno_ = expect_seqno_;
     gap_wait_ms_ = 0;
-    return;
+  } else {
+    gap_wait_ms_ += elapsed_ms;
+    int r = -1;
+    uint32_t end = 0;
+    if (gap_wait_ms_ >= GAP_GIVE_UP_MS && give_up_target(r, end)) {
+      VADRO_LOG_ERROR("qmm_md_flow::%s, lost [%u, %u)\n", expect_seqno_, end);
+      give_up(r, end);
+    }
   }
-  gap_wait_ms_ += elapsed_ms;
-  if (gap_wait_ms_ < GAP_GIVE_UP_MS) return;
-  const uint32_t end = cache_.smallest();
-  VADRO_LOG_ERROR("qmm_md_flow::%s, lost [%u, %u)\n", expect_seqno_, end);
+  hold_.drop_idle(STALE_MS, [this](const qmm_md_hold::dropped_region& g) {
+    forget_region(g, "that stopped growing");
+  });
+  if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
+}
+
+// The traffic that grew last wins: the cache's, unless a live region of
+// the hold grew after it. Isolated numbers held never win.
+bool qmm_md_flow::give_up_target(int& r, uint32_t& end) {
+  r = hold_.best_live();
+  if (r >= 0 && (cache_.empty() || hold_.last_growth(r) > stream_growth_)) {
+    end = hold_.low(r);
+    return true;
+  }
+  r = -1;
+  if (cache_.empty()) return false;
+  end = cache_.smallest();
+  return true;
+}
+
+void qmm_md_flow::give_up(int r, uint32_t end) {
+  const bool to_hold = r >= 0;
   gap_seen_ = false;
-  expect_seqno_ = end;
-  cache_.advance(end);
+  if (!to_hold) {
+    expect_seqno_ = end;
+    cache_.advance(end);
+  } else {
+    // Back, the cached copies lie in the range just logged as lost; ahead,
+    // those past the new start stay.
+    if (seqno_before(end, expect_seqno_)) {
+      cache_.clear();
+    } else if (!cache_.empty()) {
+      cache_.rebase(end, MAX_AHEAD);
+    }
+    expect_seqno_ = end;
+    take_region(r);
+  }
+  reach_hold();
   try_flush();
 }
 
@@ -248,6 +369,8 @@ void qmm_md_flow::clear() {
   snap_ready_ = false;
   expect_seqno_ = 1;
   cache_.clear();
+  hold_.clear();
+  reach_armed_ = false;
   multi_decoder_.reset();
   qm_decoder_.reset();
   tcp_before_snap_ = false;

@@ -7,13 +7,22 @@
 // the TCP switch) and gives up a gap that nobody fills.
 //
 // A packet that arrives in order is delivered from the caller's decoder,
-// without a copy or an allocation. Others are copied into a cache (first
-// copy wins) and replayed through the flow's own decoders, whose pointers a
-// callback must not keep. Sequence numbers compare in serial arithmetic.
-// Limits: a packet more than MAX_AHEAD numbers ahead of the expected one (of
-// the first cached one before the snapshot's end) is dropped with a WARNING,
-// and one that would make the cache exceed MAX_CACHED with an ERROR, both
-// lines at most once a second.
+// without a copy or an allocation. Others are copied (first copy wins) and
+// replayed through the flow's own decoders, whose pointers a callback must
+// not keep. Sequence numbers compare in serial arithmetic.
+//
+// Where a copy waits: one that continues the stream (within REACH of the
+// expected number or of the highest one cached, and at most MAX_AHEAD ahead)
+// in the cache, and only those show numbers missing. Anything else, and
+// everything before the snapshot's end, in the hold (qmm_md_hold), by region:
+// an isolated number never shows a gap, never moves the expected number and
+// is dropped once it stops growing (STALE_MS), with a WARNING. A number at
+// most RECENT_BEHIND behind the expected one is a late copy and is dropped
+// without a word. A gap given up moves the expected number to the live
+// traffic: the cache, or a live region of the hold, ahead or behind,
+// whichever grew last. Together cache and hold keep at most MAX_CACHED
+// copies, the hold at most MAX_HELD once the snapshot has ended; the
+// copies over it are dropped with an ERROR, at most a line a second.
 //
 // One flow per API object, owned by it; every operation runs on the "api"
 // event thread. The read callbacks must be set before anything is fed in.
@@ -26,6 +35,7 @@
 #include "multi_api/flow/log_limiter.h"
 #include "multi_api/flow/md_node.h"
 #include "multi_api/flow/qmm_md_cache.h"
+#include "multi_api/flow/qmm_md_hold.h"
 #include "multi_api/parser/vadro_zmt_decoder.h"
 #include "platform/field/message_fields.h"
 #include "platform/protocol/qm_decoder.h"
@@ -38,10 +48,17 @@ class qmm_md_flow {
   using RETRANSMIT_READ_FUNCTION = std::function<void(const qm_decoder*)>;
 
   static constexpr uint32_t MAX_AHEAD = 1'000'000;
+  static constexpr uint32_t REACH = qmm_md_hold::REACH;
+  static constexpr uint32_t RECENT_BEHIND = 65'536;
   static constexpr std::size_t MAX_CACHED = 262'144;
+  static constexpr std::size_t MAX_HELD = MAX_CACHED / 2;
   // Multicast-mode time a gap may hold later packets back before it is
   // given up.
   static constexpr uint64_t GAP_GIVE_UP_MS = 5000;
+  // Multicast-mode time after which a region of the hold that stopped
+  // growing is dropped: longer than a give-up, so that a jump whose traffic
+  // paused is still taken.
+  static constexpr uint64_t STALE_MS = 2 * GAP_GIVE_UP_MS;
 
   // Throws std::bad_alloc when the cache's ring cannot be allocated.
   qmm_md_flow();
@@ -70,9 +87,9 @@ class qmm_md_flow {
   // dropped and those right after it delivered.
   void on_tcp_md(qm_decoder* d);
 
-  // begin: the expected number; end: the smallest cached number once the
-  // snapshot has ended and something waits, else begin (nothing missing).
-  // end is never below begin.
+  // begin: the expected number; end, once the snapshot has ended, the
+  // smallest cached number, else the start of the nearest live region held
+  // ahead, else begin (nothing missing). end is never below begin.
   void get_lost_seqno(uint32_t& begin_seqno, uint32_t& end_seqno);
   // The start of a request for TCP delivery: the last number delivered
   // (expected - 1), or 0 where that would be 0xFFFFFFFF, which the front
@@ -80,8 +97,12 @@ class qmm_md_flow {
   uint32_t get_tcp_start_seqno() const;
   // Called by the loss checker with the multicast-mode time since its last
   // call. A gap that keeps later packets waiting for GAP_GIVE_UP_MS of such
-  // time is given up: one ERROR line "lost [begin, end)", the expected
-  // number moves to the smallest cached one, and the cache is flushed.
+  // time is given up in favour of the traffic that grew last: one ERROR
+  // line "lost [begin, end)", the expected number moves to the smallest
+  // cached one or to the start of a live region held (then the cache's
+  // older copies go), and what follows is delivered; a move back names the
+  // numbers it skips round the wrap. Nothing is given up for isolated
+  // numbers; held regions that stopped growing are dropped here.
   void wait_gap(uint64_t elapsed_ms);
 
   // Forgets everything: waiting for a snapshot again, expecting 1. The
@@ -90,7 +111,11 @@ class qmm_md_flow {
 
   bool is_snap_ready() const { return snap_ready_; }
   uint32_t get_expect_seqno() const { return expect_seqno_; }
-  std::size_t cached_count() const { return cache_.size(); }
+  // Copies waiting, in the cache and in the hold.
+  std::size_t cached_count() const { return cache_.size() + hold_.size(); }
+  std::size_t held_count() const { return hold_.size(); }
+  // Whether a copy of the number waits, in the cache or the hold.
+  bool holds(uint32_t seqno) const { return cache_.contains(seqno) || hold_.contains(seqno); }
 
  private:
   template <typename T, typename F>
@@ -98,9 +123,24 @@ class qmm_md_flow {
   // Caches a copy of d's packet under its number; first copy wins.
   template <typename T>
   void add_skip_package(uint8_t source, T* d);
-  bool admit(uint32_t seqno);
-  // Delivers the run of cached numbers that starts at the expected one.
+  // Whether a number ahead of the expected one continues the stream.
+  bool joins_stream(uint32_t seqno) const;
+  bool admit(uint32_t seqno, bool stream);
+  void cache_node(md_node_ptr node);
+  void hold_node(md_node_ptr node);
+  // Delivers the run of cached numbers that starts at the expected one,
+  // taking in the held regions that the stream reaches.
   void try_flush();
+  // Takes the live regions the expected number has reached (any, at the
+  // snapshot's end) into the cache and notes where the next one starts. A
+  // region that is not live stays apart: the stream's own copies win.
+  void reach_hold(bool any = false);
+  void take_region(int r);
+  // Where a gap given up now moves the expected number: the region r of
+  // the hold, or the cache's smallest number when r is -1.
+  bool give_up_target(int& r, uint32_t& end);
+  void give_up(int r, uint32_t end);
+  void forget_region(const qmm_md_hold::dropped_region& g, const char* why);
   void deal_package(const md_node& node);
 
   bool snap_ready_ = false;
@@ -111,10 +151,19 @@ class qmm_md_flow {
   vadro_zmt_decoder multi_decoder_;
   qm_decoder qm_decoder_;
 
-  // Before the snapshot's end: the first number cached, the centre of the
-  // window, and whether TCP frames were delivered (the snapshot's end then
-  // never moves the expected number back).
-  uint32_t anchor_seqno_ = 0;
+  qmm_md_hold hold_;
+  // The highest number cached, while the cache holds any.
+  uint32_t stream_top_ = 0;
+  // Once the expected number reaches reach_at_ a held region joins the
+  // stream.
+  bool reach_armed_ = false;
+  uint32_t reach_at_ = 0;
+  // Copies cached, and the hold's check at which the count last grew.
+  uint64_t stream_adds_ = 0;
+  uint64_t stream_adds_seen_ = 0;
+  uint64_t stream_growth_ = 0;
+  // Before the snapshot's end: whether TCP frames were delivered (the
+  // snapshot's end then never moves the expected number back).
   bool tcp_before_snap_ = false;
   // The gap at gap_seqno_ has kept packets waiting for gap_wait_ms_.
   bool gap_seen_ = false;
@@ -122,6 +171,7 @@ class qmm_md_flow {
   uint64_t gap_wait_ms_ = 0;
 
   log_limiter far_log_;
+  log_limiter stray_log_;
   log_limiter full_log_;
   log_limiter alloc_log_;
 };

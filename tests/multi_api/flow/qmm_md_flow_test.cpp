@@ -110,6 +110,16 @@ class FlowTest : public ::testing::Test {
     return s;
   }
 
+  // Lines logged since mark_log() at the level (as captured_log counts).
+  void mark_log() { log_mark_ = log_.text().size(); }
+  int logged(const char* level, const std::string& line) const {
+    const std::string all = log_.text().substr(log_mark_);
+    const std::string what = std::string(" ") + level + " " + line;
+    int n = 0;
+    for (auto pos = all.find(what); pos != std::string::npos; pos = all.find(what, pos + 1)) ++n;
+    return n;
+  }
+
   std::pair<uint32_t, uint32_t> lost() {
     uint32_t b = 0;
     uint32_t e = 0;
@@ -123,6 +133,7 @@ class FlowTest : public ::testing::Test {
   std::vector<std::string> out_;
   const vadro_zmt_decoder* caller_zmt_ = nullptr;
   const qm_decoder* caller_frame_ = nullptr;
+  std::size_t log_mark_ = 0;
   bool throw_armed_ = false;
   uint32_t throw_at_ = 0;
 };
@@ -158,10 +169,11 @@ TEST_F(FlowTest, Scenarios) {
       {"TCP before the end keeps the end from going back", "z10 z11 z12 t11 e9", "t11* z12", 13,
        0},
       {"clear forgets the cache and the end", "z12 e9 c z10 z11 e9", "z10 z11", 12, 0},
-      {"window: a million ahead is kept, one more is not", "e9 z1000010 z1000011", "", 10, 1},
-      {"far ahead waits in the map until the window reaches it",
-       "e9 z400000 z300000 t299998 z299999", "t299998* z299999* z300000", 300001, 1},
-      {"before the end the window centres on the first cached", "z2000000 z1000000 z999999 e1999999",
+      {"far numbers wait apart, within the window or past it", "e9 z1000010 z1000011", "", 10, 2},
+      {"a far number alone is never delivered in place of the stream's own",
+       "e9 z400000 z300000 t299998 z299999", "t299998* z299999*", 300000, 2},
+      {"before the end numbers wait by region; the end takes the one it reaches",
+       "z2000000 z1000000 z999999 e1999999",
        "z2000000", 2000001, 0},
       {"an end past everything cached drops it", "z5000 z5001 e9000000", "", 9000001, 0},
       {"an end far behind what is cached drops it", "z5000000 e9", "", 10, 0},
@@ -222,21 +234,23 @@ TEST_F(FlowTest, LogLines) {
   EXPECT_EQ(log_.text().find("[9]"), std::string::npos);
 }
 
-TEST_F(FlowTest, FarAheadWarningsAreRateLimited) {
+TEST_F(FlowTest, StrayWarningsAreRateLimited) {
   run("e9");
-  for (uint32_t i = 0; i < 100; ++i) zmt(2'000'000 + i);
-  const std::string first =
-      "qmm_md_flow::admit, packet[2000000] more than 1000000 away from "
-      "expect_seqno[10], drop. held_back[0]\n";
-  EXPECT_EQ(log_.count("WARN ", first), 1);
-  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::admit, packet["), 1);
+  // Isolated numbers far apart: each one a region of its own, the oldest
+  // making room for the next once every slot is taken.
+  for (uint32_t i = 0; i < 100; ++i) zmt(2'000'000 + i * 1000);
+  EXPECT_EQ(flow_.held_count(), qmm_md_hold::MAX_REGIONS);
+  EXPECT_EQ(log_.count("WARN ",
+                       "qmm_md_flow::forget_region, dropped[1] packets held in [2000000, 2000000] "
+                       "to make room, expect_seqno[10]. held_back[0]\n"),
+            1);
+  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region, "), 1);
   clock_.advance(1000);
   zmt(3'000'000);
-  EXPECT_EQ(log_.count("WARN ",
-                       "qmm_md_flow::admit, packet[3000000] more than 1000000 away "
-                       "from expect_seqno[10], drop. held_back[99]\n"),
-            1);
-  EXPECT_EQ(flow_.cached_count(), 0u);
+  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region, "), 2);
+  EXPECT_NE(log_.text().find("to make room, expect_seqno[10]. held_back[91]\n"), std::string::npos);
+  EXPECT_EQ(delivered(), "");
+  EXPECT_EQ(lost(), std::make_pair(10u, 10u));
 }
 
 TEST_F(FlowTest, CacheCapDropsWithAnError) {
@@ -305,6 +319,180 @@ TEST_F(FlowTest, NoGapNoWait) {
   run("e9 z10");
   for (int i = 0; i < 100; ++i) flow_.wait_gap(100);
   EXPECT_EQ(log_.count("ERROR", "lost"), 0);
+}
+
+// The stream 11.. flowing at `per` packets a check, then the numbering
+// jumping by `jump` (either way, across zero too) and the traffic going on
+// there: the gap is given up within the give-up time of the jump, in
+// favour of the new numbers, and every one of them is delivered once, in
+// order. A jump of late copies' size is no jump: those are old numbers.
+TEST_F(FlowTest, JumpTakenWithinTheGiveUpTime) {
+  struct jump_case {
+    const char* name;
+    uint32_t start;  // the snapshot's last number
+    int64_t jump;    // from the next number the stream would send
+    bool taken;
+  };
+  const jump_case cases[] = {
+      {"ahead, just under the window", 10, 999'999, true},
+      {"ahead, just over the window", 10, 1'000'001, true},
+      {"ahead, a burst lost", 10, 5'000, true},
+      {"ahead, far", 10, 3'000'000'000LL, true},
+      {"back, just under the window", 5'000'000, -999'999, true},
+      {"back, just over the window", 5'000'000, -1'000'001, true},
+      {"back, to 1", 5'000'000, -5'000'030, true},
+      {"ahead across zero", 0xFFFF0000u, 0x00200000, true},
+      {"back across zero", 0x00001000u, -0x00200000, true},
+      {"back by late copies' distance", 5'000'000, -1'000, false},
+  };
+  constexpr uint32_t per = 5;
+  for (const jump_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow_.clear();
+    out_.clear();
+    mark_log();
+    snap_end(c.start);
+    uint32_t next = c.start + 1;
+    for (int i = 0; i < 10; ++i) {
+      for (uint32_t k = 0; k < per; ++k) zmt(next++);
+      flow_.wait_gap(100);
+    }
+    const uint32_t gap = next;
+    const uint32_t to = static_cast<uint32_t>(static_cast<int64_t>(next) + c.jump);
+    ASSERT_EQ(flow_.get_expect_seqno(), gap);
+    const std::size_t before = out_.size();
+    next = to;
+    int resumed_at = -1;
+    for (int i = 1; i <= 80; ++i) {
+      for (uint32_t k = 0; k < per; ++k) zmt(next++);
+      flow_.wait_gap(100);
+      if (resumed_at < 0 && out_.size() > before) resumed_at = i;
+    }
+    const std::string line = "qmm_md_flow::wait_gap, lost [" + std::to_string(gap) + ", " +
+                             std::to_string(to) + ")\n";
+    if (!c.taken) {
+      EXPECT_EQ(out_.size(), before);
+      EXPECT_EQ(flow_.get_expect_seqno(), gap);
+      EXPECT_EQ(logged("ERROR", "qmm_md_flow::wait_gap, lost ["), 0);
+      continue;
+    }
+    // The first check sees the jump's first packets; 5 s of checks later
+    // the gap is given up.
+    EXPECT_GE(resumed_at, 1);
+    EXPECT_LE(resumed_at, 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100));
+    EXPECT_EQ(logged("ERROR", line), 1);
+    EXPECT_EQ(logged("ERROR", "qmm_md_flow::wait_gap, lost ["), 1);
+    std::vector<std::string> want;
+    for (uint32_t s = to; s != next; ++s) want.push_back("z" + std::to_string(s));
+    std::vector<std::string> got(out_.begin() + static_cast<std::ptrdiff_t>(before), out_.end());
+    for (auto& g : got) {
+      if (g.back() == '*') g.pop_back();
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(flow_.get_expect_seqno(), next);
+    EXPECT_EQ(flow_.cached_count(), 0u);
+  }
+}
+
+// While the jump's traffic is told apart from strays, the numbers it shows
+// missing are asked for; isolated numbers show nothing.
+TEST_F(FlowTest, LiveRegionAheadShowsTheGap) {
+  run("e9");
+  zmt(5'000);
+  flow_.wait_gap(100);
+  EXPECT_EQ(lost(), std::make_pair(10u, 10u)) << "one number alone is no gap";
+  for (int i = 0; i < 3; ++i) {
+    for (uint32_t k = 0; k < 3; ++k) zmt(5'001 + i * 3 + k);
+    flow_.wait_gap(100);
+  }
+  EXPECT_EQ(lost(), std::make_pair(10u, 5'000u)) << "traffic keeps coming there";
+}
+
+// Isolated numbers, one or a few, near or far, before or after the
+// snapshot's end, with the stream flowing or quiet after them: no genuine
+// packet is lost, no number is shown missing, nothing is given up, and they
+// are dropped with a WARNING once they stop growing.
+TEST_F(FlowTest, StraysCostNothing) {
+  struct stray_case {
+    const char* name;
+    bool before_end;
+    int64_t offset;  // from the first genuine number
+    uint32_t count;  // sent at once, one apart
+    bool live;       // the stream flows after them, else a quiet spell
+    bool warned;     // dropped with a WARNING (else passed by the stream or
+                     // older than the snapshot)
+  };
+  const stray_case cases[] = {
+      {"after the end, one near, live", false, 1'000, 1, true, false},
+      {"after the end, one inside the window, live", false, 500'000, 1, true, true},
+      {"after the end, one inside the window, quiet", false, 500'000, 1, false, true},
+      {"after the end, several far, live", false, 3'000'000, 3, true, true},
+      {"after the end, several far, quiet", false, 3'000'000, 3, false, true},
+      {"after the end, one far behind, live", false, -2'000'000, 1, true, true},
+      {"after the end, several near, quiet", false, 200, 3, false, true},
+      {"before the end, one far, live", true, 2'000'000, 1, true, true},
+      {"before the end, one far behind, live", true, -2'000'000, 1, true, false},
+      {"before the end, several inside the window, quiet", true, 500'000, 3, false, true},
+  };
+  for (const stray_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow_.clear();
+    out_.clear();
+    clock_.advance(1000);  // a new second for the rate-limited lines
+    mark_log();
+    const uint32_t first = 1'000'000;  // the stream's first number after the snapshot
+    const uint32_t stray = static_cast<uint32_t>(int64_t{first} + c.offset);
+    auto strays = [&] {
+      for (uint32_t k = 0; k < c.count; ++k) zmt(stray + k, 99);
+    };
+    std::vector<std::string> want;
+    uint32_t next = first;
+    if (c.before_end) {
+      strays();
+      // 500 genuine packets before the end; the snapshot covers the first.
+      for (int k = 0; k < 500; ++k) zmt(next++);
+      snap_end(first);
+      for (uint32_t s = first + 1; s != next; ++s) want.push_back("z" + std::to_string(s));
+    } else {
+      snap_end(first - 1);
+      strays();
+    }
+    int shown = 0;
+    for (int i = 0; i < 150; ++i) {
+      if (c.live) {
+        for (int k = 0; k < 10; ++k) {
+          want.push_back("z" + std::to_string(next) + "*");
+          zmt(next++);
+        }
+      }
+      flow_.wait_gap(100);
+      if (lost().first != lost().second) ++shown;
+    }
+    EXPECT_EQ(delivered(), [&] {
+      std::string w;
+      for (const auto& t : want) w += (w.empty() ? "" : " ") + t;
+      return w;
+    }());
+    EXPECT_EQ(flow_.get_expect_seqno(), next);
+    EXPECT_EQ(shown, 0) << "no number shown missing";
+    EXPECT_EQ(logged("ERROR", "qmm_md_flow::wait_gap, lost ["), 0);
+    EXPECT_EQ(flow_.cached_count(), 0u) << "dropped once they stopped growing";
+    EXPECT_EQ(logged("WARN ", "qmm_md_flow::forget_region, dropped[") +
+                  logged("WARN ", "qmm_md_flow::on_snap_end, dropped["),
+              c.warned ? 1 : 0);
+  }
+}
+
+// A stray first in the hold and the snapshot's end between it and the
+// stream: the end still takes the stream, and a number the stream reaches
+// comes from the stream's own copy.
+TEST_F(FlowTest, StreamReachingAStrayKeepsItsOwnCopy) {
+  run("e9 z1000:7");
+  for (uint32_t s = 10; s <= 1005; ++s) zmt(s);
+  EXPECT_EQ(out_[990], "z1000*");
+  flow_.wait_gap(100);
+  EXPECT_EQ(flow_.cached_count(), 0u) << "passed by the stream, freed at the next check";
+  EXPECT_EQ(flow_.get_expect_seqno(), 1006u);
 }
 
 TEST_F(FlowTest, ThrowingCallbackDeliversNothingTwice) {

@@ -1,0 +1,163 @@
+#include "multi_api/flow/qmm_md_hold.h"
+
+#include <new>
+#include <utility>
+
+namespace vadro::quillmar {
+
+int qmm_md_hold::find(uint32_t seqno) const {
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    const region& g = regions_[r];
+    if (!g.used) continue;
+    if (seqno_diff(seqno, g.low) >= -static_cast<int32_t>(REACH) &&
+        seqno_diff(seqno, g.high) <= static_cast<int32_t>(REACH)) {
+      return static_cast<int>(r);
+    }
+  }
+  return -1;
+}
+
+// Regions may come to overlap as they grow: look in every one that covers
+// the number.
+bool qmm_md_hold::contains(uint32_t seqno) const {
+  if (count_ == 0) return false;
+  for (const region& g : regions_) {
+    if (g.used && seqno_diff(seqno, g.low) >= 0 && seqno_diff(seqno, g.high) <= 0 &&
+        g.nodes.count(seqno) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The stalest region that is not live; else the stalest live one that did
+// not grow at the last check (traffic that moved on).
+int qmm_md_hold::open_slot(dropped_region& evicted) {
+  int stalest = -1;
+  int stalest_live = -1;
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    const region& g = regions_[r];
+    if (!g.used) return static_cast<int>(r);
+    int& pick = g.live() ? stalest_live : stalest;
+    if (pick < 0 || g.last_growth < regions_[pick].last_growth) pick = static_cast<int>(r);
+  }
+  if (stalest < 0 && stalest_live >= 0 && regions_[stalest_live].last_growth < checks_) {
+    stalest = stalest_live;
+  }
+  if (stalest >= 0) evicted = drop(stalest);
+  return stalest;
+}
+
+qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, dropped_region& evicted) {
+  evicted = dropped_region{0, 0, 0};
+  const uint32_t s = node->seqno;
+  int r = find(s);
+  bool opened = false;
+  if (r < 0) {
+    r = open_slot(evicted);
+    if (r < 0) return put_result::no_room;
+    region& g = regions_[r];
+    g.used = true;
+    g.low = g.high = s;
+    g.last_growth = checks_;
+    opened = true;
+  }
+  region& g = regions_[r];
+  try {
+    g.nodes.emplace(s, node.get());
+  } catch (const std::bad_alloc&) {
+    if (opened) g = region{};
+    return put_result::no_memory;
+  }
+  node.release();
+  ++count_;
+  ++g.added;
+  if (seqno_before(s, g.low)) g.low = s;
+  if (seqno_before(g.high, s)) g.high = s;
+  return put_result::held;
+}
+
+void qmm_md_hold::on_check(uint64_t elapsed_ms) {
+  ++checks_;
+  for (region& g : regions_) {
+    if (!g.used) continue;
+    if (g.added != g.added_seen) {
+      g.added_seen = g.added;
+      ++g.growth_checks;
+      g.last_growth = checks_;
+      g.idle_ms = 0;
+    } else {
+      g.idle_ms += elapsed_ms;
+    }
+  }
+}
+
+int qmm_md_hold::best_live() const {
+  int best = -1;
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    const region& g = regions_[r];
+    if (!g.used || !g.live()) continue;
+    if (best < 0 || g.last_growth > regions_[best].last_growth ||
+        (g.last_growth == regions_[best].last_growth &&
+         g.nodes.size() > regions_[best].nodes.size())) {
+      best = static_cast<int>(r);
+    }
+  }
+  return best;
+}
+
+bool qmm_md_hold::live_ahead(uint32_t from, uint32_t& low) const {
+  bool found = false;
+  for (const region& g : regions_) {
+    if (!g.used || !g.live() || seqno_diff(g.low, from) <= 0) continue;
+    if (!found || seqno_before(g.low, low)) low = g.low;
+    found = true;
+  }
+  return found;
+}
+
+int qmm_md_hold::reached(uint32_t expected, uint32_t stale_behind, bool any) {
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    const region& g = regions_[r];
+    if (!g.used) continue;
+    const int32_t to_high = seqno_diff(g.high, expected);
+    if (to_high < 0) {
+      if (static_cast<uint32_t>(-static_cast<int64_t>(to_high)) <= stale_behind) {
+        drop(static_cast<int>(r));
+      }
+      continue;
+    }
+    if ((any || g.live()) && seqno_diff(g.low, expected) <= static_cast<int32_t>(REACH)) {
+      return static_cast<int>(r);
+    }
+  }
+  return -1;
+}
+
+bool qmm_md_hold::next_reach(uint32_t expected, uint32_t& at) const {
+  bool found = false;
+  for (const region& g : regions_) {
+    if (!g.used || !g.live() || seqno_diff(g.high, expected) < 0) continue;
+    const uint32_t start = g.low - REACH;
+    if (!found || seqno_before(start, at)) at = start;
+    found = true;
+  }
+  return found;
+}
+
+qmm_md_hold::dropped_region qmm_md_hold::drop(int r) {
+  region& g = regions_[r];
+  const dropped_region out{g.low, g.high, g.nodes.size()};
+  for (auto& [seqno, node] : g.nodes) md_node::destroy(node);
+  count_ -= g.nodes.size();
+  g = region{};
+  return out;
+}
+
+void qmm_md_hold::clear() {
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    if (regions_[r].used) drop(static_cast<int>(r));
+  }
+}
+
+}  // namespace vadro::quillmar

@@ -1,0 +1,147 @@
+// The sequencing flow's packets that arrive away from the stream it
+// delivers: before the snapshot's end, far ahead of the expected number, or
+// far behind it. Anyone can send to a multicast group, so such a packet is
+// no evidence of a gap by itself; what counts is whether traffic keeps
+// arriving there.
+//
+// Packets are grouped in regions: runs of numbers at most REACH apart. At
+// every loss check the hold notes which regions grew; a region that grew at
+// LIVE_CHECKS checks and holds LIVE_COUNT numbers or more is live. An
+// isolated number, or a few sent at once, never is. The flow takes a region
+// into its cache when the stream reaches it or when it gives its gap up in
+// favour of the region; a region that stops growing is dropped.
+//
+// At most MAX_REGIONS regions: a new one takes the slot of the stalest
+// region that is not live, else of the stalest live one that did not grow
+// at the last check, else it is refused. Numbers order in serial arithmetic
+// within a region, which spans far less than 2^31. One map node per packet:
+// the in-order path never comes here. Used on one thread only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "multi_api/flow/md_node.h"
+#include "multi_api/flow/seqno.h"
+
+namespace vadro::quillmar {
+
+class qmm_md_hold {
+ public:
+  static constexpr std::size_t MAX_REGIONS = 8;
+  static constexpr uint32_t REACH = 64;
+  static constexpr uint32_t LIVE_COUNT = 4;
+  static constexpr uint32_t LIVE_CHECKS = 3;
+
+  // What a region was when it was dropped, for the log.
+  struct dropped_region {
+    uint32_t low;
+    uint32_t high;
+    std::size_t count;
+  };
+
+  enum class put_result { held, no_room, no_memory };
+
+  qmm_md_hold() = default;
+  ~qmm_md_hold() { clear(); }
+  qmm_md_hold(const qmm_md_hold&) = delete;
+  qmm_md_hold& operator=(const qmm_md_hold&) = delete;
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  bool contains(uint32_t seqno) const;
+  // Holds node in the region of its number, opening one when none is near.
+  // REQUIRES: !contains(node->seqno). evicted receives the stale region
+  // whose slot a new one took (count 0 when none).
+  put_result put(md_node_ptr node, dropped_region& evicted);
+
+  // A loss check: notes which regions grew since the last one and how long
+  // the others have not, by elapsed_ms.
+  void on_check(uint64_t elapsed_ms);
+  // Drops the regions that have not grown for idle_ms, calling f with each.
+  template <typename F>
+  void drop_idle(uint64_t idle_ms, F&& f);
+
+  // The live region that grew last (the larger on a tie), -1 when none.
+  int best_live() const;
+  // The check at which region r last grew; checks are numbered from 1.
+  uint64_t last_growth(int r) const { return regions_[r].last_growth; }
+  uint64_t checks() const { return checks_; }
+  uint32_t low(int r) const { return regions_[r].low; }
+  uint32_t high(int r) const { return regions_[r].high; }
+  // The nearest live region that starts ahead of from: its low number.
+  bool live_ahead(uint32_t from, uint32_t& low) const;
+
+  // A region that the stream at expected has reached: it starts within
+  // REACH of expected and does not lie wholly behind it; only a live one
+  // unless any. -1 when none. Regions wholly behind expected by at most
+  // stale_behind are freed first: the stream has passed them.
+  int reached(uint32_t expected, uint32_t stale_behind, bool any);
+  // The nearest start ahead of expected of a live region not yet reached.
+  bool next_reach(uint32_t expected, uint32_t& at) const;
+
+  // Hands region r's packets to f in serial order and frees its slot.
+  template <typename F>
+  void take(int r, F&& f);
+  // Frees region r's packets and its slot; returns what it was.
+  dropped_region drop(int r);
+  // Calls f(r) for each region in use.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+      if (regions_[r].used) f(static_cast<int>(r));
+    }
+  }
+  bool is_live(int r) const { return regions_[r].live(); }
+
+  void clear();
+
+ private:
+  struct region {
+    bool used = false;
+    uint32_t low = 0;
+    uint32_t high = 0;
+    // Distinct numbers held since opened, and as the last check saw it.
+    uint32_t added = 0;
+    uint32_t added_seen = 0;
+    uint32_t growth_checks = 0;
+    uint64_t last_growth = 0;
+    uint64_t idle_ms = 0;
+    std::map<uint32_t, md_node*, seqno_less> nodes;
+
+    bool live() const { return nodes.size() >= LIVE_COUNT && growth_checks >= LIVE_CHECKS; }
+  };
+
+  int find(uint32_t seqno) const;
+  int open_slot(dropped_region& evicted);
+
+  std::array<region, MAX_REGIONS> regions_;
+  std::size_t count_ = 0;
+  uint64_t checks_ = 0;
+};
+
+template <typename F>
+void qmm_md_hold::drop_idle(uint64_t idle_ms, F&& f) {
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    if (regions_[r].used && regions_[r].idle_ms >= idle_ms) f(drop(static_cast<int>(r)));
+  }
+}
+
+template <typename F>
+void qmm_md_hold::take(int r, F&& f) {
+  region& g = regions_[r];
+  // The slot is free before f runs: f may hold packets again.
+  std::map<uint32_t, md_node*, seqno_less> nodes;
+  nodes.swap(g.nodes);
+  count_ -= nodes.size();
+  g = region{};
+  for (auto it = nodes.begin(); it != nodes.end(); it = nodes.erase(it)) {
+    md_node_ptr node(it->second);
+    f(std::move(node));
+  }
+}
+
+}  // namespace vadro::quillmar

@@ -1,0 +1,136 @@
+// The hold's regions: how numbers group, when a region counts as live,
+// which one makes room, and what the stream reaching it takes or frees.
+#include "multi_api/flow/qmm_md_hold.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vadro::quillmar {
+namespace {
+
+md_node_ptr node(uint32_t seqno) {
+  const char byte = 0;
+  return md_node_ptr(md_node::make(PROTOCOL_VADRO_MULTI, seqno, &byte, 1));
+}
+
+void put(qmm_md_hold& h, uint32_t seqno) {
+  qmm_md_hold::dropped_region evicted{};
+  ASSERT_EQ(h.put(node(seqno), evicted), qmm_md_hold::put_result::held);
+}
+
+int regions(const qmm_md_hold& h) {
+  int n = 0;
+  h.for_each([&](int) { ++n; });
+  return n;
+}
+
+TEST(QmmMdHold, NumbersWithinReachShareARegionAcrossZero) {
+  qmm_md_hold h;
+  put(h, 0xFFFFFFC0u);
+  put(h, 0xFFFFFFC0u + qmm_md_hold::REACH);  // just within reach: zero
+  put(h, 0x20);                              // past zero, within reach
+  EXPECT_EQ(regions(h), 1);
+  put(h, 0x20 + qmm_md_hold::REACH + 1);  // one past it
+  EXPECT_EQ(regions(h), 2);
+  EXPECT_TRUE(h.contains(0x20));
+  EXPECT_FALSE(h.contains(0x21));
+  EXPECT_EQ(h.size(), 4u);
+}
+
+TEST(QmmMdHold, LiveOnlyWhenTrafficKeepsComing) {
+  qmm_md_hold h;
+  // Many numbers at once: not live, however many.
+  for (uint32_t s = 1000; s < 1010; ++s) put(h, s);
+  for (int i = 0; i < 5; ++i) h.on_check(100);
+  EXPECT_EQ(h.best_live(), -1);
+  // A few over several checks: live once it grew at LIVE_CHECKS of them
+  // and holds LIVE_COUNT numbers.
+  uint32_t s = 50'000;
+  for (uint32_t i = 0; i < qmm_md_hold::LIVE_CHECKS; ++i) {
+    put(h, s++);
+    h.on_check(100);
+    if (i + 1 < qmm_md_hold::LIVE_CHECKS) {
+      EXPECT_EQ(h.best_live(), -1);
+    }
+  }
+  EXPECT_EQ(h.best_live(), -1) << "fewer than LIVE_COUNT numbers";
+  put(h, s++);
+  h.on_check(100);
+  const int r = h.best_live();
+  ASSERT_GE(r, 0);
+  EXPECT_EQ(h.low(r), 50'000u);
+  uint32_t low = 0;
+  EXPECT_TRUE(h.live_ahead(10, low));
+  EXPECT_EQ(low, 50'000u);
+  EXPECT_FALSE(h.live_ahead(60'000, low)) << "behind is not ahead";
+}
+
+TEST(QmmMdHold, IdleRegionsDropAndTheStalestMakesRoom) {
+  qmm_md_hold h;
+  for (uint32_t i = 0; i < qmm_md_hold::MAX_REGIONS; ++i) {
+    put(h, 1'000'000 * (i + 1));
+    h.on_check(100);
+  }
+  qmm_md_hold::dropped_region evicted{};
+  ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+  EXPECT_EQ(evicted.low, 1'000'000u) << "the one that grew first";
+  EXPECT_EQ(evicted.count, 1u);
+  std::vector<uint32_t> dropped;
+  for (int i = 0; i < 30; ++i) {
+    h.on_check(100);
+    h.drop_idle(2000, [&](const qmm_md_hold::dropped_region& g) { dropped.push_back(g.low); });
+  }
+  EXPECT_EQ(dropped.size(), qmm_md_hold::MAX_REGIONS);
+  EXPECT_TRUE(h.empty());
+}
+
+TEST(QmmMdHold, EveryRegionLiveAndGrowingRefusesANewOne) {
+  qmm_md_hold h;
+  uint32_t next[qmm_md_hold::MAX_REGIONS];
+  for (uint32_t i = 0; i < qmm_md_hold::MAX_REGIONS; ++i) next[i] = 1'000'000 * (i + 1);
+  for (uint32_t c = 0; c < qmm_md_hold::LIVE_CHECKS + 1; ++c) {
+    for (uint32_t& n : next) put(h, n++);
+    h.on_check(100);
+  }
+  for (uint32_t& n : next) put(h, n++);
+  qmm_md_hold::dropped_region evicted{};
+  EXPECT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::no_room)
+      << "all grew since the last check";
+  h.on_check(100);  // sees that growth
+  h.on_check(100);  // sees none
+  EXPECT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held)
+      << "none grew at the last check: the stalest live one goes";
+  EXPECT_GT(evicted.count, 0u);
+}
+
+TEST(QmmMdHold, StreamReachingRegions) {
+  qmm_md_hold h;
+  put(h, 500);    // passed by the stream at 1000, within stale distance
+  put(h, 1050);   // within reach of 1000
+  put(h, 5000);   // not yet
+  EXPECT_EQ(h.reached(1000, 1000, false), -1) << "not live: stays apart";
+  EXPECT_FALSE(h.contains(500)) << "the passed one was freed";
+  const int r = h.reached(1000, 1000, true);
+  ASSERT_GE(r, 0);
+  std::vector<uint32_t> taken;
+  h.take(r, [&](md_node_ptr n) { taken.push_back(n->seqno); });
+  EXPECT_EQ(taken, (std::vector<uint32_t>{1050}));
+  EXPECT_EQ(h.reached(1000, 1000, true), -1);
+  EXPECT_EQ(h.size(), 1u);
+}
+
+TEST(QmmMdHold, OverlappingRegionsStillFindACopy) {
+  qmm_md_hold h;
+  put(h, 100);
+  put(h, 200);  // a region of its own
+  put(h, 150);  // the first one grows up to 150,
+  put(h, 210);  // then past 200: the two overlap
+  EXPECT_EQ(regions(h), 2);
+  EXPECT_TRUE(h.contains(200));
+  EXPECT_TRUE(h.contains(210));
+  EXPECT_FALSE(h.contains(205));
+}
+
+}  // namespace
+}  // namespace vadro::quillmar
