@@ -84,7 +84,7 @@ TEST(numbering_jump, the_application_keeps_receiving_after_the_exchange_renumber
   api->init();
   ASSERT_TRUE(spi.wait_line("connected", 0, CONNECT_WAIT));
   api->req_user_login("u1", PASSWORD, "127.");
-  ASSERT_TRUE(spi.wait_line("login 0 [success] sim 20261212 09:15:00 cu"));
+  ASSERT_TRUE(spi.wait_line("login 0 [success] u1 20261212 09:15:00 cu"));
   ASSERT_TRUE(spi.wait_mds(1));  // the snapshot
   ASSERT_TRUE(wait_for(
       [&] { return count_of(file_text(log_path), "vadro_multi_channel::on_connected") >= 2; },
