@@ -1,5 +1,9 @@
 #include "frame/flowstream/id_file_writer.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "frame/log/xlog.h"
 #include "frame/system/error.h"
 
@@ -44,6 +48,10 @@ void id_file_writer::write_last(uint32_t value) {
 }
 
 void id_file_writer::run() {
+  // The lowest priority: woken by request(), the writer must not take the
+  // CPU from the thread that asked; a write needs well under a millisecond
+  // of CPU every flush interval, which it gets also on a busy machine.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
   uint32_t taken = 0;
   for (;;) {
     requests_.wait(taken, std::memory_order_acquire);

@@ -2,12 +2,13 @@
 // that keeps the number never waits for the disk.
 //
 // request() hands the number over and returns at once: two atomic stores
-// and, when the writer sleeps, one wake-up. The writer then replaces the
-// file durably (id_file::write: temporary file, fdatasync, rename) and syncs
-// the folder, so that the id file, also after a crash of the process or of
-// the machine, holds the number of the last write that ended: whole, never
-// older than that. Numbers asked for while a write is under way fold into
-// one write of the latest.
+// and, when the writer sleeps, one wake-up. The writer, a thread at the
+// lowest priority (nice 19) so that its wake-up never takes the CPU from
+// the thread that asked, then replaces the file durably (id_file::write:
+// temporary file, fdatasync, rename) and syncs the folder. The id file thus
+// holds, also after a crash of the process or of the machine, the whole
+// number of the last write that ended. Numbers asked for while a write is
+// under way fold into one write of the latest.
 //
 // The writer owns the id file. Before start() and after finish() the file
 // is its owner's to open, read and write (file(), write_last()); between the

@@ -14,9 +14,11 @@
 // write holds a thread for a disk's sync (0.4 ms on a quiet disk, 5 ms and
 // more under load). So the timer only hands the number to the flow's own
 // writer thread (id_file_writer), which makes the write: the service thread
-// spends about a microsecond per flush (bench/id_flow_bench). A kill at any
-// moment leaves the number of the last write that ended, at most one flush
-// interval plus one write behind; so does a power loss. The writes at
+// spends a few microseconds per flush, one wake-up of the writer (4 to 6 us
+// by bench/id_flow_bench on a busy virtual machine, where the same durable
+// write made on the service thread took 7 ms). A kill or a power loss at
+// any moment leaves the number of the last write that ended: at most one
+// flush interval plus the time of a write behind. The writes at
 // construction and destruction run on the calling thread.
 //
 // The flow owns its id file, its writer and its timer; the service thread

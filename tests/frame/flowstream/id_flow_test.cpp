@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "frame/event/thread/io_service_thread.h"
+#include "frame/flowstream/id_file.h"
 #include "frame/net/decoder.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_clock.h"
@@ -306,20 +307,15 @@ TEST_F(IdFlowTest, SecondFlowOnTheSameFileIsRefused) {
               "id_flow::id_flow open id file failed");
 
     // A forked child, which shares the first flow's descriptors, and a
-    // program it starts are refused as well.
+    // program it starts are refused as well. The child only tries the lock:
+    // the flow's writer thread may hold an allocator's lock at the fork, so
+    // the child keeps to calls that allocate nothing.
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      int code = 3;
-      try {
-        io_service_thread child_thread;
-        id_flow second(dir_.c_str(), "seq", &child_thread);
-        second.append(uint32_t{999});
-        code = 0;
-      } catch (const std::runtime_error& e) {
-        code = std::string(e.what()) == "id_flow::id_flow open id file failed" ? 1 : 2;
-      }
-      ::_exit(code);
+      id_file second;
+      const int rc = second.init(dir_.c_str(), "seq") ? second.open(false) : -2;
+      ::_exit(rc == id_file::IN_USE ? 1 : rc == 0 ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
