@@ -59,8 +59,9 @@ class id_flow : public flow_base {
   // Throws std::runtime_error "id_flow::id_flow open id file failed" when
   // the name is null or longer than 511 characters, another id flow holds
   // the file (after an ERROR line saying so) or the file cannot be written,
-  // and the file wrapper's "read, file havn't be opened" when something
-  // that is not an empty file stands at the path and cannot be opened.
+  // the file wrapper's "read, file havn't be opened" when something that
+  // is not an empty file stands at the path and cannot be opened, and
+  // "pthread_create failed: <errno>" when the writer's thread cannot start.
   id_flow(const char* dir, const char* name, event::base_service_thread* thread,
           uint32_t flush_interval_ms = FLUSH_INTERVAL_MS);
   // Waits for the writer's write under way, writes the last number durably
