@@ -124,7 +124,7 @@ void BM_HandOff(benchmark::State& state) {
 }
 // A fixed count: each iteration waits for a whole durable write, which the
 // measured time leaves out.
-BENCHMARK(BM_HandOff)->Arg(0)->Arg(1)->UseManualTime()->Iterations(300);
+BENCHMARK(BM_HandOff)->Arg(0)->Arg(1)->UseManualTime()->Iterations(100);
 
 void BM_PeerDurableInThread(benchmark::State& state) {
   bench_dir dir;
