@@ -14,12 +14,12 @@
 // write holds a thread for a disk's sync (0.4 ms on a quiet disk, 5 ms and
 // more under load). So the timer only hands the number to the flow's own
 // writer thread (id_file_writer), which makes the write: the service thread
-// spends a few microseconds per flush, one wake-up of the writer (4 to 6 us
-// by bench/id_flow_bench on a busy virtual machine, where the same durable
-// write made on the service thread took 7 ms). A kill or a power loss at
-// any moment leaves the number of the last write that ended: at most one
-// flush interval plus the time of a write behind. The writes at
-// construction and destruction run on the calling thread.
+// spends one wake-up of the writer per flush (by bench/id_flow_bench about
+// 1 us, where the same durable write made on the service thread took
+// 0.5 ms, 2 ms under disk load). A kill or a power loss at any moment
+// leaves the number of the last write that ended: at most one flush
+// interval plus the time of a write behind. The writes at construction and
+// destruction run on the calling thread.
 //
 // The flow owns its id file, its writer and its timer; the service thread
 // is not owned and must outlive the flow. The timer and the writer live in
