@@ -1,11 +1,14 @@
-// The id file's reader: any content either reads as the number it spells,
-// when it is 1 to 10 decimal digits within 32 bits, or is refused (the flow
-// then starts from 0). Checked against strtoull on the same text, and once
-// more through a real id file, locked and read as a flow reads it. The text
-// a warning shows is one printable line of bounded length.
+// The id file's reader: any content either reads as the number it starts
+// with (white space skipped, digits up to the first other byte, within 32
+// bits) or is refused (the flow then starts from 0): a sign, no digit, more
+// than 32 bits, or digits that run to the end of a cut text. Checked against
+// strtoull on the same text, and once more through a real id file, locked
+// and read as a flow reads it, from its first READ_LEN bytes. The text a
+// warning shows is one printable line of bounded length.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,14 +26,19 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// The reference: digits only, 1 to 10 of them, value below 2^32.
-bool reference(const std::string& text, uint32_t& value) {
-  if (text.empty() || text.size() > 10) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
+// The reference, on the standard library's own pieces.
+bool reference(const std::string& text, bool cut, uint32_t& value) {
+  const std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
+  if (first == std::string::npos || text[first] < '0' || text[first] > '9') return false;
+  std::size_t end = text.find_first_not_of("0123456789", first);
+  if (end == std::string::npos) {
+    if (cut) return false;
+    end = text.size();
   }
-  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-  if (v > 0xFFFFFFFFull) return false;
+  const std::string digits = text.substr(first, end - first);
+  errno = 0;
+  const unsigned long long v = std::strtoull(digits.c_str(), nullptr, 10);
+  if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
   value = static_cast<uint32_t>(v);
   return true;
 }
@@ -56,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   uint32_t want = 0;
-  const bool valid = reference(text, want);
+  const bool valid = reference(text, false, want);
   uint32_t got = 12345;
-  check(id_file::parse(text.data(), text.size(), got) == valid);
-  if (valid) check(got == want);
+  check(id_file::parse(text.data(), text.size(), false, got) == valid);
+  check(got == (valid ? want : 12345));
 
   const std::string shown = id_file::shown(text.data(), text.size(), 32);
   check(shown.size() <= 32 * 4 + 3);
@@ -77,9 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   uint32_t read_value = 777;
   std::string read_shown;
   const bool read_ok = f.read(read_value, read_shown);
+  const std::size_t read_len = size < id_file::READ_LEN ? size : id_file::READ_LEN;
+  uint32_t read_want = 0;
+  const bool read_valid = reference(text.substr(0, read_len), read_len == id_file::READ_LEN, read_want);
   // An empty file is a new one: 0, not refused.
-  check(read_ok == (valid || text.empty()));
-  check(read_value == (valid ? want : 0));
+  check(read_ok == (read_valid || text.empty()));
+  check(read_value == (read_valid ? read_want : 0));
   if (!read_ok) check(read_shown == shown.substr(0, read_shown.size()) || size > 33);
   return 0;
 }

@@ -397,6 +397,10 @@ def id_file_seeds():
         "eleven_digits": b"00000000042",
         "binary": b"\x00\xff9",
         "empty": b"",
+        "blanks_digits_letters": b"  42abc",
+        "blanks_then_sign": b" \t+17",
+        "blanks_alone": b" \r\n",
+        "digits_past_the_read": b" " * 30 + b"0001234",
     }
 
 

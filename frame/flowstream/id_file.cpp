@@ -40,6 +40,9 @@ int write_all(int fd, const char* buf, std::size_t len) {
   return 0;
 }
 
+// White space as the C locale has it.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 int open_id(const char* path) { return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666); }
 
 bool same_file(int fd, const char* path) {
@@ -121,8 +124,7 @@ void id_file::remove_stale_temps() const {
 
 bool id_file::read(uint32_t& value, std::string& text) const {
   value = 0;
-  // One byte past what is shown tells a cut text from a whole one.
-  char buf[SHOWN_LEN + 1];
+  char buf[READ_LEN];
   ssize_t n;
   do {
     n = ::pread(fd_, buf, sizeof buf, 0);
@@ -132,7 +134,7 @@ bool id_file::read(uint32_t& value, std::string& text) const {
     return false;
   }
   const auto len = static_cast<std::size_t>(n);
-  if (len == 0 || parse(buf, len, value)) return true;
+  if (len == 0 || parse(buf, len, len == READ_LEN, value)) return true;
   value = 0;
   text = shown(buf, len, SHOWN_LEN);
   return false;
@@ -181,14 +183,19 @@ void id_file::close() {
   fd_ = -1;
 }
 
-bool id_file::parse(const char* text, std::size_t len, uint32_t& value) {
-  if (len == 0 || len > MAX_DIGITS) return false;
+bool id_file::parse(const char* text, std::size_t len, bool cut, uint32_t& value) {
+  std::size_t i = 0;
+  while (i < len && is_space(text[i])) ++i;
+  const std::size_t first = i;
   uint64_t v = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
+  for (; i < len && text[i] >= '0' && text[i] <= '9'; ++i) {
     v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (v > UINT32_MAX) return false;
   }
-  if (v > UINT32_MAX) return false;
+  // A sign would make a negative or guessed number of it: refused with the
+  // texts that hold no number at all.
+  if (i == first) return false;
+  if (cut && i == len) return false;
   value = static_cast<uint32_t>(v);
   return true;
 }

@@ -25,8 +25,9 @@ class id_file {
  public:
   // open()'s result when another holder has the lock.
   static constexpr int IN_USE = -1;
-  // The longest text parse() takes: 4294967295.
-  static constexpr std::size_t MAX_DIGITS = 10;
+  // Bytes of the file read() looks at: a hand-made file may hold blanks
+  // before the digits, and nothing longer than this is ever needed.
+  static constexpr std::size_t READ_LEN = 33;
 
   id_file() = default;
   ~id_file();  // releases the lock
@@ -45,9 +46,10 @@ class id_file {
   // has the lock; or the errno value of the step that failed.
   int open(bool create_dirs);
 
-  // The number the locked file holds: 0 for an empty file. A content that
-  // parse() refuses gives false, value 0 and in shown the start of the
-  // content with non-printable bytes as \xNN. REQUIRES: open() succeeded.
+  // The number at the start of the locked file, from its first READ_LEN
+  // bytes (see parse()): 0 for an empty file. A content that parse()
+  // refuses gives false, value 0 and in shown the start of the content with
+  // non-printable bytes as \xNN. REQUIRES: open() succeeded.
   bool read(uint32_t& value, std::string& shown) const;
 
   // Replaces the file's content with value as "%u" and moves the lock to
@@ -61,9 +63,13 @@ class id_file {
   // Closes the file, releasing the lock; nothing when not open.
   void close();
 
-  // 1 to MAX_DIGITS decimal digits whose value fits 32 bits: true with the
-  // value; anything else (sign, blank, line end, more digits): false.
-  static bool parse(const char* text, std::size_t len, uint32_t& value);
+  // The number text starts with: white space skipped, then decimal digits
+  // up to the first other byte, so that "  42abc" gives 42 and "12345\n"
+  // (a file written by hand) 12345. True with the value; false, value
+  // untouched, for a sign, no digit at all, a value above 32 bits, or, with
+  // cut (more bytes may follow text), digits that run to text's end: the
+  // number may go on beyond them.
+  static bool parse(const char* text, std::size_t len, bool cut, uint32_t& value);
   // text as one line for a log: printable ASCII kept, other bytes as \xNN,
   // at most max_len bytes of text looked at ("..." marks a cut).
   static std::string shown(const char* text, std::size_t len, std::size_t max_len);
@@ -71,8 +77,8 @@ class id_file {
  private:
   // Room of the name, terminator included.
   static constexpr std::size_t NAME_CAPACITY = filesystem::file::name_capacity;
-  // Bytes of the file shown in a warning.
-  static constexpr std::size_t SHOWN_LEN = 32;
+  // Bytes of the file shown in a warning; "..." marks that more were read.
+  static constexpr std::size_t SHOWN_LEN = READ_LEN - 1;
 
   // The folder of the id file, "." for a bare name.
   std::string folder() const;

@@ -8,9 +8,9 @@
 #include "frame/event/timer/thread_timer.h"
 #include "frame/filesystem/file.h"
 #include "frame/flowstream/id_file.h"
+#include "frame/flowstream/id_file_writer.h"
 #include "frame/flowstream/throw_error.h"
 #include "frame/log/xlog.h"
-#include "frame/system/error.h"
 
 namespace vadro::flowstream {
 
@@ -26,40 +26,35 @@ struct id_flow::flusher {
     if (owner_ != nullptr) timer_.start();
   }
 
-  // Writes the flow's number; with last, no write follows this one: the
-  // rename is made durable and the file closed, which frees the path for
-  // the next flow at once.
-  void flush(bool last) {
+  // Service thread, every flush interval: hands the number to the writer,
+  // which makes it durable on its own thread.
+  void flush() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (owner_ == nullptr) return;
-    const uint32_t value = owner_->index_.load(std::memory_order_relaxed);
-    if (last) owner_ = nullptr;
-    int ec = file_.write(value);
-    if (last) {
-      if (ec == 0) ec = file_.sync_dir();
-      file_.close();
+    writer_.request(owner_->index_.load(std::memory_order_relaxed));
+  }
+
+  // The flow's destruction: no flush asks for a write after this; the
+  // write under way ends, then the last number is written here.
+  void close(uint32_t value) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      owner_ = nullptr;
     }
-    if (ec == 0) {
-      failing_ = false;
-      return;
-    }
-    if (failing_) return;  // said once for this run of failures
-    failing_ = true;
-    VADRO_LOG_ERROR("id_flow::%s, write file[%s] failed, errno[%d-%s]\n", file_.name(), ec,
-                    system::error::get_error_msg(ec));
+    writer_.finish();
+    writer_.write_last(value);
   }
 
   std::mutex mutex_;
-  const id_flow* owner_;  // null once the flow has written its last number
-  bool failing_ = false;  // the last write failed
-  id_file file_;
+  const id_flow* owner_;  // null once the flow is being destroyed
+  id_file_writer writer_;
   event::thread_timer timer_;
 };
 
 id_flow::id_flow(const char* dir, const char* name, event::base_service_thread* thread,
                  uint32_t flush_interval_ms)
     : thread_(thread), flusher_(std::make_shared<flusher>(this)) {
-  id_file& file = flusher_->file_;
+  id_file& file = flusher_->writer_.file();
   if (!file.init(dir, name)) {
     VADRO_LOG_ERROR("id_flow::%s, open file[%s%s%s.id]\n", dir ? dir : "",
                     dir == nullptr || dir[0] != '\0' ? "/" : "", name ? name : "");
@@ -84,7 +79,7 @@ id_flow::id_flow(const char* dir, const char* name, event::base_service_thread* 
   std::string shown;
   if (!file.read(value, shown)) {
     // 0 replays the stream; a guessed number could skip data.
-    VADRO_LOG_WARNING("id_flow::%s, file[%s] holds [%s], not 1 to 10 digits within 32 bits: "
+    VADRO_LOG_WARNING("id_flow::%s, file[%s] holds [%s], not an unsigned 32-bit number: "
                       "starting from 0\n",
                       file.name(), shown.c_str());
   }
@@ -95,15 +90,18 @@ id_flow::id_flow(const char* dir, const char* name, event::base_service_thread* 
   }
 
   flusher* f = flusher_.get();  // the timer lives in *f
-  f->timer_.init(thread_->get_timer_manager(), flush_interval_ms, [f] { f->flush(false); },
+  f->writer_.start();
+  f->timer_.init(thread_->get_timer_manager(), flush_interval_ms, [f] { f->flush(); },
                  event::TIMER_CIRCLE);
   thread_->post([state = flusher_] { state->arm(); });
 }
 
 id_flow::~id_flow() {
-  flusher_->flush(true);
+  flusher_->close(index_.load(std::memory_order_relaxed));
   thread_->post([state = std::move(flusher_)] { state->timer_.stop(); });
 }
+
+void id_flow::wait_written() { flusher_->writer_.wait_idle(); }
 
 uint32_t id_flow::append(const void*, int) { return 0; }
 

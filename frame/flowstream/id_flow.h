@@ -6,20 +6,27 @@
 //
 // The flow holds the id file locked for its whole life: a second id flow on
 // the same file, in this process or another, is refused at construction.
-// Each flush makes the new text durable before it replaces the old one
-// (fdatasync of a temporary file, then rename); the destruction also syncs
-// the folder. The cost falls on the service thread, every flush interval:
-// measured by bench/id_flow_bench on ext4 on a virtual disk, a flush holds
-// the thread about 5 ms of wall time (0.3 ms of CPU, the rest waiting in
-// fdatasync), the last one about 6 to 8 ms; without the sync a replacement
-// took about 1 ms and a write in place under 1 us. On a TCP client's "api"
-// thread, market data waits that long once every 3 s.
+// Every write makes the new text durable before it replaces the old one
+// (fdatasync of a temporary file, rename, fsync of the folder), so the file
+// always holds a whole number, also after a kill or a power loss.
 //
-// The flow owns its id file and its timer; the service thread is not owned
-// and must outlive the flow. The file and the timer live in a state shared
-// with the thread, so that a flush running there and the flow's destruction
-// never meet: the timer is armed and stopped by closures posted to the
-// thread, and the last write closes the state to later flushes.
+// The service thread is a TCP client's market-data thread, and a durable
+// write holds a thread for a disk's sync (0.4 ms on a quiet disk, 5 ms and
+// more under load). So the timer only hands the number to the flow's own
+// writer thread (id_file_writer), which makes the write: the service thread
+// spends one wake-up of the writer per flush (by bench/id_flow_bench about
+// 1 us, where the same durable write made on the service thread took
+// 0.5 ms, 2 ms under disk load). A kill or a power loss at any moment
+// leaves the number of the last write that ended: at most one flush
+// interval plus the time of a write behind. The writes at construction and
+// destruction run on the calling thread.
+//
+// The flow owns its id file, its writer and its timer; the service thread
+// is not owned and must outlive the flow. The timer and the writer live in
+// a state shared with the thread, so that a flush running there and the
+// flow's destruction never meet: the timer is armed and stopped by closures
+// posted to the thread, and the destruction closes the state to later
+// flushes before it ends the writer.
 //
 // append() and append(uint32_t) are lock-free and meant for one writer
 // thread at a time; the flush may run concurrently on the service thread.
@@ -45,17 +52,20 @@ class id_flow : public flow_base {
 
   // Locks the file, reads the number from it, writes it back at once
   // (making missing parent directories) and arms the flush timer on thread,
-  // which must not be null. An empty dir is the current folder. A file whose
-  // text is not 1 to 10 digits within 32 bits gives 0, with a WARNING.
+  // which must not be null. An empty dir is the current folder. The number
+  // is read as id_file::parse() reads it ("  42abc" gives 42); a file whose
+  // start holds a sign, no digit or more than 32 bits gives 0, with a
+  // WARNING.
   // Throws std::runtime_error "id_flow::id_flow open id file failed" when
   // the name is null or longer than 511 characters, another id flow holds
   // the file (after an ERROR line saying so) or the file cannot be written,
-  // and the file wrapper's "read, file havn't be opened" when something
-  // that is not an empty file stands at the path and cannot be opened.
+  // the file wrapper's "read, file havn't be opened" when something that
+  // is not an empty file stands at the path and cannot be opened, and
+  // "pthread_create failed: <errno>" when the writer's thread cannot start.
   id_flow(const char* dir, const char* name, event::base_service_thread* thread,
           uint32_t flush_interval_ms = FLUSH_INTERVAL_MS);
-  // Writes the last number, syncs the folder and releases the file, then
-  // lets the thread drop the timer.
+  // Waits for the writer's write under way, writes the last number durably
+  // and releases the file, then lets the thread drop the timer.
   ~id_flow() override;
 
   // Stores nothing; 0.
@@ -77,7 +87,11 @@ class id_flow : public flow_base {
   uint32_t append();
 
  private:
+  friend struct id_flow_test_access;
   struct flusher;
+
+  // Waits until the writer has dealt with every flush so far.
+  void wait_written();
 
   std::atomic<uint32_t> index_{0};
   event::base_service_thread* thread_;

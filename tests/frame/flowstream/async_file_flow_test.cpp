@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -95,11 +98,25 @@ TEST_F(AsyncFileFlowTest, NumberingContinuesAfterAReload) {
   EXPECT_EQ(get_text(f, 5), "new");
 }
 
-TEST_F(AsyncFileFlowTest, EachFlowPostsUnderTheNextEventId) {
-  async_file_flow a(dir_.c_str(), "a", false, &thread_);
-  async_file_flow b(dir_.c_str(), "b", false, &thread_);
-  EXPECT_EQ(static_cast<uint16_t>(b.event_id() - a.event_id()), 1);
-  EXPECT_GE(a.event_id(), async_file_flow::FIRST_EVENT_ID);
+// The counter starts at its first use in a process: a death test in the
+// threadsafe style runs the statement in a program started anew.
+using AsyncFileFlowDeathTest = AsyncFileFlowTest;
+TEST_F(AsyncFileFlowDeathTest, FirstFlowsOfAProcessPostUnder0xFF00AndTheNext) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsigned ids[2] = {};
+        {
+          async_file_flow a(dir_.c_str(), "a", false, &thread_);
+          async_file_flow b(dir_.c_str(), "b", false, &thread_);
+          ids[0] = a.event_id();
+          ids[1] = b.event_id();
+        }
+        std::filesystem::remove_all(dir_.path());
+        std::fprintf(stderr, "event ids %u %u\n", ids[0], ids[1]);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "event ids 65280 65281");
 }
 
 TEST_F(AsyncFileFlowTest, RefusedPackagesPostNothing) {

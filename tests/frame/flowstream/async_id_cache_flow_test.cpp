@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "frame/event/thread/io_service_thread.h"
+#include "frame/flowstream/async_file_flow.h"
 #include "frame/system/posix_thread.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/flow_files.h"
@@ -90,13 +94,27 @@ TEST_F(AsyncIdCacheFlowTest, NumberingContinuesAfterARestart) {
   EXPECT_EQ(read_bytes(id_path()), "10");
 }
 
-TEST_F(AsyncIdCacheFlowTest, EachFlowPostsUnderTheNextEventId) {
-  recorder rec;
-  async_id_cache_flow a(dir_.c_str(), "a", &thread_, [](void*, unsigned int) {});
-  async_id_cache_flow b(dir_.c_str(), "b", &thread_, [](void*, unsigned int) {});
-  EXPECT_EQ(static_cast<uint16_t>(b.event_id() - a.event_id()), 1);
-  EXPECT_GE(a.event_id(), async_id_cache_flow::FIRST_EVENT_ID);
-  EXPECT_LT(a.event_id(), 0xFF00);
+// The counters start at their first use in a process: a death test in the
+// threadsafe style runs the statement in a program started anew. An
+// asynchronous file flow made first takes nothing of this kind's counter.
+using AsyncIdCacheFlowDeathTest = AsyncIdCacheFlowTest;
+TEST_F(AsyncIdCacheFlowDeathTest, FirstFlowsOfAProcessPostUnder0xFA00AndTheNext) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsigned ids[2] = {};
+        {
+          async_file_flow other(dir_.c_str(), "other", false, &thread_);
+          async_id_cache_flow a(dir_.c_str(), "a", &thread_, [](void*, unsigned int) {});
+          async_id_cache_flow b(dir_.c_str(), "b", &thread_, [](void*, unsigned int) {});
+          ids[0] = a.event_id();
+          ids[1] = b.event_id();
+        }
+        std::filesystem::remove_all(dir_.path());
+        std::fprintf(stderr, "event ids %u %u\n", ids[0], ids[1]);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "event ids 64000 64001");
 }
 
 TEST_F(AsyncIdCacheFlowTest, RefusedPackagesNeitherPostNorCount) {

@@ -20,11 +20,17 @@
 #include <thread>
 
 #include "frame/event/thread/io_service_thread.h"
+#include "frame/flowstream/id_file.h"
 #include "frame/net/decoder.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_clock.h"
 
 namespace vadro::flowstream {
+
+struct id_flow_test_access {
+  static void wait_written(id_flow& f) { f.wait_written(); }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,21 +90,52 @@ class IdFlowTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(IdFlowTest, StartsFromTheFileAndRewritesItAtOnce) {
+// What a new flow starts from, for files written by an earlier run or by
+// hand: leading white space is skipped and reading stops at the first
+// byte that is no digit. A sign, no digit at all or more than 32 bits
+// starts from 0, the direction that replays data instead of skipping it,
+// and says so naming the file and what it held. Either way the file is
+// rewritten at once as the bare digits.
+TEST_F(IdFlowTest, ReadsTheNumberAtTheStartOfTheFile) {
+  const std::string cut_run = std::string(31, '0') + "42";  // 33 bytes, then more
   const struct {
     const char* what;
     bool exists;
     std::string before;
     uint32_t count;
-    std::string after;
+    std::string warned;  // what the WARNING shows; empty: no WARNING
   } cases[] = {
-      {"no file, missing directories made", false, "", 0, "0"},
-      {"empty file", true, "", 0, "0"},
-      {"digits", true, "12345", 12345, "12345"},
-      {"one digit", true, "7", 7, "7"},
-      {"leading zeros", true, "0042", 42, "42"},
-      {"ten digits with leading zeros", true, "0000000042", 42, "42"},
-      {"largest", true, "4294967295", 4294967295u, "4294967295"},
+      {"no file, missing directories made", false, "", 0, ""},
+      {"empty file", true, "", 0, ""},
+      {"digits", true, "12345", 12345, ""},
+      {"one digit", true, "7", 7, ""},
+      {"blanks, digits, then letters", true, "  42abc", 42, ""},
+      {"written by echo", true, "12345\n", 12345, ""},
+      {"every kind of white space", true, " \t\n\v\f\r99\r\n", 99, ""},
+      {"leading zeros", true, "0042", 42, ""},
+      {"largest", true, "4294967295", 4294967295u, ""},
+      {"largest, then a blank and more", true, "4294967295 4294967296", 4294967295u, ""},
+      {"digits then a zero byte", true, std::string("9990000\0" "0", 9), 9990000, ""},
+      {"digits then a sign", true, "42-1", 42, ""},
+      {"digits then a backslash", true, "1\\2", 1, ""},
+      {"a number ending within the bytes read", true, std::string(30, ' ') + "42x" + "more", 42,
+       ""},
+      {"minus one", true, "-1", 0, "-1"},
+      {"plus sign", true, "+17", 0, "+17"},
+      {"blanks then a sign", true, "  -5", 0, "  -5"},
+      {"letters alone", true, "abc", 0, "abc"},
+      {"blanks alone", true, "   ", 0, "   "},
+      {"line end alone", true, "\n", 0, "\\x0a"},
+      {"zero byte alone", true, std::string(1, '\0'), 0, "\\x00"},
+      {"binary", true, "\xff\x01" "7", 0, "\\xff\\x017"},
+      {"backslash first", true, "\\12", 0, "\\x5c12"},
+      {"one past the largest", true, "4294967296", 0, "4294967296"},
+      {"eleven digits", true, "99900000001", 0, "99900000001"},
+      {"more than the bytes read", true, std::string(40, '9'),
+       0, std::string(32, '9') + "..."},
+      // Only 33 bytes are read: a run of digits to their end may go on.
+      {"digits running past the bytes read", true, cut_run + "7", 0,
+       cut_run.substr(0, 32) + "..."},
   };
   io_service_thread thread;  // never started: nothing here needs the loop
   int n = 0;
@@ -110,60 +147,23 @@ TEST_F(IdFlowTest, StartsFromTheFileAndRewritesItAtOnce) {
       fs::create_directories(dir);
       write_file(path, c.before);
     }
+    const std::string after = std::to_string(c.count);
     test_support::captured_log log;
     {
       id_flow f(dir.c_str(), "seq", &thread);
       EXPECT_EQ(f.count(), c.count);
       EXPECT_EQ(f.size(), c.count);
-      EXPECT_EQ(read_file(path), c.after);
+      EXPECT_EQ(read_file(path), after);
       EXPECT_EQ(leftovers(dir), "");
     }
-    EXPECT_EQ(read_file(path), c.after);  // the last write holds the same number
-    EXPECT_EQ(log.text().find(" WARN "), std::string::npos) << log.text();
-  }
-}
-
-// Anything but 1 to 10 digits within 32 bits starts from 0, the direction
-// that replays data instead of skipping it, and says so naming the file and
-// what it held.
-TEST_F(IdFlowTest, CorruptFileStartsFromZeroWithAWarning) {
-  const struct {
-    const char* what;
-    std::string before;
-    std::string shown;  // as the WARNING shows it
-  } cases[] = {
-      {"minus one", "-1", "-1"},
-      {"plus sign", "+17", "+17"},
-      {"leading blanks", "  42", "  42"},
-      {"digits then letters", "42abc", "42abc"},
-      {"letters alone", "abc", "abc"},
-      {"line end", "12345\n", "12345\\x0a"},
-      {"one past the largest", "4294967296", "4294967296"},
-      {"eleven digits", "99900000001", "99900000001"},
-      {"two writers' texts mixed", std::string("9990000\0" "0", 9), "9990000\\x000"},
-      {"zero byte alone", std::string(1, '\0'), "\\x00"},
-      {"binary", "\xff\x01" "7", "\\xff\\x017"},
-      {"backslash", "1\\2", "1\\x5c2"},
-      {"longer than shown", std::string(40, '9'), std::string(32, '9') + "..."},
-  };
-  io_service_thread thread;
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string dir = dir_ + "/case" + std::to_string(n++);
-    const std::string path = dir + "/seq.id";
-    fs::create_directories(dir);
-    write_file(path, c.before);
-    test_support::captured_log log;
-    {
-      id_flow f(dir.c_str(), "seq", &thread);
-      EXPECT_EQ(f.count(), 0u);
-      EXPECT_EQ(read_file(path), "0");
+    EXPECT_EQ(read_file(path), after);  // the last write holds the same number
+    const std::string warning = "id_flow::id_flow, file[" + path + "] holds [" + c.warned +
+                                "], not an unsigned 32-bit number: starting from 0\n";
+    if (c.warned.empty()) {
+      EXPECT_EQ(log.text().find(" WARN "), std::string::npos) << log.text();
+    } else {
+      EXPECT_EQ(log.count("WARN ", warning), 1) << log.text();
     }
-    EXPECT_EQ(log.count("WARN ", "id_flow::id_flow, file[" + path + "] holds [" + c.shown +
-                                     "], not 1 to 10 digits within 32 bits: starting from 0\n"),
-              1)
-        << log.text();
   }
 }
 
@@ -307,20 +307,15 @@ TEST_F(IdFlowTest, SecondFlowOnTheSameFileIsRefused) {
               "id_flow::id_flow open id file failed");
 
     // A forked child, which shares the first flow's descriptors, and a
-    // program it starts are refused as well.
+    // program it starts are refused as well. The child only tries the lock:
+    // the flow's writer thread may hold an allocator's lock at the fork, so
+    // the child keeps to calls that allocate nothing.
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      int code = 3;
-      try {
-        io_service_thread child_thread;
-        id_flow second(dir_.c_str(), "seq", &child_thread);
-        second.append(uint32_t{999});
-        code = 0;
-      } catch (const std::runtime_error& e) {
-        code = std::string(e.what()) == "id_flow::id_flow open id file failed" ? 1 : 2;
-      }
-      ::_exit(code);
+      id_file second;
+      const int rc = second.init(dir_.c_str(), "seq") ? second.open(false) : -2;
+      ::_exit(rc == id_file::IN_USE ? 1 : rc == 0 ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -406,14 +401,21 @@ class IdFlowTimerTest : public IdFlowTest {
 TEST_F(IdFlowTimerTest, FileShowsANewNumberWithinOneFlushPeriod) {
   auto* f = new id_flow(dir_.c_str(), "seq", &thread_, PERIOD_MS);
   service().do_run_one(0);  // the posted arming
-  // Due after one period, seen at the wheel's next tick.
+  // Due after one period, seen at the wheel's next tick; the writer's
+  // thread then writes it.
   const uint32_t due_by = PERIOD_MS + event::timer_manager::TICK_MS;
+  auto shows = [&](const char* text) {
+    return [f, this, text] {
+      id_flow_test_access::wait_written(*f);
+      return read_file(id_path()) == text;
+    };
+  };
   f->append(uint32_t{7});
   advance(PERIOD_MS - event::timer_manager::TICK_MS);
-  EXPECT_EQ(read_file(id_path()), "0");  // not yet due
-  EXPECT_NE(advance_until([&] { return read_file(id_path()) == "7"; }, due_by), 0u);
+  EXPECT_TRUE(shows("0")());  // not yet due
+  EXPECT_NE(advance_until(shows("7"), due_by), 0u);
   f->append(uint32_t{9});  // it repeats
-  EXPECT_NE(advance_until([&] { return read_file(id_path()) == "9"; }, due_by), 0u);
+  EXPECT_NE(advance_until(shows("9"), due_by), 0u);
 
   f->append(uint32_t{12});
   delete f;  // before the timer's next run
@@ -439,21 +441,28 @@ TEST_F(IdFlowTimerTest, WriteFailureIsLoggedOncePerRunOfFailures) {
   {
     id_flow f(dir_.c_str(), "seq", &thread_, PERIOD_MS);
     service().do_run_one(0);
+    // Each period's write made before the next: no two fold into one.
+    auto periods = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        advance(PERIOD_MS);
+        id_flow_test_access::wait_written(f);
+      }
+    };
 
     block();
     f.append(uint32_t{1});
-    advance(3 * PERIOD_MS);
+    periods(3);
     EXPECT_EQ(errors(), 1);
     EXPECT_EQ(leftovers(dir_), "");
 
     unblock();
-    advance(2 * PERIOD_MS);
+    periods(2);
     EXPECT_EQ(read_file(id_path()), "1");
     EXPECT_EQ(errors(), 1);
 
     block();
     f.append(uint32_t{2});
-    advance(3 * PERIOD_MS);
+    periods(3);
     EXPECT_EQ(errors(), 2);
   }  // the last write fails in the same run: no further line
   EXPECT_EQ(errors(), 2) << log.text();
@@ -497,14 +506,27 @@ TEST_F(IdFlowTest, MadeAndDestroyedOnItsOwnServiceThread) {
   EXPECT_EQ(read_file(id_path()), "77");
 }
 
-// The child makes and destroys id flows in a tight loop, each one adding to
-// the number, so that writes are always under way when it is killed. It
-// writes a byte to ready once its first flow stands: starting a process
-// and its thread takes longer than the moments it is killed at.
-[[noreturn]] void append_until_killed(const char* dir, int ready) {
+// The child writes the id file in one of two ways, so that writes are
+// always under way when it is killed: it makes and destroys id flows in a
+// tight loop, each one adding to the number (the writes of construction
+// and destruction), or it keeps one flow whose writer thread writes every
+// flush interval while the child counts on. It writes a byte to ready once
+// its first flow stands: starting a process and its thread takes longer
+// than the moments it is killed at.
+enum class writes { MADE_AND_DESTROYED, FLUSHED_BY_THE_WRITER };
+
+[[noreturn]] void append_until_killed(const char* dir, writes how, int ready) {
   try {
     io_service_thread thread;
     thread.start(1);
+    if (how == writes::FLUSHED_BY_THE_WRITER) {
+      id_flow f(dir, "seq", &thread, 10);
+      if (::write(ready, "r", 1) != 1) ::_exit(2);
+      for (;;) {
+        for (int i = 0; i < 50; ++i) f.append();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));  // keeps to ten digits
+      }
+    }
     bool told = false;
     for (;;) {
       id_flow f(dir, "seq", &thread, 10);
@@ -517,39 +539,51 @@ TEST_F(IdFlowTest, MadeAndDestroyedOnItsOwnServiceThread) {
 }
 
 TEST_F(IdFlowTest, KilledWhileWritingNeverLeavesAnEmptyOrPartFile) {
+  const struct {
+    const char* what;
+    writes how;
+    unsigned kill_within_us;  // after the first flow stands
+  } cases[] = {
+      {"made and destroyed", writes::MADE_AND_DESTROYED, 20001},
+      // Past the first flushes of a 10 ms interval.
+      {"flushed by the writer", writes::FLUSHED_BY_THE_WRITER, 60001},
+  };
   // Ten digits from the start: a cut text would read as a smaller number.
   constexpr uint64_t START = 1000000000;
-  write_file(id_path(), std::to_string(START));
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  uint64_t last = START;
-  for (int round = 0; round < 30; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) append_until_killed(dir_.c_str(), ready[1]);
-    ::close(ready[1]);
-    char byte = 0;
-    const ssize_t got = ::read(ready[0], &byte, 1);
-    ::close(ready[0]);
-    if (got != 1) ::kill(pid, SIGKILL);  // reap it below, then fail
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20001));
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(got, 1) << "round " << round << ": the child did not start";
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(id_path(), std::to_string(START));
+    uint64_t last = START;
+    for (int round = 0; round < 30; ++round) {
+      int ready[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) append_until_killed(dir_.c_str(), c.how, ready[1]);
+      ::close(ready[1]);
+      char byte = 0;
+      const ssize_t got = ::read(ready[0], &byte, 1);
+      ::close(ready[0]);
+      if (got != 1) ::kill(pid, SIGKILL);  // reap it below, then fail
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % c.kill_within_us));
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_EQ(got, 1) << "round " << round << ": the child did not start";
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round;
 
-    const std::string text = read_file(id_path());
-    ASSERT_EQ(text.size(), 10u) << "round " << round << ": [" << text << "]";
-    ASSERT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
-    const uint64_t value = std::stoull(text);
-    ASSERT_GE(value, last) << "round " << round;  // whole and never older
-    last = value;
+      const std::string text = read_file(id_path());
+      ASSERT_EQ(text.size(), 10u) << "round " << round << ": [" << text << "]";
+      ASSERT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
+      const uint64_t value = std::stoull(text);
+      ASSERT_GE(value, last) << "round " << round;  // whole and never older
+      last = value;
+    }
+    EXPECT_GT(last, START);  // the children did write
   }
-  EXPECT_GT(last, START);  // the children did write
 }
 
 }  // namespace

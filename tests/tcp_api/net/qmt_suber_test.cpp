@@ -280,6 +280,22 @@ TEST_F(qmt_suber_test, logout_answer_clears_login_and_products_whatever_its_id) 
   }
 }
 
+// The number to resume from is read from an id file as a person writes
+// one ("echo 123 > file"); a file that holds no number starts from 0.
+TEST_F(qmt_suber_test, resumes_from_an_id_file_written_by_hand) {
+  const struct {
+    std::string text;
+    uint32_t kept;
+  } cases[] = {{"123\n", 123}, {"  42 and a note", 42}, {"-1\n", 0}, {"none\n", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(dir_.path() + "/quillmar_tcp_api.id", std::ios::trunc) << c.text;
+    ASSERT_NO_FATAL_FAILURE(start({}, fast_settings(), false));
+    EXPECT_EQ(suber_->last_md_seqno(), c.kept);
+    suber_.reset();
+  }
+}
+
 TEST_F(qmt_suber_test, subscription_sends_the_entitled_products_in_caller_order) {
   {
     std::ofstream id(dir_.path() + "/quillmar_tcp_api.id");
