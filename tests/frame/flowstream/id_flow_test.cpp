@@ -511,8 +511,10 @@ TEST_F(IdFlowTest, MadeAndDestroyedOnItsOwnServiceThread) {
 // tight loop, each one adding to the number (the writes of construction
 // and destruction), or it keeps one flow whose writer thread writes every
 // flush interval while the child counts on. It writes a byte to ready once
-// its first flow stands: starting a process and its thread takes longer
-// than the moments it is killed at.
+// its first flow stands (starting a process and its thread takes longer
+// than the moments it is killed at), and the writer's child only once a
+// periodic flush has replaced the file: on a loaded machine a flush can
+// take longer than the window the kill falls in.
 enum class writes { MADE_AND_DESTROYED, FLUSHED_BY_THE_WRITER };
 
 [[noreturn]] void append_until_killed(const char* dir, writes how, int ready) {
@@ -521,6 +523,12 @@ enum class writes { MADE_AND_DESTROYED, FLUSHED_BY_THE_WRITER };
     thread.start(1);
     if (how == writes::FLUSHED_BY_THE_WRITER) {
       id_flow f(dir, "seq", &thread, 10);
+      const std::string path = std::string(dir) + "/seq.id";
+      const std::string first = read_file(path);
+      while (read_file(path) == first) {
+        for (int i = 0; i < 50; ++i) f.append();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       if (::write(ready, "r", 1) != 1) ::_exit(2);
       for (;;) {
         for (int i = 0; i < 50; ++i) f.append();
