@@ -136,6 +136,12 @@ class qmm_md_flow {
   // region that is not live stays apart: the stream's own copies win.
   void reach_hold(bool any = false);
   void take_region(int r);
+  // Whether the cache's run is traffic that keeps coming, by the hold's
+  // rule for a live region.
+  bool stream_live() const;
+  // Moves the cache's copies into the hold: isolated numbers near the
+  // expected one that nothing followed.
+  void set_stream_apart();
   // Where a gap given up now moves the expected number: the region r of
   // the hold, or the cache's smallest number when r is -1.
   bool give_up_target(int& r, uint32_t& end);
@@ -158,10 +164,14 @@ class qmm_md_flow {
   // stream.
   bool reach_armed_ = false;
   uint32_t reach_at_ = 0;
-  // Copies cached, and the hold's check at which the count last grew.
+  // Copies cached, and the hold's check at which the count last grew; since
+  // the cache was last empty, the checks at which it grew and the time
+  // since it last did.
   uint64_t stream_adds_ = 0;
   uint64_t stream_adds_seen_ = 0;
   uint64_t stream_growth_ = 0;
+  uint32_t stream_growth_checks_ = 0;
+  uint64_t stream_idle_ms_ = 0;
   // Before the snapshot's end: whether TCP frames were delivered (the
   // snapshot's end then never moves the expected number back).
   bool tcp_before_snap_ = false;
