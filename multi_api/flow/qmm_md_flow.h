@@ -116,6 +116,8 @@ class qmm_md_flow {
   std::size_t held_count() const { return hold_.size(); }
   // Whether a copy of the number waits, in the cache or the hold.
   bool holds(uint32_t seqno) const { return cache_.contains(seqno) || hold_.contains(seqno); }
+  // Whether a copy of the number waits apart from the stream, in the hold.
+  bool holds_apart(uint32_t seqno) const { return hold_.contains(seqno); }
 
  private:
   template <typename T, typename F>
