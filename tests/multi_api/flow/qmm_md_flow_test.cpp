@@ -558,6 +558,23 @@ TEST_F(FlowTest, StreamReachingAStrayKeepsItsOwnCopy) {
   EXPECT_EQ(flow_.get_expect_seqno(), 1006u);
 }
 
+// A near number set apart after a quiet spell: the stream's own copies win
+// even when they come out of order.
+TEST_F(FlowTest, StreamCopyReplacesANearNumberSetApart) {
+  run("e9 z13:99");
+  EXPECT_EQ(lost(), std::make_pair(10u, 13u));
+  for (int i = 0; i < 60; ++i) flow_.wait_gap(100);
+  EXPECT_TRUE(flow_.holds_apart(13));
+  EXPECT_EQ(lost(), std::make_pair(10u, 10u));
+  run("z11 z13 z12 z10");
+  EXPECT_EQ(delivered(), "z10* z11 z12 z13");
+  EXPECT_EQ(flow_.get_expect_seqno(), 14u);
+  flow_.wait_gap(100);
+  EXPECT_EQ(flow_.cached_count(), 0u);
+  EXPECT_EQ(log_.count("ERROR", "lost"), 0);
+  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region"), 0);
+}
+
 TEST_F(FlowTest, ThrowingCallbackDeliversNothingTwice) {
   run("e9 z11 z12");
   throw_armed_ = true;
