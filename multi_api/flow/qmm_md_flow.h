@@ -20,7 +20,10 @@
 // most RECENT_BEHIND behind the expected one is a late copy and is dropped
 // without a word. A gap given up moves the expected number to the live
 // traffic: the cache, or a live region of the hold, ahead or behind,
-// whichever grew last. Together cache and hold keep at most MAX_CACHED
+// whichever grew last; the cache counts as live by the hold's rule. A few
+// numbers cached with nothing after them are no evidence of a gap: once
+// they have waited the give-up time they are set apart in the hold, where
+// the stream's own copies replace them and they age out. Together cache and hold keep at most MAX_CACHED
 // copies, the hold at most MAX_HELD once the snapshot has ended; the
 // copies over it are dropped with an ERROR, at most a line a second.
 //
@@ -97,12 +100,13 @@ class qmm_md_flow {
   uint32_t get_tcp_start_seqno() const;
   // Called by the loss checker with the multicast-mode time since its last
   // call. A gap that keeps later packets waiting for GAP_GIVE_UP_MS of such
-  // time is given up in favour of the traffic that grew last: one ERROR
+  // time is given up in favour of the live traffic that grew last: one ERROR
   // line "lost [begin, end)", the expected number moves to the smallest
   // cached one or to the start of a live region held (then the cache's
   // older copies go), and what follows is delivered; a move back names the
   // numbers it skips round the wrap. Nothing is given up for isolated
-  // numbers; held regions that stopped growing are dropped here.
+  // numbers, near or far: cached ones that stopped growing are set apart,
+  // held regions that stopped growing are dropped here.
   void wait_gap(uint64_t elapsed_ms);
 
   // Forgets everything: waiting for a snapshot again, expecting 1. The
