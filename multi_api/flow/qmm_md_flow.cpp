@@ -351,7 +351,8 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
         // wait apart, are not shown missing, give way to the stream's own
         // copies and age out like any held number that stopped growing.
         set_stream_apart();
-        gap_seen_ = false;
+        // The wait goes on only for traffic growing in the hold.
+        if (!hold_.growing(GAP_GIVE_UP_MS)) gap_seen_ = false;
       }
     }
   }

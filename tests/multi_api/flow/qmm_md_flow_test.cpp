@@ -558,6 +558,25 @@ TEST_F(FlowTest, StreamReachingAStrayKeepsItsOwnCopy) {
   EXPECT_EQ(flow_.get_expect_seqno(), 1006u);
 }
 
+// A near number set apart while a jump's traffic starts to grow in the
+// hold: the wait goes on for that traffic, which is taken within the
+// give-up time of its start.
+TEST_F(FlowTest, SettingANearNumberApartKeepsTheWaitForAJump) {
+  run("e0 z4");
+  for (int i = 0; i < 25; ++i) flow_.wait_gap(200);
+  uint32_t next = 117'440'512;
+  int resumed_at = -1;
+  for (int i = 1; i <= 60 && resumed_at < 0; ++i) {
+    zmt(next++);
+    flow_.wait_gap(100);
+    if (!out_.empty()) resumed_at = i;
+  }
+  EXPECT_GE(resumed_at, 1);
+  EXPECT_LE(resumed_at, 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100));
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [1, 117440512)\n"), 1);
+  EXPECT_EQ(out_.front(), "z117440512");
+}
+
 // A near number set apart after a quiet spell: the stream's own copies win
 // even when they come out of order.
 TEST_F(FlowTest, StreamCopyReplacesANearNumberSetApart) {
