@@ -9,6 +9,8 @@
 //   arrives is delivered once, in order, unless a logged lost range covers
 //   it (a range back names the numbers skipped round the wrap);
 // - after a jump the flow delivers again within the give-up time;
+// - a gap is given up only in favour of traffic that keeps coming: new
+//   numbers were kept at several checks since the flow last held nothing;
 // - the lost range never ends below its begin, never shows a gap before
 //   the end, and the copies kept stay within their bound.
 //
@@ -69,6 +71,10 @@ struct state {
   uint16_t adding_marker = 0;
   // What one operation delivered, in order.
   std::vector<uint32_t> delivered;
+  // Whether a copy was kept since the last check, and the checks that
+  // followed one since the flow last held nothing.
+  bool kept = false;
+  uint32_t grew_checks = 0;
 
   state() {
     flow.set_read_callback(
@@ -107,21 +113,50 @@ struct state {
     first_copy.erase(it);
   }
 
-  // Adds through the flow, noting the copy when the flow kept it.
+  // Adds through the flow, noting the copy when the flow kept it: a new
+  // number, or the stream's copy of one held apart, which replaces it.
   template <typename D>
   void add(D* d, uint32_t seqno, uint16_t marker) {
     adding = true;
     adding_seqno = seqno;
     adding_marker = marker;
     const bool held = flow.holds(seqno);
+    const bool apart = flow.holds_apart(seqno);
     flow.add(d);
-    if (!held && flow.holds(seqno)) first_copy[seqno] = marker;
+    if (flow.holds(seqno) && (!held || (apart && !flow.holds_apart(seqno)))) {
+      first_copy[seqno] = marker;
+      kept = true;
+    }
     adding = false;
+  }
+
+  // A loss check; returns what it logged. A give-up needs traffic that
+  // grew at as many checks as a live region does.
+  std::string wait_gap(uint64_t ms) {
+    if (kept) ++grew_checks;
+    kept = false;
+    flow.wait_gap(ms);
+    std::string log = take_log();
+    if (log.find("qmm_md_flow::wait_gap, lost [") != std::string::npos &&
+        grew_checks < vadro::quillmar::qmm_md_hold::LIVE_CHECKS) {
+      std::abort();
+    }
+    return log;
+  }
+
+  // After every operation: a flow holding nothing starts counting anew.
+  void settle() {
+    if (flow.cached_count() == 0) {
+      kept = false;
+      grew_checks = 0;
+    }
   }
 
   void reset() {
     flow.clear();
     first_copy.clear();
+    kept = false;
+    grew_checks = 0;
   }
 
   void zmt(uint32_t seqno) {
@@ -187,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s->delivered.clear();
     bool may_jump = false;
     bool gave_up = false;
+    std::string gap_log;
     switch (op & 0x0F) {
       case 0:
       case 1:
@@ -211,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 7:
-        s->flow.wait_gap(arg & 0x3FFF);
+        gap_log = s->wait_gap(arg & 0x3FFF);
         may_jump = gave_up = true;
         break;
       case 8:
@@ -240,11 +276,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             s->zmt(next++);
           }
           check_run(s, pre, false, false, "");
+          s->settle();
           if (!s->delivered.empty() && resumed < 0) resumed = tick;
           pre = s->flow.get_expect_seqno();
           s->delivered.clear();
-          s->flow.wait_gap(100);
-          check_run(s, pre, true, true, take_log());
+          const std::string log = s->wait_gap(100);
+          check_run(s, pre, true, true, log);
+          s->settle();
           if (!s->delivered.empty() && resumed < 0) resumed = tick;
           pre = s->flow.get_expect_seqno();
         }
@@ -272,13 +310,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A TCP frame or the snapshot's end go where they say; a clear starts
       // again.
       const bool free_jump = (op & 0x0F) == 4 || (op & 0x0F) == 6 || (op & 0x0F) == 8;
-      check_run(s, expect, may_jump, gave_up && !free_jump, gave_up ? take_log() : std::string());
+      check_run(s, expect, may_jump, gave_up && !free_jump, gap_log);
       if ((op & 0x0F) == 4 && !s->delivered.empty() && s->delivered.front() != expect &&
           s->delivered.front() != seqno) {
         std::abort();
       }
     }
     if (!gave_up && (op & 0x0F) != 10) take_log();
+    s->settle();
     uint32_t begin = 0;
     uint32_t end = 0;
     s->flow.get_lost_seqno(begin, end);

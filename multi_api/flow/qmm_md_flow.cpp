@@ -84,8 +84,13 @@ bool qmm_md_flow::admit(uint32_t seqno, bool stream) {
 template <typename T>
 void qmm_md_flow::add_skip_package(uint8_t source, T* d) {
   const uint32_t s = d->get_seqno();
-  if (cache_.contains(s) || hold_.contains(s)) return;
+  if (cache_.contains(s)) return;
   const bool stream = snap_ready_ && joins_stream(s);
+  if (hold_.contains(s)) {
+    // A copy held apart may be a stranger's: the stream's own replaces it.
+    if (!stream) return;
+    hold_.erase(s);
+  }
   if (!admit(s, stream)) return;
   md_node_ptr node(md_node::make(source, s, d->get_buf(), d->get_len()));
   if (!node) {
@@ -109,6 +114,8 @@ void qmm_md_flow::cache_node(md_node_ptr node) {
   if (cache_.empty()) {
     cache_.set_base(expect_seqno_);
     stream_top_ = s;
+    stream_growth_checks_ = 0;
+    stream_idle_ms_ = 0;
   } else if (seqno_before(stream_top_, s)) {
     stream_top_ = s;
   }
@@ -175,11 +182,16 @@ void qmm_md_flow::try_flush() {
 }
 
 void qmm_md_flow::take_region(int r) {
+  const bool live = hold_.is_live(r);
   hold_.take(r, [this](md_node_ptr node) {
     const uint32_t s = node->seqno;
     if (seqno_before(s, expect_seqno_) || cache_.contains(s)) return;
     cache_node(std::move(node));
   });
+  // Traffic found live there stays live in the cache.
+  if (live && !cache_.empty() && stream_growth_checks_ < qmm_md_hold::LIVE_CHECKS) {
+    stream_growth_checks_ = qmm_md_hold::LIVE_CHECKS;
+  }
 }
 
 void qmm_md_flow::reach_hold(bool any) {
@@ -250,8 +262,13 @@ void qmm_md_flow::on_snap_end(const end_snap_md_field& f) {
         "qmm_md_flow::%s, dropped[%zu] cached packets more than %u ahead of expect_seqno[%u]\n",
         dropped, MAX_AHEAD, expect_seqno_);
   }
-  reach_hold(true);
-  try_flush();
+  // Regions that the run reaches as it is released join it too: a number
+  // that opened a region of its own can split one run in two.
+  for (uint32_t before = expect_seqno_ - 1; before != expect_seqno_;) {
+    before = expect_seqno_;
+    reach_hold(true);
+    try_flush();
+  }
 }
 
 void qmm_md_flow::on_tcp_md(qm_decoder* d) {
@@ -308,8 +325,14 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
   if (stream_adds_ != stream_adds_seen_) {
     stream_adds_seen_ = stream_adds_;
     stream_growth_ = hold_.checks();
+    ++stream_growth_checks_;
+    stream_idle_ms_ = 0;
+  } else {
+    stream_idle_ms_ += elapsed_ms;
   }
-  if (!snap_ready_ || (cache_.empty() && hold_.empty())) {
+  // A gap holds something back while the cache waits or traffic grows in
+  // the hold; numbers held that stopped growing wait for nothing.
+  if (!snap_ready_ || (cache_.empty() && !hold_.growing(GAP_GIVE_UP_MS))) {
     gap_seen_ = false;
   } else if (!gap_seen_ || gap_seqno_ != expect_seqno_) {
     gap_seen_ = true;
@@ -319,9 +342,18 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
     gap_wait_ms_ += elapsed_ms;
     int r = -1;
     uint32_t end = 0;
-    if (gap_wait_ms_ >= GAP_GIVE_UP_MS && give_up_target(r, end)) {
-      VADRO_LOG_ERROR("qmm_md_flow::%s, lost [%u, %u)\n", expect_seqno_, end);
-      give_up(r, end);
+    if (gap_wait_ms_ >= GAP_GIVE_UP_MS) {
+      if (give_up_target(r, end)) {
+        VADRO_LOG_ERROR("qmm_md_flow::%s, lost [%u, %u)\n", expect_seqno_, end);
+        give_up(r, end);
+      } else if (!cache_.empty() && !stream_live() && stream_idle_ms_ >= GAP_GIVE_UP_MS) {
+        // Nothing followed the numbers cached: no evidence of a gap. They
+        // wait apart, are not shown missing, give way to the stream's own
+        // copies and age out like any held number that stopped growing.
+        set_stream_apart();
+        // The wait goes on only for traffic growing in the hold.
+        if (!hold_.growing(GAP_GIVE_UP_MS)) gap_seen_ = false;
+      }
     }
   }
   hold_.drop_idle(STALE_MS, [this](const qmm_md_hold::dropped_region& g) {
@@ -330,16 +362,34 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
   if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
 }
 
+bool qmm_md_flow::stream_live() const {
+  return cache_.size() >= qmm_md_hold::LIVE_COUNT &&
+         stream_growth_checks_ >= qmm_md_hold::LIVE_CHECKS;
+}
+
+void qmm_md_flow::set_stream_apart() {
+  const uint64_t idle = stream_idle_ms_;
+  while (!cache_.empty()) {
+    const uint32_t s = cache_.smallest();
+    md_node_ptr node = cache_.take(s);
+    if (!node) break;
+    hold_node(std::move(node));
+    hold_.settle(s, idle);
+  }
+}
+
 // The traffic that grew last wins: the cache's, unless a live region of
-// the hold grew after it. Isolated numbers held never win.
+// the hold grew after it. Only a live run wins: isolated numbers, cached
+// or held, never do.
 bool qmm_md_flow::give_up_target(int& r, uint32_t& end) {
+  const bool stream = stream_live();
   r = hold_.best_live();
-  if (r >= 0 && (cache_.empty() || hold_.last_growth(r) > stream_growth_)) {
+  if (r >= 0 && (!stream || hold_.last_growth(r) > stream_growth_)) {
     end = hold_.low(r);
     return true;
   }
   r = -1;
-  if (cache_.empty()) return false;
+  if (!stream) return false;
   end = cache_.smallest();
   return true;
 }

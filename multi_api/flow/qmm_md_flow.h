@@ -20,7 +20,10 @@
 // most RECENT_BEHIND behind the expected one is a late copy and is dropped
 // without a word. A gap given up moves the expected number to the live
 // traffic: the cache, or a live region of the hold, ahead or behind,
-// whichever grew last. Together cache and hold keep at most MAX_CACHED
+// whichever grew last; the cache counts as live by the hold's rule. A few
+// numbers cached with nothing after them are no evidence of a gap: once
+// they have waited the give-up time they are set apart in the hold, where
+// the stream's own copies replace them and they age out. Together cache and hold keep at most MAX_CACHED
 // copies, the hold at most MAX_HELD once the snapshot has ended; the
 // copies over it are dropped with an ERROR, at most a line a second.
 //
@@ -97,12 +100,13 @@ class qmm_md_flow {
   uint32_t get_tcp_start_seqno() const;
   // Called by the loss checker with the multicast-mode time since its last
   // call. A gap that keeps later packets waiting for GAP_GIVE_UP_MS of such
-  // time is given up in favour of the traffic that grew last: one ERROR
+  // time is given up in favour of the live traffic that grew last: one ERROR
   // line "lost [begin, end)", the expected number moves to the smallest
   // cached one or to the start of a live region held (then the cache's
   // older copies go), and what follows is delivered; a move back names the
   // numbers it skips round the wrap. Nothing is given up for isolated
-  // numbers; held regions that stopped growing are dropped here.
+  // numbers, near or far: cached ones that stopped growing are set apart,
+  // held regions that stopped growing are dropped here.
   void wait_gap(uint64_t elapsed_ms);
 
   // Forgets everything: waiting for a snapshot again, expecting 1. The
@@ -116,6 +120,8 @@ class qmm_md_flow {
   std::size_t held_count() const { return hold_.size(); }
   // Whether a copy of the number waits, in the cache or the hold.
   bool holds(uint32_t seqno) const { return cache_.contains(seqno) || hold_.contains(seqno); }
+  // Whether a copy of the number waits apart from the stream, in the hold.
+  bool holds_apart(uint32_t seqno) const { return hold_.contains(seqno); }
 
  private:
   template <typename T, typename F>
@@ -136,6 +142,12 @@ class qmm_md_flow {
   // region that is not live stays apart: the stream's own copies win.
   void reach_hold(bool any = false);
   void take_region(int r);
+  // Whether the cache's run is traffic that keeps coming, by the hold's
+  // rule for a live region.
+  bool stream_live() const;
+  // Moves the cache's copies into the hold: isolated numbers near the
+  // expected one that nothing followed.
+  void set_stream_apart();
   // Where a gap given up now moves the expected number: the region r of
   // the hold, or the cache's smallest number when r is -1.
   bool give_up_target(int& r, uint32_t& end);
@@ -158,10 +170,14 @@ class qmm_md_flow {
   // stream.
   bool reach_armed_ = false;
   uint32_t reach_at_ = 0;
-  // Copies cached, and the hold's check at which the count last grew.
+  // Copies cached, and the hold's check at which the count last grew; since
+  // the cache was last empty, the checks at which it grew and the time
+  // since it last did.
   uint64_t stream_adds_ = 0;
   uint64_t stream_adds_seen_ = 0;
   uint64_t stream_growth_ = 0;
+  uint32_t stream_growth_checks_ = 0;
+  uint64_t stream_idle_ms_ = 0;
   // Before the snapshot's end: whether TCP frames were delivered (the
   // snapshot's end then never moves the expected number back).
   bool tcp_before_snap_ = false;

@@ -77,6 +77,35 @@ qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, dropped_region& evict
   return put_result::held;
 }
 
+void qmm_md_hold::erase(uint32_t seqno) {
+  for (region& g : regions_) {
+    if (!g.used) continue;
+    auto it = g.nodes.find(seqno);
+    if (it == g.nodes.end()) continue;
+    md_node::destroy(it->second);
+    g.nodes.erase(it);
+    --count_;
+    if (g.nodes.empty()) g = region{};
+    return;
+  }
+}
+
+void qmm_md_hold::settle(uint32_t seqno, uint64_t idle_ms) {
+  for (region& g : regions_) {
+    if (!g.used || g.nodes.count(seqno) == 0) continue;
+    g.added_seen = g.added;
+    if (g.idle_ms < idle_ms) g.idle_ms = idle_ms;
+    return;
+  }
+}
+
+bool qmm_md_hold::growing(uint64_t idle_ms) const {
+  for (const region& g : regions_) {
+    if (g.used && g.idle_ms < idle_ms) return true;
+  }
+  return false;
+}
+
 void qmm_md_hold::on_check(uint64_t elapsed_ms) {
   ++checks_;
   for (region& g : regions_) {

@@ -57,10 +57,18 @@ class qmm_md_hold {
   // REQUIRES: !contains(node->seqno). evicted receives the stale region
   // whose slot a new one took (count 0 when none).
   put_result put(md_node_ptr node, dropped_region& evicted);
+  // Frees the copy held for seqno, if any: the stream's own copy replaces it.
+  void erase(uint32_t seqno);
+  // Counts what the region of seqno holds as seen, not as growth, and as
+  // idle for idle_ms at least: numbers set apart from the stream age out
+  // from when they last grew there.
+  void settle(uint32_t seqno, uint64_t idle_ms);
 
   // A loss check: notes which regions grew since the last one and how long
   // the others have not, by elapsed_ms.
   void on_check(uint64_t elapsed_ms);
+  // Whether a region grew within the last idle_ms.
+  bool growing(uint64_t idle_ms) const;
   // Drops the regions that have not grown for idle_ms, calling f with each.
   template <typename F>
   void drop_idle(uint64_t idle_ms, F&& f);

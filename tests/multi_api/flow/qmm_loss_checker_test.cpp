@@ -170,12 +170,22 @@ TEST_F(LossCheckerTest, GapGivenUpAfterFiveSecondsOfMulticast) {
   pass(10'000);
   EXPECT_TRUE(out_.empty()) << "TCP-mode time does not count";
   multicast_ = true;
-  pass(4900);
+  // Traffic keeps coming after the gap: a packet every 100 ms.
+  uint32_t next = 152;
+  for (int i = 0; i < 49; ++i) {
+    zmt(next++);
+    pass(100);
+  }
   EXPECT_TRUE(out_.empty());
-  pass(400);
-  EXPECT_EQ(out_, (std::vector<uint32_t>{150, 151}));
+  for (int i = 0; i < 4; ++i) {
+    zmt(next++);
+    pass(100);
+  }
+  std::vector<uint32_t> want;
+  for (uint32_t s = 150; s != next; ++s) want.push_back(s);
+  EXPECT_EQ(out_, want);
   EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [101, 150)\n"), 1);
-  EXPECT_EQ(flow_.get_expect_seqno(), 152u);
+  EXPECT_EQ(flow_.get_expect_seqno(), next);
 }
 
 TEST_F(LossCheckerTest, StalledLoopIsNotWaitingTime) {

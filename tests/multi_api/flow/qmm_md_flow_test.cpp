@@ -275,41 +275,88 @@ TEST_F(FlowTest, CacheCapDropsWithAnError) {
   EXPECT_EQ(flow_.get_expect_seqno(), over);
 }
 
+// Traffic keeps coming after the gap, a packet a check: numbers from..to,
+// as delivered from the cache.
+std::string run_of(uint32_t from, uint32_t to) {
+  std::string s;
+  for (uint32_t n = from; n != to + 1; ++n) s += (s.empty() ? "z" : " z") + std::to_string(n);
+  return s;
+}
+
 TEST_F(FlowTest, GapGivenUpAfterFiveSecondsOfWaiting) {
   run("e9 z11 z12 z20");
+  uint32_t next = 21;
+  auto tick = [&] {
+    zmt(next++);
+    flow_.wait_gap(100);
+  };
   // The first check sees the gap; the give-up counts from there.
   flow_.wait_gap(100);
-  for (int i = 0; i < 49; ++i) flow_.wait_gap(100);
+  for (int i = 0; i < 49; ++i) tick();
   EXPECT_EQ(delivered(), "") << "4.9 s: nothing is skipped yet";
-  flow_.wait_gap(100);
+  tick();
   EXPECT_EQ(delivered(), "z11 z12");
   EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [10, 11)\n"), 1);
   EXPECT_EQ(flow_.get_expect_seqno(), 13u);
   // A new gap starts its own count.
-  for (int i = 0; i < 50; ++i) flow_.wait_gap(100);
+  for (int i = 0; i < 50; ++i) tick();
   EXPECT_EQ(delivered(), "z11 z12");
-  flow_.wait_gap(100);
-  EXPECT_EQ(delivered(), "z11 z12 z20");
+  tick();
+  EXPECT_EQ(delivered(), "z11 z12 " + run_of(20, next - 1));
   EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [13, 20)\n"), 1);
 }
 
 TEST_F(FlowTest, GapGivenUpAcrossTheWrap) {
   run("e4294967290 z2 z3");
-  for (int i = 0; i < 51; ++i) flow_.wait_gap(100);
-  EXPECT_EQ(delivered(), "z2 z3");
+  uint32_t next = 4;
+  for (int i = 0; i < 51; ++i) {
+    zmt(next++);
+    flow_.wait_gap(100);
+  }
+  EXPECT_EQ(delivered(), run_of(2, next - 1));
   EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [4294967291, 2)\n"), 1);
-  EXPECT_EQ(flow_.get_expect_seqno(), 4u);
+  EXPECT_EQ(flow_.get_expect_seqno(), next);
 }
 
 TEST_F(FlowTest, GapProgressRestartsTheWait) {
   run("e9 z20");
-  for (int i = 0; i < 40; ++i) flow_.wait_gap(100);
+  uint32_t next = 21;
+  auto tick = [&] {
+    zmt(next++);
+    flow_.wait_gap(100);
+  };
+  for (int i = 0; i < 40; ++i) tick();
   run("r10 r11");  // retransmission is making headway
-  for (int i = 0; i < 50; ++i) flow_.wait_gap(100);
+  for (int i = 0; i < 50; ++i) tick();
   EXPECT_EQ(delivered(), "r10* r11*");
-  flow_.wait_gap(100);
-  EXPECT_EQ(delivered(), "r10* r11* z20");
+  tick();
+  EXPECT_EQ(delivered(), "r10* r11* " + run_of(20, next - 1));
   EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [12, 20)\n"), 1);
+}
+
+// A few numbers with nothing after them are no evidence of a gap: the
+// wait never gives them up, and once the give-up time has passed they
+// stop being shown missing. Traffic after them makes the run live again.
+TEST_F(FlowTest, QuietNumbersAfterAGapAreNotGivenUp) {
+  run("e9 z11 z12 z13");
+  EXPECT_EQ(lost(), std::make_pair(10u, 11u)) << "one datagram lost is asked for at once";
+  for (int i = 0; i < 80; ++i) flow_.wait_gap(100);
+  EXPECT_EQ(delivered(), "");
+  EXPECT_EQ(log_.count("ERROR", "lost"), 0);
+  EXPECT_EQ(flow_.get_expect_seqno(), 10u);
+  EXPECT_EQ(lost(), std::make_pair(10u, 10u));
+  // Traffic resumes past them and keeps coming: the gap goes within the
+  // give-up time, in favour of that traffic.
+  uint32_t next = 14;
+  int checks = 0;
+  while (out_.empty() && checks < 100) {
+    zmt(next++);
+    flow_.wait_gap(100);
+    ++checks;
+  }
+  EXPECT_LE(checks, 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100));
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [10, 14)\n"), 1);
+  EXPECT_EQ(delivered(), run_of(14, next - 1));
 }
 
 TEST_F(FlowTest, NoGapNoWait) {
@@ -409,30 +456,44 @@ TEST_F(FlowTest, LiveRegionAheadShowsTheGap) {
 }
 
 // Isolated numbers, one or a few, near or far, before or after the
-// snapshot's end, with the stream flowing or quiet after them: no genuine
-// packet is lost, no number is shown missing, nothing is given up, and they
-// are dropped with a WARNING once they stop growing.
+// snapshot's end, with the stream flowing after them, quiet, or quiet for
+// longer than the give-up time and then flowing from the expected number:
+// no genuine packet is lost, nothing is given up, every genuine number is
+// delivered once, in order, from its own copy, and the strays are dropped
+// with a WARNING once they stop growing. Far ones are never shown missing;
+// the numbers below a near one are, until the give-up time has passed.
 TEST_F(FlowTest, StraysCostNothing) {
   struct stray_case {
     const char* name;
     bool before_end;
     int64_t offset;  // from the first genuine number
     uint32_t count;  // sent at once, one apart
-    bool live;       // the stream flows after them, else a quiet spell
+    int quiet;       // checks before the stream flows, -1: it never does
     bool warned;     // dropped with a WARNING (else passed by the stream or
                      // older than the snapshot)
   };
   const stray_case cases[] = {
-      {"after the end, one near, live", false, 1'000, 1, true, false},
-      {"after the end, one inside the window, live", false, 500'000, 1, true, true},
-      {"after the end, one inside the window, quiet", false, 500'000, 1, false, true},
-      {"after the end, several far, live", false, 3'000'000, 3, true, true},
-      {"after the end, several far, quiet", false, 3'000'000, 3, false, true},
-      {"after the end, one far behind, live", false, -2'000'000, 1, true, true},
-      {"after the end, several near, quiet", false, 200, 3, false, true},
-      {"before the end, one far, live", true, 2'000'000, 1, true, true},
-      {"before the end, one far behind, live", true, -2'000'000, 1, true, false},
-      {"before the end, several inside the window, quiet", true, 500'000, 3, false, true},
+      {"after the end, one near, live", false, 1'000, 1, 0, false},
+      {"after the end, one inside the window, live", false, 500'000, 1, 0, true},
+      {"after the end, one inside the window, quiet", false, 500'000, 1, -1, true},
+      {"after the end, several far, live", false, 3'000'000, 3, 0, true},
+      {"after the end, several far, quiet", false, 3'000'000, 3, -1, true},
+      {"after the end, one far behind, live", false, -2'000'000, 1, 0, true},
+      {"after the end, several near, quiet", false, 200, 3, -1, true},
+      {"after the end, one far, quiet 6 s, then the stream", false, 500'000, 1, 60, true},
+      {"after the end, one at expected+3, quiet 6 s, then the stream", false, 3, 1, 60, false},
+      {"after the end, one at expected+30, quiet 6 s, then the stream", false, 30, 1, 60, false},
+      {"after the end, one at expected+63, quiet 6 s, then the stream", false, 63, 1, 60, false},
+      {"after the end, one at expected+1, quiet 6 s, then the stream", false, 1, 1, 60, false},
+      {"after the end, three near, quiet 6 s, then the stream", false, 3, 3, 60, false},
+      {"after the end, eight near, quiet 6 s, then the stream", false, 10, 8, 60, false},
+      {"after the end, one near, quiet 12 s, then the stream", false, 30, 1, 120, true},
+      {"after the end, three near, quiet", false, 3, 3, -1, true},
+      {"before the end, one far, live", true, 2'000'000, 1, 0, true},
+      {"before the end, one far behind, live", true, -2'000'000, 1, 0, false},
+      {"before the end, several inside the window, quiet", true, 500'000, 3, -1, true},
+      {"before the end, one near the stream's end, quiet 6 s, then the stream", true, 503, 1, 60,
+       false},
   };
   for (const stray_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -458,15 +519,17 @@ TEST_F(FlowTest, StraysCostNothing) {
       strays();
     }
     int shown = 0;
-    for (int i = 0; i < 150; ++i) {
-      if (c.live) {
+    const int checks = 150 + (c.quiet > 0 ? c.quiet : 0);
+    for (int i = 0; i < checks; ++i) {
+      if (c.quiet >= 0 && i >= c.quiet) {
         for (int k = 0; k < 10; ++k) {
           want.push_back("z" + std::to_string(next) + "*");
           zmt(next++);
         }
       }
       flow_.wait_gap(100);
-      if (lost().first != lost().second) ++shown;
+      // Before the give-up time a near number shows those below it missing.
+      if (lost().first != lost().second && i >= 51) ++shown;
     }
     EXPECT_EQ(delivered(), [&] {
       std::string w;
@@ -493,6 +556,42 @@ TEST_F(FlowTest, StreamReachingAStrayKeepsItsOwnCopy) {
   flow_.wait_gap(100);
   EXPECT_EQ(flow_.cached_count(), 0u) << "passed by the stream, freed at the next check";
   EXPECT_EQ(flow_.get_expect_seqno(), 1006u);
+}
+
+// A near number set apart while a jump's traffic starts to grow in the
+// hold: the wait goes on for that traffic, which is taken within the
+// give-up time of its start.
+TEST_F(FlowTest, SettingANearNumberApartKeepsTheWaitForAJump) {
+  run("e0 z4");
+  for (int i = 0; i < 25; ++i) flow_.wait_gap(200);
+  uint32_t next = 117'440'512;
+  int resumed_at = -1;
+  for (int i = 1; i <= 60 && resumed_at < 0; ++i) {
+    zmt(next++);
+    flow_.wait_gap(100);
+    if (!out_.empty()) resumed_at = i;
+  }
+  EXPECT_GE(resumed_at, 1);
+  EXPECT_LE(resumed_at, 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100));
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [1, 117440512)\n"), 1);
+  EXPECT_EQ(out_.front(), "z117440512");
+}
+
+// A near number set apart after a quiet spell: the stream's own copies win
+// even when they come out of order.
+TEST_F(FlowTest, StreamCopyReplacesANearNumberSetApart) {
+  run("e9 z13:99");
+  EXPECT_EQ(lost(), std::make_pair(10u, 13u));
+  for (int i = 0; i < 60; ++i) flow_.wait_gap(100);
+  EXPECT_TRUE(flow_.holds_apart(13));
+  EXPECT_EQ(lost(), std::make_pair(10u, 10u));
+  run("z11 z13 z12 z10");
+  EXPECT_EQ(delivered(), "z10* z11 z12 z13");
+  EXPECT_EQ(flow_.get_expect_seqno(), 14u);
+  flow_.wait_gap(100);
+  EXPECT_EQ(flow_.cached_count(), 0u);
+  EXPECT_EQ(log_.count("ERROR", "lost"), 0);
+  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region"), 0);
 }
 
 TEST_F(FlowTest, ThrowingCallbackDeliversNothingTwice) {

@@ -132,5 +132,35 @@ TEST(QmmMdHold, OverlappingRegionsStillFindACopy) {
   EXPECT_FALSE(h.contains(205));
 }
 
+// Numbers set apart from the stream: counted as seen, not as growth, and
+// as idle since they last grew; a copy taken out frees an emptied region.
+TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
+  qmm_md_hold h;
+  put(h, 100);
+  put(h, 101);
+  h.settle(100, 6000);
+  h.on_check(100);
+  EXPECT_FALSE(h.growing(5000)) << "not growth: idle since it last grew";
+  int dropped = 0;
+  h.drop_idle(6100, [&](const qmm_md_hold::dropped_region& g) {
+    ++dropped;
+    EXPECT_EQ(g.count, 2u);
+  });
+  EXPECT_EQ(dropped, 1);
+  EXPECT_TRUE(h.empty());
+
+  put(h, 500);
+  put(h, 501);
+  h.on_check(100);
+  EXPECT_TRUE(h.growing(5000));
+  h.erase(500);
+  EXPECT_FALSE(h.contains(500));
+  EXPECT_TRUE(h.contains(501));
+  h.erase(501);
+  h.erase(502);  // not held: nothing
+  EXPECT_TRUE(h.empty());
+  EXPECT_EQ(regions(h), 0);
+}
+
 }  // namespace
 }  // namespace vadro::quillmar
