@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "quillmar_multi_api.h"
+#include "tests/support/multi_e2e.h"
 #include "tests/support/multi_spi_recorder.h"
 #include "tools/sim_exchange/sim_exchange.h"
 
@@ -26,22 +27,13 @@ namespace vadro::quillmar {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::api_owner;
+using test_support::file_text;
 using test_support::multi_spi_recorder;
+using test_support::wait_for;
 
 constexpr const char* PASSWORD = "Mc-4f0e77-secret";
 constexpr std::chrono::milliseconds CONNECT_WAIT{15000};
-
-struct api_owner {
-  quillmar_multi_api* api;
-  ~api_owner() {
-    if (api != nullptr) api->destroy_api();
-  }
-};
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A group and port of this process's own.
 std::string group(int n) {
@@ -52,15 +44,6 @@ uint16_t port() { return static_cast<uint16_t>(20000 + getpid() % 20000); }
 sim::zmt_update update(int64_t ticks, int64_t volume) {
   return sim::zmt_update{7, 34200, 500, ticks, volume, 1.5 * static_cast<double>(volume), 40,
                          ticks - 1, 3, ticks + 1, 4};
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 TEST(multi_session, login_data_gap_repair_and_tcp_fallback) {

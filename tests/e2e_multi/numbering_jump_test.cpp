@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quillmar_multi_api.h"
+#include "tests/support/multi_e2e.h"
 #include "tests/support/multi_spi_recorder.h"
 #include "tools/sim_exchange/sim_exchange.h"
 
@@ -25,37 +26,14 @@ namespace vadro::quillmar {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::api_owner;
+using test_support::file_text;
 using test_support::multi_spi_recorder;
+using test_support::wait_for;
+using test_support::count_of;
 
 constexpr const char* PASSWORD = "Mc-4f0e77-secret";
 constexpr std::chrono::milliseconds CONNECT_WAIT{15000};
-
-struct api_owner {
-  quillmar_multi_api* api;
-  ~api_owner() {
-    if (api != nullptr) api->destroy_api();
-  }
-};
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Each packet's volume tells it apart in what the application receives.
 sim::zmt_update update(int64_t volume) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tools/sim_exchange/sim_exchange.h"
+#include "tools/sim_front/command_line.h"
 
 namespace {
 
@@ -57,59 +58,28 @@ void usage(FILE* out) {
       out);
 }
 
-bool parse_number(const char* text, double min, double max, double* out) {
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(v >= min && v <= max)) return false;
-  *out = v;
-  return true;
-}
-
-bool known_option(const std::string& name) {
-  for (const char* known : {"--port", "--rate", "--duration", "--silence"}) {
-    if (name == known) return true;
-  }
-  return false;
-}
-
 // False, with a message, for a bad command line.
 bool parse(int argc, char** argv, settings* s) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      usage(stdout);
-      std::exit(0);
-    }
-    if (!known_option(name)) {
-      std::fprintf(stderr, "quillmar_sim_exchange: unknown option %s\n", name.c_str());
-      return false;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "quillmar_sim_exchange: %s needs a value\n", name.c_str());
-      return false;
-    }
-    const char* value = argv[++i];
-    double v = 0;
-    bool ok = true;
-    if (name == "--port") {
-      ok = parse_number(value, 0, 65535, &v) && v == static_cast<uint16_t>(v);
-      s->port = static_cast<uint16_t>(v);
-    } else if (name == "--rate") {
-      ok = parse_number(value, 1, 1000, &v) && v == static_cast<int>(v);
-      s->rate = static_cast<int>(v);
-    } else if (name == "--duration") {
-      ok = parse_number(value, 0, 1e7, &v);
-      s->duration = v;
-    } else if (name == "--silence") {
-      ok = parse_number(value, 0, 1e7, &v);
-      s->silence = v;
-    }
-    if (!ok) {
-      std::fprintf(stderr, "quillmar_sim_exchange: bad value for %s: %s\n", name.c_str(), value);
-      return false;
-    }
-  }
-  return true;
+  using vadro::quillmar::sim::parse_number;
+  return vadro::quillmar::sim::parse_options(
+      argc, argv, "quillmar_sim_exchange", {"--port", "--rate", "--duration", "--silence"}, usage,
+      [s](const std::string& name, const char* value) {
+        double v = 0;
+        if (name == "--port") {
+          if (!parse_number(value, 0, 65535, &v) || v != static_cast<uint16_t>(v)) return false;
+          s->port = static_cast<uint16_t>(v);
+        } else if (name == "--rate") {
+          if (!parse_number(value, 1, 1000, &v) || v != static_cast<int>(v)) return false;
+          s->rate = static_cast<int>(v);
+        } else if (name == "--duration") {
+          if (!parse_number(value, 0, 1e7, &v)) return false;
+          s->duration = v;
+        } else if (name == "--silence") {
+          if (!parse_number(value, 0, 1e7, &v)) return false;
+          s->silence = v;
+        }
+        return true;
+      });
 }
 
 clock_type::duration seconds(double s) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/protocol/msg_id.h"
+#include "tools/sim_front/command_line.h"
 #include "tools/sim_front/sim_front.h"
 
 namespace {
@@ -81,72 +82,51 @@ std::vector<std::string> split_list(const char* text) {
   return out;
 }
 
-bool parse_number(const char* text, double min, double max, double* out) {
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(v >= min && v <= max)) return false;
-  *out = v;
-  return true;
-}
-
-bool known_option(const std::string& name) {
-  for (const char* known : {"--port", "--products", "--login-error", "--records-per-frame",
-                            "--rate", "--frames", "--duration", "--first-seqno"}) {
-    if (name == known) return true;
-  }
-  return false;
-}
-
 // False, with a message, for a bad command line.
 bool parse(int argc, char** argv, settings* s) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      usage(stdout);
-      std::exit(0);
-    }
-    if (!known_option(name)) {
-      std::fprintf(stderr, "quillmar_sim_front: unknown option %s\n", name.c_str());
-      return false;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "quillmar_sim_front: %s needs a value\n", name.c_str());
-      return false;
-    }
-    const char* value = argv[++i];
-    double v = 0;
-    bool ok = true;
-    if (name == "--port") {
-      ok = parse_number(value, 0, 65535, &v) && v == static_cast<uint16_t>(v);
-      s->port = static_cast<uint16_t>(v);
-    } else if (name == "--products") {
-      s->products = split_list(value);
-    } else if (name == "--login-error") {
-      ok = parse_number(value, -2147483648.0, 2147483647.0, &v) && v == static_cast<int>(v);
-      s->login_error = static_cast<int>(v);
-    } else if (name == "--records-per-frame") {
-      ok = parse_number(value, 1, vadro::quillmar::frame_writer::MAX_DEPTH_RECORDS, &v) &&
-           v == static_cast<int>(v);
-      s->records_per_frame = static_cast<int>(v);
-    } else if (name == "--rate") {
-      ok = parse_number(value, 0, 1e9, &v);
-      s->rate = v;
-    } else if (name == "--frames") {
-      ok = parse_number(value, 0, 1e15, &v) && v == static_cast<double>(static_cast<uint64_t>(v));
-      s->frames = static_cast<uint64_t>(v);
-    } else if (name == "--duration") {
-      ok = parse_number(value, 0, 1e7, &v);
-      s->duration = v;
-    } else if (name == "--first-seqno") {
-      ok = parse_number(value, 0, 4294967295.0, &v) && v == static_cast<uint32_t>(v);
-      s->first_seqno = static_cast<uint32_t>(v);
-    }
-    if (!ok) {
-      std::fprintf(stderr, "quillmar_sim_front: bad value for %s: %s\n", name.c_str(), value);
-      return false;
-    }
-  }
-  return true;
+  using vadro::quillmar::sim::parse_number;
+  return vadro::quillmar::sim::parse_options(
+      argc, argv, "quillmar_sim_front",
+      {"--port", "--rate", "--products", "--login-error", "--records-per-frame", "--frames",
+       "--duration", "--first-seqno"},
+      usage, [s](const std::string& name, const char* value) {
+        double v = 0;
+        if (name == "--products") {
+          s->products = split_list(value);
+        } else if (name == "--port") {
+          if (!parse_number(value, 0, 65535, &v) || v != static_cast<uint16_t>(v)) return false;
+          s->port = static_cast<uint16_t>(v);
+        } else if (name == "--login-error") {
+          if (!parse_number(value, -2147483648.0, 2147483647.0, &v) || v != static_cast<int>(v)) {
+            return false;
+          }
+          s->login_error = static_cast<int>(v);
+        } else if (name == "--records-per-frame") {
+          if (!parse_number(value, 1, vadro::quillmar::frame_writer::MAX_DEPTH_RECORDS, &v) ||
+              v != static_cast<int>(v)) {
+            return false;
+          }
+          s->records_per_frame = static_cast<int>(v);
+        } else if (name == "--rate") {
+          if (!parse_number(value, 0, 1e9, &v)) return false;
+          s->rate = v;
+        } else if (name == "--frames") {
+          if (!parse_number(value, 0, 1e15, &v) ||
+              v != static_cast<double>(static_cast<uint64_t>(v))) {
+            return false;
+          }
+          s->frames = static_cast<uint64_t>(v);
+        } else if (name == "--duration") {
+          if (!parse_number(value, 0, 1e7, &v)) return false;
+          s->duration = v;
+        } else if (name == "--first-seqno") {
+          if (!parse_number(value, 0, 4294967295.0, &v) || v != static_cast<uint32_t>(v)) {
+            return false;
+          }
+          s->first_seqno = static_cast<uint32_t>(v);
+        }
+        return true;
+      });
 }
 
 // Prints a line for each client event the front has seen since the last

@@ -1,0 +1,44 @@
+#include "tools/sim_front/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vadro::quillmar::sim {
+
+bool parse_number(const char* text, double min, double max, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(v >= min && v <= max)) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_options(int argc, char** argv, const char* program,
+                   std::initializer_list<const char*> known, void (*usage)(FILE*),
+                   const std::function<bool(const char* name, const char* value)>& apply) {
+  for (int i = 1; i < argc; ++i) {
+    const char* name = argv[i];
+    if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
+      usage(stdout);
+      std::exit(0);
+    }
+    bool is_known = false;
+    for (const char* k : known) is_known = is_known || std::strcmp(name, k) == 0;
+    if (!is_known) {
+      std::fprintf(stderr, "%s: unknown option %s\n", program, name);
+      return false;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "%s: %s needs a value\n", program, name);
+      return false;
+    }
+    const char* value = argv[++i];
+    if (!apply(name, value)) {
+      std::fprintf(stderr, "%s: bad value for %s: %s\n", program, name, value);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace vadro::quillmar::sim

@@ -1,0 +1,22 @@
+// The simulators' command lines: "--name value" pairs, and --help or -h.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
+
+namespace vadro::quillmar::sim {
+
+// A whole decimal text (no trailing characters) from min to max.
+bool parse_number(const char* text, double min, double max, double* out);
+
+// Reads argv as pairs of a known option and its value, handing each to
+// apply, which says whether it takes the value. --help or -h prints usage
+// on stdout and exits 0. An unknown option, a missing value or a value
+// apply refuses prints one line "<program>: <fault>" on stderr and gives
+// false.
+bool parse_options(int argc, char** argv, const char* program,
+                   std::initializer_list<const char*> known, void (*usage)(FILE*),
+                   const std::function<bool(const char* name, const char* value)>& apply);
+
+}  // namespace vadro::quillmar::sim
