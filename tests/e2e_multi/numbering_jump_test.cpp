@@ -106,8 +106,11 @@ TEST(numbering_jump, the_application_keeps_receiving_after_the_exchange_renumber
   const std::vector<std::string> mds = spi.mds();
   ASSERT_EQ(mds.size(), 1 + want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_NE(mds[i + 1].find("|" + std::to_string(want[i]) + "|"), std::string::npos)
-        << i << ": " << mds[i + 1];
+    // Appended, not "|" + text: g++ 12 warns falsely on that in optimised builds.
+    std::string volume_field(1, '|');
+    volume_field += std::to_string(want[i]);
+    volume_field += '|';
+    EXPECT_NE(mds[i + 1].find(volume_field), std::string::npos) << i << ": " << mds[i + 1];
   }
   for (const std::string& l : spi.lines()) EXPECT_NE(l, "warning");
 
