@@ -18,8 +18,12 @@ namespace {
 
 std::atomic<uint16_t> next_event_id{async_file_flow::FIRST_EVENT_ID};
 
-// A posted block: the length (host order), then the package.
+// A posted block: the length and the index append returned (both host
+// order), then the package. The handler stores the package under that index,
+// so a refused write leaves a hole there instead of moving later packages.
 constexpr uint32_t LEN_SIZE = sizeof(uint32_t);
+constexpr uint32_t INDEX_SIZE = sizeof(uint32_t);
+constexpr uint32_t BLOCK_HEAD = LEN_SIZE + INDEX_SIZE;
 
 }  // namespace
 
@@ -28,17 +32,27 @@ constexpr uint32_t LEN_SIZE = sizeof(uint32_t);
 struct async_file_flow::shared {
   void handle(void* block) {
     uint32_t len = 0;
+    uint32_t index = 0;
     std::memcpy(&len, block, LEN_SIZE);
-    char* package = static_cast<char*>(block) + LEN_SIZE;
+    std::memcpy(&index, static_cast<char*>(block) + LEN_SIZE, INDEX_SIZE);
+    char* package = static_cast<char*>(block) + BLOCK_HEAD;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (owner_ != nullptr) {
       try {
-        file_->append(package, static_cast<int>(len));
-        if (cb_) (*cb_)(package, len);
+        if (file_->insert(index, package, static_cast<int>(len)) == 0) {
+          if (cb_) (*cb_)(package, len);
+        } else {
+          // Only when the file already holds the index (a phase change with
+          // packages queued): the older package stays.
+          VADRO_LOG_ERROR("async_file_flow::%s, package of index[%u] len[%u] refused by the "
+                          "content file, it is dropped\n",
+                          index, len);
+        }
       } catch (const std::exception& e) {
-        VADRO_LOG_ERROR("async_file_flow::%s, package of len[%u] failed: %s\n", len, e.what());
+        VADRO_LOG_ERROR("async_file_flow::%s, package of index[%u] len[%u] failed: %s\n", index,
+                        len, e.what());
       } catch (...) {
-        VADRO_LOG_ERROR("async_file_flow::%s, package of len[%u] failed\n", len);
+        VADRO_LOG_ERROR("async_file_flow::%s, package of index[%u] len[%u] failed\n", index, len);
       }
     }
     mem_->free(block);
@@ -66,7 +80,9 @@ async_file_flow::async_file_flow(const char* dir, const char* name, bool reuse,
                                  event::base_service_thread* thread, const append_callback& cb)
     : event_id_(0), index_(0), state_(std::make_shared<shared>()), thread_(thread) {
   state_->file_ = std::make_unique<file_flow>(dir, name, reuse);
-  index_ = state_->file_->size();
+  // Past every index the file holds, not just its run: a reloaded file with
+  // holes must not have its later packages overwritten or shadowed.
+  index_.store(state_->file_->table_size(), std::memory_order_relaxed);
   state_->mem_.reset(memory::mem_pool_factory::create_mem_pool(memory::mem_pool_factory::MD_BLOCK_MEM_POOL, 0));
   if (cb) state_->cb_ = std::make_unique<append_callback>(cb);
   event_id_ = next_event_id.fetch_add(1);
@@ -94,16 +110,19 @@ const memory::mem_pool* async_file_flow::pool() const { return state_->mem_.get(
 uint32_t async_file_flow::append(const void* buf, int len) {
   if (len <= 0) throw_error("write content file failed");
   const auto n = static_cast<uint32_t>(len);
-  void* block = state_->mem_->alloc(n + LEN_SIZE);
+  const uint32_t index = index_.load(std::memory_order_relaxed);
+  void* block = state_->mem_->alloc(n + BLOCK_HEAD);
   std::memcpy(block, &n, LEN_SIZE);
-  rte_memcpy(static_cast<char*>(block) + LEN_SIZE, buf, n);
+  std::memcpy(static_cast<char*>(block) + LEN_SIZE, &index, INDEX_SIZE);
+  rte_memcpy(static_cast<char*>(block) + BLOCK_HEAD, buf, n);
   state_->outstanding_.fetch_add(1);
   if (!thread_->post(event_id_, block)) {
     state_->mem_->free(block);
     state_->outstanding_.fetch_sub(1);
     throw_error("async_file_flow::append, post refused, event id[%u]", unsigned{event_id_});
   }
-  return index_++;
+  index_.store(index + 1, std::memory_order_relaxed);
+  return index;
 }
 
 int async_file_flow::insert(uint32_t, const void*, int) { return -1; }
@@ -116,6 +135,10 @@ uint16_t async_file_flow::comm_phase_no() const { return state_->file_->comm_pha
 
 void async_file_flow::comm_phase_no(uint16_t no) {
   std::lock_guard<std::recursive_mutex> lock(state_->mutex_);
+  if (no == state_->file_->comm_phase_no()) return;
+  // Another phase empties the file, also when writing the new phase throws:
+  // numbering starts again with it.
+  index_.store(0, std::memory_order_relaxed);
   state_->file_->comm_phase_no(no);
 }
 

@@ -1,9 +1,15 @@
 // Takes packages on a producer thread and stores them in a file flow on a
 // service thread, so the producer does no file operation: append copies the
 // package into a block of a pool that any thread may free and posts it
-// under the flow's event id; the handler on the service thread appends it
-// to the file, hands it to the optional callback, frees the block and
-// notifies. Reads go to the file flow.
+// under the flow's event id; the handler on the service thread stores it in
+// the file under the index append returned, hands it to the optional
+// callback, frees the block and notifies. Reads go to the file flow.
+//
+// Numbering starts past every index a reloaded file holds (holes of the
+// file stay holes), and at 0 again after a phase change. A write the file
+// refuses (a full disk) leaves a hole at that package's index: later
+// packages keep their own indexes, and size(), the run from index 0, stops
+// before the hole.
 //
 // What the handler needs (file, callback, pool) lives in a state shared
 // with the service thread's handler table, which keeps it after the flow is
@@ -55,9 +61,9 @@ class async_file_flow : public virtual flow_base {
   ~async_file_flow() override;
 
   using flow_base::append;
-  // Posts a copy; the index the package will have. Throws "write content
-  // file failed" for len <= 0 and the pool's error for a package over 10
-  // MiB, posting nothing.
+  // Posts a copy; the index the package will have in the file. Throws
+  // "write content file failed" for len <= 0 and the pool's error for a
+  // package over 10 MiB, posting nothing.
   uint32_t append(const void* buf, int len) override;
   // Not supported: -1.
   int insert(uint32_t index, const void* buf, int len) override;
@@ -65,6 +71,8 @@ class async_file_flow : public virtual flow_base {
   uint32_t count() const override;
   uint32_t size() const override;
   uint16_t comm_phase_no() const override;
+  // Another phase empties the file and numbering starts again at 0.
+  // REQUIRES: no package queued and no append under way.
   void comm_phase_no(uint16_t no) override;
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
   uint32_t get(uint32_t index, void** buf) override;
@@ -78,7 +86,9 @@ class async_file_flow : public virtual flow_base {
   struct shared;
 
   uint16_t event_id_;
-  uint32_t index_;
+  // The index the next append returns: written by the producer and by a
+  // phase change.
+  std::atomic<uint32_t> index_;
   std::shared_ptr<shared> state_;
   event::base_service_thread* thread_;
 };

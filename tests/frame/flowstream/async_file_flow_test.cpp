@@ -1,6 +1,9 @@
 // test-labels: concurrency
 #include "frame/flowstream/async_file_flow.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,9 +102,132 @@ TEST_F(AsyncFileFlowTest, NumberingContinuesAfterAReload) {
   EXPECT_EQ(get_text(f, 5), "new");
 }
 
+// A reloaded file may hold packages past a hole of its run: numbering goes
+// on past the last of them, every package of the file keeps its index, the
+// holes stay holes, and each new package is stored under the index append
+// returned, in the running flow and after a reload.
+TEST_F(AsyncFileFlowTest, NumberingAfterAReloadStartsPastEveryIndexTheFileHolds) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> held;  // record order in the file
+    uint32_t first;              // the first index append returns
+  } cases[] = {
+      {"no package", {}, 0},
+      {"a run", {0, 1, 2}, 3},
+      {"0-4 and 6-9", {0, 1, 2, 3, 4, 6, 7, 8, 9}, 10},
+      {"out of order, two holes", {7, 0, 3, 1}, 8},
+      {"nothing but one past holes", {5}, 6},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = test_support::numbered("r", static_cast<uint64_t>(&c - cases));
+    std::string bytes(2, '\0');
+    for (uint32_t i : c.held) bytes += con_record(i, test_support::numbered("old", i));
+    test_support::write_bytes(dir_.path() + "/" + name + ".con", bytes);
+
+    std::atomic<int> stored{0};
+    auto f = std::make_unique<async_file_flow>(dir_.c_str(), name.c_str(), true, &thread_,
+                                               [&stored](void*, unsigned int) { ++stored; });
+    std::vector<uint32_t> given;
+    for (int i = 0; i < 3; ++i) given.push_back(append_text(*f, test_support::numbered("new", i)));
+    EXPECT_EQ(given, (std::vector<uint32_t>{c.first, c.first + 1, c.first + 2}));
+    ASSERT_TRUE(wait_for([&] { return stored.load() == 3; }));
+
+    const std::set<uint32_t> held(c.held.begin(), c.held.end());
+    auto expected = [&](uint32_t i) -> std::string {
+      for (size_t k = 0; k < given.size(); ++k) {
+        if (given[k] == i) return test_support::numbered("new", k);
+      }
+      return held.count(i) != 0 ? test_support::numbered("old", i) : "";
+    };
+    for (uint32_t i = 0; i < c.first + 4; ++i) EXPECT_EQ(get_text(*f, i), expected(i)) << i;
+    f.reset();
+    file_flow reloaded(dir_.c_str(), name.c_str(), true);
+    for (uint32_t i = 0; i < c.first + 4; ++i) EXPECT_EQ(get_text(reloaded, i), expected(i)) << i;
+  }
+}
+
+TEST_F(AsyncFileFlowTest, NumberingStartsAgainAfterAPhaseChange) {
+  async_file_flow f(dir_.c_str(), "a", false, &thread_);
+  start();
+  append_text(f, "p0");
+  append_text(f, "p1");
+  ASSERT_TRUE(wait_for([&] { return f.size() == 2; }));
+  f.comm_phase_no(1);
+  EXPECT_EQ(f.size(), 0u);
+  f.comm_phase_no(1);  // the same phase: nothing changes
+  EXPECT_EQ(append_text(f, "q0"), 0u);
+  EXPECT_EQ(append_text(f, "q1"), 1u);
+  ASSERT_TRUE(wait_for([&] { return f.size() == 2; }));
+  EXPECT_EQ(get_text(f, 0), "q0");
+  EXPECT_EQ(get_text(f, 1), "q1");
+}
+
+// A full disk, with a file-size limit standing in for it, refuses one large
+// package while small ones still fit: the refused one leaves a hole at its
+// own index and every later package is stored under the index append gave
+// it, as a reload shows. The limit is the whole process's, so the test runs
+// in a child process started anew.
+// Runs in the child: what went wrong, or an empty text.
+std::string refused_write_child(const std::string& dir, event::io_service_thread& thread) {
+  std::string failures;
+  auto check = [&failures](bool ok, const std::string& what) {
+    if (!ok) failures += what + "; ";
+  };
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit lim{};
+  ::getrlimit(RLIMIT_FSIZE, &lim);
+  lim.rlim_cur = 4096;
+  check(::setrlimit(RLIMIT_FSIZE, &lim) == 0, "setrlimit");
+  const std::vector<std::string> packages = {"p0", "p1", "p2", std::string(8000, 'B'),
+                                             "p4", "p5", "p6"};
+  {
+    test_support::captured_log log;
+    std::atomic<int> stored{0};
+    async_file_flow f(dir.c_str(), "a", false, &thread,
+                      [&stored](void*, unsigned int) { ++stored; });
+    thread.start(1);
+    for (uint32_t i = 0; i < packages.size(); ++i) {
+      check(append_text(f, packages[i]) == i, test_support::numbered("returned ", i));
+    }
+    check(wait_for([&] { return stored.load() == 6; }), "six stored");
+    check(log.count("ERROR", "async_file_flow::handle, package of index[3] len[8000] failed: "
+                             "write content file failed") == 1,
+          "one ERROR naming index 3");
+    thread.stop();
+    thread.join();
+  }
+  file_flow reloaded(dir.c_str(), "a", true);
+  for (uint32_t i = 0; i < packages.size(); ++i) {
+    const std::string want = i == 3 ? "" : packages[i];
+    const std::string got = get_text(reloaded, i);
+    check(got == want, test_support::numbered("index ", i) + " holds [" + got + "]");
+  }
+  check(get_text(reloaded, 7).empty(), "nothing past index 6");
+  return failures;
+}
+
+// A full disk, with a file-size limit standing in for it, refuses one large
+// package while small ones still fit: the refused one leaves a hole at its
+// own index and every later package is stored under the index append gave
+// it, as a reload shows. The limit is the whole process's, so the test runs
+// in a child process started anew.
+using AsyncFileFlowDeathTest = AsyncFileFlowTest;
+TEST_F(AsyncFileFlowDeathTest, ARefusedWriteLeavesAHoleAtItsOwnIndex) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failures = refused_write_child(dir_.path(), thread_);
+        std::filesystem::remove_all(dir_.path());
+        std::fprintf(stderr, "failures [%s]\n", failures.c_str());
+        std::_Exit(failures.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "failures \\[\\]");
+}
+
 // The counter starts at its first use in a process: a death test in the
 // threadsafe style runs the statement in a program started anew.
-using AsyncFileFlowDeathTest = AsyncFileFlowTest;
 TEST_F(AsyncFileFlowDeathTest, FirstFlowsOfAProcessPostUnder0xFF00AndTheNext) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -140,8 +267,8 @@ TEST_F(AsyncFileFlowTest, AThrowingCallbackIsLoggedAndTheLoopGoesOn) {
   for (int i = 0; i < 3; ++i) append_text(f, test_support::numbered("p", i));
   ASSERT_TRUE(wait_for([&] { return f.size() == 3; }));
   ASSERT_TRUE(wait_for([&] {
-    return log.count("ERROR", "async_file_flow::handle, package of len[2] failed: callback "
-                              "refused") == 1;
+    return log.count("ERROR", "async_file_flow::handle, package of index[1] len[2] failed: "
+                              "callback refused") == 1;
   }));
   EXPECT_EQ(get_text(f, 2), "p2");
 }
