@@ -17,9 +17,13 @@ namespace {
 
 // Room for "%u" of any 32-bit number, terminator included.
 constexpr std::size_t TEXT_CAPACITY = 16;
-// What mkostemp adds to the id file's name.
-constexpr const char* TEMP_SUFFIX = ".XXXXXX";
-constexpr std::size_t TEMP_SUFFIX_LEN = 7;
+// What a temporary file adds to the id file's name: a marker no one would
+// put in a name of their own, then mkostemp's six characters. Only names of
+// this form are ever removed as stale.
+constexpr const char* TEMP_MARKER = "~idtmp~";
+constexpr std::size_t TEMP_MARKER_LEN = 7;
+constexpr const char* TEMP_RANDOM = "XXXXXX";
+constexpr std::size_t TEMP_RANDOM_LEN = 6;
 // Opens that find the path replaced between their open and their lock
 // before the path is taken as in use: a holder renames every 3 s at most,
 // so a second miss in a row is already unlikely.
@@ -52,10 +56,22 @@ bool same_file(int fd, const char* path) {
          held.st_ino == named.st_ino;
 }
 
-// A name mkostemp made from base: base, then "." and six characters.
+// A name write() made from base: base, the marker, six letters or digits.
+// Earlier versions named theirs base, "." and six characters; those are left
+// alone, since "seq.id.backup" has that form too, and a copy of the id file
+// even the same content.
 bool is_temp_of(const char* entry, const char* base, std::size_t base_len) {
-  return std::strncmp(entry, base, base_len) == 0 && entry[base_len] == '.' &&
-         std::strlen(entry + base_len) == TEMP_SUFFIX_LEN;
+  if (std::strncmp(entry, base, base_len) != 0) return false;
+  const char* rest = entry + base_len;
+  if (std::strncmp(rest, TEMP_MARKER, TEMP_MARKER_LEN) != 0) return false;
+  rest += TEMP_MARKER_LEN;
+  std::size_t n = 0;
+  for (; rest[n] != '\0'; ++n) {
+    const char c = rest[n];
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum || n == TEMP_RANDOM_LEN) return false;
+  }
+  return n == TEMP_RANDOM_LEN;
 }
 
 }  // namespace
@@ -117,7 +133,13 @@ void id_file::remove_stale_temps() const {
   DIR* d = ::opendir(dir.c_str());  // close-on-exec in glibc
   if (d == nullptr) return;
   while (const dirent* e = ::readdir(d)) {
-    if (is_temp_of(e->d_name, base, base_len)) ::unlinkat(::dirfd(d), e->d_name, 0);
+    if (!is_temp_of(e->d_name, base, base_len)) continue;
+    // A temporary file holds one number's text at most: anything else under
+    // such a name is not ours.
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_size >= static_cast<off_t>(TEXT_CAPACITY)) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
   }
   ::closedir(d);
 }
@@ -145,7 +167,8 @@ int id_file::write(uint32_t value) {
   const int len = std::snprintf(text, sizeof text, "%u", value);
 
   std::string temp(name_);
-  temp += TEMP_SUFFIX;
+  temp += TEMP_MARKER;
+  temp += TEMP_RANDOM;
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   // mkostemp makes the file 0600; keep the mode the id file was made with.

@@ -5,10 +5,11 @@
 // open() locks the file (flock, exclusive, non-blocking) for as long as the
 // object holds it: a second id_file on the same path, in this process or
 // another, is refused. A write puts the new text into a fresh temporary
-// file of the same folder (mkostemp), makes it durable (fdatasync), locks
-// it and renames it over the id file; the lock thus always sits on the file
-// the path names, and the id file always holds a whole earlier text or a
-// whole new one, also when the process or the machine dies in between.
+// file of the same folder ("dir/name.id~idtmp~" and six characters, made by
+// mkostemp), makes it durable (fdatasync), locks it and renames it over the
+// id file; the lock thus always sits on the file the path names, and the id
+// file always holds a whole earlier text or a whole new one, also when the
+// process or the machine dies in between.
 //
 // Every descriptor is close-on-exec. Used by one thread at a time.
 #pragma once
@@ -82,8 +83,9 @@ class id_file {
 
   // The folder of the id file, "." for a bare name.
   std::string folder() const;
-  // Unlinks temporary files of this id file that a dead writer left.
-  // REQUIRES: the lock is held.
+  // Unlinks temporary files of this id file that a dead writer left: only
+  // small regular files named as write() names them, never other files of
+  // the folder. REQUIRES: the lock is held.
   void remove_stale_temps() const;
 
   char name_[NAME_CAPACITY] = {};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -70,23 +71,47 @@ TEST_F(IdFileTest, LockFollowsTheFileAcrossRewrites) {
 }
 
 // Temporary files a writer left when it died are removed by the next
-// holder; files of other names in the folder are not.
-TEST_F(IdFileTest, NextHolderRemovesLeftTemporaryFiles) {
-  for (const char* n : {"seq.id.Ab12Cd", "seq.id.zzzzzz", "seq.id.short", "seq.id.toolong7",
-                        "other.id.Ab12Cd", "seq.id"}) {
-    std::ofstream(dir_ + "/" + n) << "1";
-  }
+// holder. Nothing else is: not files of other names, not directories or
+// larger files under a temporary's name, and not names of the form earlier
+// versions gave their temporaries ("seq.id." and six characters), which a
+// user's "seq.id.backup" shares.
+TEST_F(IdFileTest, NextHolderRemovesLeftTemporaryFilesOnly) {
+  const std::string big(100, '7');
+  const struct {
+    const char* name;
+    std::string content;
+    bool removed;
+  } cases[] = {
+      {"seq.id~idtmp~Ab12Cd", "1", true},
+      {"seq.id~idtmp~zzzzzz", "", true},  // died before its write
+      {"seq.id~idtmp~000000", "4294967295", true},
+      {"seq.id.Ab12Cd", "1", false},
+      {"seq.id.backup", "12345", false},
+      {"seq.id.short", "1", false},
+      {"seq.id.toolong7", "1", false},
+      {"seq.id~idtmp~Ab12C", "1", false},
+      {"seq.id~idtmp~Ab12Cd7", "1", false},
+      {"seq.id~idtmp~Ab-2Cd", "1", false},
+      {"seq.id~idtmp~Big123", big, false},
+      {"xseq.id~idtmp~Ab12Cd", "1", false},
+      {"other.id~idtmp~Ab12Cd", "1", false},
+      {"other.id.Ab12Cd", "1", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir_ + "/" + c.name) << c.content;
+  fs::create_directory(dir_ + "/seq.id~idtmp~Dir123");
   id_file f;
   ASSERT_TRUE(f.init(dir_.c_str(), "seq"));
   ASSERT_EQ(f.open(false), 0);
-  std::string names;
-  for (const auto& e : fs::directory_iterator(dir_)) names += e.path().filename().string() + " ";
-  for (const char* gone : {"seq.id.Ab12Cd ", "seq.id.zzzzzz "}) {
-    EXPECT_EQ(names.find(gone), std::string::npos) << names;
+  for (const auto& c : cases) {
+    const std::string path = dir_ + "/" + c.name;
+    EXPECT_EQ(fs::exists(path), !c.removed) << c.name;
+    if (!c.removed) {
+      std::ifstream in(path);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content) << c.name;
+    }
   }
-  for (const char* kept : {"seq.id.short ", "seq.id.toolong7 ", "other.id.Ab12Cd ", "seq.id "}) {
-    EXPECT_NE(names.find(kept), std::string::npos) << names;
-  }
+  EXPECT_TRUE(fs::is_directory(dir_ + "/seq.id~idtmp~Dir123"));
+  EXPECT_TRUE(fs::exists(dir_ + "/seq.id"));
 }
 
 }  // namespace

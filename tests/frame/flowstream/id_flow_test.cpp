@@ -469,6 +469,46 @@ TEST_F(IdFlowTimerTest, WriteFailureIsLoggedOncePerRunOfFailures) {
   EXPECT_EQ(leftovers(dir_), "");
 }
 
+// Files a user keeps next to the id file, whatever their names, live
+// through the flow's whole life and the next one; a temporary file that a
+// killed writer left is still cleared away.
+TEST_F(IdFlowTimerTest, FilesOfTheUserNextToTheIdFileAreKept) {
+  const std::string id = dir_ + "/quillmar_tcp_api.id";
+  const std::string user_files[] = {
+      id + ".backup", id + ".Ab12Cd", id + ".old", id + "~", id + "~idtmp~", id + ".backup.1",
+      dir_ + "/quillmar_tcp_api.idx",
+  };
+  for (const auto& p : user_files) write_file(p, "42");
+  const std::string stale = id + "~idtmp~Xy12Zw";
+  write_file(stale, "41");
+  auto kept = [&](const char* when) {
+    for (const auto& p : user_files) EXPECT_EQ(read_file(p), "42") << p << " " << when;
+  };
+
+  write_file(id, "40");
+  auto* f = new id_flow(dir_.c_str(), "quillmar_tcp_api", &thread_, PERIOD_MS);
+  service().do_run_one(0);  // the posted arming
+  kept("after open");
+  EXPECT_EQ(read_file(stale), MISSING);
+  f->append(uint32_t{43});
+  EXPECT_NE(advance_until(
+                [&] {
+                  id_flow_test_access::wait_written(*f);
+                  return read_file(id) == "43";
+                },
+                2 * PERIOD_MS),
+            0u);
+  kept("after a timed flush");
+  f->append(uint32_t{44});
+  delete f;
+  EXPECT_EQ(read_file(id), "44");
+  kept("after destruction");
+
+  id_flow again(dir_.c_str(), "quillmar_tcp_api", &thread_, PERIOD_MS);
+  EXPECT_EQ(again.count(), 44u);
+  kept("after a reopen");
+}
+
 TEST_F(IdFlowTest, FlushesOnARunningThreadAndDestructionWritesLast) {
   io_service_thread thread;
   thread.start(1);
