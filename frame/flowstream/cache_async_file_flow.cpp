@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/event/thread/base_service_thread.h"
+#include "frame/event/timer/timer_clock.h"
 #include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/flow_log.h"
@@ -47,14 +48,25 @@ struct cache_async_file_flow::shared {
         ++moved;
       }
       failing_ = false;
+      retry_ms_ = 0;
     } catch (const std::exception& e) {
       if (!failing_) {
         VADRO_LOG_ERROR("cache_async_file_flow::%s, index[%u] not moved to the file: %s\n", i,
                         e.what());
       }
       failing_ = true;
+      // A full disk stays full for a while: try again later, not every turn.
+      retry_ms_ = retry_ms_ == 0 ? RETRY_MIN_MS : std::min(retry_ms_ * 2, RETRY_MAX_MS);
+      retry_at_ms_ = event::timer_clock::now_ms() + retry_ms_;
     }
     return moved;
+  }
+
+  // One turn's move, unless file writes fail and the back-off has not run
+  // out; true when it moved packages and more remain. REQUIRES: mutex_ held.
+  bool turn() {
+    if (failing_ && event::timer_clock::now_ms() < retry_at_ms_) return false;
+    return move(MOVE_PER_TURN) != 0 && behind();
   }
 
   // True while the file's run trails the cache's. REQUIRES: mutex_ held.
@@ -69,32 +81,54 @@ struct cache_async_file_flow::shared {
 
   // Steps the cache's run over the indexes past it that only the file
   // holds, putting the file's package there, so a writer never gets an
-  // index the file already holds. REQUIRES: skip_mutex_ held.
-  void pass_file_indexes() {
+  // index the file already holds. False when the run has reached such an
+  // index and cannot pass it: no writer may take the index meanwhile.
+  // REQUIRES: skip_mutex_ held.
+  bool pass_file_indexes(cache_async_file_flow& owner) {
     while (next_ < file_only_.size()) {
       const uint32_t i = file_only_[next_];
-      if (before(cache_->size(), i)) return;  // not reached yet
-      if (i == cache_->size()) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        void* p = nullptr;
-        const uint32_t len = file_->get(i, &p);
-        int rc = -1;
-        try {
-          if (len != 0) rc = cache_->insert(i, p, static_cast<int>(len));
-        } catch (const std::exception& e) {
-          VADRO_LOG_ERROR("cache_async_file_flow::%s, index[%u]: %s\n", i, e.what());
-        }
-        if (rc != 0) {
-          VADRO_LOG_ERROR("cache_async_file_flow::%s, index[%u] len[%u] of the content file not "
-                          "cached, the next package takes its index in memory only\n",
-                          i, len);
-        }
-      }
+      const uint32_t end = cache_->size();
+      if (before(end, i)) return true;  // not reached yet
+      if (i == end && !cache_file_package(owner, i)) return false;
       ++next_;
     }
     file_only_.clear();
     next_ = 0;
     skipping_.store(false, std::memory_order_release);
+    return true;
+  }
+
+  // Puts the file's package of index i at the end of the cache's run. The
+  // multi-writer cache refuses it while readers hold the front it must drop
+  // for room: tried again until they finish, as its own append does.
+  // REQUIRES: skip_mutex_ held.
+  bool cache_file_package(cache_async_file_flow& owner, uint32_t i) {
+    uint32_t len = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      len = file_->read(i, &skip_buf_);
+    }
+    const char* why = "unreadable";
+    if (len != 0) {
+      try {
+        system::spin_backoff backoff;
+        for (;;) {
+          if (cache_->insert(i, skip_buf_.data(), static_cast<int>(len)) == 0) return true;
+          if (!multi_) break;  // nothing else writes: it would be refused again
+          owner.wait_for_front(i, &backoff);
+        }
+        why = "refused";
+      } catch (const std::exception& e) {
+        why = e.what();
+      }
+    }
+    if (i != unpassed_) {
+      unpassed_ = i;
+      VADRO_LOG_ERROR("cache_async_file_flow::%s, index[%u] len[%u] of the content file not "
+                      "cached (%s), appends fail until it is\n",
+                      i, len, why);
+    }
+    return false;
   }
 
   // True when index is one of the file's indexes still ahead of the run.
@@ -106,7 +140,10 @@ struct cache_async_file_flow::shared {
 
   std::mutex mutex_;
   bool alive_ = true;
+  bool multi_ = false;
   bool failing_ = false;
+  uint64_t retry_ms_ = 0;  // the back-off after the last failed move
+  uint64_t retry_at_ms_ = 0;
   std::unique_ptr<cache_flow> cache_;
   std::unique_ptr<file_flow> file_;
   std::vector<char> buf_ = std::vector<char>(MOVE_BUFFER);
@@ -116,6 +153,8 @@ struct cache_async_file_flow::shared {
   std::mutex skip_mutex_;
   std::vector<uint32_t> file_only_;
   size_t next_ = 0;
+  std::vector<char> skip_buf_;  // the file's package on its way to the cache
+  uint32_t unpassed_ = UINT32_MAX;  // the last index logged as not passed
   std::atomic<bool> skipping_{false};
 };
 
@@ -125,6 +164,7 @@ cache_async_file_flow::cache_async_file_flow(const char* dir, const char* name, 
                                              uint32_t max_node)
     : state_(std::make_shared<shared>()), thread_(async_thread) {
   shared& s = *state_;
+  s.multi_ = multi_thread;
   if (multi_thread) {
     s.cache_ = std::make_unique<md_cache_flow>(max_node, OVERFLOW_RANGE);
   } else {
@@ -137,11 +177,10 @@ cache_async_file_flow::cache_async_file_flow(const char* dir, const char* name, 
   // Preload: the file's run back into the cache, which keeps the newest.
   const uint32_t n = s.file_->size();
   for (uint32_t i = 0; i < n; ++i) {
-    void* p = nullptr;
-    const uint32_t len = s.file_->get(i, &p);
+    const uint32_t len = s.file_->read(i, &s.buf_);
     if (len == 0) continue;
     try {
-      s.cache_->insert(i, p, static_cast<int>(len));
+      s.cache_->insert(i, s.buf_.data(), static_cast<int>(len));
     } catch (const std::exception& e) {
       VADRO_LOG_ERROR("cache_async_file_flow::%s, index[%u] len[%u] not cached: %s\n", i, len,
                       e.what());
@@ -156,7 +195,7 @@ cache_async_file_flow::cache_async_file_flow(const char* dir, const char* name, 
 
   thread_->register_do_task_function([state = state_] {
     std::lock_guard<std::mutex> lock(state->mutex_);
-    return state->move(MOVE_PER_TURN) != 0 && state->behind();
+    return state->turn();
   });
   thread_->register_stop_in_thread_func([state = state_] {
     std::lock_guard<std::mutex> lock(state->mutex_);
@@ -182,7 +221,7 @@ cache_async_file_flow::~cache_async_file_flow() {
 
 bool cache_async_file_flow::do_task() {
   std::lock_guard<std::mutex> lock(state_->mutex_);
-  return state_->move(MOVE_PER_TURN) != 0 && state_->behind();
+  return state_->turn();
 }
 
 void cache_async_file_flow::do_flush() {
@@ -197,9 +236,13 @@ uint32_t cache_async_file_flow::append(const void* buf, int len) {
     index = s.cache_->append(buf, len);
   } else {
     std::lock_guard<std::mutex> lock(s.skip_mutex_);
-    s.pass_file_indexes();
-    index = s.cache_->append(buf, len);
-    s.pass_file_indexes();
+    if (s.pass_file_indexes(*this)) {
+      index = s.cache_->append(buf, len);
+      // An index it cannot pass now stops the next append instead.
+      s.pass_file_indexes(*this);
+    } else {
+      index = cache_flow::APPEND_FAILED;
+    }
   }
   notify();
   return index;
@@ -217,7 +260,7 @@ int cache_async_file_flow::insert(uint32_t index, const void* buf, int len) {
                    index);
     } else {
       rc = s.cache_->insert(index, buf, len);
-      s.pass_file_indexes();
+      s.pass_file_indexes(*this);
     }
   }
   notify();

@@ -15,9 +15,16 @@
 // flow's task finds nothing to do. One lock covers each move, the reads
 // that fall through to the file and phase changes. A move ends when a pass
 // moves nothing. The move buffer grows to the largest package. A failed
-// file write is logged (once per run of failures) and tried again on a
-// later turn. Destroyed before its thread stopped, the flow writes out what
+// file write is logged (once per run of failures) and tried again after a
+// back-off that grows to RETRY_MAX_MS; the cache keeps the packages
+// meanwhile. Destroyed before its thread stopped, the flow writes out what
 // its cache holds and names (WARNING) any package it could not.
+//
+// While the run passes the indexes of a reloaded file, the file's package
+// waits, as an append does, for readers of the cache's front to finish when
+// it needs the room; an append that cannot pass such an index returns
+// APPEND_FAILED with nothing stored. The writers read the file into a
+// buffer of their own, so their number is not bounded.
 //
 // REQUIRES: made before the service thread starts, or on it. Writers follow
 // the cache's rules. Internal to the flow module: callers get one from
@@ -28,6 +35,7 @@
 #include <memory>
 
 #include "frame/flowstream/flow_base.h"
+#include "frame/system/spin_backoff.h"
 
 namespace vadro::event {
 class base_service_thread;
@@ -39,6 +47,10 @@ class cache_async_file_flow : public virtual flow_base {
  public:
   // Packages moved to the file in one turn of the service thread.
   static constexpr uint32_t MOVE_PER_TURN = 100;
+  // After a failed file write the next move waits this long, doubling up to
+  // RETRY_MAX_MS while writes keep failing.
+  static constexpr uint64_t RETRY_MIN_MS = 10;
+  static constexpr uint64_t RETRY_MAX_MS = 1000;
 
   // Throws the file flow's "open %s failed".
   cache_async_file_flow(const char* dir, const char* name, bool reuse, bool multi_thread,
@@ -65,6 +77,11 @@ class cache_async_file_flow : public virtual flow_base {
   bool do_task();
   // Moves everything left, until a pass moves nothing.
   void do_flush();
+  // One round of the wait of a reloaded package for room at the cache's
+  // front, which readers hold. Writer's thread, other writers held off.
+  virtual void wait_for_front(uint32_t /*index*/, system::spin_backoff* backoff) {
+    backoff->pause();
+  }
 
  private:
   struct shared;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "frame/event/timer/timer_clock.h"
 #include "frame/flowstream/flow_log.h"
 #include "frame/flowstream/throw_error.h"
 #include "frame/log/xlog.h"
@@ -231,7 +232,7 @@ bool file_flow::write_phase() {
   return write_all(fd_, &iov, 1);
 }
 
-bool file_flow::restore_tail() {
+bool file_flow::restore_tail(bool quiet) {
   if (::ftruncate(fd_, static_cast<off_t>(file_offset_)) == 0) {
     if (file_offset_ >= PHASE_SIZE) {
       tail_dirty_ = false;
@@ -245,6 +246,10 @@ bool file_flow::restore_tail() {
   }
   const int ec = errno;
   tail_dirty_ = true;
+  if (quiet) {
+    errno = ec;
+    return false;
+  }
   VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be cut back to offset[%llu], errno[%d-%s]\n",
                   content_file_.name(), static_cast<unsigned long long>(file_offset_), ec,
                   system::error::get_error_msg(ec));
@@ -260,17 +265,27 @@ int file_flow::store(uint32_t index, const void* buf, int len) {
                  index, n, holes_);
     return -1;
   }
-  if (tail_dirty_ && !restore_tail()) throw_error("write content file failed");
-
   const uint32_t head[2] = {htonl(index), htonl(static_cast<uint32_t>(len))};
   iovec iov[2] = {{const_cast<uint32_t*>(head), HEAD_SIZE},
                   {const_cast<void*>(buf), static_cast<size_t>(len)}};
-  if (!write_all(fd_, iov, 2)) {
+  const bool cut = !tail_dirty_ || restore_tail(true);
+  if (!cut || !write_all(fd_, iov, 2)) {
     const int ec = errno;
-    VADRO_LOG_ERROR("file_flow::%s, write file[%s] failed at offset[%llu], errno[%d-%s]\n",
-                    content_file_.name(), static_cast<unsigned long long>(file_offset_), ec,
-                    system::error::get_error_msg(ec));
-    restore_tail();
+    if (cut) restore_tail(true);
+    // A full disk refuses every write until space is freed: one line when
+    // it starts, then a reminder now and then, not one per attempt.
+    if (note_write_failure()) {
+      if (failed_writes_ == 1) {
+        VADRO_LOG_ERROR("file_flow::%s, write file[%s] failed at offset[%llu], errno[%d-%s]\n",
+                        content_file_.name(), static_cast<unsigned long long>(file_offset_), ec,
+                        system::error::get_error_msg(ec));
+      } else {
+        VADRO_LOG_ERROR("file_flow::%s, write file[%s] still failing, [%u] writes failed in a row, "
+                        "errno[%d-%s]\n",
+                        content_file_.name(), failed_writes_, ec,
+                        system::error::get_error_msg(ec));
+      }
+    }
     throw_error("write content file failed");
   }
   try {
@@ -280,12 +295,26 @@ int file_flow::store(uint32_t index, const void* buf, int len) {
     throw;
   }
   file_offset_ += HEAD_SIZE + static_cast<uint64_t>(len);
+  if (failed_writes_ != 0) {
+    VADRO_LOG_WARNING("file_flow::%s, write file[%s] succeeds again after [%u] failed writes\n",
+                      content_file_.name(), failed_writes_);
+    failed_writes_ = 0;
+  }
 
   uint32_t run = serial_count_.load(std::memory_order_relaxed);
   const uint32_t end = offsets_.size();
   while (run < end && offsets_.at(run) != 0) ++run;
   serial_count_.store(run, std::memory_order_release);
   return 0;
+}
+
+bool file_flow::note_write_failure() {
+  const uint64_t now = event::timer_clock::now_ms();
+  if (failed_writes_++ == 0 || now - failure_logged_ms_ >= FAILURE_LOG_MS) {
+    failure_logged_ms_ = now;
+    return true;
+  }
+  return false;
 }
 
 int file_flow::insert(uint32_t index, const void* buf, int len) {
@@ -353,6 +382,18 @@ uint32_t file_flow::do_get(uint32_t index, void* buf, uint32_t max_len, uint32_t
 uint32_t file_flow::get(uint32_t index, void* buf, uint32_t max_len) {
   uint32_t size = 0;
   return do_get(index, buf, max_len, &size);
+}
+
+uint32_t file_flow::read(uint32_t index, std::vector<char>* out) {
+  uint32_t size = 0;
+  uint64_t offset = 0;
+  read_status st =
+      read_package(index, out->data(), static_cast<uint32_t>(out->size()), &size, &offset);
+  if (st == read_status::TOO_LONG) {
+    out->resize(size);
+    st = read_package(index, out->data(), size, &size, &offset);
+  }
+  return st == read_status::OK ? size : 0;
 }
 
 uint32_t file_flow::get(uint32_t index, void** buf) {

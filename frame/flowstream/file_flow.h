@@ -15,8 +15,10 @@
 // back before the call throws "write content file failed"; the load stops at
 // the first record that cannot be whole (cut short, a zero-filled tail after
 // a crash, an index that would make more than MAX_HOLES holes) and cuts the
-// file there, so the next record follows the last good one. Packages of length 0 or less are refused before
-// anything is written.
+// file there, so the next record follows the last good one. Packages of
+// length 0 or less are refused before anything is written. Of writes that
+// fail in a row (a full disk) the first is logged with its reason, then at
+// most one line every FAILURE_LOG_MS, and their count once a write lands.
 //
 // Reads use positioned reads of the file and writes go straight to the
 // kernel (no stdio buffering), so a record is in the file once the call
@@ -27,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "frame/datastruct/quick_queue.h"
 #include "frame/filesystem/file.h"
@@ -50,6 +53,8 @@ class file_flow : public virtual flow_base {
   // would make more is refused, and a load stops at the record that would,
   // so a small hostile file cannot make the load allocate without bound.
   static constexpr uint32_t MAX_HOLES = 1u << 24;
+  // Least time between two log lines of one run of failed writes.
+  static constexpr uint64_t FAILURE_LOG_MS = 5000;
 
   // Opens "dir/name.con" (making missing directories). With bReuse an
   // existing file is loaded; otherwise it is deleted and started afresh.
@@ -77,6 +82,11 @@ class file_flow : public virtual flow_base {
   // same thread's next get(index, void**) on this flow.
   uint32_t get(uint32_t index, void** buf) override;
   uint32_t get(uint32_t index, net::decoder* d) override;
+
+  // The package of index into *out, which grows to fit: its length, or 0
+  // when the file does not hold it or cannot read it. Logs nothing and takes
+  // no scratch buffer, so any number of threads may use it (one at a time).
+  uint32_t read(uint32_t index, std::vector<char>* out);
 
   // True when the file holds a package under index (within the run or past
   // it).
@@ -111,9 +121,11 @@ class file_flow : public virtual flow_base {
   // The holes the table would have once index is filled.
   uint64_t holes_after(uint32_t index);
   // Cuts the file back to file_offset_ (writing the phase again when that
-  // is 0); false, logged, when the file refuses.
-  bool restore_tail();
+  // is 0); false, logged unless quiet, when the file refuses (errno set).
+  bool restore_tail(bool quiet = false);
   bool write_phase();
+  // Counts a failed write; true when it is to be logged.
+  bool note_write_failure();
 
   filesystem::file content_file_;
   int fd_ = -1;
@@ -123,6 +135,8 @@ class file_flow : public virtual flow_base {
   uint32_t holes_ = 0;  // entries of offsets_ that are 0
   // The file may hold bytes past file_offset_ that no record owns.
   bool tail_dirty_ = false;
+  uint32_t failed_writes_ = 0;  // in a row, up to now
+  uint64_t failure_logged_ms_ = 0;
   system::thread_buffer thread_buf_;
 };
 

@@ -1,7 +1,10 @@
-// Sends the default log target to a temporary file for the object's life.
+// Sends the default log target to a temporary file (captured_log) or to
+// memory (memory_log, for tests that limit the size of files, which would
+// cut a log file short too) for the object's life.
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "frame/log/log_common.h"
@@ -46,6 +49,43 @@ class captured_log {
   }
 
  private:
+  FILE* file_;
+};
+
+class memory_log {
+ public:
+  memory_log() : file_(open_memstream(&buf_, &len_)) {
+    log::log_common::get_instance()->set_log_file(0, file_);
+  }
+  ~memory_log() {
+    log::log_common::get_instance()->set_log_file(0, stdout);
+    std::fclose(file_);
+    std::free(buf_);
+  }
+  memory_log(const memory_log&) = delete;
+  memory_log& operator=(const memory_log&) = delete;
+
+  std::string text() const {
+    auto* common = log::log_common::get_instance();
+    common->lock();
+    std::fflush(file_);
+    std::string out(buf_, len_);
+    common->unlock();
+    return out;
+  }
+
+  // As captured_log::count.
+  int count(const char* level, const std::string& line) const {
+    const std::string all = text();
+    const std::string what = std::string(" ") + level + " " + line;
+    int n = 0;
+    for (auto pos = all.find(what); pos != std::string::npos; pos = all.find(what, pos + 1)) ++n;
+    return n;
+  }
+
+ private:
+  char* buf_ = nullptr;
+  size_t len_ = 0;
   FILE* file_;
 };
 

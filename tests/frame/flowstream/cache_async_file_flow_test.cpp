@@ -1,18 +1,29 @@
 // test-labels: concurrency
 #include "frame/flowstream/cache_async_file_flow.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frame/event/thread/io_service_thread.h"
+#include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
+#include "frame/net/decoder.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/flow_files.h"
 #include "tests/support/flow_payload.h"
 #include "tests/support/reload_fixtures.h"
@@ -47,7 +58,34 @@ struct probe : cache_async_file_flow {
   }
   using cache_async_file_flow::do_flush;
   using cache_async_file_flow::do_task;
+  void wait_for_front(uint32_t index, system::spin_backoff* backoff) override {
+    if (on_wait) on_wait(index);
+    cache_async_file_flow::wait_for_front(index, backoff);
+  }
   std::atomic<int> notified{0};  // writers notify from their own threads
+  std::function<void(uint32_t)> on_wait;
+};
+
+// Holds the index it decodes until released: a reader at the cache's front
+// for as long as the test wants.
+struct holding_decoder : net::decoder {
+  int decode(const char* buf, int len) override {
+    buf_ = buf;
+    len_ = len;
+    held.set_value();
+    released.get_future().wait();
+    return len;
+  }
+  const char* get_buf() const override { return buf_; }
+  int get_len() const override { return len_; }
+  void release() {
+    std::call_once(once, [this] { released.set_value(); });
+  }
+  std::promise<void> held;
+  std::promise<void> released;
+  std::once_flag once;
+  const char* buf_ = nullptr;
+  int len_ = 0;
 };
 
 uint32_t file_size(const std::string& dir) {
@@ -304,6 +342,123 @@ TEST_P(CacheAsyncFileFlowTest, WritersPassOverTheIndexesOfAReloadedFile) {
     ASSERT_TRUE(test_support::check_payload(static_cast<const char*>(p), len, &id)) << i;
     ASSERT_LT(id.writer, writers);
     ASSERT_EQ(id.seq, next[id.writer]++) << "index " << i;
+  }
+}
+
+// The run reaches an index the reloaded file holds while a reader holds the
+// cache's front, whose room that index needs: the file's package waits for
+// the reader, and no new package takes the index. Every package is then in
+// the file at the index append returned.
+TEST_P(CacheAsyncFileFlowTest, ReloadedPackageWaitsForAReaderAtTheFront) {
+  if (!GetParam()) GTEST_SKIP() << "only the multi-writer cache lets a reader refuse the room";
+  // The cache takes 0-4 back and has room for 5; 6 then needs the front.
+  const test_support::reload_fixture fx{
+      "every other index", 6, test_support::joined(test_support::index_range(0, 5), {6, 8, 10, 12}),
+      6};
+  test_support::write_bytes(con(), fx.file());
+  auto f = make(true, fx.max_node);
+  ASSERT_EQ(f->count(), 5u);
+  holding_decoder reader;
+  std::atomic<int> waits{0};
+  f->on_wait = [&](uint32_t index) {
+    EXPECT_EQ(index, 6u);
+    ++waits;
+    reader.release();
+  };
+  std::thread holder([&] { EXPECT_EQ(f->get(0, &reader), test_support::numbered("old", 0).size()); });
+  reader.held.get_future().wait();
+  const std::vector<uint32_t> want = fx.append_indexes();
+  EXPECT_EQ(append_text(*f, test_support::numbered("new", 0)), want[0]);
+  reader.release();
+  holder.join();
+  EXPECT_GT(waits.load(), 0);
+  for (uint32_t k = 1; k < fx.appends; ++k) {
+    EXPECT_EQ(append_text(*f, test_support::numbered("new", k)), want[k]) << "append " << k;
+  }
+  for (uint32_t i = 0; i < fx.end(); ++i) EXPECT_EQ(get_text(*f, i), fx.expected(i)) << i;
+  f->do_flush();
+  f.reset();
+  file_flow plain(dir_.c_str(), "c", true);
+  EXPECT_EQ(plain.size(), fx.end());
+  for (uint32_t i = 0; i < fx.end(); ++i) EXPECT_EQ(get_text(plain, i), fx.expected(i)) << i;
+}
+
+// Writers on threads of their own, one after another, each passing an index
+// of the reloaded file: more of them than the file flow has scratch buffers.
+TEST_P(CacheAsyncFileFlowTest, AnyNumberOfWriterThreadsPassTheReloadedIndexes) {
+  const uint32_t writers = 12;
+  std::vector<uint32_t> held = test_support::index_range(0, 5);
+  for (uint32_t i = 6; i <= 2 * writers + 4; i += 2) held.push_back(i);
+  const test_support::reload_fixture fx{"every other index", 100, held, writers};
+  test_support::write_bytes(con(), fx.file());
+  auto f = make(true, fx.max_node);
+  const std::vector<uint32_t> want = fx.append_indexes();
+  for (uint32_t k = 0; k < writers; ++k) {
+    std::thread([&] {
+      try {
+        EXPECT_EQ(append_text(*f, test_support::numbered("new", k)), want[k]) << "writer " << k;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "writer " << k << " threw: " << e.what();
+      }
+    }).join();
+  }
+  f->do_flush();
+  f.reset();
+  file_flow plain(dir_.c_str(), "c", true);
+  EXPECT_EQ(plain.size(), fx.end());
+  for (uint32_t i = 0; i < fx.end(); ++i) EXPECT_EQ(get_text(plain, i), fx.expected(i)) << i;
+}
+
+// A file that refuses every write (a file-size limit standing in for a
+// full disk) for 22 s of turns: a handful of log lines and of attempts, the
+// cache keeps every package, and they all reach the file once writes land.
+TEST_P(CacheAsyncFileFlowTest, RefusedWritesAreLoggedRarelyAndRetriedWithBackOff) {
+  const uint32_t packages = 50;
+  const auto child = test_support::run_in_child([&]() -> int {
+    ::signal(SIGXFSZ, SIG_IGN);
+    test_support::fake_clock clock;
+    test_support::memory_log log;
+    auto f = make(false, 8);
+    rlimit lim{2, RLIM_INFINITY};  // the phase fits, no record does
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+    for (uint32_t i = 0; i < packages; ++i) append_text(*f, test_support::numbered("p", i));
+    auto turns = [&](uint32_t ms) {
+      for (uint32_t t = 0; t < ms; ++t) {
+        f->do_task();
+        clock.advance(1);
+      }
+    };
+    turns(2000);
+    const int first = log.count("ERROR", "");
+    turns(20000);
+    const int failing = log.count("ERROR", "");
+    const int reminders = log.count("ERROR", "file_flow::store, write file[") - 1;
+    const uint32_t kept = f->count();
+    lim.rlim_cur = RLIM_INFINITY;  // space again; output files too
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
+    clock.advance(cache_async_file_flow::RETRY_MAX_MS);
+    for (int t = 0; t < 10 && f->do_task(); ++t) {
+    }
+    const std::string text = log.text();
+    std::fprintf(stderr, "%s", text.c_str());
+    // The file flow's line and the mover's, then one reminder per 5 s.
+    if (first != 2) return 3;
+    if (failing != first + reminders || reminders < 3 || reminders > 5) return 4;
+    if (kept != packages) return 5;
+    std::smatch m;
+    const std::regex again(R"(WARN  file_flow::store, .* succeeds again after \[(\d+)\] failed writes)");
+    if (!std::regex_search(text, m, again)) return 6;
+    // Doubling from 10 ms to 1 s takes 8 tries, then one a second.
+    if (std::stoul(m[1].str()) > 8 + 22) return 7;
+    if (log.count("ERROR", "") != failing) return 8;
+    return file_size(dir_.path()) == packages ? 0 : 9;
+  });
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.status, 0) << child.err;
+  file_flow plain(dir_.c_str(), "c", true);
+  ASSERT_EQ(plain.size(), packages);
+  for (uint32_t i = 0; i < packages; ++i) {
+    EXPECT_EQ(get_text(plain, i), test_support::numbered("p", i));
   }
 }
 

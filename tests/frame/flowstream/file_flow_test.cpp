@@ -18,6 +18,7 @@
 #include "frame/log/log_define.h"
 #include "frame/net/decoder.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/flow_files.h"
 #include "tests/support/log_level_guard.h"
 
@@ -385,6 +386,39 @@ TEST_F(FileFlowTest, ShortWriteIsCutBackBeforeThrowing) {
   EXPECT_EQ(rc, 0);
   auto f = open();
   EXPECT_EQ(f->size(), 2u);
+  EXPECT_EQ(get_text(*f, 1), "ok");
+}
+
+// Writes refused for 10 s (a file-size limit standing in for a full disk):
+// the first failure is logged with its reason, then a reminder every 5 s,
+// and the count once a write lands again.
+TEST_F(FileFlowTest, RefusedWritesLogTheStartRemindersAndTheCount) {
+  const int rc = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    test_support::fake_clock clock;
+    test_support::memory_log log;
+    auto f = open(false);
+    append_text(*f, "first");
+    rlimit lim{read_bytes(con()).size(), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+    for (int i = 0; i < 100; ++i) {
+      if (thrown_text([&] { append_text(*f, "refused"); }) != WRITE_FAILED) return 2;
+      clock.advance(100);
+    }
+    lim.rlim_cur = RLIM_INFINITY;
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+    if (log.count("ERROR", "file_flow::store, write file[") != 2) return 4;
+    if (log.count("ERROR", "") != 2) return 5;
+    if (log.text().find("failed at offset[15], errno[27-") == std::string::npos) return 6;
+    if (log.text().find("still failing, [51] writes failed in a row") == std::string::npos) return 7;
+    if (append_text(*f, "ok") != 2 || append_text(*f, "ok2") != 3) return 8;
+    if (log.count("WARN ", "file_flow::store, write file[") != 1) return 9;
+    return log.text().find("succeeds again after [100] failed writes\n") == std::string::npos ? 10
+                                                                                                : 0;
+  });
+  EXPECT_EQ(rc, 0);
+  auto f = open();
+  EXPECT_EQ(f->size(), 3u);
   EXPECT_EQ(get_text(*f, 1), "ok");
 }
 
