@@ -142,7 +142,7 @@ void qmm_md_flow::hold_node(md_node_ptr node) {
     if (far_log_.allow(held_back)) {
       VADRO_LOG_WARNING(
           "qmm_md_flow::%s, packet[%u] is far from expect_seqno[%u] and every region held is "
-          "bigger, drop. held_back[%u]\n",
+          "bigger and growing, drop. held_back[%u]\n",
           s, expect_seqno_, held_back);
     }
     return;
@@ -158,9 +158,9 @@ void qmm_md_flow::hold_node(md_node_ptr node) {
 }
 
 void qmm_md_flow::forget_region(const qmm_md_hold::dropped_region& g, const char* why) {
-  // Traffic that kept coming is a loss, not a stray. A live region is
-  // never evicted, only dropped after STALE_MS without growth: at most a
-  // line per slot in that time, so none is held back.
+  // Traffic that kept coming is a loss, not a stray. A region needs
+  // LIVE_CHECKS checks to become live: at most a line per slot that often,
+  // so none is held back.
   if (g.live) {
     VADRO_LOG_ERROR("qmm_md_flow::%s, lost[%zu] packets of a live run held in [%u, %u] %s, "
                     "expect_seqno[%u]\n",

@@ -30,21 +30,32 @@ bool qmm_md_hold::contains(uint32_t seqno) const {
   return false;
 }
 
-// Only a region no bigger than the newcomer may go: one number that grew at
-// one check at most. Of those, the stalest, and of equally stale ones the
-// first opened: the stream's own region is one of them only until its
-// second number.
+// Of equally stale regions the first opened goes: before the snapshot's
+// end the stream's own region is often the first.
+bool qmm_md_hold::staler(const region& a, const region& b) {
+  return a.last_growth < b.last_growth || (a.last_growth == b.last_growth && a.opened < b.opened);
+}
+
+// First a region no bigger than the newcomer: one number that grew at one
+// check at most. Else one that did not grow at the last check, not live
+// before live: traffic that stopped or moved on, which must not hold a
+// renumbering off for STALE_MS. A bigger region that keeps growing stays.
 int qmm_md_hold::open_slot(dropped_region& evicted) {
-  int pick = -1;
+  int small = -1;
+  int stale = -1;
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
     if (!g.used) return static_cast<int>(r);
-    if (g.nodes.size() > 1 || g.growth_checks > 1) continue;
-    if (pick < 0 || g.last_growth < regions_[pick].last_growth ||
-        (g.last_growth == regions_[pick].last_growth && g.opened < regions_[pick].opened)) {
-      pick = static_cast<int>(r);
+    if (g.nodes.size() <= 1 && g.growth_checks <= 1) {
+      if (small < 0 || staler(g, regions_[small])) small = static_cast<int>(r);
+    } else if (g.last_growth < checks_) {
+      const region& p = regions_[stale < 0 ? 0 : stale];
+      if (stale < 0 || (g.live() != p.live() ? !g.live() : staler(g, p))) {
+        stale = static_cast<int>(r);
+      }
     }
   }
+  const int pick = small >= 0 ? small : stale;
   if (pick >= 0) evicted = drop(pick);
   return pick;
 }

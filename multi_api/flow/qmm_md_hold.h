@@ -14,12 +14,14 @@
 // any other as strays (a WARNING).
 //
 // At most MAX_REGIONS regions. A newcomer (one number, counted as growing
-// at one check) may take the slot only of a region no bigger: one number
-// that grew at one check at most, the stalest, then the first opened. A
-// region that grew at more checks or holds more numbers is never evicted
-// for it, so a flood of strays cannot push out traffic that keeps coming,
-// the stream's own before the snapshot's end included; a newcomer that
-// finds no such region is refused.
+// at one check) takes the slot of a region no bigger: one number that grew
+// at one check at most, the stalest, then the first opened; failing that,
+// of a region that did not grow at the last check (not live before live,
+// the stalest). A region that grew at more checks or holds more numbers
+// and keeps growing is never evicted for it, so a flood of strays cannot
+// push out traffic that keeps coming, the stream's own before the
+// snapshot's end included; a newcomer that finds no region it may evict is
+// refused.
 //
 // Kept as they are, since nothing here can tell them apart from genuine
 // traffic: two live numberings on one flow (the flow follows one, the one
@@ -71,7 +73,7 @@ class qmm_md_hold {
   // Holds node in the region of its number, opening one when none is near.
   // REQUIRES: !contains(node->seqno). evicted receives the stale region
   // whose slot a new one took (count 0 when none); no_room when every slot
-  // holds a region bigger than the newcomer.
+  // holds a region bigger than the newcomer that grew at the last check.
   put_result put(md_node_ptr node, dropped_region& evicted);
   // Frees the copy held for seqno, if any: the stream's own copy replaces it.
   void erase(uint32_t seqno);
@@ -143,6 +145,7 @@ class qmm_md_hold {
   };
 
   int find(uint32_t seqno) const;
+  static bool staler(const region& a, const region& b);
   int open_slot(dropped_region& evicted);
 
   std::array<region, MAX_REGIONS> regions_;

@@ -86,9 +86,10 @@ TEST(QmmMdHold, IdleRegionsDropAndTheStalestMakesRoom) {
 }
 
 // A newcomer of one number takes the slot only of a region no bigger: one
-// number that grew at one check at most. Bigger ones stay, live or not,
-// growing or stale, and the newcomer is refused.
-TEST(QmmMdHold, ANewcomerNeverEvictsABiggerRegion) {
+// number that grew at one check at most. Bigger ones that grew at the last
+// check stay, and the newcomer is refused; once they stop growing the
+// first opened of them makes room.
+TEST(QmmMdHold, ANewcomerNeverEvictsABiggerRegionThatKeepsGrowing) {
   struct evict_case {
     const char* name;
     uint32_t numbers;  // in each region
@@ -111,20 +112,43 @@ TEST(QmmMdHold, ANewcomerNeverEvictsABiggerRegion) {
           for (uint32_t n = c.checks; n < c.numbers; ++n) put(h, base + n);
         }
       }
+      // One number that grew at two checks: the first taken out again.
+      if (c.numbers == 1 && k == 1) {
+        for (uint32_t i = 0; i < qmm_md_hold::MAX_REGIONS; ++i) h.erase(1'000'000 * (i + 1));
+      }
       h.on_check(100);
     }
-    // One number that grew at two checks: the first taken out again.
-    if (c.numbers == 1) {
-      for (uint32_t i = 0; i < qmm_md_hold::MAX_REGIONS; ++i) h.erase(1'000'000 * (i + 1));
-    }
-    for (int i = 0; i < 30; ++i) h.on_check(100);  // stale as well
     const std::size_t held = h.size();
     qmm_md_hold::dropped_region evicted{};
     EXPECT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::no_room);
     EXPECT_EQ(evicted.count, 0u);
     EXPECT_EQ(h.size(), held);
     EXPECT_EQ(regions(h), static_cast<int>(qmm_md_hold::MAX_REGIONS));
+    h.on_check(100);  // none grew
+    ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+    EXPECT_EQ(evicted.low, 1'000'000u) << "the first opened";
+    EXPECT_EQ(evicted.live, c.numbers == qmm_md_hold::LIVE_COUNT);
   }
+}
+
+// Of regions that stopped growing, one not live makes room before a live one.
+TEST(QmmMdHold, AStoppedRegionNotLiveMakesRoomBeforeALiveOne) {
+  qmm_md_hold h;
+  for (uint32_t k = 0; k < qmm_md_hold::LIVE_CHECKS; ++k) {
+    for (uint32_t i = 0; i < qmm_md_hold::MAX_REGIONS; ++i) {
+      // Slot 5 gets two numbers once; the others two at every check.
+      if (i != 5 || k == 0) {
+        put(h, 1'000'000 * (i + 1) + 2 * k);
+        put(h, 1'000'000 * (i + 1) + 2 * k + 1);
+      }
+    }
+    h.on_check(100);
+  }
+  h.on_check(100);
+  qmm_md_hold::dropped_region evicted{};
+  ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+  EXPECT_EQ(evicted.low, 6'000'000u) << "the one region that is not live, though the freshest";
+  EXPECT_FALSE(evicted.live);
 }
 
 // Among regions no bigger than a newcomer, opened since the same check, the
