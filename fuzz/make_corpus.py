@@ -305,7 +305,29 @@ def md_flow_seeds():
         + flow_op(FLOW_RUN, near(0, 63)),
         "cleared": flow_op(FLOW_ZMT, near(3)) + end_here + flow_op(FLOW_CLEAR, 0)
         + flow_op(FLOW_ZMT, near(1)) + end_here,
+        # One number lost, the ten after it cached over five checks, then
+        # the numbering jumps ten million ahead and goes on there.
+        "cached_run_then_jump": end_here
+        + b"".join(flow_op(FLOW_RUN, near(1 + 2 * i, 2)) + flow_op(FLOW_WAIT, 100)
+                   for i in range(5))
+        + jump(9_999_984, 5),
+        # Eight one-off strays a check beside the stream's packets 5000..,
+        # before the snapshot's end at 4999 and after it.
+        "strays_beside_stream_before_end": b"".join(
+            stream_and_strays(near(4999 + 4 * i, 2), near(5001 + 4 * i, 2), i)
+            for i in range(10))
+        + flow_op(FLOW_END, near(4998))
+        + b"".join(stream_and_strays(near(0, 2), near(0, 2), 10 + i) for i in range(10))
+        + flow_op(FLOW_WAIT, 6000) * 2,
     }
+
+
+def stream_and_strays(first, second, check):
+    """A check: two runs of the stream, each followed by four strays."""
+    strays = [flow_op(FLOW_STRAY, 0x20000000 + check * 0x10000 + j * 0x1000 + 3)
+              for j in range(2)]
+    return (flow_op(FLOW_RUN, first) + strays[0] + flow_op(FLOW_RUN, second) + strays[1]
+            + flow_op(FLOW_WAIT, 100))
 
 
 # More platform record ids and their wire forms.

@@ -5,9 +5,13 @@
 //   delivery is the first copy that came in;
 // - the expected number moves only by delivering it, by a TCP frame, by the
 //   snapshot's end, or by a gap given up with its ERROR line naming exactly
-//   the numbers skipped: so every number at or after the expected one that
-//   arrives is delivered once, in order, unless a logged lost range covers
-//   it (a range back names the numbers skipped round the wrap);
+//   the numbers skipped (one line for each range skipped): so every number
+//   at or after the expected one that arrives is delivered once, in order,
+//   unless a logged lost range covers it (a range back names the numbers
+//   skipped round the wrap);
+// - a give-up never skips a number the flow holds below the new start: no
+//   lost range covers a copy waiting in the stream's cache (copies held
+//   apart, strays for all the flow can tell, may be);
 // - after a jump the flow delivers again within the give-up time;
 // - a gap is given up only in favour of traffic that keeps coming: new
 //   numbers were kept at several checks since the flow last held nothing;
@@ -58,6 +62,24 @@ std::string take_log() {
   std::rewind(log_file);
   if (ftruncate(fileno(log_file), 0) != 0) std::abort();
   common->unlock();
+  return out;
+}
+
+// The ranges a loss check's ERROR lines name as given up, in order.
+struct lost_range {
+  uint32_t begin;
+  uint32_t end;
+};
+
+std::vector<lost_range> lost_ranges(const std::string& log) {
+  static const std::string what = "qmm_md_flow::wait_gap, lost [";
+  std::vector<lost_range> out;
+  for (auto pos = log.find(what); pos != std::string::npos; pos = log.find(what, pos + 1)) {
+    unsigned begin = 0;
+    unsigned end = 0;
+    if (std::sscanf(log.c_str() + pos + what.size(), "%u, %u)", &begin, &end) != 2) std::abort();
+    out.push_back({begin, end});
+  }
   return out;
 }
 
@@ -131,15 +153,25 @@ struct state {
   }
 
   // A loss check; returns what it logged. A give-up needs traffic that
-  // grew at as many checks as a live region does.
+  // grew at as many checks as a live region does, and skips no copy that
+  // waited in the stream's cache.
   std::string wait_gap(uint64_t ms) {
     if (kept) ++grew_checks;
     kept = false;
+    std::vector<uint32_t> cached;
+    for (const auto& [seqno, marker] : first_copy) {
+      if (flow.holds(seqno) && !flow.holds_apart(seqno)) cached.push_back(seqno);
+    }
     flow.wait_gap(ms);
     std::string log = take_log();
-    if (log.find("qmm_md_flow::wait_gap, lost [") != std::string::npos &&
-        grew_checks < vadro::quillmar::qmm_md_hold::LIVE_CHECKS) {
+    const std::vector<lost_range> lost = lost_ranges(log);
+    if (!lost.empty() && grew_checks < vadro::quillmar::qmm_md_hold::LIVE_CHECKS) {
       std::abort();
+    }
+    for (const lost_range& l : lost) {
+      for (const uint32_t seqno : cached) {
+        if (seqno - l.begin < l.end - l.begin) std::abort();
+      }
     }
     return log;
   }
@@ -183,26 +215,37 @@ struct state {
   }
 };
 
-// Checks one operation's deliveries: they run on from `from` one by one,
-// from the expected number the operation found unless it may jump, and a
-// gap given up says so.
+// Checks one operation's deliveries: they run on from the expected number
+// the operation found, `pre`, one by one. Where it may jump, a TCP frame,
+// the snapshot's end or a clear moves it once, anywhere; a gap given up
+// (gave_up_ok) moves it as often as it names a range skipped, each line
+// naming exactly the numbers between one delivery and the next.
 void check_run(state* s, uint32_t pre, bool may_jump, bool gave_up_ok, const std::string& log) {
-  const std::vector<uint32_t>& d = s->delivered;
-  if (d.empty()) {
-    if (s->flow.get_expect_seqno() != pre && !may_jump) std::abort();
-    return;
+  const std::vector<lost_range> lost = gave_up_ok ? lost_ranges(log) : std::vector<lost_range>{};
+  std::size_t named = 0;
+  bool moved = false;
+  uint32_t at = pre;
+  auto skip = [&](uint32_t to) {
+    if (!may_jump) std::abort();
+    if (gave_up_ok) {
+      if (named == lost.size() || lost[named].begin != at || lost[named].end != to) std::abort();
+      ++named;
+    } else if (moved) {
+      std::abort();
+    }
+    moved = true;
+  };
+  for (const uint32_t seqno : s->delivered) {
+    if (seqno != at) skip(seqno);
+    at = seqno + 1;
   }
-  for (std::size_t i = 1; i < d.size(); ++i) {
-    if (d[i] != d[i - 1] + 1) std::abort();
+  const uint32_t expect = s->flow.get_expect_seqno();
+  if (expect != at) {
+    // Nothing delivered after the last move.
+    if (!s->delivered.empty() && !gave_up_ok) std::abort();
+    skip(expect);
   }
-  if (s->flow.get_expect_seqno() != d.back() + 1) std::abort();
-  if (d.front() == pre) return;
-  if (!may_jump) std::abort();
-  if (gave_up_ok) {
-    const std::string line = "qmm_md_flow::wait_gap, lost [" + std::to_string(pre) + ", " +
-                             std::to_string(d.front()) + ")\n";
-    if (log.find(line) == std::string::npos) std::abort();
-  }
+  if (gave_up_ok && named != lost.size()) std::abort();
 }
 
 }  // namespace

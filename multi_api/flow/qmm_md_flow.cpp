@@ -142,7 +142,7 @@ void qmm_md_flow::hold_node(md_node_ptr node) {
     if (far_log_.allow(held_back)) {
       VADRO_LOG_WARNING(
           "qmm_md_flow::%s, packet[%u] is far from expect_seqno[%u] and every region held is "
-          "live, drop. held_back[%u]\n",
+          "bigger and growing, drop. held_back[%u]\n",
           s, expect_seqno_, held_back);
     }
     return;
@@ -158,6 +158,15 @@ void qmm_md_flow::hold_node(md_node_ptr node) {
 }
 
 void qmm_md_flow::forget_region(const qmm_md_hold::dropped_region& g, const char* why) {
+  // Traffic that kept coming is a loss, not a stray. A region needs
+  // LIVE_CHECKS checks to become live: at most a line per slot that often,
+  // so none is held back.
+  if (g.live) {
+    VADRO_LOG_ERROR("qmm_md_flow::%s, lost[%zu] packets of a live run held in [%u, %u] %s, "
+                    "expect_seqno[%u]\n",
+                    g.count, g.low, g.high, why, expect_seqno_);
+    return;
+  }
   uint32_t held_back = 0;
   if (stray_log_.allow(held_back)) {
     VADRO_LOG_WARNING(
@@ -344,8 +353,27 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
     uint32_t end = 0;
     if (gap_wait_ms_ >= GAP_GIVE_UP_MS) {
       if (give_up_target(r, end)) {
-        VADRO_LOG_ERROR("qmm_md_flow::%s, lost [%u, %u)\n", expect_seqno_, end);
-        give_up(r, end);
+        if (r >= 0) {
+          // The copies cached before the new start are the stream's: only
+          // the gaps among them are given up, each with its own line.
+          for (uint32_t first = 0; cached_before(end, first);) {
+            VADRO_LOG_ERROR("qmm_md_flow::%s, lost [%u, %u)\n", expect_seqno_, first);
+            give_up(-1, first);
+          }
+          // A run that reached the region took it into the cache: what is
+          // left of the gap ends at the cache's smallest number, unless the
+          // run went past the region's start.
+          if (!hold_.in_use(r) || hold_.low(r) != end) {
+            r = -1;
+            end = !cache_.empty() && seqno_before(expect_seqno_, end) ? cache_.smallest()
+                                                                      : expect_seqno_;
+          }
+        }
+        if (end != expect_seqno_) {
+          VADRO_LOG_ERROR("qmm_md_flow::%s, lost [%u, %u)\n", expect_seqno_, end);
+          give_up(r, end);
+        }
+        gap_seen_ = false;
       } else if (!cache_.empty() && !stream_live() && stream_idle_ms_ >= GAP_GIVE_UP_MS) {
         // Nothing followed the numbers cached: no evidence of a gap. They
         // wait apart, are not shown missing, give way to the stream's own
@@ -360,6 +388,13 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
     forget_region(g, "that stopped growing");
   });
   if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
+}
+
+bool qmm_md_flow::cached_before(uint32_t end, uint32_t& first) {
+  if (cache_.empty()) return false;
+  first = cache_.smallest();
+  // Walking up from the expected number, round the wrap for a move back.
+  return first != expect_seqno_ && first - expect_seqno_ < end - expect_seqno_;
 }
 
 bool qmm_md_flow::stream_live() const {
@@ -401,8 +436,8 @@ void qmm_md_flow::give_up(int r, uint32_t end) {
     expect_seqno_ = end;
     cache_.advance(end);
   } else {
-    // Back, the cached copies lie in the range just logged as lost; ahead,
-    // those past the new start stay.
+    // The copies cached before the new start were delivered first; ahead,
+    // those past it stay.
     if (seqno_before(end, expect_seqno_)) {
       cache_.clear();
     } else if (!cache_.empty()) {

@@ -100,13 +100,15 @@ class qmm_md_flow {
   uint32_t get_tcp_start_seqno() const;
   // Called by the loss checker with the multicast-mode time since its last
   // call. A gap that keeps later packets waiting for GAP_GIVE_UP_MS of such
-  // time is given up in favour of the live traffic that grew last: one ERROR
-  // line "lost [begin, end)", the expected number moves to the smallest
-  // cached one or to the start of a live region held (then the cache's
-  // older copies go), and what follows is delivered; a move back names the
-  // numbers it skips round the wrap. Nothing is given up for isolated
-  // numbers, near or far: cached ones that stopped growing are set apart,
-  // held regions that stopped growing are dropped here.
+  // time is given up in favour of the live traffic that grew last: an ERROR
+  // line "lost [begin, end)" for each range skipped, the expected number
+  // moves to the smallest cached one or to the start of a live region held,
+  // and what follows is delivered. Toward a region, the copies cached
+  // before its start are delivered first, in order, so that only the gaps
+  // among them are skipped; a move back names the numbers it skips round
+  // the wrap. Nothing is given up for isolated numbers, near or far: cached
+  // ones that stopped growing are set apart, held regions that stopped
+  // growing are dropped here (named lost at ERROR when they were live).
   void wait_gap(uint64_t elapsed_ms);
 
   // Forgets everything: waiting for a snapshot again, expecting 1. The
@@ -151,6 +153,9 @@ class qmm_md_flow {
   // Where a gap given up now moves the expected number: the region r of
   // the hold, or the cache's smallest number when r is -1.
   bool give_up_target(int& r, uint32_t& end);
+  // Whether the cache's smallest number, first, lies after the expected
+  // number and before end (round the wrap when end is behind).
+  bool cached_before(uint32_t end, uint32_t& first);
   void give_up(int r, uint32_t end);
   void forget_region(const qmm_md_hold::dropped_region& g, const char* why);
   void deal_package(const md_node& node);

@@ -30,26 +30,38 @@ bool qmm_md_hold::contains(uint32_t seqno) const {
   return false;
 }
 
-// The stalest region that is not live; else the stalest live one that did
-// not grow at the last check (traffic that moved on).
+// Of equally stale regions the first opened goes: before the snapshot's
+// end the stream's own region is often the first.
+bool qmm_md_hold::staler(const region& a, const region& b) {
+  return a.last_growth < b.last_growth || (a.last_growth == b.last_growth && a.opened < b.opened);
+}
+
+// First a region no bigger than the newcomer: one number that grew at one
+// check at most. Else one that did not grow at the last check, not live
+// before live: traffic that stopped or moved on, which must not hold a
+// renumbering off for STALE_MS. A bigger region that keeps growing stays.
 int qmm_md_hold::open_slot(dropped_region& evicted) {
-  int stalest = -1;
-  int stalest_live = -1;
+  int small = -1;
+  int stale = -1;
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
     if (!g.used) return static_cast<int>(r);
-    int& pick = g.live() ? stalest_live : stalest;
-    if (pick < 0 || g.last_growth < regions_[pick].last_growth) pick = static_cast<int>(r);
+    if (g.nodes.size() <= 1 && g.growth_checks <= 1) {
+      if (small < 0 || staler(g, regions_[small])) small = static_cast<int>(r);
+    } else if (g.last_growth < checks_) {
+      const region& p = regions_[stale < 0 ? 0 : stale];
+      if (stale < 0 || (g.live() != p.live() ? !g.live() : staler(g, p))) {
+        stale = static_cast<int>(r);
+      }
+    }
   }
-  if (stalest < 0 && stalest_live >= 0 && regions_[stalest_live].last_growth < checks_) {
-    stalest = stalest_live;
-  }
-  if (stalest >= 0) evicted = drop(stalest);
-  return stalest;
+  const int pick = small >= 0 ? small : stale;
+  if (pick >= 0) evicted = drop(pick);
+  return pick;
 }
 
 qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, dropped_region& evicted) {
-  evicted = dropped_region{0, 0, 0};
+  evicted = dropped_region{0, 0, 0, false};
   const uint32_t s = node->seqno;
   int r = find(s);
   bool opened = false;
@@ -60,6 +72,7 @@ qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, dropped_region& evict
     g.used = true;
     g.low = g.high = s;
     g.last_growth = checks_;
+    g.opened = ++opens_;
     opened = true;
   }
   region& g = regions_[r];
@@ -176,7 +189,7 @@ bool qmm_md_hold::next_reach(uint32_t expected, uint32_t& at) const {
 
 qmm_md_hold::dropped_region qmm_md_hold::drop(int r) {
   region& g = regions_[r];
-  const dropped_region out{g.low, g.high, g.nodes.size()};
+  const dropped_region out{g.low, g.high, g.nodes.size(), g.live()};
   for (auto& [seqno, node] : g.nodes) md_node::destroy(node);
   count_ -= g.nodes.size();
   g = region{};

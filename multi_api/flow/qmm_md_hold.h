@@ -9,13 +9,29 @@
 // LIVE_CHECKS checks and holds LIVE_COUNT numbers or more is live. An
 // isolated number, or a few sent at once, never is. The flow takes a region
 // into its cache when the stream reaches it or when it gives its gap up in
-// favour of the region; a region that stops growing is dropped.
+// favour of the region; a region that stops growing is dropped, and the
+// flow names the numbers of one that was live as lost (an ERROR), those of
+// any other as strays (a WARNING).
 //
-// At most MAX_REGIONS regions: a new one takes the slot of the stalest
-// region that is not live, else of the stalest live one that did not grow
-// at the last check, else it is refused. Numbers order in serial arithmetic
-// within a region, which spans far less than 2^31. One map node per packet:
-// the in-order path never comes here. Used on one thread only.
+// At most MAX_REGIONS regions. A newcomer (one number, counted as growing
+// at one check) takes the slot of a region no bigger: one number that grew
+// at one check at most, the stalest, then the first opened; failing that,
+// of a region that did not grow at the last check (not live before live,
+// the stalest). A region that grew at more checks or holds more numbers
+// and keeps growing is never evicted for it, so a flood of strays cannot
+// push out traffic that keeps coming, the stream's own before the
+// snapshot's end included; a newcomer that finds no region it may evict is
+// refused.
+//
+// Kept as they are, since nothing here can tell them apart from genuine
+// traffic: two live numberings on one flow (the flow follows one, the one
+// that grew last when it gives a gap up; the other is dropped as lost once
+// it stops growing), and a near stray that arrives before the stream's own
+// copy (first copy wins: it stands for its number).
+//
+// Numbers order in serial arithmetic within a region, which spans far less
+// than 2^31. One map node per packet: the in-order path never comes here.
+// Used on one thread only.
 #pragma once
 
 #include <array>
@@ -40,6 +56,7 @@ class qmm_md_hold {
     uint32_t low;
     uint32_t high;
     std::size_t count;
+    bool live;
   };
 
   enum class put_result { held, no_room, no_memory };
@@ -55,7 +72,8 @@ class qmm_md_hold {
   bool contains(uint32_t seqno) const;
   // Holds node in the region of its number, opening one when none is near.
   // REQUIRES: !contains(node->seqno). evicted receives the stale region
-  // whose slot a new one took (count 0 when none).
+  // whose slot a new one took (count 0 when none); no_room when every slot
+  // holds a region bigger than the newcomer that grew at the last check.
   put_result put(md_node_ptr node, dropped_region& evicted);
   // Frees the copy held for seqno, if any: the stream's own copy replaces it.
   void erase(uint32_t seqno);
@@ -104,6 +122,7 @@ class qmm_md_hold {
     }
   }
   bool is_live(int r) const { return regions_[r].live(); }
+  bool in_use(int r) const { return regions_[r].used; }
 
   void clear();
 
@@ -118,17 +137,21 @@ class qmm_md_hold {
     uint32_t growth_checks = 0;
     uint64_t last_growth = 0;
     uint64_t idle_ms = 0;
+    // Order of opening, for ties between equally stale regions.
+    uint64_t opened = 0;
     std::map<uint32_t, md_node*, seqno_less> nodes;
 
     bool live() const { return nodes.size() >= LIVE_COUNT && growth_checks >= LIVE_CHECKS; }
   };
 
   int find(uint32_t seqno) const;
+  static bool staler(const region& a, const region& b);
   int open_slot(dropped_region& evicted);
 
   std::array<region, MAX_REGIONS> regions_;
   std::size_t count_ = 0;
   uint64_t checks_ = 0;
+  uint64_t opens_ = 0;
 };
 
 template <typename F>

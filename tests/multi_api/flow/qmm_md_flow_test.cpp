@@ -441,6 +441,134 @@ TEST_F(FlowTest, JumpTakenWithinTheGiveUpTime) {
   }
 }
 
+// A loss, a run cached after it over several checks, then the numbering
+// jumping and going on there: the give-up delivers the run first and skips
+// only the gaps, each named by its own line, then takes the jump.
+TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
+  struct run_case {
+    const char* name;
+    uint32_t start;                  // the snapshot's last number
+    std::vector<uint32_t> cached;    // after it, over five checks
+    uint32_t to;                     // where the numbering goes on
+    std::vector<std::string> lines;  // the lost ranges, in order
+  };
+  const run_case cases[] = {
+      {"ahead", 99, {101, 102, 103, 104, 105, 106, 107, 108, 109, 110}, 10'000'000,
+       {"[100, 101)", "[111, 10000000)"}},
+      {"ahead, the run in two", 99, {101, 102, 103, 104, 105, 107, 108, 109, 110}, 10'000'000,
+       {"[100, 101)", "[106, 107)", "[111, 10000000)"}},
+      {"back", 5'000'099, {5'000'101, 5'000'102, 5'000'103, 5'000'104, 5'000'105, 5'000'106},
+       2'000'000, {"[5000100, 5000101)", "[5000107, 2000000)"}},
+  };
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow_.clear();
+    out_.clear();
+    mark_log();
+    snap_end(c.start);
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < c.cached.size(); ++i) {
+      zmt(c.cached[i]);
+      want.push_back("z" + std::to_string(c.cached[i]));
+      if (i % 2 == 1) flow_.wait_gap(100);
+    }
+    flow_.wait_gap(100);
+    ASSERT_EQ(delivered(), "");
+    uint32_t next = c.to;
+    for (int i = 0; i < 80; ++i) {
+      for (int k = 0; k < 5; ++k) zmt(next++);
+      flow_.wait_gap(100);
+    }
+    for (uint32_t s = c.to; s != next; ++s) want.push_back("z" + std::to_string(s));
+    std::vector<std::string> got = out_;
+    for (auto& g : got) {
+      if (g.back() == '*') g.pop_back();
+    }
+    EXPECT_EQ(got, want);
+    std::string lines;
+    const std::string all = log_.text().substr(log_mark_);
+    const std::string what = "ERROR qmm_md_flow::wait_gap, lost ";
+    for (auto pos = all.find(what); pos != std::string::npos; pos = all.find(what, pos + 1)) {
+      const auto from = pos + what.size();
+      lines += (lines.empty() ? "" : " ") + all.substr(from, all.find('\n', from) - from);
+    }
+    std::string want_lines;
+    for (const auto& l : c.lines) want_lines += (want_lines.empty() ? "" : " ") + l;
+    EXPECT_EQ(lines, want_lines);
+    EXPECT_EQ(flow_.get_expect_seqno(), next);
+    EXPECT_EQ(flow_.cached_count(), 0u);
+  }
+}
+
+// Eight one-off strays a check beside the stream before the snapshot's end:
+// every stream packet is delivered once, in order, nothing is shown missing
+// and nothing is given up; no retransmission is answered.
+TEST_F(FlowTest, StraysBesideTheStreamBeforeTheEndCostNoStreamPacket) {
+  uint32_t next = 5'000;
+  uint32_t stray = 3'000'000;
+  auto check = [&] {
+    // The stream's packet first: its region opens before the strays'.
+    for (int k = 0; k < 8; ++k) {
+      zmt(next++);
+      zmt(stray, 99);
+      stray += 1'000;
+    }
+    flow_.wait_gap(100);
+  };
+  for (int i = 0; i < 10; ++i) check();
+  snap_end(4'999);
+  int shown = 0;
+  for (int i = 0; i < 30; ++i) {
+    check();
+    if (lost().first != lost().second) ++shown;
+  }
+  std::vector<std::string> want;
+  for (uint32_t s = 5'000; s != next; ++s) want.push_back("z" + std::to_string(s));
+  std::vector<std::string> got = out_;
+  for (auto& g : got) {
+    if (g.back() == '*') g.pop_back();
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(flow_.get_expect_seqno(), next);
+  EXPECT_EQ(shown, 0) << "no stream number shown missing";
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost ["), 0);
+  EXPECT_EQ(log_.text().find("packets held in [5"), std::string::npos);
+}
+
+// Two jumps within the give-up time: the flow follows the one that grew
+// last; the first one's run, live for 4 s, is named lost at ERROR once it
+// stops growing, not passed off as strays.
+TEST_F(FlowTest, ALiveRunDroppedLaterIsNamedLost) {
+  run("e10");
+  uint32_t next = 11;
+  auto traffic = [&](int checks) {
+    for (int i = 0; i < checks; ++i) {
+      for (int k = 0; k < 5; ++k) zmt(next++);
+      flow_.wait_gap(100);
+    }
+  };
+  traffic(10);
+  const uint32_t gap = next;
+  next = 9'000'000;
+  traffic(40);
+  const uint32_t first_high = next - 1;
+  next = 5'000'000;
+  const std::size_t before = out_.size();
+  traffic(130);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [" + std::to_string(gap) +
+                                    ", 5000000)\n"),
+            1);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::forget_region, lost[200] packets of a live run "
+                                "held in [9000000, " +
+                                    std::to_string(first_high) +
+                                    "] that stopped growing, expect_seqno["),
+            1);
+  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region"), 0);
+  EXPECT_EQ(out_.size() - before, next - 5'000'000u);
+  EXPECT_EQ(out_.back(), "z" + std::to_string(next - 1) + "*");
+  EXPECT_EQ(flow_.cached_count(), 0u);
+}
+
 // While the jump's traffic is told apart from strays, the numbers it shows
 // missing are asked for; isolated numbers show nothing.
 TEST_F(FlowTest, LiveRegionAheadShowsTheGap) {

@@ -85,23 +85,108 @@ TEST(QmmMdHold, IdleRegionsDropAndTheStalestMakesRoom) {
   EXPECT_TRUE(h.empty());
 }
 
-TEST(QmmMdHold, EveryRegionLiveAndGrowingRefusesANewOne) {
+// A newcomer of one number takes the slot only of a region no bigger: one
+// number that grew at one check at most. Bigger ones that grew at the last
+// check stay, and the newcomer is refused; once they stop growing the
+// first opened of them makes room.
+TEST(QmmMdHold, ANewcomerNeverEvictsABiggerRegionThatKeepsGrowing) {
+  struct evict_case {
+    const char* name;
+    uint32_t numbers;  // in each region
+    uint32_t checks;   // at which each grew
+  };
+  const evict_case cases[] = {
+      {"live regions", qmm_md_hold::LIVE_COUNT, qmm_md_hold::LIVE_CHECKS},
+      {"two numbers each, at one check", 2, 1},
+      {"one number each, grown at two checks", 1, 2},
+  };
+  for (const evict_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmm_md_hold h;
+    for (uint32_t k = 0; k < c.checks; ++k) {
+      for (uint32_t i = 0; i < qmm_md_hold::MAX_REGIONS; ++i) {
+        const uint32_t base = 1'000'000 * (i + 1);
+        // Each check adds the next number; the last one tops the region up.
+        put(h, base + k);
+        if (k + 1 == c.checks) {
+          for (uint32_t n = c.checks; n < c.numbers; ++n) put(h, base + n);
+        }
+      }
+      // One number that grew at two checks: the first taken out again.
+      if (c.numbers == 1 && k == 1) {
+        for (uint32_t i = 0; i < qmm_md_hold::MAX_REGIONS; ++i) h.erase(1'000'000 * (i + 1));
+      }
+      h.on_check(100);
+    }
+    const std::size_t held = h.size();
+    qmm_md_hold::dropped_region evicted{};
+    EXPECT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::no_room);
+    EXPECT_EQ(evicted.count, 0u);
+    EXPECT_EQ(h.size(), held);
+    EXPECT_EQ(regions(h), static_cast<int>(qmm_md_hold::MAX_REGIONS));
+    h.on_check(100);  // none grew
+    ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+    EXPECT_EQ(evicted.low, 1'000'000u) << "the first opened";
+    EXPECT_EQ(evicted.live, c.numbers == qmm_md_hold::LIVE_COUNT);
+  }
+}
+
+// Of regions that stopped growing, one not live makes room before a live one.
+TEST(QmmMdHold, AStoppedRegionNotLiveMakesRoomBeforeALiveOne) {
   qmm_md_hold h;
-  uint32_t next[qmm_md_hold::MAX_REGIONS];
-  for (uint32_t i = 0; i < qmm_md_hold::MAX_REGIONS; ++i) next[i] = 1'000'000 * (i + 1);
-  for (uint32_t c = 0; c < qmm_md_hold::LIVE_CHECKS + 1; ++c) {
-    for (uint32_t& n : next) put(h, n++);
+  for (uint32_t k = 0; k < qmm_md_hold::LIVE_CHECKS; ++k) {
+    for (uint32_t i = 0; i < qmm_md_hold::MAX_REGIONS; ++i) {
+      // Slot 5 gets two numbers once; the others two at every check.
+      if (i != 5 || k == 0) {
+        put(h, 1'000'000 * (i + 1) + 2 * k);
+        put(h, 1'000'000 * (i + 1) + 2 * k + 1);
+      }
+    }
     h.on_check(100);
   }
-  for (uint32_t& n : next) put(h, n++);
+  h.on_check(100);
   qmm_md_hold::dropped_region evicted{};
-  EXPECT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::no_room)
-      << "all grew since the last check";
-  h.on_check(100);  // sees that growth
-  h.on_check(100);  // sees none
-  EXPECT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held)
-      << "none grew at the last check: the stalest live one goes";
-  EXPECT_GT(evicted.count, 0u);
+  ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+  EXPECT_EQ(evicted.low, 6'000'000u) << "the one region that is not live, though the freshest";
+  EXPECT_FALSE(evicted.live);
+}
+
+// Among regions no bigger than a newcomer, opened since the same check, the
+// first opened goes, whatever its slot; a region of two numbers stays.
+TEST(QmmMdHold, OfEquallyStaleOnesTheFirstOpenedMakesRoom) {
+  qmm_md_hold h;
+  put(h, 5'000);  // slot 0: grows to two numbers
+  put(h, 5'001);
+  for (uint32_t i = 1; i < qmm_md_hold::MAX_REGIONS; ++i) put(h, 1'000'000 * i);
+  h.erase(1'000'000);  // slot 1 frees and is taken again, last
+  put(h, 77'000'000);
+  qmm_md_hold::dropped_region evicted{};
+  ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+  EXPECT_EQ(evicted.low, 2'000'000u) << "the first opened of the one-number regions";
+  EXPECT_FALSE(evicted.live);
+  EXPECT_TRUE(h.contains(5'000));
+  EXPECT_TRUE(h.contains(77'000'000));
+}
+
+// A region dropped says whether it was live: the flow names its numbers as
+// lost then.
+TEST(QmmMdHold, ADroppedRegionSaysWhetherItWasLive) {
+  qmm_md_hold h;
+  uint32_t s = 50'000;
+  for (uint32_t i = 0; i < qmm_md_hold::LIVE_CHECKS; ++i) {
+    put(h, s++);
+    put(h, s++);
+    h.on_check(100);
+  }
+  put(h, 9'000'000);
+  h.on_check(100);
+  std::vector<qmm_md_hold::dropped_region> dropped;
+  for (int i = 0; i < 30; ++i) {
+    h.on_check(100);
+    h.drop_idle(2000, [&](const qmm_md_hold::dropped_region& g) { dropped.push_back(g); });
+  }
+  ASSERT_EQ(dropped.size(), 2u);
+  for (const auto& g : dropped) EXPECT_EQ(g.live, g.low == 50'000u) << g.low;
 }
 
 TEST(QmmMdHold, StreamReachingRegions) {
