@@ -793,6 +793,8 @@ TEST_F(qmt_suber_test, only_reachable_stream_fronts_are_taken) {
       {"tcp://127.0.0.1:70000", "the port must be a number from 1 to 65535"},
       {"tcp://localhost:9000",
        "the host must be a numeric IPv4 address (a.b.c.d): names are not looked up"},
+      {"tcp://010.0.0.1:80", "the host's numbers take no leading zeros (a.b.c.d, each 0 to 255)"},
+      {"TCP://127.0.0.1:1", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.addr ? c.addr : "null");
