@@ -87,4 +87,8 @@ const char* front_addr_fault(const char* addr) {
   return "a front is tcp:// or unix://";
 }
 
+bool front_addr_is_unix(const char* addr) {
+  return addr != nullptr && has_scheme(addr, UNIX_SCHEME);
+}
+
 }  // namespace vadro::quillmar

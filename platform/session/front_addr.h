@@ -12,5 +12,8 @@ namespace vadro::quillmar {
 
 // Why addr cannot be a front, as the end of a log line; nullptr when it can.
 const char* front_addr_fault(const char* addr);
+// Whether addr, a front front_addr_fault takes, is a Unix-domain path (else
+// TCP). A session's fronts are all of one kind.
+bool front_addr_is_unix(const char* addr);
 
 }  // namespace vadro::quillmar
