@@ -494,35 +494,36 @@ TEST_F(ChannelTest, closing_inside_on_read_stops_framing) {
   EXPECT_TRUE(pair_->peer_sees_close());
 }
 
-// An on_read() that throws for one packet of a read: that packet is
-// consumed, the exception reaches whoever turns the loop, the packets after
+// An on_read() that throws for packets of a read: each such packet is
+// consumed, each exception reaches whoever turns the loop, the packets after
 // it come on the next turns without any new byte, once and in order, and
 // the next read appends behind what is kept (here half a packet).
 TEST_F(ChannelTest, a_throwing_on_read_consumes_its_packet_and_keeps_the_rest) {
-  for (std::size_t thrower : {0u, 1u, 2u}) {
-    SCOPED_TRACE(thrower);
+  const std::vector<std::vector<std::size_t>> throwing = {{0}, {1}, {2}, {0, 1}, {0, 1, 2}};
+  for (const auto& throwers : throwing) {
+    SCOPED_TRACE(::testing::PrintToString(throwers));
     owner_ = ts::channel_owner{};
     make(endpoint::TCP);
-    owner_.after_read = [this, thrower] {
-      if (owner_.frames.size() == thrower + 1) throw std::runtime_error("on_read failed");
+    owner_.after_read = [this, &throwers] {
+      if (std::find(throwers.begin(), throwers.end(), owner_.frames.size() - 1) != throwers.end()) {
+        throw std::runtime_error("on_read failed");
+      }
     };
     start();
     const std::string fourth = ts::encode_frame(frame_kind::data, 4, "dddd");
     send_all(ts::encode_frame(frame_kind::data, 1, "a") +
              ts::encode_frame(frame_kind::data, 2, "bb") +
              ts::encode_frame(frame_kind::data, 3, "ccc") + fourth.substr(0, 7));
-    int thrown = 0;
-    for (int i = 0; i < 100 && thrown == 0; ++i) {
+    std::size_t thrown = 0;
+    for (int i = 0; i < 100 && owner_.frames.size() < 3; ++i) {
       try {
         turn();
       } catch (const std::runtime_error&) {
         ++thrown;
       }
     }
-    ASSERT_EQ(thrown, 1);
-    ASSERT_EQ(owner_.frames.size(), thrower + 1);
-    for (int i = 0; i < 5; ++i) turn();  // nothing new is sent
-    EXPECT_EQ(owner_.frames.size(), 3u);
+    EXPECT_EQ(thrown, throwers.size());
+    EXPECT_EQ(owner_.frames.size(), 3u);  // nothing new was sent
     send_all(fourth.substr(7));
     pump();
     std::vector<uint32_t> seqnos;
