@@ -25,6 +25,8 @@ class fixmem_allocator : private pattern::noncopyable {
   virtual void reserve(size_t /*n*/) {}
   // Whether reserve(n) stays within what the allocator agrees to hold.
   virtual bool can_reserve(size_t /*n*/) const { return true; }
+  virtual void dump() {}
+
   // Bytes of the chunks held once reserve(n) has run, UINT64_MAX when
   // beyond counting: what a caller reserving on several allocators checks
   // against the machine before any of them takes a chunk.
@@ -40,7 +42,6 @@ class fixmem_allocator : private pattern::noncopyable {
   // Gives back every chunk taken since p and restores the free units as
   // they were. REQUIRES: no unit handed out or taken back since p.
   virtual void roll_back(const reserve_point& /*p*/) {}
-  virtual void dump() {}
 
   // Bytes of one unit; 0 when the allocator was never initialised.
   uint32_t unit_size() const { return unit_size_; }
