@@ -93,9 +93,10 @@ class QUILLMAR_MULTI_API_EXPORT quillmar_multi_api {
   virtual void init_xlog(API_LOG_LEVEL log_level, const char* log_file) = 0;
   // Not owned; must outlive destroy_api.
   virtual void register_spi(quillmar_multi_spi* spi) = 0;
-  // "tcp://a.b.c.d:port" (a numeric IPv4 address, names are not looked up,
-  // and a port from 1 to 65535) or "unix://path"; 0 when taken, -1 when
-  // refused, with a WARNING line saying why. Fronts are tried in turn; the
+  // "tcp://a.b.c.d:port" (a numeric IPv4 address without leading zeros,
+  // names are not looked up, and a port from 1 to 65535) or "unix://path"
+  // (at most 108 bytes), the scheme in any case; 0 when taken, -1 when
+  // refused, with one WARNING line saying why. Fronts are tried in turn; the
   // first one taken starts the connection.
   virtual int register_front(const char* addr) = 0;
   // host_mask selects the local IPv4 address the login reports and on

@@ -100,9 +100,10 @@ class QUILLMAR_TCP_API_EXPORT quillmar_tcp_api {
   virtual void init_xlog(API_LOG_LEVEL level, const char* log_file) = 0;
   // Not owned; must outlive destroy_api.
   virtual void register_spi(quillmar_tcp_spi* spi) = 0;
-  // "tcp://a.b.c.d:port" (a numeric IPv4 address, names are not looked up,
-  // and a port from 1 to 65535) or "unix://path"; 0 when taken, -1 when
-  // refused, with a WARNING line saying why. Fronts are tried in turn; the
+  // "tcp://a.b.c.d:port" (a numeric IPv4 address without leading zeros,
+  // names are not looked up, and a port from 1 to 65535) or "unix://path"
+  // (at most 108 bytes), the scheme in any case; 0 when taken, -1 when
+  // refused, with one WARNING line saying why. Fronts are tried in turn; the
   // first one taken starts the connection.
   virtual int register_front(const char* front_addr) = 0;
   // host_mask selects the local IPv4 address the login reports: the first

@@ -27,6 +27,22 @@ class fixmem_allocator : private pattern::noncopyable {
   virtual bool can_reserve(size_t /*n*/) const { return true; }
   virtual void dump() {}
 
+  // Bytes of the chunks held once reserve(n) has run, UINT64_MAX when
+  // beyond counting: what a caller reserving on several allocators checks
+  // against the machine before any of them takes a chunk.
+  virtual uint64_t reserve_bytes(size_t /*n*/) const { return 0; }
+
+  // What the allocator holds at one point, so that chunks taken after it
+  // can be given back.
+  struct reserve_point {
+    size_t chunks = 0;
+    void* free_list = nullptr;
+  };
+  virtual reserve_point mark() const { return {}; }
+  // Gives back every chunk taken since p and restores the free units as
+  // they were. REQUIRES: no unit handed out or taken back since p.
+  virtual void roll_back(const reserve_point& /*p*/) {}
+
   // Bytes of one unit; 0 when the allocator was never initialised.
   uint32_t unit_size() const { return unit_size_; }
 

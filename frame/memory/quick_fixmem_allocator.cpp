@@ -1,5 +1,7 @@
 #include "frame/memory/quick_fixmem_allocator.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -88,25 +90,35 @@ bool quick_fixmem_allocator::can_reserve(size_t n) const {
   return unit_size_ == 0 || chunks_for(n) <= reserve_limit() / chunk_size_;
 }
 
+uint64_t quick_fixmem_allocator::reserve_bytes(size_t n) const {
+  if (unit_size_ == 0) return 0;
+  const uint64_t chunks = std::max<uint64_t>(chunks_for(n), chunks_.size());
+  if (chunks > UINT64_MAX / chunk_size_) return UINT64_MAX;
+  return chunks * chunk_size_;
+}
+
 void quick_fixmem_allocator::reserve(size_t n) {
   if (unit_size_ == 0) return;
   const size_t needed = chunks_for(n);
   if (needed <= chunks_.size()) return;
   if (!can_reserve(n)) throw std::bad_alloc();
-  // The new chunks' units go in front of the free list: cutting them off
-  // restores the list as it was.
-  const size_t held = chunks_.size();
-  void* const free_before = free_list_;
+  const reserve_point before = mark();
   try {
     while (chunks_.size() < needed) init_new_block();
   } catch (...) {
-    while (chunks_.size() > held) {
-      std::free(chunks_.back());
-      chunks_.pop_back();
-    }
-    free_list_ = free_before;
+    roll_back(before);
     throw;
   }
+}
+
+// The chunks taken since p put their units in front of the free list:
+// cutting them off restores the list as it was.
+void quick_fixmem_allocator::roll_back(const reserve_point& p) {
+  while (chunks_.size() > p.chunks) {
+    std::free(chunks_.back());
+    chunks_.pop_back();
+  }
+  free_list_ = p.free_list;
 }
 
 }  // namespace vadro::memory

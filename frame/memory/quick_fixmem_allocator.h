@@ -45,6 +45,9 @@ class quick_fixmem_allocator : public fixmem_allocator {
   // False when reserve(n) would be refused for exceeding reserve_limit().
   bool can_reserve(size_t n) const override;
   void dump() override {}
+  uint64_t reserve_bytes(size_t n) const override;
+  reserve_point mark() const override { return {chunks_.size(), free_list_}; }
+  void roll_back(const reserve_point& p) override;
 
   // The most bytes of chunks a reserve may ask for in all: the machine's
   // physical memory (every unit of a chunk is written when it is linked),

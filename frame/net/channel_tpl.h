@@ -17,6 +17,10 @@
 // boundary is dropped (logged at most once a second) and nothing of it is
 // kept for the next one.
 //
+// A packet whose on_read() throws counts as delivered: a stream keeps the
+// packets after it and hands them on, in order, on a later turn of the loop;
+// the read stays armed and the exception goes on to whoever turns the loop.
+//
 // The owner may delete the channel from inside on_peer_close(): every path
 // that closes calls close() last. Deleting it from inside on_read() is not
 // part of the contract, but a channel closed or deleted there frames
@@ -29,6 +33,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -241,6 +246,16 @@ class channel_tpl : public channel, private pattern::noncopyable {
       end = start + buffer_.len();
     }
 
+    handle_read(start, end, bytes, peer);
+  }
+
+  // Hands every whole packet of [start, end) to the owner in order, keeps
+  // the incomplete rest at the front of a stream's buffer and arms the next
+  // read. A packet whose on_read() throws counts as delivered: the rest is
+  // kept and framed on a later turn, the read stays armed, and the exception
+  // goes on to whoever turns the loop. Named as the read callback, whose
+  // lines it logs.
+  void handle_read(char* start, const char* end, std::size_t bytes, const asio::endpoint& peer) {
     const char* p = start;
     {
       frame_guard guard(this);
@@ -268,23 +283,60 @@ class channel_tpl : public channel, private pattern::noncopyable {
           close();
           return;
         }
-        owner_->on_read(decoder_, peer);
+        try {
+          owner_->on_read(decoder_, peer);
+        } catch (...) {
+          if (!guard.destroyed() && status_ != E_CLOSED) resume_after_throw(start, p + n, end, peer);
+          throw;
+        }
         // Closed (or deleted) by the owner: no more framing, no re-arming.
         if (guard.destroyed() || status_ == E_CLOSED) return;
         p += n;
       }
     }
+    keep_rest(start, p, end);
+    async_read_inner();
+  }
 
+ private:
+  // A stream keeps [p, end) at the front of its buffer for the next read.
+  void keep_rest(char* start, const char* p, const char* end) {
     if constexpr (!DATAGRAM) {
       const auto kept = static_cast<uint32_t>(end - p);
       if (kept > 0 && p != start) std::memmove(start, p, kept);
       buffer_.reset_loc(kept);
       if (buffer_.capacity() - kept - 1 <= GROW_AT) buffer_.add_capacity();
     }
-    async_read_inner();
   }
 
- private:
+  // on_read() threw for the packet ending at p. A stream keeps the rest and
+  // frames it on a later turn (the socket would not announce those bytes
+  // again); the rest of a datagram is dropped. Either way the next read is
+  // armed, so the socket never reads into a place already framed.
+  void resume_after_throw(char* start, const char* p, const char* end,
+                          const asio::endpoint& peer) {
+    if constexpr (DATAGRAM) {
+      if (p < end) drop_datagram("unread rest of a", peer, static_cast<int>(end - p), 0);
+    } else {
+      keep_rest(start, p, end);
+      if (buffer_.len() > 0) {
+        std::weak_ptr<bool> alive = alive_;
+        try {
+          io_service_.post([this, alive, peer] {
+            // Not while a framing loop runs (a read function turning the
+            // loop): that loop owns the buffer, and the next read frames it.
+            if (alive.expired() || status_ == E_CLOSED || destroyed_flag_ != nullptr) return;
+            if (buffer_.len() == 0) return;
+            handle_read(buffer_.base(), buffer_.base() + buffer_.len(), 0, peer);
+          });
+        } catch (const std::bad_alloc&) {
+          // The next read frames the rest.
+        }
+      }
+    }
+    async_read_inner();  // last: a failed arming closes, and the owner may delete this
+  }
+
   // Tells the framing loop that on_read() deleted the channel.
   class frame_guard {
    public:

@@ -1,5 +1,6 @@
 #include "frame/storage/storage_allocator.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -31,16 +32,38 @@ void storage_allocator::delloc(void* unit) {
   if (value_allocator_) value_allocator_->free(unit);
 }
 
-// A count either allocator would refuse is refused before either takes a
-// chunk.
-void storage_allocator::reserve(size_t n) {
+storage_allocator::held_units storage_allocator::bind_roles() {
   bind(key_allocator_, key_size_);
   bind(value_allocator_, value_size_);
-  if (!key_allocator_->can_reserve(n) || !value_allocator_->can_reserve(n)) {
+  return {key_allocator_->mark(), value_allocator_->mark()};
+}
+
+void storage_allocator::give_back(const held_units& before) {
+  key_allocator_->roll_back(before.keys);
+  value_allocator_->roll_back(before.values);
+}
+
+// The two roles are checked together: each may fit the machine alone while
+// both do not, and the system would then end the process rather than say
+// no. A role that shares the other's allocator counts once.
+void storage_allocator::reserve(size_t n) {
+  const held_units before = bind_roles();
+  fixmem_allocator& keys = *key_allocator_;
+  fixmem_allocator& values = *value_allocator_;
+  const uint64_t key_bytes = keys.reserve_bytes(n);
+  const uint64_t value_bytes = &values == &keys ? 0 : values.reserve_bytes(n);
+  const uint64_t limit = quick_fixmem_allocator::reserve_limit();
+  if (key_bytes > limit || value_bytes > limit - key_bytes || !keys.can_reserve(n) ||
+      !values.can_reserve(n)) {
     throw std::bad_alloc();
   }
-  key_allocator_->reserve(n);
-  value_allocator_->reserve(n);
+  try {
+    keys.reserve(n);
+    values.reserve(n);
+  } catch (...) {
+    give_back(before);
+    throw;
+  }
 }
 
 void* storage_allocator::alloc_key() {

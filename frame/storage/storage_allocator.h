@@ -30,8 +30,10 @@ class storage_allocator : public storage {
   // Nothing when the value role was never bound.
   void delloc(void* unit) override;
   // Binds both roles and has each allocator hold room for n units.
-  // std::bad_alloc, with no chunk taken, for a count beyond what either
-  // allocator agrees to hold (quick_fixmem_allocator::reserve_limit).
+  // std::bad_alloc, with no chunk taken, when the chunks of both roles
+  // together would pass quick_fixmem_allocator::reserve_limit() (the
+  // machine's memory); std::bad_alloc, with every chunk this call took given
+  // back, when the system refuses one.
   void reserve(size_t n) override;
 
   int key_size() const { return key_size_; }
@@ -47,6 +49,17 @@ class storage_allocator : public storage {
   void delloc_key(void* unit);
   // A key unit holding a copy of key_size_ bytes of key.
   void* copy_key(const void* key);
+
+  // What both roles' allocators hold at one point.
+  struct held_units {
+    fixmem_allocator::reserve_point keys;
+    fixmem_allocator::reserve_point values;
+  };
+  // Binds both roles; what they hold now.
+  held_units bind_roles();
+  // Gives back every chunk taken since before. REQUIRES: no unit handed out
+  // or taken back since.
+  void give_back(const held_units& before);
 
   int key_size_;
   int value_size_;

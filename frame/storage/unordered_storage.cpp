@@ -94,11 +94,17 @@ void unordered_storage::clear() {
 }
 
 // The allocators first: they refuse a count beyond reason before the
-// table is sized for it.
+// table is sized for it. A table that cannot grow gives their chunks back.
 void unordered_storage::reserve(size_t n) {
+  const held_units before = bind_roles();
   storage_allocator::reserve(n);
-  s_.max_load_factor(0.7f);
-  s_.reserve(n);
+  try {
+    s_.max_load_factor(0.7f);
+    s_.reserve(n);
+  } catch (...) {
+    give_back(before);
+    throw;
+  }
 }
 
 }  // namespace vadro::memory

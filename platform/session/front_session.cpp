@@ -59,7 +59,14 @@ int front_session::register_front(const char* addr, const char* caller) {
                                          "%s::%s, addr[%s]\n", name_, caller,
                                          text_or_empty(addr));
   }
-  if (const char* fault = front_addr_fault(addr)) {
+  const char* fault = front_addr_fault(addr);
+  const bool unix_front = fault == nullptr && front_addr_is_unix(addr);
+  // The requester holds fronts of one kind; its own refusal would not say so.
+  if (fault == nullptr && has_front_ && unix_front != unix_fronts_) {
+    fault = unix_fronts_ ? "the fronts taken before are unix://: tcp:// and unix:// fronts do not mix"
+                         : "the fronts taken before are tcp://: tcp:// and unix:// fronts do not mix";
+  }
+  if (fault != nullptr) {
     if (log::log_common::get_instance()->get_log_level(log::DEFAULT_XLOG_MODEL) &
         log::XLOG_WARNING) {
       log::xlog_impl::get_instance()->xlog(log::DEFAULT_XLOG_MODEL, log::XLOG_WARNING,
@@ -68,7 +75,12 @@ int front_session::register_front(const char* addr, const char* caller) {
     }
     return -1;
   }
-  return requester_->register_addr(addr);
+  const int rc = requester_->register_addr(addr);
+  if (rc == 0) {
+    has_front_ = true;
+    unix_fronts_ = unix_front;
+  }
+  return rc;
 }
 
 bool front_session::req_user_login(const char* user_name, const char* password,

@@ -52,9 +52,9 @@ class front_session {
   virtual ~front_session();
 
   // Only stream fronts (tcp://, unix://) are taken: the login carries the
-  // password; and only texts the connector can reach (front_addr.h). 0
-  // taken, -1 refused with a WARNING line saying why. caller names the
-  // operation in the log.
+  // password; only texts the connector can reach (front_addr.h); and only
+  // fronts of the kind of those taken before. 0 taken, -1 refused with a
+  // WARNING line saying why. caller names the operation in the log.
   int register_front(const char* addr, const char* caller);
 
   // Checks the link and the state, builds the login into f from the texts
@@ -118,6 +118,9 @@ class front_session {
   request_function request_;
   qm_encoder en_;
   uint32_t seqno_mark_ = 0;
+  // The kind of the fronts taken so far (register_front's thread only).
+  bool has_front_ = false;
+  bool unix_fronts_ = false;
   // From an error report until its connection is closed: frames are
   // dropped, and counted.
   bool dropping_ = false;

@@ -63,8 +63,10 @@ class requester::requester_inner final : public requester_impl {
     if (released_.load(std::memory_order_acquire)) return;
     requester::READ_CALLBACK* f = read_callback_.get();
     if (f == nullptr) return;
+    // A copy: the function may delete this requester, and the peer with it.
+    const net_addr peer = peer_of(ep);
     read_frame frame(this);
-    (*f)(d, peer_of(ep));
+    (*f)(d, peer);
   }
 
  private:

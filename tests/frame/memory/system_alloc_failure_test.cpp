@@ -151,6 +151,56 @@ TEST(SystemAllocFailureTest, StorageReserveBeyondTheMachineTakesNothing) {
   }
 }
 
+// Keys and values that each fit the machine alone but not together: the
+// storage refuses the reserve before either role asks for a chunk.
+TEST(SystemAllocFailureTest, StorageReserveOfBothRolesTogetherBeyondTheMachineTakesNothing) {
+  auto hash = [](void* k) { return static_cast<int32_t>(*static_cast<unsigned char*>(k)); };
+  auto equal = [](void* a, void* b) { return *static_cast<char*>(a) == *static_cast<char*>(b); };
+  auto less = [](void* a, void* b) { return *static_cast<char*>(a) < *static_cast<char*>(b); };
+  // Sizes no other test uses, so this thread's allocators of them are this
+  // test's alone.
+  const int key_size = 3000;
+  const int value_size = 3072;
+  const size_t n = static_cast<size_t>(quick_fixmem_allocator::reserve_limit() /
+                                       (uint64_t{value_size} * 1024)) *
+                   1024;
+  storage* made[] = {
+      storage_factory::create_unique_storage(key_size, value_size, nullptr),
+      storage_factory::create_unordered_storage(hash, equal, key_size, value_size, nullptr),
+      storage_factory::create_multi_unordered_storage(hash, equal, key_size, value_size, nullptr),
+      storage_factory::create_ordered_storage(less, key_size, value_size, nullptr),
+      storage_factory::create_multi_ordered_storage(less, key_size, value_size, nullptr),
+  };
+  for (storage* s : made) {
+    SCOPED_TRACE(s->get_type());
+    s->reserve(0);
+    auto* base = static_cast<storage_allocator*>(s);
+    auto* keys = static_cast<quick_fixmem_allocator*>(base->key_allocator().get());
+    auto* values = static_cast<quick_fixmem_allocator*>(base->value_allocator().get());
+    ASSERT_NE(keys, values);
+    EXPECT_TRUE(keys->can_reserve(n));
+    EXPECT_TRUE(values->can_reserve(n));
+    const size_t key_chunks = keys->chunk_count();
+    const size_t value_chunks = values->chunk_count();
+    bool refused = false;
+    int asked = 0;
+    {
+      alloc_failure fail(0);
+      try {
+        s->reserve(n);
+      } catch (const std::bad_alloc&) {
+        refused = true;
+      }
+      asked = fail.failed();
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(keys->chunk_count(), key_chunks);
+    EXPECT_EQ(values->chunk_count(), value_chunks);
+    storage_factory::destroy(s);
+  }
+}
+
 template <class Pool>
 void check_block_pool() {
   Pool pool;

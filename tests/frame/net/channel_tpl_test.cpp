@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -491,6 +492,48 @@ TEST_F(ChannelTest, closing_inside_on_read_stops_framing) {
   EXPECT_FALSE(channel_->is_connected());
   EXPECT_FALSE(channel_->is_creating());
   EXPECT_TRUE(pair_->peer_sees_close());
+}
+
+// An on_read() that throws for packets of a read: each such packet is
+// consumed, each exception reaches whoever turns the loop, the packets after
+// it come on the next turns without any new byte, once and in order, and
+// the next read appends behind what is kept (here half a packet).
+TEST_F(ChannelTest, a_throwing_on_read_consumes_its_packet_and_keeps_the_rest) {
+  const std::vector<std::vector<std::size_t>> throwing = {{0}, {1}, {2}, {0, 1}, {0, 1, 2}};
+  for (const auto& throwers : throwing) {
+    SCOPED_TRACE(::testing::PrintToString(throwers));
+    owner_ = ts::channel_owner{};
+    make(endpoint::TCP);
+    owner_.after_read = [this, &throwers] {
+      if (std::find(throwers.begin(), throwers.end(), owner_.frames.size() - 1) != throwers.end()) {
+        throw std::runtime_error("on_read failed");
+      }
+    };
+    start();
+    const std::string fourth = ts::encode_frame(frame_kind::data, 4, "dddd");
+    send_all(ts::encode_frame(frame_kind::data, 1, "a") +
+             ts::encode_frame(frame_kind::data, 2, "bb") +
+             ts::encode_frame(frame_kind::data, 3, "ccc") + fourth.substr(0, 7));
+    std::size_t thrown = 0;
+    for (int i = 0; i < 100 && owner_.frames.size() < 3; ++i) {
+      try {
+        turn();
+      } catch (const std::runtime_error&) {
+        ++thrown;
+      }
+    }
+    EXPECT_EQ(thrown, throwers.size());
+    EXPECT_EQ(owner_.frames.size(), 3u);  // nothing new was sent
+    send_all(fourth.substr(7));
+    pump();
+    std::vector<uint32_t> seqnos;
+    for (const auto& f : owner_.frames) seqnos.push_back(f.seqno);
+    EXPECT_EQ(seqnos, (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(owner_.frames.back().body, "dddd");
+    EXPECT_EQ(owner_.closes, 0);
+    EXPECT_TRUE(channel_->is_connected());
+    channel_.reset();
+  }
 }
 
 // ---------------------------------------------------------------------------

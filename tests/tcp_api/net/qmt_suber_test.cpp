@@ -793,6 +793,8 @@ TEST_F(qmt_suber_test, only_reachable_stream_fronts_are_taken) {
       {"tcp://127.0.0.1:70000", "the port must be a number from 1 to 65535"},
       {"tcp://localhost:9000",
        "the host must be a numeric IPv4 address (a.b.c.d): names are not looked up"},
+      {"tcp://010.0.0.1:80", "the host's numbers take no leading zeros (a.b.c.d, each 0 to 255)"},
+      {"TCP://127.0.0.1:1", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.addr ? c.addr : "null");
@@ -808,6 +810,36 @@ TEST_F(qmt_suber_test, only_reachable_stream_fronts_are_taken) {
     } else {
       EXPECT_EQ(since.find(refused), std::string::npos) << since;
     }
+  }
+}
+
+// A session's fronts are of one kind: a front of the other kind is refused
+// with that reason, and the requester never sees it.
+TEST_F(qmt_suber_test, fronts_of_both_kinds_do_not_mix) {
+  const struct {
+    const char* first;
+    const char* second;
+    const char* reason;
+  } cases[] = {
+      {"tcp://127.0.0.1:1", "unix:///tmp/vadro_no_front.sock",
+       "the fronts taken before are tcp://: tcp:// and unix:// fronts do not mix"},
+      {"UNIX:///tmp/vadro_no_front.sock", "TCP://127.0.0.1:1",
+       "the fronts taken before are unix://: tcp:// and unix:// fronts do not mix"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    qmt_suber suber(&thread_, &adapter_, dir_.path().c_str(), fast_settings());
+    EXPECT_EQ(suber.register_addr("tcp://010.0.0.1:80"), -1);  // a refused one fixes no kind
+    EXPECT_EQ(suber.register_addr(c.first), 0);
+    const std::size_t mark = log_.text().size();
+    EXPECT_EQ(suber.register_addr(c.second), -1);
+    const std::string since = log_since(mark);
+    EXPECT_NE(since.find(std::string(" WARN  qmt_suber::register_addr, refused addr[") + c.second +
+                         "]: " + c.reason + "\n"),
+              std::string::npos)
+        << since;
+    EXPECT_EQ(since.find("requester_impl"), std::string::npos) << since;
+    EXPECT_EQ(suber.register_addr(c.first), 0);  // the same kind still joins
   }
 }
 

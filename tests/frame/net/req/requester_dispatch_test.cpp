@@ -1,8 +1,9 @@
 // Once warm, a read packet travels from the socket to the user's read
 // callback without a single allocation; a read function replaced from inside
 // itself finishes its call and is not called again; one that deletes its
-// requester keeps its own state until it returns; one that throws leaves the
-// requester as it was. Allocations are
+// requester keeps its own state until it returns, and the peer it was given;
+// one that throws leaves the requester as it was and the frames read after
+// the one it threw on in order. Allocations are
 // counted by replacing the global operator new for this program, on the
 // test thread only (it turns the loop; the server's thread is not counted).
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,12 +56,13 @@ class RequesterDispatchTest : public ::testing::Test {
     return done();
   }
 
+  static std::string frame(int i) {
+    return test_support::encode_frame(
+        test_frame{frame_kind::request, static_cast<uint32_t>(i), true, "tick" + std::to_string(i)});
+  }
   static std::string frames(int n) {
     std::string bytes;
-    for (int i = 0; i < n; ++i) {
-      bytes += test_support::encode_frame(
-          test_frame{frame_kind::request, static_cast<uint32_t>(i), true, "tick" + std::to_string(i)});
-    }
+    for (int i = 0; i < n; ++i) bytes += frame(i);
     return bytes;
   }
 
@@ -189,6 +192,75 @@ TEST_F(RequesterDispatchTest, ThrowingReadFunctionLeavesTheRequesterAsItWas) {
   server.send(0, frames(1));
   ASSERT_TRUE(run_until([&] { return !seen.empty(); }));
   EXPECT_EQ(seen, std::string(64, 'k'));
+}
+
+}  // namespace
+}  // namespace vadro::net
+
+namespace vadro::net {
+namespace {
+
+// Three frames in one write, a read function that throws on the first and a
+// caller that catches around the loop and goes on: the frames after it and
+// one sent later arrive once, in order, on the same connection.
+TEST_F(RequesterDispatchTest, ThrowOnTheFirstOfThreeFramesKeepsTheRestInOrder) {
+  test_server server;
+  requester r(&service_, test_support::test_decoder::factory(),
+              test_support::test_encoder::factory(), 0);
+  std::vector<std::string> bodies;
+  int closes = 0;
+  r.set_closed_callback([&](const net_addr&) { ++closes; });
+  r.set_read_callback([&](session_decoder* d, const net_addr&) {
+    bodies.emplace_back(static_cast<test_support::test_decoder*>(d)->body());
+    if (bodies.size() == 1) throw std::runtime_error("read function failed");
+  });
+  ASSERT_EQ(r.register_addr(server.tcp_address().c_str()), 0);
+  ASSERT_TRUE(run_until([&] { return r.is_ready(); }));
+  ASSERT_TRUE(server.wait_connections(1));
+
+  server.send(0, frames(3));
+  int thrown = 0;
+  auto turn_until = [&](const std::function<bool()>& done) {
+    for (int t = 0; t < 3000 && !done(); ++t) {
+      try {
+        service_.do_run_one(1);
+      } catch (const std::runtime_error&) {
+        ++thrown;
+      }
+      clock_.advance(10);
+    }
+  };
+  turn_until([&] { return thrown > 0; });
+  ASSERT_EQ(thrown, 1);
+  turn_until([&] { return bodies.size() >= 3 || closes > 0; });
+  server.send(0, frame(3));
+  turn_until([&] { return bodies.size() >= 4 || closes > 0; });
+  turn_until([] { return false; });  // anything more would show now
+
+  EXPECT_EQ(bodies, (std::vector<std::string>{"tick0", "tick1", "tick2", "tick3"}));
+  EXPECT_EQ(thrown, 1);
+  EXPECT_EQ(closes, 0);
+  EXPECT_TRUE(r.is_ready());
+  EXPECT_EQ(server.connection_count(), 1);
+}
+
+// The peer handed to a read function stays valid for its whole call, even
+// after the function deleted its requester.
+TEST_F(RequesterDispatchTest, PeerOutlivesTheRequesterTheReadFunctionDeletes) {
+  test_server server;
+  auto* r = new requester(&service_, test_support::test_decoder::factory(),
+                          test_support::test_encoder::factory(), 0);
+  std::string seen;
+  r->set_read_callback([r, &seen](session_decoder*, const net_addr& peer) {
+    delete r;
+    seen = std::string(peer.ip()) + ":" + std::to_string(peer.port());
+  });
+  ASSERT_EQ(r->register_addr(server.tcp_address().c_str()), 0);
+  ASSERT_TRUE(run_until([&] { return r->is_ready(); }));
+  ASSERT_TRUE(server.wait_connections(1));
+  server.send(0, frames(1));
+  ASSERT_TRUE(run_until([&] { return !seen.empty(); }));
+  EXPECT_EQ(seen, "127.0.0.1:" + std::to_string(server.port()));
 }
 
 }  // namespace
