@@ -272,8 +272,7 @@ void qmm_quillmar_suber::check_code_segment() {
   if (code_segment_seen_ || login_status_.get_value() != LOGINED) return;
   VADRO_LOG_WARNING(
       "qmm_quillmar_suber::%s, logged in %u ms ago and no code segment (message 23) came: "
-      "without it no multicast group can be read, only what the front sends over TCP "
-      "arrives; is this front one for the TCP library?\n",
+      "no multicast group can be read without it (a front for the TCP library sends none)\n",
       static_cast<unsigned>(code_segment_timer_.interval()));
 }
 
