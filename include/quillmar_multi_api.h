@@ -69,9 +69,12 @@ class quillmar_multi_spi {
 // callbacks, all made on the library's own event thread. A null text is
 // taken as empty; no operation throws except create.
 //
-// Log: until init_xlog, the library logs every level, DEBUG and TRACE
-// included, to standard output; call init_xlog right after create to choose
-// the level and a file. The log is one for the whole process.
+// Log: create writes one INFO line with the version to standard output;
+// from then until init_xlog the library logs every level, DEBUG and TRACE
+// included, there; call init_xlog right after create to choose the level
+// and a file. Each library has its own log, shared by all its objects in
+// the process: init_xlog here leaves the TCP library's log as it is, so a
+// program using both calls init_xlog on an object of each.
 //
 // The order of the operations is the library's binary interface.
 class QUILLMAR_MULTI_API_EXPORT quillmar_multi_api {
@@ -88,8 +91,9 @@ class QUILLMAR_MULTI_API_EXPORT quillmar_multi_api {
   virtual void destroy_api() = 0;
   // Starts the event thread; once only.
   virtual void init() = 0;
-  // The process-wide log: level and every more severe one; a null or empty
-  // file keeps the current target (standard output at first).
+  // This library's log, for all its objects: level and every more severe
+  // one; a null or empty file keeps the current target (standard output at
+  // first).
   virtual void init_xlog(API_LOG_LEVEL log_level, const char* log_file) = 0;
   // Not owned; must outlive destroy_api.
   virtual void register_spi(quillmar_multi_spi* spi) = 0;

@@ -68,13 +68,17 @@ class quillmar_tcp_spi {
 //
 // Connection: the first attempt comes about 3 s after init (3 s after the
 // first register_front, once the event thread runs); a lost connection is
-// retried about 4 s later, to the next front in turn. A front that cannot be
+// first retried about 4 s later, then 3 s after each failed attempt, to the
+// next front in turn. A front that cannot be
 // reached shows only in the log: no callback comes until a connection is
 // made, and then on_connected.
 //
-// Log: until init_xlog, the library logs every level, DEBUG and TRACE
-// included, to standard output; call init_xlog right after create to choose
-// the level and a file. The log is one for the whole process.
+// Log: create writes one INFO line with the version to standard output;
+// from then until init_xlog the library logs every level, DEBUG and TRACE
+// included, there; call init_xlog right after create to choose the level
+// and a file. Each library has its own log, shared by all its objects in
+// the process: init_xlog here leaves the multicast library's log as it is,
+// so a program using both calls init_xlog on an object of each.
 //
 // The order of the operations is the library's binary interface.
 class QUILLMAR_TCP_API_EXPORT quillmar_tcp_api {
@@ -95,8 +99,9 @@ class QUILLMAR_TCP_API_EXPORT quillmar_tcp_api {
   virtual void destroy_api() = 0;
   // Starts the event thread; once only.
   virtual void init() = 0;
-  // The process-wide log: level and every more severe one; a null or empty
-  // file keeps the current target (standard output at first).
+  // This library's log, for all its objects: level and every more severe
+  // one; a null or empty file keeps the current target (standard output at
+  // first).
   virtual void init_xlog(API_LOG_LEVEL level, const char* log_file) = 0;
   // Not owned; must outlive destroy_api.
   virtual void register_spi(quillmar_tcp_spi* spi) = 0;

@@ -39,7 +39,8 @@ void usage(const char* program) {
                "  front     tcp://ip:port or unix://path (tcp://127.0.0.1:9000)\n"
                "  user      login user (demo)\n"
                "  password  login password (demo)\n"
-               "  products  comma-separated product ids, * for all (*)\n"
+               "  products  comma-separated product ids, '*' for all, quoted so that\n"
+               "            the shell does not expand it ('*')\n"
                "  mode      restart, resume or quick (quick)\n"
                "  seconds   how long to run (10)\n"
                "  flow_dir  folder keeping the last sequence number (flow)\n",
@@ -69,21 +70,36 @@ bool parse_mode(const char* text, SUB_MODE_TYPE* mode) {
   return true;
 }
 
-bool parse(int argc, char** argv, options* o) {
-  if (argc > 8) return false;
+// Empty when the arguments are usable; otherwise which one is wrong and why.
+std::string parse(int argc, char** argv, options* o) {
+  if (argc > 8) {
+    return "too many arguments: " + std::to_string(argc - 1) + " given, at most 7";
+  }
   if (argc > 1) o->front = argv[1];
   if (argc > 2) o->user = argv[2];
   if (argc > 3) o->password = argv[3];
-  if (argc > 4) o->products = split_products(argv[4]);
-  if (argc > 5 && !parse_mode(argv[5], &o->mode)) return false;
+  if (argc > 4) {
+    o->products = split_products(argv[4]);
+    if (o->products.empty()) {
+      return std::string("bad products '") + argv[4] + "': no product id in it";
+    }
+  }
+  if (argc > 5 && !parse_mode(argv[5], &o->mode)) {
+    return std::string("bad mode '") + argv[5] + "': restart, resume or quick";
+  }
   if (argc > 6) {
     char* end = nullptr;
     const long s = std::strtol(argv[6], &end, 10);
-    if (end == argv[6] || *end != '\0' || s <= 0 || s > 86400) return false;
+    if (end == argv[6] || *end != '\0' || s <= 0 || s > 86400) {
+      return std::string("bad seconds '") + argv[6] + "': a whole number from 1 to 86400";
+    }
     o->seconds = static_cast<int>(s);
   }
-  if (argc > 7) o->flow_dir = argv[7];
-  return !o->products.empty() && !o->flow_dir.empty();
+  if (argc > 7) {
+    o->flow_dir = argv[7];
+    if (o->flow_dir.empty()) return "bad flow_dir '': a folder name is needed";
+  }
+  return {};
 }
 
 }  // namespace
@@ -112,7 +128,9 @@ int main(int argc, char** argv) {
     usage(argv[0]);
     return 0;
   }
-  if (!parse(argc, argv, &o)) {
+  const std::string fault = parse(argc, argv, &o);
+  if (!fault.empty()) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], fault.c_str());
     usage(argv[0]);
     return 2;
   }

@@ -43,8 +43,11 @@ void usage(const char* program) {
                program);
 }
 
-bool parse(int argc, char** argv, options* o) {
-  if (argc > 6) return false;
+// Empty when the arguments are usable; otherwise which one is wrong and why.
+std::string parse(int argc, char** argv, options* o) {
+  if (argc > 6) {
+    return "too many arguments: " + std::to_string(argc - 1) + " given, at most 5";
+  }
   if (argc > 1) o->front = argv[1];
   if (argc > 2) o->user = argv[2];
   if (argc > 3) o->password = argv[3];
@@ -52,10 +55,12 @@ bool parse(int argc, char** argv, options* o) {
   if (argc > 5) {
     char* end = nullptr;
     const long s = std::strtol(argv[5], &end, 10);
-    if (end == argv[5] || *end != '\0' || s <= 0 || s > 86400) return false;
+    if (end == argv[5] || *end != '\0' || s <= 0 || s > 86400) {
+      return std::string("bad seconds '") + argv[5] + "': a whole number from 1 to 86400";
+    }
     o->seconds = static_cast<int>(s);
   }
-  return true;
+  return {};
 }
 
 // A price, or "-" for no value.
@@ -119,7 +124,9 @@ int main(int argc, char** argv) {
     usage(argv[0]);
     return 0;
   }
-  if (!parse(argc, argv, &o)) {
+  const std::string fault = parse(argc, argv, &o);
+  if (!fault.empty()) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], fault.c_str());
     usage(argv[0]);
     return 2;
   }

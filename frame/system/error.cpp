@@ -32,10 +32,30 @@ thread_local char unknown_msg[msg_buffer_size];
   return text;
 }
 
+// The framework's own codes have no system message; a log line that says
+// "Unknown error 502" for an ordinary close reads as a fault.
+const char* misc_error_msg(error_code ec) {
+  switch (ec) {
+    case error::already_open:
+      return "already open";
+    case error::eof:
+      return "the peer closed the connection";
+    case error::not_found:
+      return "not found";
+    case error::fd_set_failure:
+      return "descriptor set failure";
+    case error::bad_service_route:
+      return "bad service route";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 const char* error::get_error_msg(const error_code& ec) {
   if (ec == success) return "success";
+  if (const char* own = misc_error_msg(ec)) return own;
   char* buf = unknown_msg;
   buf[0] = '\0';
   return strerror_result(::strerror_r(ec, buf, msg_buffer_size), buf,

@@ -64,9 +64,11 @@ class error {
     bad_service_route = 505,
   };
 
-  // "success" for 0; otherwise the system's text for the number (strerror_r).
-  // For a number without a system message the system's own text with the
-  // number ("Unknown error 502") is formatted into a buffer of 128 characters
+  // "success" for 0; a constant text of its own for each of misc_errors
+  // (502: "the peer closed the connection"); otherwise the system's text for
+  // the number (strerror_r). For a number without a system message the
+  // system's own text with the number ("Unknown error 600") is formatted
+  // into a buffer of 128 characters
   // that belongs to the calling thread: it stays valid and unchanged until
   // that thread's next call, whatever other threads do. Callable from any
   // thread; never fails.

@@ -61,8 +61,8 @@ class rsp_login_msg {
 class rsp_sub_md_msg {
  public:
   virtual ~rsp_sub_md_msg() {}
-  // As rsp_login_msg::get_valid_products, for the blank-separated products
-  // of the answer, in the answer's order.
+  // As rsp_login_msg::get_valid_products, for the products of the answer
+  // (separated by commas or blanks), in the answer's order.
   virtual void get_sub_products(char (*products)[11], int* count) const = 0;
   // Writes the product list to the log at DEBUG.
   virtual void dump() const = 0;

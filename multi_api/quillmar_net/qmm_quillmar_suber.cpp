@@ -32,12 +32,15 @@ std::string local_ip_list() {
 
 qmm_quillmar_suber::qmm_quillmar_suber(event::io_service_thread* thread, qmm_md_flow* md_flow,
                                        qmm_api_adapter* adapter, qm_multicast_jit* multi_jit,
-                                       const net::requester_settings& settings)
+                                       const net::requester_settings& settings,
+                                       uint32_t code_segment_wait_ms)
     : front_session(thread, adapter, "qmm_quillmar_suber", settings),
       md_flow_(md_flow),
       adapter_(adapter),
       multi_jit_(multi_jit) {
   user_msg_.init();
+  code_segment_timer_.init(thread_->get_timer_manager(), code_segment_wait_ms,
+                           [this] { check_code_segment(); }, event::TIMER_ONCE);
 }
 
 qmm_quillmar_suber::~qmm_quillmar_suber() = default;
@@ -85,6 +88,8 @@ void qmm_quillmar_suber::req_user_login(const char* user_name, const char* passw
   req_user_login_field f;
   const char* version = quillmar_multi_api::get_version();
   if (!front_session::req_user_login(user_name, password, host_mask, version, f)) return;
+  code_segment_seen_ = false;
+  code_segment_timer_.stop();
   // Without a host address the groups are joined wherever the system
   // routes them, which is seldom where the exchange sends them: the
   // fallback to TCP that follows would otherwise show no cause.
@@ -147,6 +152,7 @@ void qmm_quillmar_suber::on_multi_channel_recover() {
 void qmm_quillmar_suber::clear() {
   valid_products_.clear();
   login_status_ = UNLOGIN;
+  code_segment_timer_.stop();
 }
 
 void qmm_quillmar_suber::on_connected(const net::net_addr& ep) {
@@ -216,6 +222,7 @@ bool qmm_quillmar_suber::dispatch_read(qm_decoder* d) {
 }
 
 void qmm_quillmar_suber::on_encrypt_code_segment(const encrypt_code_segment_field& f) {
+  code_segment_seen_ = true;
   // The loader refuses bad lengths and a mapping it cannot make: the login
   // ends here, with nothing sent.
   if (!multi_jit_->load_code_segment(f)) {
@@ -256,7 +263,17 @@ int qmm_quillmar_suber::req_check_demo_data(const encrypt_code_segment_field& f)
 }
 
 void qmm_quillmar_suber::on_rsp_user_login(const rsp_user_login_field& f) {
-  if (front_session::on_rsp_user_login(f)) adapter_->on_rsp_user_login(f, valid_products_);
+  if (!front_session::on_rsp_user_login(f)) return;
+  code_segment_timer_.start();
+  adapter_->on_rsp_user_login(f, valid_products_);
+}
+
+void qmm_quillmar_suber::check_code_segment() {
+  if (code_segment_seen_ || login_status_.get_value() != LOGINED) return;
+  VADRO_LOG_WARNING(
+      "qmm_quillmar_suber::%s, logged in %u ms ago and no code segment (message 23) came: "
+      "no multicast group can be read without it (a front for the TCP library sends none)\n",
+      static_cast<unsigned>(code_segment_timer_.interval()));
 }
 
 void qmm_quillmar_suber::on_rsp_user_logout(const rsp_info_field& f) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/event/timer/thread_timer.h"
 #include "frame/net/req/requester_impl.h"
 #include "platform/field/field_types.h"
 #include "platform/field/message_fields.h"
@@ -41,12 +42,16 @@ class qmm_quillmar_suber : public front_session {
 
   // A 12 request's open bound.
   static constexpr int OPEN_SEQNO = -1;
+  // How long after an accepted login the session waits for the code
+  // segment before it warns that no group can be read.
+  static constexpr uint32_t CODE_SEGMENT_WAIT_MS = 5000;
 
   // Makes the requester on thread's service; connects nothing. settings
-  // shortens the requester's delays in tests.
+  // and code_segment_wait_ms shorten the delays in tests.
   qmm_quillmar_suber(event::io_service_thread* thread, qmm_md_flow* md_flow,
                      qmm_api_adapter* adapter, qm_multicast_jit* multi_jit,
-                     const net::requester_settings& settings = net::requester_settings{});
+                     const net::requester_settings& settings = net::requester_settings{},
+                     uint32_t code_segment_wait_ms = CODE_SEGMENT_WAIT_MS);
   ~qmm_quillmar_suber() override;
   qmm_quillmar_suber(const qmm_quillmar_suber&) = delete;
   qmm_quillmar_suber& operator=(const qmm_quillmar_suber&) = delete;
@@ -71,7 +76,8 @@ class qmm_quillmar_suber : public front_session {
   void on_multi_channel_warning();
   void on_multi_channel_recover();
 
-  // Not logged in, no products: the API object's stop.
+  // Not logged in, no products, no wait for a code segment: the API
+  // object's stop.
   void clear();
 
   const std::vector<std::string>& valid_products() const { return valid_products_; }
@@ -93,6 +99,9 @@ class qmm_quillmar_suber : public front_session {
   void on_ins_encode_info(const ins_price_encode_info_field& f);
   void on_mchannel_report_config(const mchannel_report_config_field& f);
 
+  // An accepted login without a code segment leaves the multicast side
+  // with nothing to decode: one WARNING says so, the rest goes on.
+  void check_code_segment();
   // Runs the code over the demo and sends message 24; the requester's
   // result.
   int req_check_demo_data(const encrypt_code_segment_field& f);
@@ -112,6 +121,9 @@ class qmm_quillmar_suber : public front_session {
   qmm_md_flow* md_flow_;
   qmm_api_adapter* adapter_;
   qm_multicast_jit* multi_jit_;
+  // A code segment came since the last login request.
+  bool code_segment_seen_ = false;
+  event::thread_timer code_segment_timer_;
 
   friend struct qmm_quillmar_suber_test_access;
 };

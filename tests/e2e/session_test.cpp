@@ -168,11 +168,13 @@ TEST(e2e_session, subscription_modes_and_entitlement) {
     SUB_MODE_TYPE mode;
     std::string sent_list;
     uint32_t last_md_seqno;
+    // The products of the answer, which echoes the list sent.
+    std::vector<std::string> answered;
   };
   const std::vector<sub_case> cases = {
-      {{"IF2612", "XX9999"}, API_SUB_RESTART, "IF2612", 0},
-      {{"IC2612", "IF2612"}, API_SUB_RESUME, "IC2612,IF2612", 4242},
-      {{"*"}, API_SUB_QUICK, "*", 0xFFFFFFFFu},
+      {{"IF2612", "XX9999"}, API_SUB_RESTART, "IF2612", 0, {"IF2612"}},
+      {{"IC2612", "IF2612"}, API_SUB_RESUME, "IC2612,IF2612", 4242, {"IC2612", "IF2612"}},
+      {{"*"}, API_SUB_QUICK, "*", 0xFFFFFFFFu, {"*"}},
   };
   int nth = 0;
   for (const sub_case& c : cases) {
@@ -192,6 +194,7 @@ TEST(e2e_session, subscription_modes_and_entitlement) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->error_id, 0);
     EXPECT_TRUE(answer->has_message);
+    EXPECT_EQ(answer->products, c.answered);
   }
   const std::string log = read_file(log_file);
   EXPECT_EQ(lines_with(log, {"WARN ", "not authorized", "[XX9999]"}).size(), 1u) << log;

@@ -13,6 +13,8 @@
 #     runs the installed multicast example against the simulated exchange
 #   installed_package.sh demo <work> <simulated front program>
 #     runs the installed example against the simulated front on loopback
+#   installed_package.sh example_args <work>
+#     gives both installed examples bad arguments: each names the argument
 #
 # The compile and link flags are the build's own: in a sanitizer build the
 # library needs the sanitizer's runtime, which must come first in a program,
@@ -230,11 +232,40 @@ multi_demo() {
   grep -q '^multicast back$' "$out/printer.log" || fail "no return to multicast"
 }
 
+# A bad argument: exit status 2 and a first line on stderr that names it
+# and says why, the usage after it.
+bad_argument() {
+  local expected=$1
+  shift
+  local rc=0 first
+  run_installed "$@" >"$work/args.out" 2>"$work/args.err" || rc=$?
+  [ $rc -eq 2 ] || fail "$* exited $rc"
+  first=$(head -n 1 "$work/args.err")
+  [ "$first" = "$1: $expected" ] || fail "$* says '$first', not '$1: $expected'"
+  sed -n 2p "$work/args.err" | grep -q '^usage: ' || fail "$* gives no usage after the fault"
+}
+
+example_args() {
+  local tcp=$work/example/depth_printer multi=$work/multi_example/multi_printer
+  local front=tcp://127.0.0.1:9
+  bad_argument "bad seconds 'abc': a whole number from 1 to 86400" \
+    "$tcp" $front demo demo IF2612 quick abc
+  bad_argument "bad seconds '0': a whole number from 1 to 86400" \
+    "$tcp" $front demo demo IF2612 quick 0
+  bad_argument "bad mode 'foo': restart, resume or quick" "$tcp" $front demo demo IF2612 foo
+  bad_argument "bad products ',': no product id in it" "$tcp" $front demo demo ,
+  bad_argument "too many arguments: 8 given, at most 7" "$tcp" $front a b c quick 1 d e
+  bad_argument "bad seconds 'abc': a whole number from 1 to 86400" \
+    "$multi" $front demo demo 127. abc
+  bad_argument "too many arguments: 6 given, at most 5" "$multi" $front a b c 1 d
+}
+
 case $mode in
   setup) setup "${@:3}" ;;
   consumer) consumer "${@:3}" ;;
   multi) multi "${@:3}" ;;
   demo) demo "${@:3}" ;;
   multi_demo) multi_demo "${@:3}" ;;
+  example_args) example_args ;;
   *) fail "unknown mode $mode" ;;
 esac

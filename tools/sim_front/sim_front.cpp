@@ -119,6 +119,24 @@ void sim_front::set_silent(bool silent) {
   opts_.answer.silent = silent;
 }
 
+std::vector<std::string> sim_front::subscribed_products(std::string_view list,
+                                                        const std::vector<std::string>& offered) {
+  std::set<std::string_view> named;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find_first_of(", ", start);
+    if (end == std::string_view::npos) end = list.size();
+    if (end > start) named.insert(list.substr(start, end - start));
+    start = end + 1;
+  }
+  if (named.count("*") != 0) return offered;
+  std::vector<std::string> out;
+  for (const std::string& p : offered) {
+    if (named.count(p) != 0) out.push_back(p);
+  }
+  return out;
+}
+
 int sim_front::depth_wire_offset(const char* member) {
   const field_describe* d = depth_market_data_field::get_field_describe();
   for (int i = 0; member != nullptr && i < d->member_count(); ++i) {

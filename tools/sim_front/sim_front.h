@@ -123,6 +123,12 @@ class sim_front {
   answers get_answers() const;
   void set_silent(bool silent);
 
+  // What a subscription's product list (products separated by commas or
+  // blanks, "*" for all) asks of the offered products: those it names, in
+  // the offered order; names not offered are left out.
+  static std::vector<std::string> subscribed_products(std::string_view list,
+                                                      const std::vector<std::string>& offered);
+
   // Byte offset of a depth record member in the record's wire image (e.g.
   // 100 for "settlement_price"), for feed_options::stamp_offset; -1 for an
   // unknown name.

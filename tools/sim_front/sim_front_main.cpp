@@ -2,7 +2,8 @@
 // for trying a client by hand. It prints "listening on <address>" as its
 // first line, then serves one client at a time: it answers the login
 // (pushing the products first), and after each subscription streams depth
-// frames on that connection until the limits are met or the client leaves.
+// frames of the products it names (all of them for "*") on that connection
+// until the limits are met or the client leaves.
 // It prints a line for each client connection, login, subscription and
 // disconnection, and one for each feed that ends. It exits after
 // --duration (never with 0) or on SIGINT or SIGTERM, within a few tenths
@@ -54,8 +55,8 @@ void usage(FILE* out) {
   std::fputs(
       "usage: quillmar_sim_front [options]\n"
       "  --port N               TCP port on 127.0.0.1; 0 (default) picks a free one\n"
-      "  --products A,B,...     products pushed at login, also the instruments fed\n"
-      "                         (default IF2612,IC2612)\n"
+      "  --products A,B,...     products pushed at login; a subscription is fed those\n"
+      "                         of them it names (default IF2612,IC2612)\n"
       "  --login-error N        refuse every login with error id N (default 0: accept)\n"
       "  --records-per-frame N  depth records in each frame, 1..198 (default 1)\n"
       "  --rate N               frames per second; 0: as fast as the client reads\n"
@@ -92,7 +93,9 @@ bool parse(int argc, char** argv, settings* s) {
       usage, [s](const std::string& name, const char* value) {
         double v = 0;
         if (name == "--products") {
+          // A front that offers nothing cannot be logged in to usefully.
           s->products = split_list(value);
+          if (s->products.empty()) return false;
         } else if (name == "--port") {
           if (!parse_number(value, 0, 65535, &v) || v != static_cast<uint16_t>(v)) return false;
           s->port = static_cast<uint16_t>(v);
@@ -262,6 +265,14 @@ int main(int argc, char** argv) {
     if (!sub) continue;
     ++subs_seen;
     if (sub->conn != front->current_connection()) continue;
+    const std::optional<vadro::quillmar::req_sub_md_field> req = sim_front::decode_subscribe(*sub);
+    const std::string list = req ? req->product_id_list.get_value() : "";
+    const std::vector<std::string> wanted = sim_front::subscribed_products(list, s.products);
+    if (wanted.empty()) {
+      std::fprintf(stderr, "quillmar_sim_front: no feed: none of [%s] is offered\n",
+                   list.c_str());
+      continue;
+    }
 
     sim_front::feed_options feed;
     feed.records_per_frame = s.records_per_frame;
@@ -274,7 +285,7 @@ int main(int argc, char** argv) {
                    std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now()));
     }
     feed.first_seqno = next_seqno;
-    feed.instruments = s.products;
+    feed.instruments = wanted;
     // Fresh records at a rate; at full speed the encoded frames are reused.
     feed.live = s.rate > 0;
     std::string why;

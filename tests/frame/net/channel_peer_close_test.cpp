@@ -204,8 +204,10 @@ TEST_P(ChannelPeerClose, every_complete_frame_comes_before_the_close) {
   }
   EXPECT_FALSE(channel_->is_connected());
   // The close is reported as before: the end of the stream, or the reset's
-  // own error once the bytes before it are read.
-  const char* code = c.end == ending::reset ? "code[104]" : "code[502]";
+  // own error once the bytes before it are read, each with its text.
+  const char* code = c.end == ending::reset
+                         ? "code[104], message[Connection reset by peer]"
+                         : "code[502], message[the peer closed the connection]";
   EXPECT_NE(log.text().find(code), std::string::npos) << log.text();
 }
 

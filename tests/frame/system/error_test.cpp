@@ -45,11 +45,31 @@ TEST(ErrorTest, SystemNumberGivesStrerrorText) {
   EXPECT_EQ(std::string(error::get_error_msg(ec)), "Connection refused");
 }
 
+// The framework's own codes say what happened, not "Unknown error 502".
+TEST(ErrorTest, OwnCodesHaveTheirOwnTexts) {
+  struct text_case {
+    error_code ec;
+    const char* text;
+  };
+  const text_case cases[] = {
+      {error::already_open, "already open"},
+      {error::eof, "the peer closed the connection"},
+      {error::not_found, "not found"},
+      {error::fd_set_failure, "descriptor set failure"},
+      {error::bad_service_route, "bad service route"},
+  };
+  for (const text_case& c : cases) EXPECT_STREQ(error::get_error_msg(c.ec), c.text) << c.ec;
+  // Their neighbours are no codes of ours.
+  for (const error_code ec : {500, 506}) {
+    EXPECT_EQ(std::string(error::get_error_msg(ec)), std::strerror(ec)) << ec;
+  }
+}
+
 TEST(ErrorTest, NumberWithoutMessageGivesSystemUnknownText) {
-  const error_code ec = error::eof;
+  const error_code ec = 600;
   const std::string text = error::get_error_msg(ec);
-  EXPECT_EQ(text, std::strerror(502));
-  EXPECT_NE(text.find("502"), std::string::npos) << text;
+  EXPECT_EQ(text, std::strerror(600));
+  EXPECT_NE(text.find("600"), std::string::npos) << text;
 }
 
 TEST(ErrorTest, NegativeAndLargeNumbersGiveText) {

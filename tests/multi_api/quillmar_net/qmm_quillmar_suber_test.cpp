@@ -56,6 +56,8 @@ using test_support::test_server;
 namespace front = test_support::front;
 
 constexpr const char* PASSWORD = "Pw-7c1e9d-secret";
+// The wait for a code segment after an accepted login.
+constexpr uint32_t CODE_WAIT_MS = 30;
 
 net::requester_settings fast_settings() {
   net::requester_settings s;
@@ -90,7 +92,7 @@ class qmm_quillmar_suber_test : public ::testing::Test {
 
   void start() {
     suber_ = std::make_unique<qmm_quillmar_suber>(&thread_, &flow_, &adapter_, &jit_,
-                                                  fast_settings());
+                                                  fast_settings(), CODE_WAIT_MS);
     suber_->set_callback(
         [this](const multi_address_field& f, const char* ip) {
           note(std::string("address ") + f.multi_address.get_value() + " on [" + ip + "]");
@@ -491,6 +493,39 @@ TEST_F(qmm_quillmar_suber_test, logout_keeps_the_link_and_an_error_report_replac
   ASSERT_TRUE(server_.wait_connections(3));
   ASSERT_TRUE(spi_.wait_size(from + 4));
   EXPECT_EQ(spi_.lines_from(from + 2), (std::vector<std::string>{"disconnected", "connected"}));
+}
+
+// A front that accepts the login without a code segment (one for the TCP
+// library) leaves nothing to decode the groups with: one WARNING says so
+// once the wait has passed; a login with its code segment gives none.
+TEST_F(qmm_quillmar_suber_test, an_accepted_login_without_a_code_segment_is_warned_once) {
+  const std::string warning =
+      "qmm_quillmar_suber::check_code_segment, logged in 30 ms ago and no code segment "
+      "(message 23) came";
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(reader, 0, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * CODE_WAIT_MS));
+  EXPECT_EQ(log_.count("WARN ", warning), 0) << "the code segment came";
+
+  on_api([this] { suber_->req_user_logout(); });
+  EXPECT_EQ(reader.next(), front::logout_request(3));
+  server_.send(0, front::logout_rsp(3, 0));
+  ASSERT_TRUE(spi_.wait_line("logout 0 [success]"));
+
+  const std::size_t from = spi_.size();
+  login_request();
+  ASSERT_EQ(reader.next().size(), 702u);
+  server_.send(0, front::login_rsp(4, 0));
+  ASSERT_TRUE(spi_.wait_line("login 0 [success] u1 20261212 09:15:00", from));
+  for (int i = 0; i < 500 && log_.count("WARN ", warning) == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * CODE_WAIT_MS));
+  EXPECT_EQ(log_.count("WARN ", warning), 1) << log_.text();
+  // What follows is unchanged: still logged in, and told nothing more.
+  EXPECT_EQ(suber_->login_status().get_value(), LOGINED);
+  EXPECT_EQ(spi_.size(), from + 1);
 }
 
 // An error report stops the service; the frames the front wrote behind it,

@@ -210,7 +210,7 @@ TEST(qmt_api_adapter, each_call_reaches_its_operation) {
        {.operation = "on_rsp_sub_md",
         .error_id = 17,
         .error_msg = "error user repeat sub md",
-        .sub = std::vector<std::string>{"IF,IC"}}},
+        .sub = std::vector<std::string>{"IF", "IC"}}},
       {"empty subscription answer",
        [](qmt_api_adapter& a) { a.on_rsp_sub_md(0, ""); },
        {.operation = "on_rsp_sub_md",

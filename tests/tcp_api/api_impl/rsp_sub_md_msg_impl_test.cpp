@@ -19,8 +19,8 @@ std::vector<std::string> sub_products(const rsp_sub_md_msg& sub, std::size_t roo
       [&](char (*products)[11], int* count) { sub.get_sub_products(products, count); }, room);
 }
 
-// The front's list is cut at every blank and kept in its own order; commas
-// do not separate.
+// The front's list is cut at every blank and at every comma, a comma with
+// blanks beside it counting once, and kept in its own order.
 TEST(rsp_sub_md_msg_impl, pieces_in_order_and_terminated) {
   struct list_case {
     const char* list;
@@ -33,10 +33,16 @@ TEST(rsp_sub_md_msg_impl, pieces_in_order_and_terminated) {
       {"IF IC ", {"IF", "IC", ""}},
       {" IF", {"", "IF"}},
       {"IF  IC", {"IF", "", "IC"}},
-      {"IF,IC", {"IF,IC"}},
+      {"IF2612,IC2612", {"IF2612", "IC2612"}},
+      {"IF2612, IC2612", {"IF2612", "IC2612"}},
+      {"IF2612 , IC2612", {"IF2612", "IC2612"}},
+      {"IF2612 ,IC2612", {"IF2612", "IC2612"}},
+      {"IF,IC,", {"IF", "IC", ""}},
+      {"IF,,IC", {"IF", "", "IC"}},
+      {",IF", {"", "IF"}},
       {"*", {"*"}},
       {"ABCDEFGHIJ IF", {"ABCDEFGHIJ", "IF"}},
-      {"IF ABCDEFGHIJK IC,IH,IM,T", {"IF", "ABCDEFGHIJ", "IC,IH,IM,T"}},
+      {"IF ABCDEFGHIJK IC,IH,IM,T", {"IF", "ABCDEFGHIJ", "IC", "IH", "IM", "T"}},
   };
   for (const list_case& c : cases) {
     const rsp_sub_md_msg_impl sub(c.list);
@@ -78,7 +84,7 @@ TEST(rsp_sub_md_msg_impl, null_array_gives_the_count) {
     const char* list;
     int expected;
   };
-  const count_case cases[] = {{"", 0}, {"IF", 1}, {"IF IC ", 3}};
+  const count_case cases[] = {{"", 0}, {"IF", 1}, {"IF IC ", 3}, {"IF2612, IC2612", 2}};
   for (const count_case& c : cases) {
     const rsp_sub_md_msg_impl sub(c.list);
     int count = -1;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -412,6 +413,29 @@ TEST(sim_front, subscription_requests_are_decoded) {
   EXPECT_EQ(sub->last_md_seqno.value, -1);
   EXPECT_EQ(front.frame_count(MSG_REQ_SUB_MD), 2);
   EXPECT_FALSE(front.wait_frame(MSG_REQ_SUB_MD, 3, 20ms));
+}
+
+// A subscription is fed the offered products it names, "*" all of them.
+TEST(sim_front, subscribed_products_are_those_named_and_offered) {
+  struct sub_case {
+    const char* list;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> offered = {"IF2612", "IC2612"};
+  const sub_case cases[] = {
+      {"IF2612", {"IF2612"}},
+      {"IC2612", {"IC2612"}},
+      {"IC2612,IF2612", {"IF2612", "IC2612"}},
+      {"IF2612, IC2612", {"IF2612", "IC2612"}},
+      {"*", {"IF2612", "IC2612"}},
+      {"IF2612,ZZ1", {"IF2612"}},
+      {"IF26", {}},
+      {"ZZ1", {}},
+      {"", {}},
+  };
+  for (const sub_case& c : cases) {
+    EXPECT_EQ(sim_front::subscribed_products(c.list, offered), c.expected) << c.list;
+  }
 }
 
 // Silent answers nothing; unanswered ids skip those requests alone.
@@ -943,6 +967,63 @@ TEST(sim_front_program, serves_a_client_and_ends_on_a_signal) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The instrument ids of the records of a depth frame.
+std::vector<std::string> frame_instruments(const std::string& frame) {
+  static const int at = sim_front::depth_wire_offset("instrument_id");
+  std::vector<std::string> out;
+  for (std::size_t e = HEAD; e + ENTRY <= frame.size(); e += ENTRY) {
+    out.emplace_back(frame.c_str() + e + 4 + at);
+  }
+  return out;
+}
+
+// Each subscription gets the records of the products it named, of the two
+// the front offers, and nothing of the other.
+TEST(sim_front_program, feeds_a_subscription_only_the_products_it_named) {
+  pid_t pid = -1;
+  const std::string line =
+      start_program({"--products", "IF2612,IC2612", "--records-per-frame", "3", "--rate", "0",
+                     "--frames", "20", "--duration", "20"},
+                    &pid);
+  ASSERT_GT(pid, 0);
+  const uint16_t port = listening_port(line);
+  if (port == 0) {
+    ::kill(pid, SIGKILL);
+    reap(pid);
+    FAIL() << "first line: " << line;
+  }
+  struct sub_case {
+    const char* list;
+    std::set<std::string> expected;
+  };
+  const sub_case cases[] = {
+      {"IC2612", {"IC2612"}},
+      {"IF2612", {"IF2612"}},
+      {"*", {"IF2612", "IC2612"}},
+  };
+  uint32_t seqno = 0;
+  for (const sub_case& tc : cases) {
+    client c(port);
+    ASSERT_TRUE(c.connected());
+    c.send(login_request(++seqno));
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 19);
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 15);
+    c.send(sub_request(++seqno, tc.list, 0));
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 21);
+    const auto frames = read_depth_frames(c, 20);
+    EXPECT_EQ(frames.size(), 20u) << tc.list;
+    std::set<std::string> seen;
+    for (const std::string& f : frames) {
+      for (const std::string& id : frame_instruments(f)) seen.insert(id);
+    }
+    EXPECT_EQ(seen, tc.expected) << tc.list;
+  }
+  ::kill(pid, SIGTERM);
+  const int status = reap(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Reads lines from fd until one starts with last, at most 5 s; all read.
 std::vector<std::string> read_lines_until(int fd, const std::string& last) {
   std::vector<std::string> lines;
@@ -1105,20 +1186,37 @@ TEST(sim_front_program, exits_by_itself_after_its_duration) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A bad value is named on the first line of stderr, and the program ends
+// with status 2; a front offering no product is one.
 TEST(sim_front_program, refuses_a_bad_option) {
-  const char* argv[] = {SIM_FRONT_PROGRAM, "--records-per-frame", "199", nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, nullptr,
-                                  const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
-  const int status = reap(pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  struct bad_case {
+    const char* name;
+    const char* value;
+  };
+  const bad_case cases[] = {{"--records-per-frame", "199"}, {"--products", ""}, {"--products", ","}};
+  for (const bad_case& tc : cases) {
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const char* argv[] = {SIM_FRONT_PROGRAM, tc.name, tc.value, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, nullptr,
+                                    const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    ASSERT_EQ(spawned, 0);
+    const std::vector<std::string> lines = read_lines_until(err[0], "\x01");
+    ::close(err[0]);
+    const int status = reap(pid);
+    ASSERT_FALSE(lines.empty()) << tc.name << " '" << tc.value << "'";
+    EXPECT_EQ(lines.front(),
+              std::string("quillmar_sim_front: bad value for ") + tc.name + ": " + tc.value);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << tc.name << " '" << tc.value << "'";
+  }
 }
 #endif
 
