@@ -138,28 +138,35 @@ void epoll_reactor::dispatch_io(int milli_seconds_to_sleep) {
     serve_ready();
     milli_seconds_to_sleep = 0;
   }
-  epoll_event events[MAX_EVENTS];
-  int n = ::epoll_wait(epoll_fd_, events, MAX_EVENTS, milli_seconds_to_sleep);
-  for (int i = 0; i < n; ++i) {
-    const uint64_t key = events[i].data.u64;
-    if (key == WAKE_KEY) continue;  // the wake-up: never read
-    const auto fd = static_cast<socket_handle>(key & 0xFFFFFFFFu);
-    const auto generation = static_cast<uint32_t>(key >> 32);
-    const uint32_t got = events[i].events;
-    event_data* reg = live(fd, generation);
-    if (!reg) continue;
-    bool read_called = false;
-    if ((got & EPOLLIN) && (reg->events & EPOLLIN)) {
-      read_called = true;
-      if (reg->handle->handle_read(fd, 0) && live(fd, generation)) ready_fds_[fd] = generation;
-      reg = live(fd, generation);
-      if (!reg) continue;
-    }
-    if ((got & EPOLLOUT) && (reg->events & EPOLLOUT)) {
-      reg->handle->handle_write(fd, 0);
-    } else if (!read_called) {
-      reg->handle->handle_except(fd, 0);
-    }
+  if (next_event_ >= event_count_) {
+    const int n = ::epoll_wait(epoll_fd_, events_, MAX_EVENTS, milli_seconds_to_sleep);
+    event_count_ = n > 0 ? n : 0;
+    next_event_ = 0;
+  }
+  // The index moves before the handler runs: a throw or a nested turn never
+  // serves one event twice.
+  while (next_event_ < event_count_) serve(events_[next_event_++]);
+}
+
+void epoll_reactor::serve(const epoll_event& event) {
+  const uint64_t key = event.data.u64;
+  if (key == WAKE_KEY) return;  // the wake-up: never read
+  const auto fd = static_cast<socket_handle>(key & 0xFFFFFFFFu);
+  const auto generation = static_cast<uint32_t>(key >> 32);
+  const uint32_t got = event.events;
+  event_data* reg = live(fd, generation);
+  if (!reg) return;
+  bool read_called = false;
+  if ((got & EPOLLIN) && (reg->events & EPOLLIN)) {
+    read_called = true;
+    if (reg->handle->handle_read(fd, 0) && live(fd, generation)) ready_fds_[fd] = generation;
+    reg = live(fd, generation);
+    if (!reg) return;
+  }
+  if ((got & EPOLLOUT) && (reg->events & EPOLLOUT)) {
+    reg->handle->handle_write(fd, 0);
+  } else if (!read_called) {
+    reg->handle->handle_except(fd, 0);
   }
 }
 

@@ -6,6 +6,10 @@
 // A read handler that returns true is called again before the next wait, at
 // most 10 times per turn, since edge triggering will not report the data it
 // left behind.
+//
+// A handler's exception goes on to the caller of dispatch_io; the events of
+// that wait not yet served are kept and served by the next call before it
+// waits again, since edge triggering will not report them a second time.
 #pragma once
 
 #include <sys/epoll.h>
@@ -53,15 +57,19 @@ class epoll_reactor : private pattern::noncopyable {
   // the epoll set as long as another copy of it is open.
   void deregister_descriptor(socket_handle descriptor);
   // One wait (at most milli_seconds_to_sleep; 0 when a re-read is pending)
-  // and dispatch.
+  // and dispatch; with events of an earlier wait left unserved, those
+  // instead of a wait.
   void dispatch_io(int milli_seconds_to_sleep);
-  // True while a read handler asked to be called again.
-  bool has_ready() const { return !ready_fds_.empty(); }
+  // True while a read handler asked to be called again, or events of a wait
+  // are left unserved.
+  bool has_ready() const { return !ready_fds_.empty() || next_event_ < event_count_; }
   void interrupt();
   eventfd_interrupter* get_interrupt() { return &interrupter_; }
 
  private:
   void serve_ready();
+  // Serves one fetched event.
+  void serve(const epoll_event& event);
   // The live registration of fd with that generation, or null.
   event_data* live(socket_handle fd, uint32_t generation);
 
@@ -70,6 +78,12 @@ class epoll_reactor : private pattern::noncopyable {
   int epoll_fd_ = -1;
   READY_FDS ready_fds_;
   uint32_t next_generation_ = 1;
+  // The last wait's events and the next one to serve: members, so that a
+  // handler that throws leaves the rest for the next call, and a handler
+  // that turns the loop serves the rest instead of losing them.
+  epoll_event events_[MAX_EVENTS] = {};
+  int event_count_ = 0;
+  int next_event_ = 0;
 };
 
 using reactor = epoll_reactor;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,66 @@ TEST(EpollReactor, StaleEventOfAReusedDescriptorNumberIsDropped) {
   EXPECT_TRUE(hb.calls.empty());
   EXPECT_TRUE(fresh.calls.empty());  // b's old readiness is not the new socket's
   ::close(other);
+}
+
+// Edge triggering reports a descriptor's readiness once: a handler that
+// throws must not cost the other descriptors of the same wait theirs.
+TEST(EpollReactor, AThrowingHandlerLeavesTheRestOfItsWaitForTheNextCall) {
+  epoll_reactor r;
+  r.dispatch_io(0);
+  socket_pair a, b, c;
+  recorder ha, hb, hc;
+  for (recorder* h : {&ha, &hb, &hc}) {
+    h->on_read = [] () -> bool { throw std::runtime_error("read function"); };
+  }
+  error_code ec = 0;
+  ASSERT_EQ(r.register_descriptor(a.fd[0], io_handle::io_read, &ha, ec), 0);
+  ASSERT_EQ(r.register_descriptor(b.fd[0], io_handle::io_read, &hb, ec), 0);
+  ASSERT_EQ(r.register_descriptor(c.fd[0], io_handle::io_read, &hc, ec), 0);
+  a.send("x");
+  b.send("y");
+  c.send("z");
+  int thrown = 0;
+  for (int turn = 0; turn < 6; ++turn) {
+    try {
+      r.dispatch_io(turn == 0 ? 1000 : 0);
+    } catch (const std::runtime_error&) {
+      ++thrown;
+      EXPECT_EQ(r.has_ready(), thrown < 3);  // what is left waits for the next call
+    }
+  }
+  EXPECT_EQ(thrown, 3);
+  EXPECT_EQ(ha.calls.size(), 1u);
+  EXPECT_EQ(hb.calls.size(), 1u);
+  EXPECT_EQ(hc.calls.size(), 1u);
+}
+
+// A handler that turns the loop serves the rest of the wait there, once.
+TEST(EpollReactor, AHandlerTurningTheLoopServesEachEventOnce) {
+  epoll_reactor r;
+  r.dispatch_io(0);
+  socket_pair a, b;
+  recorder ha, hb;
+  bool nested = false;
+  auto turn_once = [&] {
+    if (!nested) {
+      nested = true;
+      r.dispatch_io(0);
+    }
+    return false;
+  };
+  ha.on_read = turn_once;
+  hb.on_read = turn_once;
+  error_code ec = 0;
+  ASSERT_EQ(r.register_descriptor(a.fd[0], io_handle::io_read, &ha, ec), 0);
+  ASSERT_EQ(r.register_descriptor(b.fd[0], io_handle::io_read, &hb, ec), 0);
+  a.send("x");
+  b.send("y");
+  r.dispatch_io(1000);
+  r.dispatch_io(0);
+  EXPECT_EQ(ha.calls.size(), 1u);
+  EXPECT_EQ(hb.calls.size(), 1u);
+  EXPECT_FALSE(r.has_ready());
 }
 
 }  // namespace
