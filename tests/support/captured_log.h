@@ -11,6 +11,15 @@
 
 namespace vadro::test_support {
 
+// How many times `line` stands in `all` logged at the level whose name the
+// prefix prints as `level` ("ERROR", "WARN ", "DEBUG", ...).
+inline int count_logged(const std::string& all, const char* level, const std::string& line) {
+  const std::string what = std::string(" ") + level + " " + line;
+  int n = 0;
+  for (auto pos = all.find(what); pos != std::string::npos; pos = all.find(what, pos + 1)) ++n;
+  return n;
+}
+
 class captured_log {
  public:
   captured_log() : file_(std::tmpfile()) {
@@ -41,11 +50,7 @@ class captured_log {
   // How many times `line` was logged at the level whose name the prefix
   // prints as `level` ("ERROR", "WARN ", "DEBUG", ...).
   int count(const char* level, const std::string& line) const {
-    const std::string all = text();
-    const std::string what = std::string(" ") + level + " " + line;
-    int n = 0;
-    for (auto pos = all.find(what); pos != std::string::npos; pos = all.find(what, pos + 1)) ++n;
-    return n;
+    return count_logged(text(), level, line);
   }
 
  private:
@@ -76,11 +81,7 @@ class memory_log {
 
   // As captured_log::count.
   int count(const char* level, const std::string& line) const {
-    const std::string all = text();
-    const std::string what = std::string(" ") + level + " " + line;
-    int n = 0;
-    for (auto pos = all.find(what); pos != std::string::npos; pos = all.find(what, pos + 1)) ++n;
-    return n;
+    return count_logged(text(), level, line);
   }
 
  private:

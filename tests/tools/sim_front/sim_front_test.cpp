@@ -1152,28 +1152,43 @@ TEST(sim_front_program, ends_at_once_on_sigterm_with_the_last_lines) {
 }
 
 // An option it does not know is called unknown, also without a value.
-TEST(sim_front_program, names_an_unknown_option) {
+// Runs the program with args to its end; every line it wrote to stderr, and
+// its exit status.
+struct refusal {
+  std::vector<std::string> lines;
+  int status = -1;
+};
+refusal run_to_the_end(std::vector<const char*> args) {
+  refusal r;
   int err[2];
-  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {SIM_FRONT_PROGRAM, "--port", "0", "--bogus", nullptr};
+  args.insert(args.begin(), SIM_FRONT_PROGRAM);
+  args.push_back(nullptr);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, nullptr,
-                                  const_cast<char* const*>(argv), environ);
+                                  const_cast<char* const*>(args.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(err[1]);
-  ASSERT_EQ(spawned, 0);
-  // All of it, to the end: the usage follows.
-  const std::vector<std::string> lines = read_lines_until(err[0], "\x01");
+  EXPECT_EQ(spawned, 0);
+  if (spawned == 0) {
+    // All of it, to the end: the usage follows.
+    r.lines = read_lines_until(err[0], "\x01");
+    r.status = reap(pid);
+  }
   ::close(err[0]);
-  const int status = reap(pid);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "quillmar_sim_front: unknown option --bogus");
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  return r;
+}
+
+TEST(sim_front_program, names_an_unknown_option) {
+  const refusal r = run_to_the_end({"--port", "0", "--bogus"});
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.front(), "quillmar_sim_front: unknown option --bogus");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+  EXPECT_EQ(WEXITSTATUS(r.status), 2);
 }
 
 TEST(sim_front_program, exits_by_itself_after_its_duration) {
@@ -1195,27 +1210,12 @@ TEST(sim_front_program, refuses_a_bad_option) {
   };
   const bad_case cases[] = {{"--records-per-frame", "199"}, {"--products", ""}, {"--products", ","}};
   for (const bad_case& tc : cases) {
-    int err[2];
-    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    const char* argv[] = {SIM_FRONT_PROGRAM, tc.name, tc.value, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, nullptr,
-                                    const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(err[1]);
-    ASSERT_EQ(spawned, 0);
-    const std::vector<std::string> lines = read_lines_until(err[0], "\x01");
-    ::close(err[0]);
-    const int status = reap(pid);
-    ASSERT_FALSE(lines.empty()) << tc.name << " '" << tc.value << "'";
-    EXPECT_EQ(lines.front(),
+    const refusal r = run_to_the_end({tc.name, tc.value});
+    ASSERT_FALSE(r.lines.empty()) << tc.name << " '" << tc.value << "'";
+    EXPECT_EQ(r.lines.front(),
               std::string("quillmar_sim_front: bad value for ") + tc.name + ": " + tc.value);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 2) << tc.name << " '" << tc.value << "'";
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 2) << tc.name << " '" << tc.value << "'";
   }
 }
 #endif
