@@ -255,6 +255,21 @@ TEST_F(AsyncFileFlowDeathTest, ARefusedWriteLeavesAHoleAtItsOwnIndex) {
       ::testing::ExitedWithCode(0), "failures \\[\\]");
 }
 
+// Counts the packages handled, stored or not: the handler notifies after
+// each.
+struct counted_flow : async_file_flow {
+  struct counter : notifier_functor {
+    explicit counter(std::atomic<uint32_t>* n) : n_(n) {}
+    void operator()() override { ++*n_; }
+    std::atomic<uint32_t>* n_;
+  };
+  counted_flow(const char* dir, event::base_service_thread* thread, const append_callback& cb,
+               std::atomic<uint32_t>* handled)
+      : async_file_flow(dir, "a", false, thread, cb) {
+    notifiers_.push_back(new counter(handled));
+  }
+};
+
 // Runs in the child: what went wrong, or an empty text.
 std::string refused_writes_log_child(const std::string& dir) {
   std::string failures;
@@ -269,24 +284,20 @@ std::string refused_writes_log_child(const std::string& dir) {
   constexpr uint32_t PER_SECOND = 10;
   {
     std::atomic<int> stored{0};
-    async_file_flow f(dir.c_str(), "a", false, &thread,
-                      [&stored](void*, unsigned int) { ++stored; });
+    std::atomic<uint32_t> handled{0};
+    counted_flow f(dir.c_str(), &thread, [&stored](void*, unsigned int) { ++stored; }, &handled);
     thread.start(1);
     rlimit lim{};
     ::getrlimit(RLIMIT_FSIZE, &lim);
     lim.rlim_cur = 2;  // the phase fits, no record does
     check(::setrlimit(RLIMIT_FSIZE, &lim) == 0, "setrlimit");
-    // Each second's packages are handled before the clock moves on.
-    auto handled = [&thread] {
-      std::atomic<bool> done{false};
-      thread.post([&done] { done = true; });
-      return wait_for([&done] { return done.load(); });
-    };
     for (uint32_t s = 0; s < SECONDS; ++s) {
       for (uint32_t k = 0; k < PER_SECOND; ++k) {
         append_text(f, test_support::numbered("p", s * PER_SECOND + k));
       }
-      check(handled(), test_support::numbered("handled in second ", s));
+      // Each second's packages are handled before the clock moves on.
+      check(wait_for([&] { return handled.load() == (s + 1) * PER_SECOND; }),
+            test_support::numbered("handled in second ", s));
       clock.advance(1000);
     }
     lim.rlim_cur = RLIM_INFINITY;
