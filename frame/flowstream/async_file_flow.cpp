@@ -2,11 +2,13 @@
 
 #include <rte_memcpy.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
 
 #include "frame/event/thread/base_service_thread.h"
+#include "frame/flowstream/failure_run.h"
 #include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/throw_error.h"
 #include "frame/log/xlog.h"
@@ -18,12 +20,15 @@ namespace {
 
 std::atomic<uint16_t> next_event_id{async_file_flow::FIRST_EVENT_ID};
 
-// A posted block: the length and the index append returned (both host
-// order), then the package. The handler stores the package under that index,
-// so a refused write leaves a hole there instead of moving later packages.
+// A posted block: the length, the index append returned and the phase
+// generation it was appended in (all host order), then the package. The
+// handler stores the package under that index, so a refused write leaves a
+// hole there instead of moving later packages, and drops the packages of a
+// phase that has ended.
 constexpr uint32_t LEN_SIZE = sizeof(uint32_t);
 constexpr uint32_t INDEX_SIZE = sizeof(uint32_t);
-constexpr uint32_t BLOCK_HEAD = LEN_SIZE + INDEX_SIZE;
+constexpr uint32_t GENERATION_SIZE = sizeof(uint32_t);
+constexpr uint32_t BLOCK_HEAD = LEN_SIZE + INDEX_SIZE + GENERATION_SIZE;
 
 }  // namespace
 
@@ -33,29 +38,61 @@ struct async_file_flow::shared {
   void handle(void* block) {
     uint32_t len = 0;
     uint32_t index = 0;
+    uint32_t generation = 0;
     std::memcpy(&len, block, LEN_SIZE);
     std::memcpy(&index, static_cast<char*>(block) + LEN_SIZE, INDEX_SIZE);
+    std::memcpy(&generation, static_cast<char*>(block) + LEN_SIZE + INDEX_SIZE, GENERATION_SIZE);
     char* package = static_cast<char*>(block) + BLOCK_HEAD;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (owner_ != nullptr) {
+    in_hand_ = true;
+    // A package of an earlier phase is dropped: its file is gone and its
+    // index belongs to the new phase (the phase change named how many).
+    if (owner_ != nullptr && generation == generation_.load(std::memory_order_relaxed)) {
+      // Why the file refused the package: a copy, the exception is gone
+      // when the line is written.
+      char failure[128];
+      failure[0] = '\0';
       try {
-        if (file_->insert(index, package, static_cast<int>(len)) == 0) {
-          if (cb_) (*cb_)(package, len);
-        } else {
-          // Only when the file already holds the index (a phase change with
-          // packages queued): the older package stays.
-          VADRO_LOG_ERROR("async_file_flow::%s, package of index[%u] len[%u] refused by the "
-                          "content file, it is dropped\n",
-                          index, len);
+        // -1: the index is held or out of the table's reach.
+        if (file_->insert(index, package, static_cast<int>(len)) != 0) {
+          std::snprintf(failure, sizeof failure, "refused by the content file");
         }
       } catch (const std::exception& e) {
-        VADRO_LOG_ERROR("async_file_flow::%s, package of index[%u] len[%u] failed: %s\n", index,
-                        len, e.what());
+        std::snprintf(failure, sizeof failure, "%s", e.what());
       } catch (...) {
-        VADRO_LOG_ERROR("async_file_flow::%s, package of index[%u] len[%u] failed\n", index, len);
+        std::snprintf(failure, sizeof failure, "unknown exception");
+      }
+      if (failure[0] != '\0') {
+        // A full disk refuses every package until space is freed: one line
+        // when it starts, then a reminder now and then, not one per package.
+        if (failed_writes_.fail()) {
+          if (failed_writes_.count() == 1) {
+            VADRO_LOG_ERROR("async_file_flow::%s, package of index[%u] len[%u] failed: %s\n",
+                            index, len, failure);
+          } else {
+            VADRO_LOG_ERROR("async_file_flow::%s, package of index[%u] len[%u] failed: %s, [%u] "
+                            "packages failed in a row\n",
+                            index, len, failure, failed_writes_.count());
+          }
+        }
+      } else {
+        if (const uint32_t failed = failed_writes_.succeed(); failed != 0) {
+          VADRO_LOG_WARNING("async_file_flow::%s, package of index[%u] stored after [%u] packages "
+                            "failed in a row\n",
+                            index, failed);
+        }
+        try {
+          if (cb_) (*cb_)(package, len);
+        } catch (const std::exception& e) {
+          VADRO_LOG_ERROR("async_file_flow::%s, package of index[%u] len[%u] failed: %s\n", index,
+                          len, e.what());
+        } catch (...) {
+          VADRO_LOG_ERROR("async_file_flow::%s, package of index[%u] len[%u] failed\n", index, len);
+        }
       }
     }
     mem_->free(block);
+    in_hand_ = false;
     const bool last = outstanding_.fetch_sub(1) == 1;
     if (owner_ != nullptr) {
       owner_->notify();
@@ -64,12 +101,20 @@ struct async_file_flow::shared {
     }
   }
 
+  // Blocks posted and not handled, the one in hand excepted.
+  // REQUIRES: mutex_ held.
+  uint64_t queued() const { return outstanding_.load() - (in_hand_ ? 1 : 0); }
+
   std::recursive_mutex mutex_;
   async_file_flow* owner_ = nullptr;  // null once the flow is gone
   std::unique_ptr<file_flow> file_;
   std::unique_ptr<append_callback> cb_;
   std::unique_ptr<memory::mem_pool> mem_;
   std::atomic<uint64_t> outstanding_{0};  // blocks posted, not yet handled
+  bool in_hand_ = false;                  // handle is under way (a callback may call back)
+  // Stamped on each block by append; a phase change takes the next one.
+  std::atomic<uint32_t> generation_{0};
+  failure_run failed_writes_{file_flow::FAILURE_LOG_MS};  // in a row, up to now
 };
 
 async_file_flow::async_file_flow(const char* dir, const char* name, bool reuse,
@@ -111,9 +156,11 @@ uint32_t async_file_flow::append(const void* buf, int len) {
   if (len <= 0) throw_error("write content file failed");
   const auto n = static_cast<uint32_t>(len);
   const uint32_t index = index_.load(std::memory_order_relaxed);
+  const uint32_t generation = state_->generation_.load(std::memory_order_relaxed);
   void* block = state_->mem_->alloc(n + BLOCK_HEAD);
   std::memcpy(block, &n, LEN_SIZE);
   std::memcpy(static_cast<char*>(block) + LEN_SIZE, &index, INDEX_SIZE);
+  std::memcpy(static_cast<char*>(block) + LEN_SIZE + INDEX_SIZE, &generation, GENERATION_SIZE);
   rte_memcpy(static_cast<char*>(block) + BLOCK_HEAD, buf, n);
   state_->outstanding_.fetch_add(1);
   if (!thread_->post(event_id_, block)) {
@@ -136,6 +183,14 @@ uint16_t async_file_flow::comm_phase_no() const { return state_->file_->comm_pha
 void async_file_flow::comm_phase_no(uint16_t no) {
   std::lock_guard<std::recursive_mutex> lock(state_->mutex_);
   if (no == state_->file_->comm_phase_no()) return;
+  // The packages still queued were numbered in the phase that ends: the
+  // handler drops them rather than put them at the new phase's indexes.
+  if (const uint64_t queued = state_->queued(); queued != 0) {
+    VADRO_LOG_WARNING("async_file_flow::%s, phase changed to [%u] with [%llu] appended packages "
+                      "not yet written to the content file, they are dropped, event id[%u]\n",
+                      unsigned{no}, static_cast<unsigned long long>(queued), unsigned{event_id_});
+  }
+  state_->generation_.fetch_add(1, std::memory_order_relaxed);
   // Another phase empties the file, also when writing the new phase throws:
   // numbering starts again with it.
   index_.store(0, std::memory_order_relaxed);

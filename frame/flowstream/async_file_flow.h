@@ -6,19 +6,22 @@
 // callback, frees the block and notifies. Reads go to the file flow.
 //
 // Numbering starts past every index a reloaded file holds (holes of the
-// file stay holes), and at 0 again after a phase change. A write the file
-// refuses (a full disk) leaves a hole at that package's index: later
-// packages keep their own indexes, and size(), the run from index 0, stops
-// before the hole.
+// file stay holes), and at 0 again after a phase change; packages of the
+// ended phase still queued then are dropped unwritten (one WARNING names
+// their number). A write the file refuses (a full disk) leaves a hole at
+// that package's index: later packages keep their own indexes, and size(),
+// the run from index 0, stops before the hole.
 //
 // What the handler needs (file, callback, pool) lives in a state shared
 // with the service thread's handler table, which keeps it after the flow is
 // gone: blocks still queued when the flow is destroyed are freed unwritten,
 // never run against freed memory, and the destructor names their number in
-// a WARNING. An exception in the handler (a failed
-// write, a throwing callback) is logged at ERROR, the block freed, and the
-// loop goes on. The handler, the file's writes and reads take one lock, so
-// reads may come from any thread.
+// a WARNING. Of packages the file refuses in a row the first is logged at
+// ERROR with the reason, then at most one line every
+// file_flow::FAILURE_LOG_MS with their count, and the count once a package
+// is stored again. A throwing callback is logged at ERROR. Either way the
+// block is freed and the loop goes on. The handler, the file's writes and
+// reads take one lock, so reads may come from any thread.
 //
 // REQUIRES: made before the service thread starts, or on it (the handler is
 // registered at construction). append runs on one producer thread at a
@@ -71,8 +74,9 @@ class async_file_flow : public virtual flow_base {
   uint32_t count() const override;
   uint32_t size() const override;
   uint16_t comm_phase_no() const override;
-  // Another phase empties the file and numbering starts again at 0.
-  // REQUIRES: no package queued and no append under way.
+  // Another phase empties the file and numbering starts again at 0;
+  // packages still queued are dropped (WARNING with their number).
+  // REQUIRES: no append under way.
   void comm_phase_no(uint16_t no) override;
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
   uint32_t get(uint32_t index, void** buf) override;

@@ -101,16 +101,18 @@ struct cache_async_file_flow::shared {
   // Puts the file's package of index i at the end of the cache's run. The
   // multi-writer cache refuses it while readers hold the front it must drop
   // for room: tried again until they finish, as its own append does.
+  // The read may throw too (the buffer grows to the package): an append
+  // that has stored its package then returns its index all the same.
   // REQUIRES: skip_mutex_ held.
   bool cache_file_package(cache_async_file_flow& owner, uint32_t i) {
     uint32_t len = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      len = file_->read(i, &skip_buf_);
-    }
     const char* why = "unreadable";
-    if (len != 0) {
-      try {
+    try {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        len = file_->read(i, &skip_buf_);
+      }
+      if (len != 0) {
         system::spin_backoff backoff;
         for (;;) {
           if (cache_->insert(i, skip_buf_.data(), static_cast<int>(len)) == 0) return true;
@@ -118,9 +120,9 @@ struct cache_async_file_flow::shared {
           owner.wait_for_front(i, &backoff);
         }
         why = "refused";
-      } catch (const std::exception& e) {
-        why = e.what();
       }
+    } catch (const std::exception& e) {
+      why = e.what();
     }
     if (i != unpassed_) {
       unpassed_ = i;

@@ -12,7 +12,6 @@
 #include <memory>
 #include <new>
 
-#include "frame/event/timer/timer_clock.h"
 #include "frame/flowstream/flow_log.h"
 #include "frame/flowstream/throw_error.h"
 #include "frame/log/xlog.h"
@@ -274,15 +273,15 @@ int file_flow::store(uint32_t index, const void* buf, int len) {
     if (cut) restore_tail(true);
     // A full disk refuses every write until space is freed: one line when
     // it starts, then a reminder now and then, not one per attempt.
-    if (note_write_failure()) {
-      if (failed_writes_ == 1) {
+    if (failed_writes_.fail()) {
+      if (failed_writes_.count() == 1) {
         VADRO_LOG_ERROR("file_flow::%s, write file[%s] failed at offset[%llu], errno[%d-%s]\n",
                         content_file_.name(), static_cast<unsigned long long>(file_offset_), ec,
                         system::error::get_error_msg(ec));
       } else {
         VADRO_LOG_ERROR("file_flow::%s, write file[%s] still failing, [%u] writes failed in a row, "
                         "errno[%d-%s]\n",
-                        content_file_.name(), failed_writes_, ec,
+                        content_file_.name(), failed_writes_.count(), ec,
                         system::error::get_error_msg(ec));
       }
     }
@@ -295,10 +294,9 @@ int file_flow::store(uint32_t index, const void* buf, int len) {
     throw;
   }
   file_offset_ += HEAD_SIZE + static_cast<uint64_t>(len);
-  if (failed_writes_ != 0) {
+  if (const uint32_t failed = failed_writes_.succeed(); failed != 0) {
     VADRO_LOG_WARNING("file_flow::%s, write file[%s] succeeds again after [%u] failed writes\n",
-                      content_file_.name(), failed_writes_);
-    failed_writes_ = 0;
+                      content_file_.name(), failed);
   }
 
   uint32_t run = serial_count_.load(std::memory_order_relaxed);
@@ -306,15 +304,6 @@ int file_flow::store(uint32_t index, const void* buf, int len) {
   while (run < end && offsets_.at(run) != 0) ++run;
   serial_count_.store(run, std::memory_order_release);
   return 0;
-}
-
-bool file_flow::note_write_failure() {
-  const uint64_t now = event::timer_clock::now_ms();
-  if (failed_writes_++ == 0 || now - failure_logged_ms_ >= FAILURE_LOG_MS) {
-    failure_logged_ms_ = now;
-    return true;
-  }
-  return false;
 }
 
 int file_flow::insert(uint32_t index, const void* buf, int len) {

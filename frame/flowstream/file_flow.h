@@ -33,6 +33,7 @@
 
 #include "frame/datastruct/quick_queue.h"
 #include "frame/filesystem/file.h"
+#include "frame/flowstream/failure_run.h"
 #include "frame/flowstream/flow_base.h"
 #include "frame/system/thread_buffer.h"
 
@@ -124,8 +125,6 @@ class file_flow : public virtual flow_base {
   // is 0); false, logged unless quiet, when the file refuses (errno set).
   bool restore_tail(bool quiet = false);
   bool write_phase();
-  // Counts a failed write; true when it is to be logged.
-  bool note_write_failure();
 
   filesystem::file content_file_;
   int fd_ = -1;
@@ -135,8 +134,7 @@ class file_flow : public virtual flow_base {
   uint32_t holes_ = 0;  // entries of offsets_ that are 0
   // The file may hold bytes past file_offset_ that no record owns.
   bool tail_dirty_ = false;
-  uint32_t failed_writes_ = 0;  // in a row, up to now
-  uint64_t failure_logged_ms_ = 0;
+  failure_run failed_writes_{FAILURE_LOG_MS};  // in a row, up to now
   system::thread_buffer thread_buf_;
 };
 

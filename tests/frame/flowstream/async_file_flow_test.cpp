@@ -24,6 +24,7 @@
 #include "frame/memory/md_block_mem_pool.h"
 #include "frame/system/posix_thread.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/flow_files.h"
 
 namespace vadro::flowstream {
@@ -164,11 +165,6 @@ TEST_F(AsyncFileFlowTest, NumberingStartsAgainAfterAPhaseChange) {
   EXPECT_EQ(get_text(f, 1), "q1");
 }
 
-// A full disk, with a file-size limit standing in for it, refuses one large
-// package while small ones still fit: the refused one leaves a hole at its
-// own index and every later package is stored under the index append gave
-// it, as a reload shows. The limit is the whole process's, so the test runs
-// in a child process started anew.
 // Runs in the child: what went wrong, or an empty text.
 std::string refused_write_child(const std::string& dir, event::io_service_thread& thread) {
   std::string failures;
@@ -208,6 +204,39 @@ std::string refused_write_child(const std::string& dir, event::io_service_thread
   return failures;
 }
 
+// Packages still queued when the phase changes were numbered in the phase
+// that ended: none reaches the new phase's file or the callback, each index
+// of the new phase holds its own package, and one WARNING names how many
+// were dropped.
+TEST_F(AsyncFileFlowTest, APhaseChangeDropsThePackagesStillQueued) {
+  test_support::captured_log log;
+  recorder rec;
+  async_file_flow f(dir_.c_str(), "a", false, &thread_,
+                    [&rec](void* p, unsigned int len) { rec(p, len); });
+  // The thread is not started yet: every block stays queued.
+  for (int i = 0; i < 3; ++i) append_text(f, test_support::numbered("old", i));
+  f.comm_phase_no(1);
+  EXPECT_EQ(log.count("WARN ", "async_file_flow::comm_phase_no, phase changed to [1] with [3] "
+                               "appended packages not yet written to the content file, they are "
+                               "dropped"),
+            1);
+  std::vector<std::string> fresh;
+  for (uint32_t i = 0; i < 4; ++i) {
+    fresh.push_back(test_support::numbered("new", i));
+    EXPECT_EQ(append_text(f, fresh.back()), i);
+  }
+  start();
+  ASSERT_TRUE(wait_for([&] { return rec.seen().size() == fresh.size(); }));
+  EXPECT_EQ(rec.seen(), fresh);
+  EXPECT_EQ(f.size(), 4u);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(get_text(f, i), i < 4 ? fresh[i] : "") << i;
+  std::string file = test_support::be16(1);
+  for (uint32_t i = 0; i < 4; ++i) file += con_record(i, fresh[i]);
+  EXPECT_EQ(hex(read_bytes(con())), hex(file));
+  EXPECT_EQ(log.count("ERROR", "async_file_flow::"), 0);
+  EXPECT_EQ(log.count("WARN ", "async_file_flow::"), 1);
+}
+
 // A full disk, with a file-size limit standing in for it, refuses one large
 // package while small ones still fit: the refused one leaves a hole at its
 // own index and every later package is stored under the index append gave
@@ -219,6 +248,96 @@ TEST_F(AsyncFileFlowDeathTest, ARefusedWriteLeavesAHoleAtItsOwnIndex) {
   EXPECT_EXIT(
       {
         const std::string failures = refused_write_child(dir_.path(), thread_);
+        std::filesystem::remove_all(dir_.path());
+        std::fprintf(stderr, "failures [%s]\n", failures.c_str());
+        std::_Exit(failures.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "failures \\[\\]");
+}
+
+// Counts the packages handled, stored or not: the handler notifies after
+// each.
+struct counted_flow : async_file_flow {
+  struct counter : notifier_functor {
+    explicit counter(std::atomic<uint32_t>* n) : n_(n) {}
+    void operator()() override { ++*n_; }
+    std::atomic<uint32_t>* n_;
+  };
+  counted_flow(const char* dir, event::base_service_thread* thread, const append_callback& cb,
+               std::atomic<uint32_t>* handled)
+      : async_file_flow(dir, "a", false, thread, cb) {
+    notifiers_.push_back(new counter(handled));
+  }
+};
+
+// Runs in the child: what went wrong, or an empty text.
+std::string refused_writes_log_child(const std::string& dir) {
+  std::string failures;
+  auto check = [&failures](bool ok, const std::string& what) {
+    if (!ok) failures += what + "; ";
+  };
+  ::signal(SIGXFSZ, SIG_IGN);
+  test_support::fake_clock clock;  // before the thread's wheel
+  test_support::memory_log log;
+  event::io_service_thread thread;
+  constexpr uint32_t SECONDS = 12;
+  constexpr uint32_t PER_SECOND = 10;
+  {
+    std::atomic<int> stored{0};
+    std::atomic<uint32_t> handled{0};
+    counted_flow f(dir.c_str(), &thread, [&stored](void*, unsigned int) { ++stored; }, &handled);
+    thread.start(1);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = 2;  // the phase fits, no record does
+    check(::setrlimit(RLIMIT_FSIZE, &lim) == 0, "setrlimit");
+    for (uint32_t s = 0; s < SECONDS; ++s) {
+      for (uint32_t k = 0; k < PER_SECOND; ++k) {
+        append_text(f, test_support::numbered("p", s * PER_SECOND + k));
+      }
+      // Each second's packages are handled before the clock moves on.
+      check(wait_for([&] { return handled.load() == (s + 1) * PER_SECOND; }),
+            test_support::numbered("handled in second ", s));
+      clock.advance(1000);
+    }
+    lim.rlim_cur = RLIM_INFINITY;
+    check(::setrlimit(RLIMIT_FSIZE, &lim) == 0, "setrlimit again");
+    check(append_text(f, "ok") == SECONDS * PER_SECOND, "returned 120");
+    check(wait_for([&] { return stored.load() == 1; }), "one stored");
+    thread.stop();
+    thread.join();
+  }
+  // The start, a reminder at 5 s and at 10 s, each with the count so far.
+  check(log.count("ERROR", "async_file_flow::") == 3, "three ERROR lines");
+  check(log.count("ERROR", "async_file_flow::handle, package of index[0] len[2] failed: write "
+                           "content file failed\n") == 1,
+        "the start");
+  check(log.count("ERROR", "async_file_flow::handle, package of index[50] len[3] failed: write "
+                           "content file failed, [51] packages failed in a row\n") == 1,
+        "the reminder at 5 s");
+  check(log.count("ERROR", "async_file_flow::handle, package of index[100] len[4] failed: write "
+                           "content file failed, [101] packages failed in a row\n") == 1,
+        "the reminder at 10 s");
+  check(log.count("WARN ", "async_file_flow::handle, package of index[120] stored after [120] "
+                           "packages failed in a row\n") == 1,
+        "the count");
+  check(log.count("WARN ", "async_file_flow::") == 1, "one WARNING");
+  file_flow reloaded(dir.c_str(), "a", true);
+  check(reloaded.size() == 0 && reloaded.table_size() == 121, "a hole before index 120");
+  check(get_text(reloaded, 120) == "ok", "index 120");
+  if (!failures.empty()) std::fprintf(stderr, "%s", log.text().c_str());
+  return failures;
+}
+
+// Packages at feed rate that a full disk (a file-size limit standing in for
+// it) refuses for 12 s: the first refusal is logged with its reason, then a
+// reminder with the count every 5 s, and the count once a package is stored
+// again, not a line per package.
+TEST_F(AsyncFileFlowDeathTest, RefusedWritesLogTheStartRemindersAndTheCount) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failures = refused_writes_log_child(dir_.path());
         std::filesystem::remove_all(dir_.path());
         std::fprintf(stderr, "failures [%s]\n", failures.c_str());
         std::_Exit(failures.empty() ? 0 : 1);
