@@ -23,6 +23,24 @@ namespace {
 
 using test_support::alloc_failure;
 
+// Whether s->reserve(n) is refused with std::bad_alloc without asking the
+// system for any memory.
+bool refused_before_allocating(storage* s, size_t n) {
+  bool refused = false;
+  int asked = 0;
+  {
+    alloc_failure fail(0);
+    try {
+      s->reserve(n);
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+    asked = fail.failed();
+  }
+  EXPECT_EQ(asked, 0);
+  return refused;
+}
+
 TEST(SystemAllocFailureTest, FixedUnitAllocator) {
   {
     alloc_failure fail(12 * 1024);
@@ -124,19 +142,7 @@ TEST(SystemAllocFailureTest, StorageReserveBeyondTheMachineTakesNothing) {
         s->get_type() == storage::UNORDERED ? static_cast<unordered_storage*>(s)->bucket_count() : 0;
     for (size_t n : {SIZE_MAX / 2, only_keys_fit}) {
       SCOPED_TRACE(n);
-      bool refused = false;
-      int asked = 0;
-      {
-        alloc_failure fail(0);
-        try {
-          s->reserve(n);
-        } catch (const std::bad_alloc&) {
-          refused = true;
-        }
-        asked = fail.failed();
-      }
-      EXPECT_TRUE(refused);
-      EXPECT_EQ(asked, 0);
+      EXPECT_TRUE(refused_before_allocating(s, n));
       EXPECT_EQ(keys->chunk_count(), key_chunks);
       EXPECT_EQ(values->chunk_count(), value_chunks_held);
       if (s->get_type() == storage::UNORDERED) {
@@ -182,19 +188,7 @@ TEST(SystemAllocFailureTest, StorageReserveOfBothRolesTogetherBeyondTheMachineTa
     EXPECT_TRUE(values->can_reserve(n));
     const size_t key_chunks = keys->chunk_count();
     const size_t value_chunks = values->chunk_count();
-    bool refused = false;
-    int asked = 0;
-    {
-      alloc_failure fail(0);
-      try {
-        s->reserve(n);
-      } catch (const std::bad_alloc&) {
-        refused = true;
-      }
-      asked = fail.failed();
-    }
-    EXPECT_TRUE(refused);
-    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(refused_before_allocating(s, n));
     EXPECT_EQ(keys->chunk_count(), key_chunks);
     EXPECT_EQ(values->chunk_count(), value_chunks);
     storage_factory::destroy(s);
