@@ -926,6 +926,17 @@ uint16_t listening_port(const std::string& line) {
   return static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
 }
 
+// The port a started program printed on its first line; 0, with the
+// program killed and reaped, when it printed none.
+uint16_t port_or_stop(const std::string& line, pid_t pid) {
+  const uint16_t port = listening_port(line);
+  if (port == 0) {
+    ::kill(pid, SIGKILL);
+    reap(pid);
+  }
+  return port;
+}
+
 // The program prints its address first, answers the login with the
 // products, feeds after the subscription, and ends cleanly on SIGTERM
 // (its reader has closed the pipe by then).
@@ -936,12 +947,8 @@ TEST(sim_front_program, serves_a_client_and_ends_on_a_signal) {
                      "--rate", "0", "--frames", "50", "--first-seqno", "900", "--duration", "20"},
                     &pid);
   ASSERT_GT(pid, 0);
-  const uint16_t port = listening_port(line);
-  if (port == 0) {
-    ::kill(pid, SIGKILL);
-    reap(pid);
-    FAIL() << "first line: " << line;
-  }
+  const uint16_t port = port_or_stop(line, pid);
+  if (port == 0) FAIL() << "first line: " << line;
   {
     client c(port);
     ASSERT_TRUE(c.connected());
@@ -986,12 +993,8 @@ TEST(sim_front_program, feeds_a_subscription_only_the_products_it_named) {
                      "--frames", "20", "--duration", "20"},
                     &pid);
   ASSERT_GT(pid, 0);
-  const uint16_t port = listening_port(line);
-  if (port == 0) {
-    ::kill(pid, SIGKILL);
-    reap(pid);
-    FAIL() << "first line: " << line;
-  }
+  const uint16_t port = port_or_stop(line, pid);
+  if (port == 0) FAIL() << "first line: " << line;
   struct sub_case {
     const char* list;
     std::set<std::string> expected;
