@@ -88,7 +88,6 @@ void qmm_quillmar_suber::req_user_login(const char* user_name, const char* passw
   req_user_login_field f;
   const char* version = quillmar_multi_api::get_version();
   if (!front_session::req_user_login(user_name, password, host_mask, version, f)) return;
-  code_segment_seen_ = false;
   code_segment_timer_.stop();
   // Without a host address the groups are joined wherever the system
   // routes them, which is seldom where the exchange sends them: the
@@ -152,6 +151,7 @@ void qmm_quillmar_suber::on_multi_channel_recover() {
 void qmm_quillmar_suber::clear() {
   valid_products_.clear();
   login_status_ = UNLOGIN;
+  code_segment_seen_ = false;
   code_segment_timer_.stop();
 }
 
