@@ -222,14 +222,14 @@ bool qmm_quillmar_suber::dispatch_read(qm_decoder* d) {
 }
 
 void qmm_quillmar_suber::on_encrypt_code_segment(const encrypt_code_segment_field& f) {
-  code_segment_seen_ = true;
   // The loader refuses bad lengths and a mapping it cannot make: the login
-  // ends here, with nothing sent.
+  // ends here, with nothing sent, and the segment counts as none.
   if (!multi_jit_->load_code_segment(f)) {
     VADRO_LOG_WARNING("qmm_quillmar_suber::%s, load_code_segment error! \n");
     adapter_->on_rsp_user_login(ERROR_LOAD_JIT_CODE_SEGMENT);
     return;
   }
+  code_segment_seen_ = true;
   VADRO_LOG_INFO("qmm_quillmar_suber::%s, load code_segment success\n");
   if (req_check_demo_data(f) == -1) {
     // Otherwise the login would wait for an answer to a request never sent.

@@ -121,7 +121,8 @@ class qmm_quillmar_suber : public front_session {
   qmm_md_flow* md_flow_;
   qmm_api_adapter* adapter_;
   qm_multicast_jit* multi_jit_;
-  // A code segment came since the first login request after the last stop.
+  // A code segment came and was loaded since the first login request after
+  // the last stop.
   // A login request sent again before the answer keeps it: the front's
   // answer may be to the earlier request, whose code segment is loaded.
   bool code_segment_seen_ = false;

@@ -551,6 +551,26 @@ TEST_F(qmm_quillmar_suber_test, a_login_request_sent_again_keeps_the_code_segmen
   EXPECT_EQ(log_.count("WARN ", NO_CODE_SEGMENT), 0) << log_.text();
 }
 
+// A code segment the loader refuses is none: after it (error 13) a login
+// accepted without one is warned about.
+TEST_F(qmm_quillmar_suber_test, a_refused_code_segment_leaves_a_later_login_warned) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  login_request();
+  ASSERT_EQ(reader.next().size(), 702u);
+  server_.send(0, front::code_segment_rsp(1, test::identity_routine, 0, test::test_key(),
+                                          front::demo_area(8, "demo0001")));
+  ASSERT_TRUE(spi_.wait_line("login 13 [load code segment error] null"));
+  login_request();
+  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 14, 690, 2));
+  server_.send(0, front::login_rsp(2, 0));
+  ASSERT_TRUE(spi_.wait_line("login 0 [success] u1 20261212 09:15:00"));
+  for (int i = 0; i < 500 && log_.count("WARN ", NO_CODE_SEGMENT) == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(log_.count("WARN ", NO_CODE_SEGMENT), 1) << log_.text();
+}
+
 // An error report stops the service; the frames the front wrote behind it,
 // read in the same read, must not start it again: a snapshot end would
 // leave the flow ready at a stale number (and the next login's snapshot
