@@ -116,7 +116,9 @@ class QUILLMAR_TCP_API_EXPORT quillmar_tcp_api {
   virtual void req_user_login(const char* user_name, const char* password,
                               const char* host_mask) = 0;
   virtual void req_user_logout() = 0;
-  // The first count ids of product_ids; "*" names every product.
+  // The first count ids of product_ids; "*" names every product. The
+  // blanks around an id are not part of it; an id with a blank inside, or
+  // one the front did not offer, is dropped with a WARNING line.
   virtual void req_subscribe_md(char** product_ids, int count, SUB_MODE_TYPE mode) = 0;
 
  protected:

@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds the TCP library optimised in
-# build/release, installs it into build/demo-prefix, builds the example
-# examples/depth_printer against that prefix alone, starts the simulated
-# front on loopback and runs the example against it; the example prints the
-# depth updates and stops after about 10 seconds. Exits with the example's
-# status: 0 when it printed at least one depth update.
+# The demo: installs what is missing (what the build and the examples need,
+# no test packages), builds both libraries and both simulators optimised in
+# build/release, installs the libraries into build/demo-prefix and builds
+# the examples examples/depth_printer and examples/multi_printer against
+# that prefix alone. Then it runs two parts on loopback, one after the
+# other:
+#   1. the simulated front, and depth_printer against it: depth updates of
+#      IF2612 and IC2612 for about 10 s, then a summary line;
+#   2. the simulated exchange, its groups silent for 5 s from 3 s after the
+#      login, and multi_printer against it: depth updates for about 20 s,
+#      the fall back to TCP and, about 5 s after the groups send again, the
+#      return to multicast.
+# Exit status: a step that fails ends the demo at once with its status:
+# a failed install or build, a simulator that does not start (1), or
+# depth_printer seeing no depth update (1; the second part does not run
+# then). Otherwise multi_printer's status: 0 when it saw at least one depth
+# update, 1 when it saw none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

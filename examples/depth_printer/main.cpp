@@ -33,29 +33,47 @@ struct options {
   std::string flow_dir = "flow";
 };
 
+// The fronts the library takes.
+constexpr const char* FRONT_FORMS =
+    "not a front the library takes: tcp://a.b.c.d:port (port 1 to 65535) or unix://path";
+
 void usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [front [user [password [products [mode [seconds [flow_dir]]]]]]]\n"
                "  front     tcp://ip:port or unix://path (tcp://127.0.0.1:9000)\n"
                "  user      login user (demo)\n"
                "  password  login password (demo)\n"
-               "  products  comma-separated product ids, '*' for all, quoted so that\n"
-               "            the shell does not expand it ('*')\n"
+               "  products  comma-separated product ids (blanks around an id are not\n"
+               "            part of it), '*' for all, quoted so that the shell does not\n"
+               "            expand it ('*')\n"
                "  mode      restart, resume or quick (quick)\n"
                "  seconds   how long to run (10)\n"
                "  flow_dir  folder keeping the last sequence number (flow)\n",
                program);
 }
 
-std::vector<std::string> split_products(const std::string& text) {
-  std::vector<std::string> out;
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The ids between the commas, without the blanks around them ("IF2612,
+// IC2612" is two ids); empty ones skipped. A front reads a blank as a
+// separator too, so an id with one inside would reach it as two: empty
+// when the ids are usable, otherwise why not.
+std::string split_products(const std::string& text, std::vector<std::string>* out) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t comma = std::min(text.find(',', start), text.size());
-    if (comma > start) out.push_back(text.substr(start, comma - start));
+    std::size_t first = start;
+    std::size_t end = comma;
+    while (first < end && is_blank(text[first])) ++first;
+    while (end > first && is_blank(text[end - 1])) --end;
+    const std::string id = text.substr(first, end - first);
+    if (std::any_of(id.begin(), id.end(), is_blank)) {
+      return "the product id '" + id + "' has a blank inside";
+    }
+    if (!id.empty()) out->push_back(id);
     start = comma + 1;
   }
-  return out;
+  return out->empty() ? "no product id in it" : "";
 }
 
 bool parse_mode(const char* text, SUB_MODE_TYPE* mode) {
@@ -79,10 +97,9 @@ std::string parse(int argc, char** argv, options* o) {
   if (argc > 2) o->user = argv[2];
   if (argc > 3) o->password = argv[3];
   if (argc > 4) {
-    o->products = split_products(argv[4]);
-    if (o->products.empty()) {
-      return std::string("bad products '") + argv[4] + "': no product id in it";
-    }
+    o->products.clear();
+    const std::string why = split_products(argv[4], &o->products);
+    if (!why.empty()) return std::string("bad products '") + argv[4] + "': " + why;
   }
   if (argc > 5 && !parse_mode(argv[5], &o->mode)) {
     return std::string("bad mode '") + argv[5] + "': restart, resume or quick";
@@ -157,7 +174,9 @@ int main(int argc, char** argv) {
   api->init_xlog(LOG_LEVEL_WARNING, nullptr);
   api->register_spi(&printer);
   if (api->register_front(o.front.c_str()) != 0) {
-    std::fprintf(stderr, "front refused: %s\n", o.front.c_str());
+    // The library's WARNING line on standard output says what is wrong.
+    std::fprintf(stderr, "%s: bad front '%s': %s\n", argv[0], o.front.c_str(), FRONT_FORMS);
+    usage(argv[0]);
     api->destroy_api();
     return 2;
   }

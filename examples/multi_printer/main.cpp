@@ -32,6 +32,10 @@ struct options {
   int seconds = 10;
 };
 
+// The fronts the library takes.
+constexpr const char* FRONT_FORMS =
+    "not a front the library takes: tcp://a.b.c.d:port (port 1 to 65535) or unix://path";
+
 void usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [front [user [password [host_mask [seconds]]]]]\n"
@@ -144,7 +148,9 @@ int main(int argc, char** argv) {
   printer spi(api, o);
   api->register_spi(&spi);
   if (api->register_front(o.front.c_str()) != 0) {
-    std::fprintf(stderr, "front refused: %s\n", o.front.c_str());
+    // The library's WARNING line on standard output says what is wrong.
+    std::fprintf(stderr, "%s: bad front '%s': %s\n", argv[0], o.front.c_str(), FRONT_FORMS);
+    usage(argv[0]);
     api->destroy_api();
     return 2;
   }

@@ -88,7 +88,6 @@ void qmm_quillmar_suber::req_user_login(const char* user_name, const char* passw
   req_user_login_field f;
   const char* version = quillmar_multi_api::get_version();
   if (!front_session::req_user_login(user_name, password, host_mask, version, f)) return;
-  code_segment_seen_ = false;
   code_segment_timer_.stop();
   // Without a host address the groups are joined wherever the system
   // routes them, which is seldom where the exchange sends them: the
@@ -152,6 +151,7 @@ void qmm_quillmar_suber::on_multi_channel_recover() {
 void qmm_quillmar_suber::clear() {
   valid_products_.clear();
   login_status_ = UNLOGIN;
+  code_segment_seen_ = false;
   code_segment_timer_.stop();
 }
 
@@ -222,14 +222,14 @@ bool qmm_quillmar_suber::dispatch_read(qm_decoder* d) {
 }
 
 void qmm_quillmar_suber::on_encrypt_code_segment(const encrypt_code_segment_field& f) {
-  code_segment_seen_ = true;
   // The loader refuses bad lengths and a mapping it cannot make: the login
-  // ends here, with nothing sent.
+  // ends here, with nothing sent, and the segment counts as none.
   if (!multi_jit_->load_code_segment(f)) {
     VADRO_LOG_WARNING("qmm_quillmar_suber::%s, load_code_segment error! \n");
     adapter_->on_rsp_user_login(ERROR_LOAD_JIT_CODE_SEGMENT);
     return;
   }
+  code_segment_seen_ = true;
   VADRO_LOG_INFO("qmm_quillmar_suber::%s, load code_segment success\n");
   if (req_check_demo_data(f) == -1) {
     // Otherwise the login would wait for an answer to a request never sent.

@@ -76,8 +76,8 @@ class qmm_quillmar_suber : public front_session {
   void on_multi_channel_warning();
   void on_multi_channel_recover();
 
-  // Not logged in, no products, no wait for a code segment: the API
-  // object's stop.
+  // Not logged in, no products, no code segment noted or waited for: the
+  // API object's stop.
   void clear();
 
   const std::vector<std::string>& valid_products() const { return valid_products_; }
@@ -121,7 +121,10 @@ class qmm_quillmar_suber : public front_session {
   qmm_md_flow* md_flow_;
   qmm_api_adapter* adapter_;
   qm_multicast_jit* multi_jit_;
-  // A code segment came since the last login request.
+  // A code segment came and was loaded since the first login request after
+  // the last stop.
+  // A login request sent again before the answer keeps it: the front's
+  // answer may be to the earlier request, whose code segment is loaded.
   bool code_segment_seen_ = false;
   event::thread_timer code_segment_timer_;
 

@@ -8,6 +8,7 @@
 #include "frame/flowstream/flow_factory.h"
 #include "frame/log/xlog.h"
 #include "platform/base/error_id.h"
+#include "platform/base/product_ids.h"
 #include "platform/field/message_fields.h"
 #include "platform/protocol/msg_id.h"
 #include "tcp_api/api_impl/qmt_api_adapter.h"
@@ -114,11 +115,18 @@ void qmt_suber::req_subscribe_md(const std::vector<std::string>& products, SUB_M
   VADRO_LOG_INFO("qmt_suber::%s, sub_mode[%s]\n", sub_mode_name(mode));
 
   // Kept products joined with "," in the caller's order, as long as whole
-  // products fit the record; the rest is named in one WARNING.
+  // products fit the record; the rest is named in one WARNING. The blanks
+  // around an id are not part of it; one inside would make the front read
+  // two ids.
   std::string list;
   std::string left_out;
   bool any = false;
-  for (const std::string& p : products) {
+  for (const std::string& given : products) {
+    const std::string p(product_ids::trim(given));
+    if (product_ids::has_blank_inside(p)) {
+      VADRO_LOG_WARNING("qmt_suber::%s, product id[%s] has a blank inside, drop!\n", p.c_str());
+      continue;
+    }
     if (p != "*" && valid_products_.count(p) == 0) {
       VADRO_LOG_WARNING("qmt_suber::%s, not authorized to sub product[%s], drop!\n", p.c_str());
       continue;

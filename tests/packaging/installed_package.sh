@@ -182,10 +182,12 @@ demo() {
   [ -n "$port" ] || fail "the front printed no port: $(cat "$out/front.log")"
   log "example against tcp://127.0.0.1:$port"
   local rc=0
+  # The products as a person types them: the blank is no part of IC2612.
   run_installed timeout 60 "$work/example/depth_printer" "tcp://127.0.0.1:$port" demo demo \
-    IF2612,IC2612 restart 6 "$out/flow" >"$out/printer.log" 2>&1 || rc=$?
+    'IF2612, IC2612' restart 6 "$out/flow" >"$out/printer.log" 2>&1 || rc=$?
   cat "$out/printer.log"
   [ $rc -eq 0 ] || fail "the example exited $rc"
+  grep -q '^subscribing to IF2612 IC2612$' "$out/printer.log" || fail "not subscribing to both"
   grep -q '^subscribed$' "$out/printer.log" || fail "no subscription"
   local lines
   lines=$(grep -cE '^IF2612 +[0-9:]+\.[0-9]{3} last .* #[0-9]+$' "$out/printer.log" || true)
@@ -254,6 +256,16 @@ example_args() {
     "$tcp" $front demo demo IF2612 quick 0
   bad_argument "bad mode 'foo': restart, resume or quick" "$tcp" $front demo demo IF2612 foo
   bad_argument "bad products ',': no product id in it" "$tcp" $front demo demo ,
+  bad_argument "bad products ' , ': no product id in it" "$tcp" $front demo demo ' , '
+  bad_argument "bad products 'IF2612, IC 2612': the product id 'IC 2612' has a blank inside" \
+    "$tcp" $front demo demo 'IF2612, IC 2612'
+  # A front the library refuses: named, then the usage.
+  local bad
+  local refused="not a front the library takes: tcp://a.b.c.d:port (port 1 to 65535) or unix://path"
+  for bad in http://127.0.0.1:9000 tcp://localhost:9000 tcp://127.0.0.1:0; do
+    bad_argument "bad front '$bad': $refused" "$tcp" "$bad"
+    bad_argument "bad front '$bad': $refused" "$multi" "$bad"
+  done
   bad_argument "too many arguments: 8 given, at most 7" "$tcp" $front a b c quick 1 d e
   bad_argument "bad seconds 'abc': a whole number from 1 to 86400" \
     "$multi" $front demo demo 127. abc

@@ -34,7 +34,8 @@ bool parse_options(int argc, char** argv, const char* program,
     }
     const char* value = argv[++i];
     if (!apply(name, value)) {
-      std::fprintf(stderr, "%s: bad value for %s: %s\n", program, name, value);
+      // Quoted: an empty value or one of blanks shows.
+      std::fprintf(stderr, "%s: bad value for %s: '%s'\n", program, name, value);
       return false;
     }
   }

@@ -13,8 +13,8 @@ bool parse_number(const char* text, double min, double max, double* out);
 // Reads argv as pairs of a known option and its value, handing each to
 // apply, which says whether it takes the value. --help or -h prints usage
 // on stdout and exits 0. An unknown option, a missing value or a value
-// apply refuses prints one line "<program>: <fault>" on stderr and gives
-// false.
+// apply refuses prints one line "<program>: <fault>" on stderr (a refused
+// value quoted: "bad value for --port: 'x'") and gives false.
 bool parse_options(int argc, char** argv, const char* program,
                    std::initializer_list<const char*> known, void (*usage)(FILE*),
                    const std::function<bool(const char* name, const char* value)>& apply);

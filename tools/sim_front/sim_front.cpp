@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/base/error_id.h"
+#include "platform/base/product_ids.h"
 #include "platform/field/field_types.h"
 #include "platform/protocol/msg_id.h"
 #include "platform/protocol/qm_decoder.h"
@@ -121,14 +122,8 @@ void sim_front::set_silent(bool silent) {
 
 std::vector<std::string> sim_front::subscribed_products(std::string_view list,
                                                         const std::vector<std::string>& offered) {
-  std::set<std::string_view> named;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find_first_of(", ", start);
-    if (end == std::string_view::npos) end = list.size();
-    if (end > start) named.insert(list.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string_view> pieces = product_ids::read(list);
+  const std::set<std::string_view> named(pieces.begin(), pieces.end());
   if (named.count("*") != 0) return offered;
   std::vector<std::string> out;
   for (const std::string& p : offered) {

@@ -19,8 +19,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/base/product_ids.h"
 #include "platform/protocol/msg_id.h"
 #include "tools/sim_front/command_line.h"
 #include "tools/sim_front/sim_front.h"
@@ -55,8 +57,9 @@ void usage(FILE* out) {
   std::fputs(
       "usage: quillmar_sim_front [options]\n"
       "  --port N               TCP port on 127.0.0.1; 0 (default) picks a free one\n"
-      "  --products A,B,...     products pushed at login; a subscription is fed those\n"
-      "                         of them it names (default IF2612,IC2612)\n"
+      "  --products A,B,...     products pushed at login, blanks around them ignored\n"
+      "                         and none inside; a subscription is fed those of them\n"
+      "                         it names (default IF2612,IC2612)\n"
       "  --login-error N        refuse every login with error id N (default 0: accept)\n"
       "  --records-per-frame N  depth records in each frame, 1..198 (default 1)\n"
       "  --rate N               frames per second; 0: as fast as the client reads\n"
@@ -66,21 +69,6 @@ void usage(FILE* out) {
       "                         runs until SIGINT or SIGTERM (default 60)\n"
       "  --first-seqno N        seqno of the first depth frame (default 1)\n",
       out);
-}
-
-std::vector<std::string> split_list(const char* text) {
-  std::vector<std::string> out;
-  std::string item;
-  for (const char* p = text;; ++p) {
-    if (*p == ',' || *p == '\0') {
-      if (!item.empty()) out.push_back(item);
-      item.clear();
-      if (*p == '\0') break;
-    } else {
-      item += *p;
-    }
-  }
-  return out;
 }
 
 // False, with a message, for a bad command line.
@@ -93,9 +81,15 @@ bool parse(int argc, char** argv, settings* s) {
       usage, [s](const std::string& name, const char* value) {
         double v = 0;
         if (name == "--products") {
-          // A front that offers nothing cannot be logged in to usefully.
-          s->products = split_list(value);
-          if (s->products.empty()) return false;
+          // Split as a subscription names them, so that each can be named
+          // by one; a front that offers nothing cannot be logged in to
+          // usefully.
+          std::vector<std::string> products;
+          if (!vadro::quillmar::product_ids::split(value, &products, nullptr) ||
+              products.empty()) {
+            return false;
+          }
+          s->products = std::move(products);
         } else if (name == "--port") {
           if (!parse_number(value, 0, 65535, &v) || v != static_cast<uint16_t>(v)) return false;
           s->port = static_cast<uint16_t>(v);

@@ -498,10 +498,12 @@ TEST_F(qmm_quillmar_suber_test, logout_keeps_the_link_and_an_error_report_replac
 // A front that accepts the login without a code segment (one for the TCP
 // library) leaves nothing to decode the groups with: one WARNING says so
 // once the wait has passed; a login with its code segment gives none.
+constexpr const char* NO_CODE_SEGMENT =
+    "qmm_quillmar_suber::check_code_segment, logged in 30 ms ago and no code segment "
+    "(message 23) came";
+
 TEST_F(qmm_quillmar_suber_test, an_accepted_login_without_a_code_segment_is_warned_once) {
-  const std::string warning =
-      "qmm_quillmar_suber::check_code_segment, logged in 30 ms ago and no code segment "
-      "(message 23) came";
+  const std::string warning = NO_CODE_SEGMENT;
   ASSERT_NO_FATAL_FAILURE(start());
   qm_frame_reader reader(server_, 0);
   ASSERT_NO_FATAL_FAILURE(log_in(reader, 0, 1));
@@ -526,6 +528,47 @@ TEST_F(qmm_quillmar_suber_test, an_accepted_login_without_a_code_segment_is_warn
   // What follows is unchanged: still logged in, and told nothing more.
   EXPECT_EQ(suber_->login_status().get_value(), LOGINED);
   EXPECT_EQ(spi_.size(), from + 1);
+}
+
+// A login request sent again before the answer (an impatient application)
+// does not forget the code segment the first one brought and loaded: the
+// accepted login gives no WARNING.
+TEST_F(qmm_quillmar_suber_test, a_login_request_sent_again_keeps_the_code_segment_that_came) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  login_request();
+  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 14, 690, 1));
+  server_.send(0, front::code_segment_rsp(1, test::xor_routine,
+                                          static_cast<int32_t>(test::xor_routine.size()),
+                                          test::test_key(), front::demo_area(8, "demo0001")));
+  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 24, 694, 2));
+  login_request();
+  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 14, 690, 3));
+  server_.send(0, front::login_rsp(2, 0));
+  ASSERT_TRUE(spi_.wait_line("login 0 [success] u1 20261212 09:15:00"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * CODE_WAIT_MS));
+  on_api([] {});
+  EXPECT_EQ(log_.count("WARN ", NO_CODE_SEGMENT), 0) << log_.text();
+}
+
+// A code segment the loader refuses is none: after it (error 13) a login
+// accepted without one is warned about.
+TEST_F(qmm_quillmar_suber_test, a_refused_code_segment_leaves_a_later_login_warned) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  login_request();
+  ASSERT_EQ(reader.next().size(), 702u);
+  server_.send(0, front::code_segment_rsp(1, test::identity_routine, 0, test::test_key(),
+                                          front::demo_area(8, "demo0001")));
+  ASSERT_TRUE(spi_.wait_line("login 13 [load code segment error] null"));
+  login_request();
+  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 14, 690, 2));
+  server_.send(0, front::login_rsp(2, 0));
+  ASSERT_TRUE(spi_.wait_line("login 0 [success] u1 20261212 09:15:00"));
+  for (int i = 0; i < 500 && log_.count("WARN ", NO_CODE_SEGMENT) == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(log_.count("WARN ", NO_CODE_SEGMENT), 1) << log_.text();
 }
 
 // An error report stops the service; the frames the front wrote behind it,

@@ -341,6 +341,31 @@ TEST_F(qmt_suber_test, subscription_sends_the_entitled_products_in_caller_order)
   EXPECT_TRUE(spi_.wait_line("sub 17 [error user repeat sub md] IC"));
 }
 
+// Ids typed as "IF, IC": the blanks around an id are not part of it. An id
+// with a blank inside would reach the front as two ids: it is dropped with
+// its reason, and a subscription left with nothing is refused here.
+TEST_F(qmt_suber_test, subscription_ids_lose_their_blanks_and_one_with_a_blank_inside_is_dropped) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  qm_frame_reader reader(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {"IF", "IC"}, "IC IF"));
+  const std::size_t mark = log_.text().size();
+  subscribe({"IF", " IC", "IF ", "\t*\t", "I F", " IC IF "}, API_SUB_QUICK);
+  EXPECT_EQ(reader.next(), front::sub_request(2, "IF,IC,IF,*", 0xFFFFFFFF));
+  const std::string logged = log_since(mark);
+  for (const char* dropped : {"I F", "IC IF"}) {
+    EXPECT_NE(logged.find(std::string("WARN  qmt_suber::req_subscribe_md, product id[") + dropped +
+                          "] has a blank inside, drop!\n"),
+              std::string::npos)
+        << logged;
+  }
+  EXPECT_EQ(logged.find("not authorized"), std::string::npos) << logged;
+
+  subscribe({"I F"}, API_SUB_QUICK);
+  EXPECT_EQ(spi_.lines().back(), SUB_FAILED);
+  server_.send(0, front::sub_rsp(2, "IF,IC,IF,*", 0));
+  EXPECT_TRUE(spi_.wait_line("sub 0 [success] IF IC IF *"));
+}
+
 TEST_F(qmt_suber_test, subscription_with_nothing_to_send_or_an_unknown_mode_is_refused_here) {
   ASSERT_NO_FATAL_FAILURE(start_connected());
   qm_frame_reader reader(server_, 0);

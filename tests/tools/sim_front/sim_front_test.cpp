@@ -984,12 +984,22 @@ std::vector<std::string> frame_instruments(const std::string& frame) {
   return out;
 }
 
+// The product ids of a products push (message 19).
+std::vector<std::string> pushed_products(const std::string& frame) {
+  std::vector<std::string> out;
+  for (std::size_t e = HEAD; e + 4 + 47 <= frame.size(); e += 4 + 47) {
+    out.emplace_back(frame.c_str() + e + 4 + 2, ::strnlen(frame.c_str() + e + 4 + 2, 10));
+  }
+  return out;
+}
+
 // Each subscription gets the records of the products it named, of the two
-// the front offers, and nothing of the other.
+// the front offers, and nothing of the other. The products are given as a
+// person types them, with a blank after the comma: it is no part of either.
 TEST(sim_front_program, feeds_a_subscription_only_the_products_it_named) {
   pid_t pid = -1;
   const std::string line =
-      start_program({"--products", "IF2612,IC2612", "--records-per-frame", "3", "--rate", "0",
+      start_program({"--products", "IF2612, IC2612", "--records-per-frame", "3", "--rate", "0",
                      "--frames", "20", "--duration", "20"},
                     &pid);
   ASSERT_GT(pid, 0);
@@ -1009,7 +1019,9 @@ TEST(sim_front_program, feeds_a_subscription_only_the_products_it_named) {
     client c(port);
     ASSERT_TRUE(c.connected());
     c.send(login_request(++seqno));
-    EXPECT_EQ(get_be16(c.read_frame(), 2), 19);
+    const std::string push = c.read_frame();
+    EXPECT_EQ(get_be16(push, 2), 19);
+    EXPECT_EQ(pushed_products(push), (std::vector<std::string>{"IF2612", "IC2612"}));
     EXPECT_EQ(get_be16(c.read_frame(), 2), 15);
     c.send(sub_request(++seqno, tc.list, 0));
     EXPECT_EQ(get_be16(c.read_frame(), 2), 21);
@@ -1204,19 +1216,22 @@ TEST(sim_front_program, exits_by_itself_after_its_duration) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// A bad value is named on the first line of stderr, and the program ends
-// with status 2; a front offering no product is one.
+// A bad value is named, quoted, on the first line of stderr, and the
+// program ends with status 2; a front offering no product is one, and so
+// is a product id with a blank inside, which no subscription could name.
 TEST(sim_front_program, refuses_a_bad_option) {
   struct bad_case {
     const char* name;
     const char* value;
   };
-  const bad_case cases[] = {{"--records-per-frame", "199"}, {"--products", ""}, {"--products", ","}};
+  const bad_case cases[] = {{"--records-per-frame", "199"}, {"--products", ""},
+                            {"--products", ","},            {"--products", " "},
+                            {"--products", " , "},          {"--products", "IF2612, IC 2612"}};
   for (const bad_case& tc : cases) {
     const refusal r = run_to_the_end({tc.name, tc.value});
     ASSERT_FALSE(r.lines.empty()) << tc.name << " '" << tc.value << "'";
-    EXPECT_EQ(r.lines.front(),
-              std::string("quillmar_sim_front: bad value for ") + tc.name + ": " + tc.value);
+    EXPECT_EQ(r.lines.front(), std::string("quillmar_sim_front: bad value for ") + tc.name + ": '" +
+                                   tc.value + "'");
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
     EXPECT_EQ(WEXITSTATUS(r.status), 2) << tc.name << " '" << tc.value << "'";
   }
