@@ -10,7 +10,9 @@
 // ended phase still queued then are dropped unwritten (one WARNING names
 // their number). A write the file refuses (a full disk) leaves a hole at
 // that package's index: later packages keep their own indexes, and size(),
-// the run from index 0, stops before the hole.
+// the run from index 0, stops before the hole. However long the file keeps
+// refusing, every package appended once it takes writes again is stored
+// under its index.
 //
 // What the handler needs (file, callback, pool) lives in a state shared
 // with the service thread's handler table, which keeps it after the flow is

@@ -189,9 +189,10 @@ cache_async_file_flow::cache_async_file_flow(const char* dir, const char* name, 
     }
   }
   // What the file holds past its run the cache takes when its run gets there.
-  const uint32_t table = s.file_->table_size();
-  for (uint32_t i = n; i < table; ++i) {
-    if (s.file_->holds(i)) s.file_only_.push_back(i);
+  uint32_t held = 0;
+  for (uint32_t from = n; s.file_->next_held(from, &held) && held >= n; from = held + 1) {
+    s.file_only_.push_back(held);
+    if (held == UINT32_MAX) break;
   }
   s.skipping_.store(!s.file_only_.empty(), std::memory_order_release);
 

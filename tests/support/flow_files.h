@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -75,6 +76,49 @@ inline std::string be32(uint32_t v) {
 // One content-file record: index, size (both big-endian), body.
 inline std::string con_record(uint32_t index, const std::string& body) {
   return be32(index) + be32(static_cast<uint32_t>(body.size())) + body;
+}
+
+// A content file as its bytes say, read without the flow: the phase and the
+// body of each index (a later record of an index replaces an earlier one).
+// whole is false when bytes remain that make no whole record.
+struct con_content {
+  uint16_t phase = 0;
+  std::map<uint32_t, std::string> packages;
+  bool whole = true;
+
+  // The run of indexes held from 0.
+  uint32_t run() const {
+    uint32_t n = 0;
+    while (packages.count(n) != 0) ++n;
+    return n;
+  }
+  // The body of index, "" when the file does not hold it.
+  std::string at(uint32_t index) const {
+    const auto it = packages.find(index);
+    return it == packages.end() ? "" : it->second;
+  }
+};
+
+inline con_content parse_con(const std::string& bytes) {
+  con_content out;
+  if (bytes.size() < 2) {
+    out.whole = bytes.empty();
+    return out;
+  }
+  auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  out.phase = static_cast<uint16_t>(byte(0) << 8 | byte(1));
+  size_t pos = 2;
+  while (bytes.size() - pos >= 8) {
+    const uint32_t index =
+        byte(pos) << 24 | byte(pos + 1) << 16 | byte(pos + 2) << 8 | byte(pos + 3);
+    const uint32_t size =
+        byte(pos + 4) << 24 | byte(pos + 5) << 16 | byte(pos + 6) << 8 | byte(pos + 7);
+    if (bytes.size() - pos - 8 < size) break;
+    out.packages[index] = bytes.substr(pos + 8, size);
+    pos += 8 + size;
+  }
+  out.whole = pos == bytes.size();
+  return out;
 }
 
 // prefix followed by the decimal i ("p7"). Built by appending: g++ 12 at
