@@ -1,6 +1,7 @@
 #include "frame/flowstream/file_flow.h"
 
 #include <arpa/inet.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -89,14 +90,39 @@ file_flow::file_flow(const char* dir, const char* name, bool bReuse)
   // A name cut to fit would open another file.
   if (n < 0 || n >= NAME_CAPACITY) throw_error("open %s failed", file_name);
 
-  if (!bReuse) filesystem::file::remove(file_name);
+  // Opened without emptying it: only the holder of the lock may do that.
   if (!content_file_.open(file_name, "a+b", true)) throw_error("open %s failed", file_name);
   fd_ = content_file_.fileno();
   try {
+    take_file(bReuse);
     read_file();
   } catch (...) {
     content_file_.close();
     throw;
+  }
+}
+
+void file_flow::take_file(bool reuse) {
+  // A second flow on the file would number over the first one's packages,
+  // or empty the file under it. Locks of separate opens exclude each other
+  // within one process too.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int ec = errno;
+    if (ec == EWOULDBLOCK) {
+      VADRO_LOG_ERROR("file_flow::%s, file[%s] is in use by another flow, in this or another "
+                      "process\n",
+                      content_file_.name());
+    } else {
+      VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be locked, errno[%d-%s]\n",
+                      content_file_.name(), ec, system::error::get_error_msg(ec));
+    }
+    throw_error("open %s failed", content_file_.name());
+  }
+  if (!reuse && ::ftruncate(fd_, 0) != 0) {
+    const int ec = errno;
+    VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be emptied, errno[%d-%s]\n",
+                    content_file_.name(), ec, system::error::get_error_msg(ec));
+    throw_error("open %s failed", content_file_.name());
   }
 }
 

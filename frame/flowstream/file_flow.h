@@ -12,6 +12,11 @@
 // the append. A hole costs no memory however long (see offset_table), so
 // any index may be stored and every file a flow writes loads whole.
 //
+// One flow at a time owns a content file: the constructor locks it (flock,
+// exclusive, non-blocking) before it empties or loads it, and a second
+// flow on the same file, in this process or another, is refused with an
+// ERROR naming the file. The lock goes with the flow.
+//
 // The file and the table stay in step: a write either lands whole or is cut
 // back before the call throws "write content file failed"; the load stops at
 // the first record that cannot be whole (cut short, a zero-filled tail after
@@ -52,10 +57,11 @@ class file_flow : public virtual flow_base {
   // Least time between two log lines of one run of failed writes.
   static constexpr uint64_t FAILURE_LOG_MS = 5000;
 
-  // Opens "dir/name.con" (making missing directories). With bReuse an
-  // existing file is loaded; otherwise it is deleted and started afresh.
-  // Throws std::runtime_error "open %s failed" (the file name) when the
-  // file cannot be opened, read or cut back to its last whole record.
+  // Opens and locks "dir/name.con" (making missing directories). With
+  // bReuse an existing file is loaded; otherwise it is emptied and started
+  // afresh. Throws std::runtime_error "open %s failed" (the file name) when
+  // the file cannot be opened, locked (another flow has it: ERROR line),
+  // emptied, read or cut back to its last whole record.
   file_flow(const char* dir, const char* name, bool bReuse);
   ~file_flow() override;
 
@@ -113,6 +119,9 @@ class file_flow : public virtual flow_base {
   offset_table offsets_;
 
  private:
+  // Locks the open file; empties it unless reuse. Throws as the
+  // constructor.
+  void take_file(bool reuse);
   void read_file();
   // Cuts the file back to file_offset_ (writing the phase again when that
   // is 0); false, logged unless quiet, when the file refuses (errno set).

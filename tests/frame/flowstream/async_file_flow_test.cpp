@@ -419,6 +419,28 @@ TEST_F(AsyncFileFlowDeathTest, AfterAnOutageOnASparseFileEveryPackageIsStored) {
                              [&] { return outage_on_a_sparse_file_child(dir_.path()); });
 }
 
+// Two flows on one content file would number from the same index and
+// overwrite each other's packages: the second is refused, with or without
+// reuse, and the first goes on numbering and storing.
+TEST_F(AsyncFileFlowTest, ASecondFlowOnTheFileIsRefused) {
+  test_support::captured_log log;
+  async_file_flow first(dir_.c_str(), "a", false, &thread_);
+  start();
+  EXPECT_EQ(append_text(first, "a0"), 0u);
+  for (const bool reuse : {true, false}) {
+    EXPECT_EQ(test_support::thrown_text(
+                  [&] { async_file_flow second(dir_.c_str(), "a", reuse, &thread_); }),
+              "open " + con() + " failed");
+  }
+  EXPECT_EQ(log.count("ERROR", "file_flow::take_file, file[" + con() + "] is in use by another "
+                               "flow"),
+            2);
+  EXPECT_EQ(append_text(first, "a1"), 1u);
+  ASSERT_TRUE(wait_for([&] { return first.size() == 2; }));
+  EXPECT_EQ(hex(read_bytes(con())),
+            hex(std::string(2, '\0') + con_record(0, "a0") + con_record(1, "a1")));
+}
+
 // The counter starts at its first use in a process: a death test in the
 // threadsafe style runs the statement in a program started anew.
 TEST_F(AsyncFileFlowDeathTest, FirstFlowsOfAProcessPostUnder0xFF00AndTheNext) {

@@ -88,9 +88,10 @@ struct holding_decoder : net::decoder {
   int len_ = 0;
 };
 
+// The run the content file holds from index 0, read without a flow: the
+// flow under test keeps the file to itself.
 uint32_t file_size(const std::string& dir) {
-  file_flow plain(dir.c_str(), "c", true);
-  return plain.size();
+  return test_support::parse_con(read_bytes(dir + "/c.con")).run();
 }
 
 class CacheAsyncFileFlowTest : public ::testing::TestWithParam<bool> {

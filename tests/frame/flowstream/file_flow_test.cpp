@@ -19,6 +19,7 @@
 #include "frame/log/log_define.h"
 #include "frame/net/decoder.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/flow_files.h"
 #include "tests/support/log_level_guard.h"
@@ -361,6 +362,41 @@ TEST_F(FileFlowTest, OpenFailureThrowsWithTheName) {
   EXPECT_EQ(thrown_text([&] { file_flow f(dir_.c_str(), long_name.c_str(), true); })
                 .substr(0, 5),
             "open ");
+}
+
+// One content file, one flow: a second flow on the name, with or without
+// reuse, in this process or another, is refused with an ERROR naming the
+// file, before it empties or numbers anything; the first one's packages
+// stay and it goes on. Once the first is gone the name opens again.
+TEST_F(FileFlowTest, ASecondFlowOnTheFileIsRefused) {
+  const std::string refused = "open " + con() + " failed";
+  const std::string in_use =
+      "file_flow::take_file, file[" + con() + "] is in use by another flow, in this or another "
+      "process\n";
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse ? "with reuse" : "without reuse");
+    test_support::captured_log log;
+    auto first = open(false);
+    append_text(*first, "a0");
+    append_text(*first, "a1");
+    const std::string before = read_bytes(con());
+    EXPECT_EQ(thrown_text([&] { file_flow second(dir_.c_str(), "f", reuse); }), refused);
+    EXPECT_EQ(log.count("ERROR", in_use), 1);
+    // Another process: its own open of the file is refused the same way.
+    const auto child = test_support::run_in_child([&] {
+      test_support::memory_log child_log;
+      if (thrown_text([&] { file_flow second(dir_.c_str(), "f", reuse); }) != refused) return 1;
+      return child_log.count("ERROR", in_use) == 1 ? 0 : 2;
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(read_bytes(con()), before);
+    EXPECT_EQ(append_text(*first, "a2"), 3u);
+    first.reset();
+    auto again = open();
+    EXPECT_EQ(again->size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(get_text(*again, i), test_support::numbered("a", i));
+  }
 }
 
 TEST_F(FileFlowTest, DumpListsTheTableAtDebug) {
