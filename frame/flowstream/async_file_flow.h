@@ -77,7 +77,9 @@ class async_file_flow : public virtual flow_base {
   uint32_t size() const override;
   uint16_t comm_phase_no() const override;
   // Another phase empties the file and numbering starts again at 0;
-  // packages still queued are dropped (WARNING with their number).
+  // packages still queued are dropped (WARNING with their number). Throws
+  // the file's "write content file failed" when the new phase cannot be
+  // written: the flow is in the new phase all the same.
   // REQUIRES: no append under way.
   void comm_phase_no(uint16_t no) override;
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;

@@ -40,12 +40,13 @@ void cache_file_flow::preload() {
       buf.resize(size);
       got = file_flow::do_get(i, buf.data(), size, &size);
     }
-    if (got > memory::block_mem_pool::MAX_UNIT_SIZE) {
-      // Too large for the cache: it keeps the place, reads go to the file.
+    if (got == 0 || got > memory::block_mem_pool::MAX_UNIT_SIZE) {
+      // Unreadable or too large for the cache: it keeps the place, reads go
+      // to the file, and the index is never handed out again.
       VADRO_LOG_WARNING("cache_file_flow::%s, index[%u] len[%u] read from the file only\n", i,
-                        got);
+                        size);
       cache_flow::insert_absent(i);
-    } else if (got != 0) {
+    } else {
       cache_flow::insert(i, buf.data(), static_cast<int>(got));
     }
     if (i == UINT32_MAX) break;
@@ -94,7 +95,15 @@ uint32_t cache_file_flow::size() const { return cache_flow::size(); }
 uint16_t cache_file_flow::comm_phase_no() const { return cache_flow::comm_phase_no(); }
 
 void cache_file_flow::comm_phase_no(uint16_t no) {
-  file_flow::comm_phase_no(no);
+  // A file that cannot write its new phase is in that phase all the same
+  // (emptied, the phase written by the next write): the cache follows it
+  // before the caller hears of the failure.
+  try {
+    file_flow::comm_phase_no(no);
+  } catch (...) {
+    cache_flow::comm_phase_no(no);
+    throw;
+  }
   cache_flow::comm_phase_no(no);
 }
 

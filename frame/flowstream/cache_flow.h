@@ -71,6 +71,12 @@ class cache_flow : public virtual flow_base {
   // else end is the first stored index after it. Writer thread only.
   bool get_lost_index(uint32_t& begin, uint32_t& end) override;
 
+  // Fills index with a package that only the under-flow holds (reads of it
+  // return 0, so a composite flow reads it there): it counts in the run,
+  // so its index is never handed out again. 0, or -1 as insert. Writer
+  // thread.
+  int insert_absent(uint32_t index);
+
   // The flow beneath the cache; not owned. Set before the first write.
   void attach_under_flow(flow* f);
   uint32_t overflow_range() const { return overflow_range_.load(std::memory_order_relaxed); }
@@ -79,9 +85,6 @@ class cache_flow : public virtual flow_base {
   // 0 when insert would store the package at index, else -1 with insert's
   // WARNING lines. Writer thread.
   int check_insert(uint32_t index, int len);
-  // Fills index with a package that only the under-flow holds (its reads
-  // fall through); 0, or -1 as insert. Writer thread.
-  int insert_absent(uint32_t index);
   // Stores at the back and drops front packages beyond max_node_.
   void do_append(const void* buf, uint32_t len);
   // The under-flow does not hold the front yet: widens the window by one

@@ -3,7 +3,9 @@
 // readable byte comparisons.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -121,12 +123,39 @@ inline con_content parse_con(const std::string& bytes) {
   return out;
 }
 
+// The content file at path, read without a flow, is whole and holds the
+// phase and exactly the packages given.
+inline ::testing::AssertionResult con_holds(const std::string& path, uint16_t phase,
+                                            const std::map<uint32_t, std::string>& packages) {
+  const con_content content = parse_con(read_bytes(path));
+  if (!content.whole) return ::testing::AssertionFailure() << path << " ends in a torn record";
+  if (content.phase != phase) return ::testing::AssertionFailure() << "phase " << content.phase;
+  for (const auto& [index, body] : packages) {
+    if (content.at(index) != body) {
+      return ::testing::AssertionFailure() << "index " << index << " holds [" << content.at(index)
+                                           << "], not [" << body << "]";
+    }
+  }
+  if (content.packages.size() != packages.size()) {
+    return ::testing::AssertionFailure() << content.packages.size() << " packages, not "
+                                         << packages.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // prefix followed by the decimal i ("p7"). Built by appending: g++ 12 at
 // -O3 warns falsely on a literal + std::to_string.
 inline std::string numbered(const char* prefix, uint64_t i) {
   std::string s(prefix);
   s += std::to_string(i);
   return s;
+}
+
+// prefix0 .. prefix<n-1> under the indexes 0 .. n-1.
+inline std::map<uint32_t, std::string> numbered_packages(const char* prefix, uint32_t n) {
+  std::map<uint32_t, std::string> out;
+  for (uint32_t i = 0; i < n; ++i) out[i] = numbered(prefix, i);
+  return out;
 }
 
 // The text of the std::runtime_error f throws.
@@ -137,6 +166,20 @@ inline std::string thrown_text(const std::function<void()>& f) {
     return e.what();
   }
   return "(nothing thrown)";
+}
+
+// Runs f while no file of the process may grow at all (the file-size limit
+// at 0 standing in for a full disk; SIGXFSZ ignored from then on), then
+// lifts the limit: the text f threw, as thrown_text. For a forked child:
+// the limit is the whole process's.
+inline std::string thrown_with_a_full_disk(const std::function<void()>& f) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit lim{0, RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return "(setrlimit failed)";
+  const std::string thrown = thrown_text(f);
+  lim.rlim_cur = RLIM_INFINITY;
+  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return "(setrlimit failed)";
+  return thrown;
 }
 
 // Polls done every millisecond until it holds or the limit passes.
