@@ -21,9 +21,10 @@
 // a WARNING. Of packages the file refuses in a row the first is logged at
 // ERROR with the reason, then at most one line every
 // file_flow::FAILURE_LOG_MS with their count, and the count once a package
-// is stored again. A throwing callback is logged at ERROR. Either way the
-// block is freed and the loop goes on. The handler, the file's writes and
-// reads take one lock, so reads may come from any thread.
+// is stored again or, failing that, when the flow is destroyed. A throwing
+// callback is logged at ERROR. Either way the block is freed and the loop
+// goes on. The handler, the file's writes and reads take one lock, so reads
+// may come from any thread.
 //
 // REQUIRES: made before the service thread starts, or on it (the handler is
 // registered at construction). append runs on one producer thread at a

@@ -419,6 +419,45 @@ TEST_F(AsyncFileFlowDeathTest, AfterAnOutageOnASparseFileEveryPackageIsStored) {
                              [&] { return outage_on_a_sparse_file_child(dir_.path()); });
 }
 
+// Runs in the child: what went wrong, or an empty text.
+std::string stop_during_refused_writes_child(const std::string& dir) {
+  std::string failures;
+  auto check = [&failures](bool ok, const std::string& what) {
+    if (!ok) failures += what + "; ";
+  };
+  ::signal(SIGXFSZ, SIG_IGN);
+  test_support::memory_log log;
+  event::io_service_thread thread;
+  {
+    std::atomic<uint32_t> handled{0};
+    counted_flow f(dir.c_str(), &thread, async_file_flow::append_callback(), &handled);
+    thread.start(1);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = 2;  // the phase fits, no record does
+    check(::setrlimit(RLIMIT_FSIZE, &lim) == 0, "setrlimit");
+    for (uint32_t k = 0; k < 7; ++k) append_text(f, test_support::numbered("p", k));
+    check(wait_for([&] { return handled.load() == 7; }), "handled");
+    thread.stop();
+    thread.join();
+    lim.rlim_cur = RLIM_INFINITY;
+    check(::setrlimit(RLIMIT_FSIZE, &lim) == 0, "setrlimit again");
+  }
+  check(log.count("ERROR", "async_file_flow::~async_file_flow, destroyed during a run of refused "
+                           "writes: [7] packages failed in a row are not in the content file") == 1,
+        "the count at destruction");
+  check(log.count("ERROR", "async_file_flow::") == 2, "the run's start and the count");
+  if (!failures.empty()) std::fprintf(stderr, "%s", log.text().c_str());
+  return failures;
+}
+
+// Stopped and destroyed during a run of refused writes: the packages the
+// file refused since the run's first line are summed up in one ERROR.
+TEST_F(AsyncFileFlowDeathTest, AStopDuringRefusedWritesNamesTheirCount) {
+  expect_child_finds_nothing(dir_.path(),
+                             [&] { return stop_during_refused_writes_child(dir_.path()); });
+}
+
 // Two flows on one content file would number from the same index and
 // overwrite each other's packages: the second is refused, with or without
 // reuse, and the first goes on numbering and storing.
