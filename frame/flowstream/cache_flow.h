@@ -37,9 +37,10 @@ class cache_flow : public virtual flow_base {
     uint32_t len;
   };
 
-  // The warning of a lagging under-flow is logged when the lag starts and
-  // then once every this many appends.
-  static constexpr uint32_t LAG_LOG_EVERY = 1000;
+  // The warning of a lagging under-flow is logged when the lag starts, then
+  // at most once every this many milliseconds with the count of packages
+  // kept past max_node since it started: writers may go on at feed rate.
+  static constexpr uint64_t LAG_LOG_MS = 5000;
   static constexpr uint32_t ABSENT = UINT32_MAX;
   // What append returns when it could not store the package.
   static constexpr uint32_t APPEND_FAILED = UINT32_MAX;
@@ -88,9 +89,16 @@ class cache_flow : public virtual flow_base {
   // Stores at the back and drops front packages beyond max_node_.
   void do_append(const void* buf, uint32_t len);
   // The under-flow does not hold the front yet: widens the window by one
-  // (the range before in *old_range); true when this time is to be logged,
-  // at the lag's start and every LAG_LOG_EVERY-th time.
-  bool note_lag(uint32_t* old_range);
+  // (the range before in *old_range, the packages kept past max_node in
+  // this lag so far in *lagged); true when this time is to be logged, at
+  // the lag's start and then at most once every LAG_LOG_MS. Any writer.
+  bool note_lag(uint32_t* old_range, uint32_t* lagged);
+  // A front package was dropped: the lag, if any, is over.
+  void end_lag() { lag_count_.store(0, std::memory_order_relaxed); }
+  // The WARNING of note_lag: at the lag's start, or a reminder with the
+  // count. fn names the operation.
+  void log_lag(const char* fn, const char* front_name, uint32_t under_size, uint32_t front,
+               uint32_t range, uint32_t lagged) const;
 
   uint32_t max_node_;
   std::atomic<uint32_t> overflow_range_;
@@ -109,7 +117,8 @@ class cache_flow : public virtual flow_base {
   std::atomic<uint32_t> serial_count_{0};
   std::atomic<uint32_t> min_index_{0};
   uint32_t end_index_ = 0;  // one past the last node in the store
-  std::atomic<uint32_t> lag_count_{0};
+  std::atomic<uint32_t> lag_count_{0};       // packages kept past max_node in this lag
+  std::atomic<uint64_t> lag_logged_ms_{0};  // when its last line was logged
   memory::block_mem_pool pool_;
 };
 

@@ -42,12 +42,9 @@ bool md_cache_flow::make_room(uint32_t index) {
       const uint32_t under_size = under_flow_->size();
       if (static_cast<int32_t>(under_size - front) <= 0) {
         uint32_t range = 0;
-        if (note_lag(&range)) {
-          flow_warning(
-              "cache_flow::%s, failed to pop front, under flow size[%d], front_index[%d], "
-              "max_node[%d], will increase overflow_range[%d] by[%d]\n",
-              "insert", static_cast<int>(under_size), static_cast<int>(front), static_cast<int>(max_node_),
-              static_cast<int>(range), 1);
+        uint32_t lagged = 0;
+        if (note_lag(&range, &lagged)) {
+          log_lag("insert", "front_index", under_size, front, range, lagged);
         }
         return true;  // stored although the front stays
       }
@@ -59,6 +56,7 @@ bool md_cache_flow::make_room(uint32_t index) {
     if (n->address != nullptr) pool_.free(n->address);
     *n = node{nullptr, 0};
     node_list_.pop_front();
+    end_lag();
   }
 }
 
