@@ -144,6 +144,13 @@ async_file_flow::~async_file_flow() {
                       "written to the content file, they are dropped, event id[%u]\n",
                       static_cast<unsigned long long>(queued), unsigned{event_id_});
   }
+  // So were those the file refused since the run's first line: their sum
+  // would otherwise come only with a package stored again.
+  if (const uint32_t failed = state_->failed_writes_.succeed(); failed != 0) {
+    VADRO_LOG_ERROR("async_file_flow::%s, destroyed during a run of refused writes: [%u] "
+                    "packages failed in a row are not in the content file, event id[%u]\n",
+                    failed, unsigned{event_id_});
+  }
   state_->owner_ = nullptr;
   state_->file_.reset();
   state_->cb_.reset();

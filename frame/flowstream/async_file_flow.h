@@ -10,7 +10,9 @@
 // ended phase still queued then are dropped unwritten (one WARNING names
 // their number). A write the file refuses (a full disk) leaves a hole at
 // that package's index: later packages keep their own indexes, and size(),
-// the run from index 0, stops before the hole.
+// the run from index 0, stops before the hole. However long the file keeps
+// refusing, every package appended once it takes writes again is stored
+// under its index.
 //
 // What the handler needs (file, callback, pool) lives in a state shared
 // with the service thread's handler table, which keeps it after the flow is
@@ -19,9 +21,10 @@
 // a WARNING. Of packages the file refuses in a row the first is logged at
 // ERROR with the reason, then at most one line every
 // file_flow::FAILURE_LOG_MS with their count, and the count once a package
-// is stored again. A throwing callback is logged at ERROR. Either way the
-// block is freed and the loop goes on. The handler, the file's writes and
-// reads take one lock, so reads may come from any thread.
+// is stored again or, failing that, when the flow is destroyed. A throwing
+// callback is logged at ERROR. Either way the block is freed and the loop
+// goes on. The handler, the file's writes and reads take one lock, so reads
+// may come from any thread.
 //
 // REQUIRES: made before the service thread starts, or on it (the handler is
 // registered at construction). append runs on one producer thread at a
@@ -75,7 +78,9 @@ class async_file_flow : public virtual flow_base {
   uint32_t size() const override;
   uint16_t comm_phase_no() const override;
   // Another phase empties the file and numbering starts again at 0;
-  // packages still queued are dropped (WARNING with their number).
+  // packages still queued are dropped (WARNING with their number). Throws
+  // the file's "write content file failed" when the new phase cannot be
+  // written: the flow is in the new phase all the same.
   // REQUIRES: no append under way.
   void comm_phase_no(uint16_t no) override;
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -101,28 +102,21 @@ struct cache_async_file_flow::shared {
   // Puts the file's package of index i at the end of the cache's run. The
   // multi-writer cache refuses it while readers hold the front it must drop
   // for room: tried again until they finish, as its own append does.
-  // The read may throw too (the buffer grows to the package): an append
-  // that has stored its package then returns its index all the same.
-  // REQUIRES: skip_mutex_ held.
+  // The read may throw too (the buffer grows to the package): the package
+  // then goes in as absent, and an append that has stored its package
+  // returns its index all the same. REQUIRES: skip_mutex_ held.
   bool cache_file_package(cache_async_file_flow& owner, uint32_t i) {
-    uint32_t len = 0;
-    const char* why = "unreadable";
+    const uint32_t len = read_file(i, &skip_buf_);
+    char why[128] = "refused";  // a copy: the exception is gone when it is logged
     try {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        len = file_->read(i, &skip_buf_);
-      }
-      if (len != 0) {
-        system::spin_backoff backoff;
-        for (;;) {
-          if (cache_->insert(i, skip_buf_.data(), static_cast<int>(len)) == 0) return true;
-          if (!multi_) break;  // nothing else writes: it would be refused again
-          owner.wait_for_front(i, &backoff);
-        }
-        why = "refused";
+      system::spin_backoff backoff;
+      for (;;) {
+        if (cache_package(i, skip_buf_.data(), len) == 0) return true;
+        if (!multi_) break;  // nothing else writes: it would be refused again
+        owner.wait_for_front(i, &backoff);
       }
     } catch (const std::exception& e) {
-      why = e.what();
+      std::snprintf(why, sizeof why, "%s", e.what());
     }
     if (i != unpassed_) {
       unpassed_ = i;
@@ -131,6 +125,41 @@ struct cache_async_file_flow::shared {
                       i, len, why);
     }
     return false;
+  }
+
+  // The file's package of index i into *buf (which grows to fit): its
+  // length, 0 when it cannot be read or no room can be made for it.
+  uint32_t read_file(uint32_t i, std::vector<char>* buf) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      return file_->read(i, buf);
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+
+  // The file's package of index i (len bytes at data, len 0 when it could
+  // not be read) into the cache at i. One the cache cannot take (too large
+  // for its pool, or unreadable) goes in as absent: it keeps its index,
+  // which is never handed out again, and its reads go to the file. The
+  // cache's result: -1 when it refuses the index itself.
+  int cache_package(uint32_t i, const char* data, uint32_t len) {
+    // A copy: the exception is gone when the line is written.
+    char why[128] = "unreadable";
+    if (len != 0) {
+      try {
+        return cache_->insert(i, data, static_cast<int>(len));
+      } catch (const std::exception& e) {
+        std::snprintf(why, sizeof why, "%s", e.what());
+      }
+    }
+    if (i != absent_logged_) {
+      absent_logged_ = i;
+      VADRO_LOG_WARNING("cache_async_file_flow::%s, index[%u] len[%u] of the content file read "
+                        "from the file only: %s\n",
+                        i, len, why);
+    }
+    return md_ != nullptr ? md_->insert_absent(i) : cache_->insert_absent(i);
   }
 
   // True when index is one of the file's indexes still ahead of the run.
@@ -147,6 +176,7 @@ struct cache_async_file_flow::shared {
   uint64_t retry_ms_ = 0;  // the back-off after the last failed move
   uint64_t retry_at_ms_ = 0;
   std::unique_ptr<cache_flow> cache_;
+  md_cache_flow* md_ = nullptr;  // cache_ when it is the multi-writer one
   std::unique_ptr<file_flow> file_;
   std::vector<char> buf_ = std::vector<char>(MOVE_BUFFER);
 
@@ -157,6 +187,7 @@ struct cache_async_file_flow::shared {
   size_t next_ = 0;
   std::vector<char> skip_buf_;  // the file's package on its way to the cache
   uint32_t unpassed_ = UINT32_MAX;  // the last index logged as not passed
+  uint32_t absent_logged_ = UINT32_MAX;  // the last index logged as absent
   std::atomic<bool> skipping_{false};
 };
 
@@ -168,7 +199,9 @@ cache_async_file_flow::cache_async_file_flow(const char* dir, const char* name, 
   shared& s = *state_;
   s.multi_ = multi_thread;
   if (multi_thread) {
-    s.cache_ = std::make_unique<md_cache_flow>(max_node, OVERFLOW_RANGE);
+    auto md = std::make_unique<md_cache_flow>(max_node, OVERFLOW_RANGE);
+    s.md_ = md.get();
+    s.cache_ = std::move(md);
   } else {
     s.cache_ = std::make_unique<cache_flow>(max_node, OVERFLOW_RANGE);
   }
@@ -176,22 +209,18 @@ cache_async_file_flow::cache_async_file_flow(const char* dir, const char* name, 
   s.cache_->attach_under_flow(s.file_.get());
   s.cache_->comm_phase_no(s.file_->comm_phase_no());
 
-  // Preload: the file's run back into the cache, which keeps the newest.
+  // Preload: the file's run back into the cache, which keeps the newest;
+  // every index of the run stays taken, cached or not.
   const uint32_t n = s.file_->size();
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t len = s.file_->read(i, &s.buf_);
-    if (len == 0) continue;
-    try {
-      s.cache_->insert(i, s.buf_.data(), static_cast<int>(len));
-    } catch (const std::exception& e) {
-      VADRO_LOG_ERROR("cache_async_file_flow::%s, index[%u] len[%u] not cached: %s\n", i, len,
-                      e.what());
-    }
+    const uint32_t len = s.read_file(i, &s.buf_);
+    s.cache_package(i, s.buf_.data(), len);
   }
   // What the file holds past its run the cache takes when its run gets there.
-  const uint32_t table = s.file_->table_size();
-  for (uint32_t i = n; i < table; ++i) {
-    if (s.file_->holds(i)) s.file_only_.push_back(i);
+  uint32_t held = 0;
+  for (uint32_t from = n; s.file_->next_held(from, &held) && held >= n; from = held + 1) {
+    s.file_only_.push_back(held);
+    if (held == UINT32_MAX) break;
   }
   s.skipping_.store(!s.file_only_.empty(), std::memory_order_release);
 
@@ -276,15 +305,22 @@ uint32_t cache_async_file_flow::size() const { return state_->cache_->size(); }
 uint16_t cache_async_file_flow::comm_phase_no() const { return state_->cache_->comm_phase_no(); }
 
 void cache_async_file_flow::comm_phase_no(uint16_t no) {
-  std::lock_guard<std::mutex> skip_lock(state_->skip_mutex_);
-  std::lock_guard<std::mutex> lock(state_->mutex_);
-  state_->cache_->comm_phase_no(no);
+  shared& s = *state_;
+  std::lock_guard<std::mutex> skip_lock(s.skip_mutex_);
+  std::lock_guard<std::mutex> lock(s.mutex_);
+  // The same phase again changes nothing: the reloaded file's indexes stay
+  // taken.
+  if (no == s.cache_->comm_phase_no()) return;
+  s.cache_->comm_phase_no(no);
   // A multi-writer cache in use keeps its phase: the file keeps its packages.
-  if (state_->cache_->comm_phase_no() != no) return;
-  state_->file_->comm_phase_no(no);
-  state_->file_only_.clear();
-  state_->next_ = 0;
-  state_->skipping_.store(false, std::memory_order_release);
+  if (s.cache_->comm_phase_no() != no) return;
+  // The new phase has none of the old file's indexes, also when the file
+  // cannot write the phase below: it is emptied all the same, and its next
+  // write writes the phase first.
+  s.file_only_.clear();
+  s.next_ = 0;
+  s.skipping_.store(false, std::memory_order_release);
+  s.file_->comm_phase_no(no);
 }
 
 uint32_t cache_async_file_flow::get(uint32_t index, void* buf, uint32_t max_len) {

@@ -8,7 +8,10 @@
 // into the cache. Each package is stored in the file under the index the
 // cache gave it; indexes a reloaded file holds past a hole are passed over
 // by the cache's numbering (taking the file's package) when its run gets
-// there, so memory and file always agree.
+// there, so memory and file always agree. A package of the file the cache
+// cannot take (too large for its pool, or unreadable) keeps its index all
+// the same, with one WARNING: reads of it go to the file, and the index is
+// never handed out again.
 //
 // The cache and the file live in a state shared with the thread's task and
 // stop function, which the thread keeps after the flow is gone: a destroyed
@@ -65,8 +68,12 @@ class cache_async_file_flow : public virtual flow_base {
   uint32_t count() const override;
   uint32_t size() const override;
   uint16_t comm_phase_no() const override;
-  // Empties the cache, then the file; a multi-writer cache in use refuses
-  // (WARNING) and the file stays.
+  // The same phase changes nothing. Another empties the cache, then the
+  // file; a multi-writer cache in use refuses (WARNING) and the file stays.
+  // When the file cannot write the new phase it throws "write content file
+  // failed": the flow is in the new phase all the same (the file emptied,
+  // its phase written first by the next move), the cache keeps the new
+  // packages until the file takes them.
   void comm_phase_no(uint16_t no) override;
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
   uint32_t get(uint32_t index, void** buf) override;

@@ -28,27 +28,28 @@ cache_file_flow::cache_file_flow(const char* dir, const char* name, bool bReuse,
 
 void cache_file_flow::preload() {
   std::vector<char> buf(PRELOAD_BUFFER);
-  const uint32_t n = offsets_.size();
-  for (uint32_t i = 0; i < n; ++i) {
-    if (offsets_.at(i) == 0) continue;  // the cache keeps the file's holes
-    // Past the cache's reach: pass_file_indexes() steps over it when the
-    // run gets there.
-    if (i - cache_flow::size() >= max_node_) continue;
+  // Only the indexes the file holds: the cache keeps the file's holes.
+  uint32_t i = 0;
+  for (uint32_t from = 0; offsets_.next_held(from, &i); from = i + 1) {
+    // Past the cache's reach, and so is every later one: pass_file_indexes()
+    // steps over them when the run gets there.
+    if (i - cache_flow::size() >= max_node_) break;
     uint32_t size = 0;
     uint32_t got = file_flow::do_get(i, buf.data(), static_cast<uint32_t>(buf.size()), &size);
     if (got == 0 && size > buf.size()) {
       buf.resize(size);
       got = file_flow::do_get(i, buf.data(), size, &size);
     }
-    if (got == 0) continue;
-    if (got > memory::block_mem_pool::MAX_UNIT_SIZE) {
-      // Too large for the cache: it keeps the place, reads go to the file.
+    if (got == 0 || got > memory::block_mem_pool::MAX_UNIT_SIZE) {
+      // Unreadable or too large for the cache: it keeps the place, reads go
+      // to the file, and the index is never handed out again.
       VADRO_LOG_WARNING("cache_file_flow::%s, index[%u] len[%u] read from the file only\n", i,
-                        got);
+                        size);
       cache_flow::insert_absent(i);
-      continue;
+    } else {
+      cache_flow::insert(i, buf.data(), static_cast<int>(got));
     }
-    cache_flow::insert(i, buf.data(), static_cast<int>(got));
+    if (i == UINT32_MAX) break;
   }
   pass_file_indexes();
 }
@@ -94,7 +95,15 @@ uint32_t cache_file_flow::size() const { return cache_flow::size(); }
 uint16_t cache_file_flow::comm_phase_no() const { return cache_flow::comm_phase_no(); }
 
 void cache_file_flow::comm_phase_no(uint16_t no) {
-  file_flow::comm_phase_no(no);
+  // A file that cannot write its new phase is in that phase all the same
+  // (emptied, the phase written by the next write): the cache follows it
+  // before the caller hears of the failure.
+  try {
+    file_flow::comm_phase_no(no);
+  } catch (...) {
+    cache_flow::comm_phase_no(no);
+    throw;
+  }
   cache_flow::comm_phase_no(no);
 }
 

@@ -3,7 +3,9 @@
 // recent packages are read from memory and older ones, which the cache has
 // dropped, from the content file. At construction the file is reloaded (or
 // started afresh) and its packages fill the cache, so after a restart the
-// newest ones are in memory again.
+// newest ones are in memory again; one the cache cannot take (too large
+// for its pool, or unreadable) keeps its place there and is read from the
+// file, so its index is never handed out again.
 //
 // The file is written first, then the cache: a write that fails stores
 // nothing, and the two always hold the same run; each package is stored in
@@ -37,7 +39,9 @@ class cache_file_flow : public virtual cache_flow, public virtual file_flow {
   uint32_t count() const override;
   uint32_t size() const override;
   uint16_t comm_phase_no() const override;
-  // The file's, then the cache's.
+  // The file's, then the cache's. When the file cannot write the new
+  // phase (it throws "write content file failed") both are in the new phase
+  // all the same, and the exception is passed on.
   void comm_phase_no(uint16_t no) override;
   // From memory, else from the file.
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;

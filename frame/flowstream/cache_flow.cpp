@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "frame/event/timer/timer_clock.h"
 #include "frame/flowstream/flow_log.h"
 #include "frame/log/xlog.h"
 #include "frame/net/decoder.h"
@@ -128,12 +129,9 @@ void cache_flow::do_append(const void* buf, uint32_t len) {
       const uint32_t under_size = under_flow_->size();
       if (static_cast<int32_t>(under_size - min) <= 0) {
         uint32_t range = 0;
-        if (note_lag(&range)) {
-          VADRO_LOG_WARNING(
-              "cache_flow::%s, failed to pop front, under flow size[%d], min_index[%d], "
-              "max_node[%d], will increase overflow_range[%d] by[%d]\n",
-              static_cast<int>(under_size), static_cast<int>(min), static_cast<int>(max_node_),
-              static_cast<int>(range), 1);
+        uint32_t lagged = 0;
+        if (note_lag(&range, &lagged)) {
+          log_lag("do_append", "min_index", under_size, min, range, lagged);
         }
         break;
       }
@@ -142,9 +140,34 @@ void cache_flow::do_append(const void* buf, uint32_t len) {
   }
 }
 
-bool cache_flow::note_lag(uint32_t* old_range) {
+bool cache_flow::note_lag(uint32_t* old_range, uint32_t* lagged) {
   *old_range = overflow_range_.fetch_add(1, std::memory_order_relaxed);
-  return lag_count_.fetch_add(1, std::memory_order_relaxed) % LAG_LOG_EVERY == 0;
+  *lagged = lag_count_.fetch_add(1, std::memory_order_relaxed) + 1;
+  const uint64_t now = event::timer_clock::now_ms();
+  if (*lagged == 1) {
+    lag_logged_ms_.store(now, std::memory_order_relaxed);
+    return true;
+  }
+  // One writer of those that see the interval run out logs the reminder.
+  uint64_t last = lag_logged_ms_.load(std::memory_order_relaxed);
+  return now - last >= LAG_LOG_MS &&
+         lag_logged_ms_.compare_exchange_strong(last, now, std::memory_order_relaxed);
+}
+
+void cache_flow::log_lag(const char* fn, const char* front_name, uint32_t under_size,
+                         uint32_t front, uint32_t range, uint32_t lagged) const {
+  if (lagged == 1) {
+    flow_warning("cache_flow::%s, failed to pop front, under flow size[%d], %s[%d], "
+                 "max_node[%d], will increase overflow_range[%d] by[%d]\n",
+                 fn, static_cast<int>(under_size), front_name, static_cast<int>(front),
+                 static_cast<int>(max_node_), static_cast<int>(range), 1);
+  } else {
+    flow_warning("cache_flow::%s, under flow still lags, under flow size[%d], %s[%d], "
+                 "max_node[%d], overflow_range[%d], [%u] packages kept past max_node since the "
+                 "lag started\n",
+                 fn, static_cast<int>(under_size), front_name, static_cast<int>(front),
+                 static_cast<int>(max_node_), static_cast<int>(range), lagged);
+  }
 }
 
 void cache_flow::drop_front() {
@@ -156,7 +179,7 @@ void cache_flow::drop_front() {
   min_index_.store(min + 1, std::memory_order_release);
   if (((min + 1) & bucket_table<node>::MASK) == 0) node_list_.release_bucket_of(min);
   rw_lock_.release_write_lock();
-  lag_count_.store(0, std::memory_order_relaxed);
+  end_lag();
 }
 
 uint32_t cache_flow::append(const void* buf, int len) {

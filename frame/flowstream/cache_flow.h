@@ -37,9 +37,10 @@ class cache_flow : public virtual flow_base {
     uint32_t len;
   };
 
-  // The warning of a lagging under-flow is logged when the lag starts and
-  // then once every this many appends.
-  static constexpr uint32_t LAG_LOG_EVERY = 1000;
+  // The warning of a lagging under-flow is logged when the lag starts, then
+  // at most once every this many milliseconds with the count of packages
+  // kept past max_node since it started: writers may go on at feed rate.
+  static constexpr uint64_t LAG_LOG_MS = 5000;
   static constexpr uint32_t ABSENT = UINT32_MAX;
   // What append returns when it could not store the package.
   static constexpr uint32_t APPEND_FAILED = UINT32_MAX;
@@ -71,6 +72,12 @@ class cache_flow : public virtual flow_base {
   // else end is the first stored index after it. Writer thread only.
   bool get_lost_index(uint32_t& begin, uint32_t& end) override;
 
+  // Fills index with a package that only the under-flow holds (reads of it
+  // return 0, so a composite flow reads it there): it counts in the run,
+  // so its index is never handed out again. 0, or -1 as insert. Writer
+  // thread.
+  int insert_absent(uint32_t index);
+
   // The flow beneath the cache; not owned. Set before the first write.
   void attach_under_flow(flow* f);
   uint32_t overflow_range() const { return overflow_range_.load(std::memory_order_relaxed); }
@@ -79,15 +86,19 @@ class cache_flow : public virtual flow_base {
   // 0 when insert would store the package at index, else -1 with insert's
   // WARNING lines. Writer thread.
   int check_insert(uint32_t index, int len);
-  // Fills index with a package that only the under-flow holds (its reads
-  // fall through); 0, or -1 as insert. Writer thread.
-  int insert_absent(uint32_t index);
   // Stores at the back and drops front packages beyond max_node_.
   void do_append(const void* buf, uint32_t len);
   // The under-flow does not hold the front yet: widens the window by one
-  // (the range before in *old_range); true when this time is to be logged,
-  // at the lag's start and every LAG_LOG_EVERY-th time.
-  bool note_lag(uint32_t* old_range);
+  // (the range before in *old_range, the packages kept past max_node in
+  // this lag so far in *lagged); true when this time is to be logged, at
+  // the lag's start and then at most once every LAG_LOG_MS. Any writer.
+  bool note_lag(uint32_t* old_range, uint32_t* lagged);
+  // A front package was dropped: the lag, if any, is over.
+  void end_lag() { lag_count_.store(0, std::memory_order_relaxed); }
+  // The WARNING of note_lag: at the lag's start, or a reminder with the
+  // count. fn names the operation.
+  void log_lag(const char* fn, const char* front_name, uint32_t under_size, uint32_t front,
+               uint32_t range, uint32_t lagged) const;
 
   uint32_t max_node_;
   std::atomic<uint32_t> overflow_range_;
@@ -106,7 +117,8 @@ class cache_flow : public virtual flow_base {
   std::atomic<uint32_t> serial_count_{0};
   std::atomic<uint32_t> min_index_{0};
   uint32_t end_index_ = 0;  // one past the last node in the store
-  std::atomic<uint32_t> lag_count_{0};
+  std::atomic<uint32_t> lag_count_{0};       // packages kept past max_node in this lag
+  std::atomic<uint64_t> lag_logged_ms_{0};  // when its last line was logged
   memory::block_mem_pool pool_;
 };
 

@@ -1,6 +1,7 @@
 #include "frame/flowstream/file_flow.h"
 
 #include <arpa/inet.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <new>
 
-#include "frame/flowstream/flow_log.h"
 #include "frame/flowstream/throw_error.h"
 #include "frame/log/xlog.h"
 #include "frame/net/decoder.h"
@@ -90,14 +90,39 @@ file_flow::file_flow(const char* dir, const char* name, bool bReuse)
   // A name cut to fit would open another file.
   if (n < 0 || n >= NAME_CAPACITY) throw_error("open %s failed", file_name);
 
-  if (!bReuse) filesystem::file::remove(file_name);
+  // Opened without emptying it: only the holder of the lock may do that.
   if (!content_file_.open(file_name, "a+b", true)) throw_error("open %s failed", file_name);
   fd_ = content_file_.fileno();
   try {
+    take_file(bReuse);
     read_file();
   } catch (...) {
     content_file_.close();
     throw;
+  }
+}
+
+void file_flow::take_file(bool reuse) {
+  // A second flow on the file would number over the first one's packages,
+  // or empty the file under it. Locks of separate opens exclude each other
+  // within one process too.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int ec = errno;
+    if (ec == EWOULDBLOCK) {
+      VADRO_LOG_ERROR("file_flow::%s, file[%s] is in use by another flow, in this or another "
+                      "process\n",
+                      content_file_.name());
+    } else {
+      VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be locked, errno[%d-%s]\n",
+                      content_file_.name(), ec, system::error::get_error_msg(ec));
+    }
+    throw_error("open %s failed", content_file_.name());
+  }
+  if (!reuse && ::ftruncate(fd_, 0) != 0) {
+    const int ec = errno;
+    VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be emptied, errno[%d-%s]\n",
+                    content_file_.name(), ec, system::error::get_error_msg(ec));
+    throw_error("open %s failed", content_file_.name());
   }
 }
 
@@ -166,23 +191,17 @@ void file_flow::read_file() {
       break;
     }
     if (file_size - pos - HEAD_SIZE < size) break;  // cut short
-    if (holes_after(index) > MAX_HOLES) {
-      stop_reason = "index out of reach";
-      break;
-    }
     if (size > BIG_RECORD) {
       VADRO_LOG_WARNING(
           "file_flow::%s, too big buf_size, read_flow_count[%u], file_offset[%lu], index[%u], "
           "buf_size[%u]\n",
-          offsets_.size(), static_cast<unsigned long>(pos), index, size);
+          offsets_.end(), static_cast<unsigned long>(pos), index, size);
     }
-    add_offset(index, pos);
+    offsets_.set(index, pos);
     pos += HEAD_SIZE + size;
   }
 
-  uint32_t run = 0;
-  while (run < offsets_.size() && offsets_.at(run) != 0) ++run;
-  serial_count_.store(run, std::memory_order_relaxed);
+  serial_count_.store(offsets_.next_hole(0), std::memory_order_relaxed);
   file_offset_ = pos;
 
   if (pos != file_size) {
@@ -197,30 +216,6 @@ void file_flow::read_file() {
     }
     if (!restore_tail()) throw_error("open %s failed", content_file_.name());
   }
-}
-
-uint64_t file_flow::holes_after(uint32_t index) {
-  const uint32_t n = offsets_.size();
-  if (index < n) return holes_ - (offsets_.at(index) == 0 ? 1 : 0);
-  return uint64_t{holes_} + (index - n);
-}
-
-void file_flow::add_offset(uint32_t index, uint64_t offset) {
-  const uint32_t n = offsets_.size();
-  if (index < n) {
-    if (offsets_.at(index) == 0) --holes_;
-    offsets_.at(index) = offset;
-    return;
-  }
-  for (uint32_t i = n; i < index; ++i) {
-    offsets_.push_back(0);
-    ++holes_;
-  }
-  offsets_.push_back(offset);
-}
-
-bool file_flow::holds(uint32_t index) {
-  return index < offsets_.size() && offsets_.at(index) != 0;
 }
 
 bool file_flow::write_phase() {
@@ -257,13 +252,7 @@ bool file_flow::restore_tail(bool quiet) {
 
 int file_flow::store(uint32_t index, const void* buf, int len) {
   if (len <= 0) throw_error("write content file failed");
-  const uint32_t n = offsets_.size();
-  if (index < n && offsets_.at(index) != 0) return -1;
-  if (holes_after(index) > MAX_HOLES) {
-    flow_warning("file_flow::%s, index[%u] too far past offsets_.size[%u], holes[%u]\n", "insert",
-                 index, n, holes_);
-    return -1;
-  }
+  if (offsets_.holds(index)) return -1;
   const uint32_t head[2] = {htonl(index), htonl(static_cast<uint32_t>(len))};
   iovec iov[2] = {{const_cast<uint32_t*>(head), HEAD_SIZE},
                   {const_cast<void*>(buf), static_cast<size_t>(len)}};
@@ -288,7 +277,7 @@ int file_flow::store(uint32_t index, const void* buf, int len) {
     throw_error("write content file failed");
   }
   try {
-    add_offset(index, file_offset_);
+    offsets_.set(index, file_offset_);
   } catch (...) {
     restore_tail();  // the table could not take it: the record goes too
     throw;
@@ -299,10 +288,8 @@ int file_flow::store(uint32_t index, const void* buf, int len) {
                       content_file_.name(), failed);
   }
 
-  uint32_t run = serial_count_.load(std::memory_order_relaxed);
-  const uint32_t end = offsets_.size();
-  while (run < end && offsets_.at(run) != 0) ++run;
-  serial_count_.store(run, std::memory_order_release);
+  serial_count_.store(offsets_.next_hole(serial_count_.load(std::memory_order_relaxed)),
+                      std::memory_order_release);
   return 0;
 }
 
@@ -333,7 +320,6 @@ void file_flow::change_phase(uint16_t no) {
   comm_phase_no_.store(no, std::memory_order_relaxed);
   serial_count_.store(0, std::memory_order_release);
   offsets_.clear();
-  holes_ = 0;
   file_offset_ = 0;
   if (!restore_tail()) throw_error("write content file failed");
 }
@@ -342,8 +328,7 @@ file_flow::read_status file_flow::read_package(uint32_t index, void* buf, uint32
                                                uint32_t* buffer_size, uint64_t* offset) {
   *buffer_size = 0;
   *offset = 0;
-  if (index >= offsets_.size()) return read_status::MISSING;
-  const uint64_t at = offsets_.at(index);
+  const uint64_t at = offsets_.find(index);
   if (at == 0) return read_status::MISSING;
   *offset = at;
   char head[HEAD_SIZE];
@@ -419,11 +404,16 @@ void file_flow::dump() {
   out->xlog(model, level, "    comm_phase_no_[%u]\n", unsigned{comm_phase_no_.load()});
   out->xlog(model, level, "    content_file_size_[%llu]\n",
             static_cast<unsigned long long>(file_offset_));
-  out->xlog(model, level, "    offsets_.size[%u], index,offset\n", offsets_.size());
-  for (uint32_t i = 0; i < offsets_.size(); ++i) {
-    out->xlog(model, level, "        [%u],[%llu]\n", i,
-              static_cast<unsigned long long>(offsets_.at(i)));
-  }
+  out->xlog(model, level, "    offsets_.size[%u], index,offset\n", offsets_.end());
+  // A run of holes, however long, takes one line.
+  uint32_t next = 0;
+  offsets_.for_each([&](uint32_t index, uint64_t offset) {
+    if (index - next == 1) out->xlog(model, level, "        [%u],[0]\n", next);
+    if (index - next > 1) out->xlog(model, level, "        [%u-%u],[0]\n", next, index - 1);
+    out->xlog(model, level, "        [%u],[%llu]\n", index,
+              static_cast<unsigned long long>(offset));
+    next = index + 1;
+  });
 }
 
 }  // namespace vadro::flowstream

@@ -9,16 +9,22 @@
 //
 // Packages may be stored out of order; indexes not yet filled are holes and
 // size() is the run complete from index 0. append() returns size() after
-// the append.
+// the append. A hole costs no memory however long (see offset_table), so
+// any index may be stored and every file a flow writes loads whole.
+//
+// One flow at a time owns a content file: the constructor locks it (flock,
+// exclusive, non-blocking) before it empties or loads it, and a second
+// flow on the same file, in this process or another, is refused with an
+// ERROR naming the file. The lock goes with the flow.
 //
 // The file and the table stay in step: a write either lands whole or is cut
 // back before the call throws "write content file failed"; the load stops at
 // the first record that cannot be whole (cut short, a zero-filled tail after
-// a crash, an index that would make more than MAX_HOLES holes) and cuts the
-// file there, so the next record follows the last good one. Packages of
-// length 0 or less are refused before anything is written. Of writes that
-// fail in a row (a full disk) the first is logged with its reason, then at
-// most one line every FAILURE_LOG_MS, and their count once a write lands.
+// a crash) and cuts the file there, so the next record follows the last good
+// one. Packages of length 0 or less are refused before anything is written.
+// Of writes that fail in a row (a full disk) the first is logged with its
+// reason, then at most one line every FAILURE_LOG_MS, and their count once a
+// write lands.
 //
 // Reads use positioned reads of the file and writes go straight to the
 // kernel (no stdio buffering), so a record is in the file once the call
@@ -31,18 +37,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/datastruct/quick_queue.h"
 #include "frame/filesystem/file.h"
 #include "frame/flowstream/failure_run.h"
 #include "frame/flowstream/flow_base.h"
+#include "frame/flowstream/offset_table.h"
 #include "frame/system/thread_buffer.h"
 
 namespace vadro::flowstream {
 
 class file_flow : public virtual flow_base {
  public:
-  using offset_queue_type = datastruct::quick_queue<uint64_t>;
-
   struct buf_head {
     uint32_t index;
     uint32_t size;
@@ -50,17 +54,14 @@ class file_flow : public virtual flow_base {
 
   static constexpr uint32_t HEAD_SIZE = 8;
   static constexpr uint32_t PHASE_SIZE = 2;
-  // The table keeps at most this many holes, 8 bytes each: a write that
-  // would make more is refused, and a load stops at the record that would,
-  // so a small hostile file cannot make the load allocate without bound.
-  static constexpr uint32_t MAX_HOLES = 1u << 24;
   // Least time between two log lines of one run of failed writes.
   static constexpr uint64_t FAILURE_LOG_MS = 5000;
 
-  // Opens "dir/name.con" (making missing directories). With bReuse an
-  // existing file is loaded; otherwise it is deleted and started afresh.
-  // Throws std::runtime_error "open %s failed" (the file name) when the
-  // file cannot be opened, read or cut back to its last whole record.
+  // Opens and locks "dir/name.con" (making missing directories). With
+  // bReuse an existing file is loaded; otherwise it is emptied and started
+  // afresh. Throws std::runtime_error "open %s failed" (the file name) when
+  // the file cannot be opened, locked (another flow has it: ERROR line),
+  // emptied, read or cut back to its last whole record.
   file_flow(const char* dir, const char* name, bool bReuse);
   ~file_flow() override;
 
@@ -68,15 +69,14 @@ class file_flow : public virtual flow_base {
   // size() after the append. Throws "write content file failed" for len
   // <= 0 (nothing written) or a write that does not land whole.
   uint32_t append(const void* buf, int len) override;
-  // 0 stored; -1 when the index holds a package or would take the table
-  // past MAX_HOLES holes (WARNING). Throws as append.
+  // 0 stored; -1 when the index holds a package. Throws as append.
   int insert(uint32_t index, const void* buf, int len) override;
   uint32_t count() const override;
   uint32_t size() const override;
   uint16_t comm_phase_no() const override;
   // Another phase empties the file and the table. Throws "write content
-  // file failed" when the new phase cannot be written; the next write then
-  // tries again first.
+  // file failed" when the new phase cannot be written: the flow is in the
+  // new phase all the same, and the next write tries again first.
   void comm_phase_no(uint16_t no) override;
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
   // *buf points into the calling thread's scratch buffer, valid until the
@@ -91,10 +91,12 @@ class file_flow : public virtual flow_base {
 
   // True when the file holds a package under index (within the run or past
   // it).
-  bool holds(uint32_t index);
+  bool holds(uint32_t index) const { return offsets_.holds(index); }
+  // The first index at or after from that the file holds: false when none.
+  bool next_held(uint32_t from, uint32_t* index) const { return offsets_.next_held(from, index); }
   // One past the highest index the file holds (size() when it has no
   // package past a hole).
-  uint32_t table_size() const { return offsets_.size(); }
+  uint32_t table_size() const { return offsets_.end(); }
 
   // The state, at DEBUG.
   void dump();
@@ -114,13 +116,13 @@ class file_flow : public virtual flow_base {
   // The phase change without a lock.
   void change_phase(uint16_t no);
 
-  offset_queue_type offsets_;
+  offset_table offsets_;
 
  private:
+  // Locks the open file; empties it unless reuse. Throws as the
+  // constructor.
+  void take_file(bool reuse);
   void read_file();
-  void add_offset(uint32_t index, uint64_t offset);
-  // The holes the table would have once index is filled.
-  uint64_t holes_after(uint32_t index);
   // Cuts the file back to file_offset_ (writing the phase again when that
   // is 0); false, logged unless quiet, when the file refuses (errno set).
   bool restore_tail(bool quiet = false);
@@ -131,7 +133,6 @@ class file_flow : public virtual flow_base {
   std::atomic<uint32_t> serial_count_{0};
   std::atomic<uint16_t> comm_phase_no_{0};
   uint64_t file_offset_ = 0;
-  uint32_t holes_ = 0;  // entries of offsets_ that are 0
   // The file may hold bytes past file_offset_ that no record owns.
   bool tail_dirty_ = false;
   failure_run failed_writes_{FAILURE_LOG_MS};  // in a row, up to now

@@ -42,12 +42,9 @@ bool md_cache_flow::make_room(uint32_t index) {
       const uint32_t under_size = under_flow_->size();
       if (static_cast<int32_t>(under_size - front) <= 0) {
         uint32_t range = 0;
-        if (note_lag(&range)) {
-          flow_warning(
-              "cache_flow::%s, failed to pop front, under flow size[%d], front_index[%d], "
-              "max_node[%d], will increase overflow_range[%d] by[%d]\n",
-              "insert", static_cast<int>(under_size), static_cast<int>(front), static_cast<int>(max_node_),
-              static_cast<int>(range), 1);
+        uint32_t lagged = 0;
+        if (note_lag(&range, &lagged)) {
+          log_lag("insert", "front_index", under_size, front, range, lagged);
         }
         return true;  // stored although the front stays
       }
@@ -59,12 +56,15 @@ bool md_cache_flow::make_room(uint32_t index) {
     if (n->address != nullptr) pool_.free(n->address);
     *n = node{nullptr, 0};
     node_list_.pop_front();
+    end_lag();
   }
 }
 
 int md_cache_flow::insert(uint32_t index, const void* buf, int len) {
   return insert_at(index, buf, len, false);
 }
+
+int md_cache_flow::insert_absent(uint32_t index) { return insert_at(index, nullptr, 1, false); }
 
 int md_cache_flow::insert_at(uint32_t index, const void* buf, int len, bool from_append) {
   if (len <= 0) {
@@ -94,12 +94,17 @@ int md_cache_flow::insert_at(uint32_t index, const void* buf, int len, bool from
       node_list_.give_back(index);
       return -1;
     }
-    void* unit = pool_.alloc(static_cast<uint32_t>(len));
-    rte_memcpy(unit, buf, static_cast<size_t>(len));
+    void* unit = nullptr;
+    uint32_t stored = ABSENT;
+    if (buf != nullptr) {
+      unit = pool_.alloc(static_cast<uint32_t>(len));
+      rte_memcpy(unit, buf, static_cast<size_t>(len));
+      stored = static_cast<uint32_t>(len);
+    }
     try {
-      node_list_.push(node{unit, static_cast<uint32_t>(len)}, index);
+      node_list_.push(node{unit, stored}, index);
     } catch (...) {
-      pool_.free(unit);
+      if (unit != nullptr) pool_.free(unit);
       throw;
     }
   } catch (...) {
@@ -131,7 +136,7 @@ uint32_t md_cache_flow::get(uint32_t index, void* buf, uint32_t max_len) {
   if (!node_list_.try_read(index)) return 0;
   const node n = *node_list_.find(index);
   uint32_t got = 0;
-  if (n.len <= max_len) {
+  if (n.address != nullptr && n.len <= max_len) {
     rte_memcpy(buf, n.address, n.len);
     got = n.len;
   }
@@ -142,7 +147,7 @@ uint32_t md_cache_flow::get(uint32_t index, void* buf, uint32_t max_len) {
 uint32_t md_cache_flow::get(uint32_t index, void** buf) {
   if (before(index, node_list_.front_index()) || !before(index, node_list_.size())) return 0;
   const node* n = node_list_.find(index);
-  if (n == nullptr) return 0;  // its bucket is gone
+  if (n == nullptr || n->address == nullptr) return 0;  // its bucket is gone, or absent
   *buf = n->address;
   return n->len;
 }
@@ -151,6 +156,10 @@ uint32_t md_cache_flow::get(uint32_t index, net::decoder* d) {
   if (before(index, node_list_.front_index()) || !before(index, node_list_.size())) return 0;
   if (!node_list_.try_read(index)) return 0;
   const node n = *node_list_.find(index);
+  if (n.address == nullptr) {
+    node_list_.finish_read(index);
+    return 0;
+  }
   d->decode(static_cast<const char*>(n.address), static_cast<int>(n.len));
   node_list_.finish_read(index);
   return n.len;

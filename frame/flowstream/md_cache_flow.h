@@ -40,6 +40,10 @@ class md_cache_flow : public virtual cache_flow {
   // (WARNING), or when the index is claimed, written, read or dropped, or
   // no room can be made (no line).
   int insert(uint32_t index, const void* buf, int len) override;
+  // As insert, for a package that only the under-flow holds (see
+  // cache_flow::insert_absent): the get forms return 0 for it. Hides the
+  // single-writer form, which reads the base's own store.
+  int insert_absent(uint32_t index);
   uint32_t count() const override;
   uint32_t size() const override;
   using cache_flow::comm_phase_no;
@@ -60,6 +64,7 @@ class md_cache_flow : public virtual cache_flow {
   virtual int check_status(uint8_t expect_flag);
 
  private:
+  // buf null: an absent package (len is then ignored).
   int insert_at(uint32_t index, const void* buf, int len, bool from_append);
   // Claimed index: make room at the front while pos is past max_node_.
   // False when no room can be made now.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -165,6 +166,21 @@ TEST_F(AsyncFileFlowTest, NumberingStartsAgainAfterAPhaseChange) {
   EXPECT_EQ(get_text(f, 1), "q1");
 }
 
+// Runs child in a program started anew (a death test in the threadsafe
+// style: the file-size limit is the whole process's), where it returns
+// what went wrong, and expects it to find nothing.
+void expect_child_finds_nothing(const std::string& dir, const std::function<std::string()>& child) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failures = child();
+        std::filesystem::remove_all(dir);
+        std::fprintf(stderr, "failures [%s]\n", failures.c_str());
+        std::_Exit(failures.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "failures \\[\\]");
+}
+
 // Runs in the child: what went wrong, or an empty text.
 std::string refused_write_child(const std::string& dir, event::io_service_thread& thread) {
   std::string failures;
@@ -244,15 +260,8 @@ TEST_F(AsyncFileFlowTest, APhaseChangeDropsThePackagesStillQueued) {
 // in a child process started anew.
 using AsyncFileFlowDeathTest = AsyncFileFlowTest;
 TEST_F(AsyncFileFlowDeathTest, ARefusedWriteLeavesAHoleAtItsOwnIndex) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failures = refused_write_child(dir_.path(), thread_);
-        std::filesystem::remove_all(dir_.path());
-        std::fprintf(stderr, "failures [%s]\n", failures.c_str());
-        std::_Exit(failures.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "failures \\[\\]");
+  expect_child_finds_nothing(dir_.path(),
+                             [&] { return refused_write_child(dir_.path(), thread_); });
 }
 
 // Counts the packages handled, stored or not: the handler notifies after
@@ -264,8 +273,8 @@ struct counted_flow : async_file_flow {
     std::atomic<uint32_t>* n_;
   };
   counted_flow(const char* dir, event::base_service_thread* thread, const append_callback& cb,
-               std::atomic<uint32_t>* handled)
-      : async_file_flow(dir, "a", false, thread, cb) {
+               std::atomic<uint32_t>* handled, bool reuse = false)
+      : async_file_flow(dir, "a", reuse, thread, cb) {
     notifiers_.push_back(new counter(handled));
   }
 };
@@ -334,15 +343,141 @@ std::string refused_writes_log_child(const std::string& dir) {
 // reminder with the count every 5 s, and the count once a package is stored
 // again, not a line per package.
 TEST_F(AsyncFileFlowDeathTest, RefusedWritesLogTheStartRemindersAndTheCount) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failures = refused_writes_log_child(dir_.path());
-        std::filesystem::remove_all(dir_.path());
-        std::fprintf(stderr, "failures [%s]\n", failures.c_str());
-        std::_Exit(failures.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "failures \\[\\]");
+  expect_child_finds_nothing(dir_.path(), [&] { return refused_writes_log_child(dir_.path()); });
+}
+
+// Runs in the child: what went wrong, or an empty text.
+std::string outage_on_a_sparse_file_child(const std::string& dir) {
+  std::string failures;
+  auto check = [&failures](bool ok, const std::string& what) {
+    if (!ok) failures += what + "; ";
+  };
+  ::signal(SIGXFSZ, SIG_IGN);
+  // Index 0 and one far past it: the file already holds holes by the
+  // million before the outage adds its own.
+  constexpr uint32_t FAR = (1u << 24) - 4;
+  const std::string file = test_support::be16(0) + con_record(0, "old0") + con_record(FAR, "far");
+  test_support::write_bytes(dir + "/a.con", file);
+  constexpr uint32_t REFUSED = 10;
+  constexpr uint32_t LATER = 20;
+  test_support::memory_log log;
+  event::io_service_thread thread;
+  std::vector<std::string> want;  // by index from FAR + 1, "" where refused
+  {
+    std::atomic<int> stored{0};
+    std::atomic<uint32_t> handled{0};
+    counted_flow f(dir.c_str(), &thread, [&stored](void*, unsigned int) { ++stored; }, &handled,
+                   true);
+    thread.start(1);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = file.size();  // no record fits
+    check(::setrlimit(RLIMIT_FSIZE, &lim) == 0, "setrlimit");
+    for (uint32_t k = 0; k < REFUSED; ++k) {
+      check(append_text(f, test_support::numbered("lost", k)) == FAR + 1 + k, "refused index");
+      want.emplace_back();
+    }
+    check(wait_for([&] { return handled.load() == REFUSED; }), "refused ones handled");
+    lim.rlim_cur = RLIM_INFINITY;
+    check(::setrlimit(RLIMIT_FSIZE, &lim) == 0, "setrlimit again");
+    for (uint32_t k = 0; k < LATER; ++k) {
+      want.push_back(test_support::numbered("new", k));
+      check(append_text(f, want.back()) == FAR + 1 + REFUSED + k, "later index");
+    }
+    check(wait_for([&] { return stored.load() == static_cast<int>(LATER); }), "later ones stored");
+    for (uint32_t k = 0; k < want.size(); ++k) {
+      check(get_text(f, FAR + 1 + k) == want[k],
+            test_support::numbered("flow index ", FAR + 1 + k));
+    }
+    thread.stop();
+    thread.join();
+  }
+  // One line for the run's start, the count when packages land again.
+  check(log.count("ERROR", "async_file_flow::") == 1, "one ERROR");
+  check(log.count("WARN ", "async_file_flow::handle, package of index[16777223] stored after [10] "
+                           "packages failed in a row\n") == 1,
+        "the count");
+  check(log.count("WARN ", "async_file_flow::") == 1, "one WARNING");
+  file_flow reloaded(dir.c_str(), "a", true);
+  check(get_text(reloaded, 0) == "old0" && get_text(reloaded, FAR) == "far", "old packages");
+  for (uint32_t k = 0; k < want.size(); ++k) {
+    check(get_text(reloaded, FAR + 1 + k) == want[k],
+          test_support::numbered("reloaded index ", FAR + 1 + k));
+  }
+  check(reloaded.table_size() == FAR + 1 + REFUSED + LATER, "nothing past the last");
+  if (!failures.empty()) std::fprintf(stderr, "%s", log.text().c_str());
+  return failures;
+}
+
+// A reloaded file that already holds millions of holes, then writes the
+// file refuses (a file-size limit standing in for a full disk): once the
+// file takes writes again every package is stored under the index append
+// returned, read back from the flow and from the reloaded file. Holes cost
+// nothing, so no outage, however long, turns into a refusal.
+TEST_F(AsyncFileFlowDeathTest, AfterAnOutageOnASparseFileEveryPackageIsStored) {
+  expect_child_finds_nothing(dir_.path(),
+                             [&] { return outage_on_a_sparse_file_child(dir_.path()); });
+}
+
+// Runs in the child: what went wrong, or an empty text.
+std::string stop_during_refused_writes_child(const std::string& dir) {
+  std::string failures;
+  auto check = [&failures](bool ok, const std::string& what) {
+    if (!ok) failures += what + "; ";
+  };
+  ::signal(SIGXFSZ, SIG_IGN);
+  test_support::memory_log log;
+  event::io_service_thread thread;
+  {
+    std::atomic<uint32_t> handled{0};
+    counted_flow f(dir.c_str(), &thread, async_file_flow::append_callback(), &handled);
+    thread.start(1);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = 2;  // the phase fits, no record does
+    check(::setrlimit(RLIMIT_FSIZE, &lim) == 0, "setrlimit");
+    for (uint32_t k = 0; k < 7; ++k) append_text(f, test_support::numbered("p", k));
+    check(wait_for([&] { return handled.load() == 7; }), "handled");
+    thread.stop();
+    thread.join();
+    lim.rlim_cur = RLIM_INFINITY;
+    check(::setrlimit(RLIMIT_FSIZE, &lim) == 0, "setrlimit again");
+  }
+  check(log.count("ERROR", "async_file_flow::~async_file_flow, destroyed during a run of refused "
+                           "writes: [7] packages failed in a row are not in the content file") == 1,
+        "the count at destruction");
+  check(log.count("ERROR", "async_file_flow::") == 2, "the run's start and the count");
+  if (!failures.empty()) std::fprintf(stderr, "%s", log.text().c_str());
+  return failures;
+}
+
+// Stopped and destroyed during a run of refused writes: the packages the
+// file refused since the run's first line are summed up in one ERROR.
+TEST_F(AsyncFileFlowDeathTest, AStopDuringRefusedWritesNamesTheirCount) {
+  expect_child_finds_nothing(dir_.path(),
+                             [&] { return stop_during_refused_writes_child(dir_.path()); });
+}
+
+// Two flows on one content file would number from the same index and
+// overwrite each other's packages: the second is refused, with or without
+// reuse, and the first goes on numbering and storing.
+TEST_F(AsyncFileFlowTest, ASecondFlowOnTheFileIsRefused) {
+  test_support::captured_log log;
+  async_file_flow first(dir_.c_str(), "a", false, &thread_);
+  start();
+  EXPECT_EQ(append_text(first, "a0"), 0u);
+  for (const bool reuse : {true, false}) {
+    EXPECT_EQ(test_support::thrown_text(
+                  [&] { async_file_flow second(dir_.c_str(), "a", reuse, &thread_); }),
+              "open " + con() + " failed");
+  }
+  EXPECT_EQ(log.count("ERROR", "file_flow::take_file, file[" + con() + "] is in use by another "
+                               "flow"),
+            2);
+  EXPECT_EQ(append_text(first, "a1"), 1u);
+  ASSERT_TRUE(wait_for([&] { return first.size() == 2; }));
+  EXPECT_EQ(hex(read_bytes(con())),
+            hex(std::string(2, '\0') + con_record(0, "a0") + con_record(1, "a1")));
 }
 
 // The counter starts at its first use in a process: a death test in the

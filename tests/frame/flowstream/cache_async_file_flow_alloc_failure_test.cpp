@@ -1,8 +1,9 @@
 // An append that has stored its package returns its index even when
 // passing the next index a reloaded file holds fails for want of memory:
 // reading that package into the writers' buffer, which grows to fit it,
-// throws std::bad_alloc. This program replaces the global operator new to
-// refuse requests of one chosen size.
+// throws std::bad_alloc. The index stays the file's package (read from the
+// file) and the next append goes past it. This program replaces the global
+// operator new to refuse requests of one chosen size.
 #include "frame/flowstream/cache_async_file_flow.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <string>
 
 #include "frame/event/thread/io_service_thread.h"
-#include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/flow_files.h"
@@ -80,22 +80,27 @@ TEST_P(CacheAsyncFileFlowAllocFailureTest, AnAppendThatStoredItsPackageReturnsIt
   uint32_t first = 0;
   EXPECT_NO_THROW(first = append_text(*f, "new0"));
   EXPECT_EQ(first, 5u);
-  // Index 6 cannot be passed yet: nothing is stored.
-  EXPECT_EQ(append_text(*f, "refused"), cache_flow::APPEND_FAILED);
-  EXPECT_EQ(log.count("ERROR", "cache_async_file_flow::cache_file_package, index[6]"), 1);
-  refused_size = 0;
+  // Index 6 stays the file's, not cached: the next package goes past it.
   EXPECT_EQ(append_text(*f, "new1"), 7u);
+  EXPECT_EQ(log.count("WARN ", "cache_async_file_flow::cache_package, index[6] len[0] of the "
+                               "content file read from the file only: unreadable\n"),
+            1);
+  EXPECT_EQ(log.count("ERROR", ""), 0);
+  refused_size = 0;
+  EXPECT_EQ(append_text(*f, "new2"), 8u);
   EXPECT_EQ(get_text(*f, 5), "new0");
   EXPECT_EQ(get_text(*f, 6), big);
   EXPECT_EQ(get_text(*f, 7), "new1");
+  EXPECT_EQ(get_text(*f, 8), "new2");
   f.reset();
 
   file_flow plain(dir_.c_str(), "c", true);
-  EXPECT_EQ(plain.size(), 8u);
+  EXPECT_EQ(plain.size(), 9u);
   for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(get_text(plain, i), numbered("old", i)) << i;
   EXPECT_EQ(get_text(plain, 5), "new0");
   EXPECT_EQ(get_text(plain, 6), big);
   EXPECT_EQ(get_text(plain, 7), "new1");
+  EXPECT_EQ(get_text(plain, 8), "new2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Caches, CacheAsyncFileFlowAllocFailureTest, ::testing::Values(false, true),

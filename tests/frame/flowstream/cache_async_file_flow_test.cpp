@@ -88,9 +88,10 @@ struct holding_decoder : net::decoder {
   int len_ = 0;
 };
 
+// The run the content file holds from index 0, read without a flow: the
+// flow under test keeps the file to itself.
 uint32_t file_size(const std::string& dir) {
-  file_flow plain(dir.c_str(), "c", true);
-  return plain.size();
+  return test_support::parse_con(read_bytes(dir + "/c.con")).run();
 }
 
 class CacheAsyncFileFlowTest : public ::testing::TestWithParam<bool> {
@@ -460,6 +461,88 @@ TEST_P(CacheAsyncFileFlowTest, RefusedWritesAreLoggedRarelyAndRetriedWithBackOff
   for (uint32_t i = 0; i < packages; ++i) {
     EXPECT_EQ(get_text(plain, i), test_support::numbered("p", i));
   }
+}
+
+// Naming the phase the flow already has changes nothing, before appends
+// or between them: the indexes a reloaded file holds past its hole stay
+// taken, each append goes past them, and memory and file agree.
+TEST_P(CacheAsyncFileFlowTest, NamingTheSamePhaseAgainChangesNothing) {
+  const test_support::reload_fixture fx = test_support::reload_fixtures()[0];  // 0-4, 6-9
+  test_support::write_bytes(con(), fx.file());
+  auto f = make(true, fx.max_node);
+  f->comm_phase_no(0);
+  const std::vector<uint32_t> want = fx.append_indexes();
+  ASSERT_EQ(want, (std::vector<uint32_t>{5, 10, 11}));
+  for (uint32_t k = 0; k < fx.appends; ++k) {
+    EXPECT_EQ(append_text(*f, test_support::numbered("new", k)), want[k]) << "append " << k;
+    f->comm_phase_no(0);
+  }
+  EXPECT_EQ(f->comm_phase_no(), 0);
+  for (uint32_t i = 0; i <= fx.end(); ++i) EXPECT_EQ(get_text(*f, i), fx.expected(i)) << i;
+  f->do_flush();
+  const auto content = test_support::parse_con(read_bytes(con()));
+  EXPECT_EQ(content.phase, 0);
+  EXPECT_EQ(content.packages.size(), fx.end());
+  for (uint32_t i = 0; i <= fx.end(); ++i) EXPECT_EQ(content.at(i), fx.expected(i)) << i;
+}
+
+// A package of the reloaded file's run that the cache cannot take (past
+// its pool's largest unit) keeps its index: the next append goes past it,
+// reads of it come from the file, and the file still holds it there.
+TEST_P(CacheAsyncFileFlowTest, AReloadedPackageTooLargeForTheCacheKeepsItsIndex) {
+  const std::string big(11 << 20, 'B');
+  test_support::write_bytes(con(), test_support::be16(0) + con_record(0, "p0") +
+                                       con_record(1, big) + con_record(2, "p2"));
+  test_support::captured_log log;
+  auto f = make(true, 4);
+  EXPECT_EQ(f->size(), 3u);
+  EXPECT_EQ(append_text(*f, "new3"), 3u);
+  EXPECT_EQ(append_text(*f, "new4"), 4u);
+  void* p = nullptr;
+  const uint32_t len = f->get(1, &p);
+  ASSERT_EQ(len, big.size());
+  EXPECT_TRUE(std::string(static_cast<const char*>(p), len) == big);
+  EXPECT_EQ(get_text(*f, 0), "p0");
+  EXPECT_EQ(get_text(*f, 2), "p2");
+  EXPECT_EQ(get_text(*f, 3), "new3");
+  EXPECT_EQ(log.count("WARN ", "cache_async_file_flow::cache_package, index[1] len[11534336] of "
+                               "the content file read from the file only: "),
+            1);
+  f->do_flush();
+  f.reset();
+  const auto content = test_support::parse_con(read_bytes(con()));
+  EXPECT_EQ(content.run(), 5u);
+  EXPECT_TRUE(content.at(1) == big);
+  EXPECT_EQ(content.at(3), "new3");
+  EXPECT_EQ(content.at(4), "new4");
+}
+
+// The file cannot write a new phase (a file-size limit standing in for a
+// full disk): the phase change throws, the flow is in the new phase all
+// the same, and once there is space every append is acknowledged with the
+// new phase's indexes and stored. The old file's indexes past its hole no
+// longer stop appends.
+TEST_P(CacheAsyncFileFlowTest, ARefusedPhaseChangeLeavesTheFlowWhole) {
+  const test_support::reload_fixture fx = test_support::reload_fixtures()[0];  // 0-4, 6-9
+  test_support::write_bytes(con(), fx.file());
+  constexpr uint32_t APPENDS = 20;
+  const auto child = test_support::run_in_child([&]() -> int {
+    test_support::memory_log log;
+    auto f = make(true, fx.max_node);
+    const std::string thrown =
+        test_support::thrown_with_a_full_disk([&] { f->comm_phase_no(1); });
+    std::fprintf(stderr, "%s", log.text().c_str());
+    if (thrown != "write content file failed") return 3;
+    if (f->comm_phase_no() != 1 || f->size() != 0) return 4;
+    for (uint32_t k = 0; k < APPENDS; ++k) {
+      if (append_text(*f, test_support::numbered("new", k)) != k) return 10 + static_cast<int>(k);
+    }
+    f->do_flush();
+    return 0;
+  });
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.status, 0) << child.err;
+  EXPECT_TRUE(test_support::con_holds(con(), 1, test_support::numbered_packages("new", APPENDS)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Caches, CacheAsyncFileFlowTest, ::testing::Values(false, true),

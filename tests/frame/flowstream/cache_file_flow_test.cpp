@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/captured_log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/flow_files.h"
 #include "tests/support/reload_fixtures.h"
 
@@ -143,6 +144,32 @@ TEST_F(CacheFileFlowTest, PhaseChangeEmptiesBoth) {
   f = open(true, 3);
   EXPECT_EQ(f->comm_phase_no(), 9);
   EXPECT_EQ(cached(*f, 0), "n");
+}
+
+// The file cannot write a new phase (a file-size limit standing in for a
+// full disk): the phase change throws, and both parts are in the new phase
+// all the same, so once there is space every append is stored in both
+// under the new phase's indexes.
+TEST_F(CacheFileFlowTest, ARefusedPhaseChangeLeavesBothPartsInTheNewPhase) {
+  {
+    auto f = open(false, 3);
+    for (uint32_t i = 0; i < 5; ++i) append_text(*f, test_support::numbered("old", i));
+  }
+  constexpr uint32_t APPENDS = 20;
+  const auto child = test_support::run_in_child([&]() -> int {
+    auto f = open(true, 3);
+    const std::string thrown =
+        test_support::thrown_with_a_full_disk([&] { f->comm_phase_no(1); });
+    if (thrown != "write content file failed") return 3;
+    if (f->comm_phase_no() != 1 || f->size() != 0 || get_text(*f, 0) != "") return 4;
+    for (uint32_t k = 0; k < APPENDS; ++k) {
+      if (append_text(*f, test_support::numbered("new", k)) != k) return 10 + static_cast<int>(k);
+    }
+    return get_text(*f, 0) == "new0" ? 0 : 5;
+  });
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.status, 0) << child.err;
+  EXPECT_TRUE(test_support::con_holds(con(), 1, test_support::numbered_packages("new", APPENDS)));
 }
 
 TEST_F(CacheFileFlowTest, PackageTooLargeForTheCacheIsReadFromTheFile) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "frame/flowstream/md_cache_flow.h"
 #include "frame/net/decoder.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/fake_under_flow.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/flow_files.h"
 
 namespace vadro::flowstream {
@@ -27,19 +31,7 @@ int insert_text(flow& f, uint32_t index, const std::string& s) {
   return f.insert(index, s.data(), static_cast<int>(s.size()));
 }
 
-// A flow whose size() the test sets: the under-flow of a composite.
-struct fake_under_flow : flow_base {
-  uint32_t append(const void*, int) override { return 0; }
-  int insert(uint32_t, const void*, int) override { return -1; }
-  uint32_t count() const override { return size_; }
-  uint32_t size() const override { return size_; }
-  uint16_t comm_phase_no() const override { return 0; }
-  void comm_phase_no(uint16_t) override {}
-  uint32_t get(uint32_t, void*, uint32_t) override { return 0; }
-  uint32_t get(uint32_t, void**) override { return 0; }
-  uint32_t get(uint32_t, net::decoder*) override { return 0; }
-  uint32_t size_ = 0;
-};
+using test_support::fake_under_flow;
 
 constexpr const char* WINDOW_WARNING = "cache_flow::insert, invalid index[";
 
@@ -130,27 +122,60 @@ TEST(CacheFlowTest, EmptyPackagesAreRefused) {
   EXPECT_EQ(append_text(f, "a"), 0u);
 }
 
-TEST(CacheFlowTest, LaggingUnderFlowKeepsEverythingAndLogsSparingly) {
+// Writers append at feed rate while the under-flow lags: every package is
+// kept, and the lag's WARNING comes at its start, then at most once every
+// LAG_LOG_MS with the count, whatever the number of appends; once the
+// under-flow catches up a new lag is logged at its start again.
+template <class Flow>
+void lag_lines_over_a_burst(const char* start_line, const char* reminder_line) {
+  test_support::fake_clock clock;
   test_support::captured_log log;
   fake_under_flow under;
-  cache_flow f(3, 100);
+  Flow f(3, 100);
   f.attach_under_flow(&under);
-  const uint32_t extra = cache_flow::LAG_LOG_EVERY + 1;
-  for (uint32_t i = 0; i < 3 + extra; ++i) EXPECT_EQ(append_text(f, std::to_string(i)), i);
-  EXPECT_EQ(f.count(), 3 + extra);
-  EXPECT_EQ(f.overflow_range(), 100 + extra);
+  constexpr uint32_t BURST = 20000;
+  for (uint32_t i = 0; i < BURST; ++i) ASSERT_EQ(append_text(f, std::to_string(i)), i);
+  EXPECT_EQ(f.count(), BURST);
+  EXPECT_EQ(f.overflow_range(), 100 + BURST - 3);
   EXPECT_EQ(get_text(f, 0), "0");
-  // At the lag's start, then at every LAG_LOG_EVERY-th.
-  EXPECT_EQ(log.count("WARN ", "cache_flow::do_append, failed to pop front"), 2);
-  EXPECT_EQ(log.count("WARN ", "cache_flow::do_append, failed to pop front, under flow size[0], "
-                               "min_index[0], max_node[3], will increase overflow_range[100] by[1]"),
-            1);
-  // The under-flow catches up: the next append trims back to max_node.
+  EXPECT_EQ(log.count("WARN ", start_line), 1);
+  EXPECT_EQ(log.count("WARN ", "cache_flow::"), 1);
+  clock.advance(cache_flow::LAG_LOG_MS - 1);
+  for (uint32_t i = 0; i < 1000; ++i) append_text(f, "more");
+  EXPECT_EQ(log.count("WARN ", "cache_flow::"), 1);
+  clock.advance(1);
+  append_text(f, "one more");
+  EXPECT_EQ(log.count("WARN ", reminder_line), 1) << log.text();
+  EXPECT_EQ(log.count("WARN ", "cache_flow::"), 2);
+  // The under-flow catches up: the next append trims back to max_node and
+  // ends the lag; the next lag is logged at its start.
   under.size_ = f.size();
-  append_text(f, "last");
+  append_text(f, "trimmed");
   EXPECT_EQ(f.count(), 3u);
-  EXPECT_EQ(get_text(f, f.size() - 1), "last");
   EXPECT_EQ(get_text(f, 0), "");
+  for (uint32_t i = 0; i < 10; ++i) append_text(f, "lag again");
+  EXPECT_EQ(log.count("WARN ", "cache_flow::"), 3);
+  const std::string text = log.text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  EXPECT_NE(text.rfind("failed to pop front"), text.find("failed to pop front"));
+}
+
+TEST(CacheFlowTest, LagLinesOverABurstAreBoundedByTime) {
+  lag_lines_over_a_burst<cache_flow>(
+      "cache_flow::do_append, failed to pop front, under flow size[0], min_index[0], max_node[3], "
+      "will increase overflow_range[100] by[1]\n",
+      "cache_flow::do_append, under flow still lags, under flow size[0], min_index[0], "
+      "max_node[3], overflow_range[21097], [20998] packages kept past max_node since the lag "
+      "started\n");
+}
+
+TEST(CacheFlowTest, MultiWriterLagLinesOverABurstAreBoundedByTime) {
+  lag_lines_over_a_burst<md_cache_flow>(
+      "cache_flow::insert, failed to pop front, under flow size[0], front_index[0], max_node[3], "
+      "will increase overflow_range[100] by[1]\n",
+      "cache_flow::insert, under flow still lags, under flow size[0], front_index[0], "
+      "max_node[3], overflow_range[21097], [20998] packages kept past max_node since the lag "
+      "started\n");
 }
 
 TEST(CacheFlowTest, PhaseChangeEmptiesTheStore) {

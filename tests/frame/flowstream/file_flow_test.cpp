@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 #include "frame/log/log_define.h"
 #include "frame/net/decoder.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/flow_files.h"
 #include "tests/support/log_level_guard.h"
@@ -97,68 +99,100 @@ TEST_F(FileFlowTest, HolesDuplicatesAndFarIndexes) {
   EXPECT_EQ(insert_text(*f, 2, "again"), -1);
   EXPECT_EQ(get_text(*f, 2), "p2");
   EXPECT_EQ(read_bytes(con()), before);
-  // One step past the bound on holes is refused before anything is written.
-  EXPECT_EQ(insert_text(*f, 6 + file_flow::MAX_HOLES + 1, "far"), -1);
-  EXPECT_EQ(read_bytes(con()), before);
-  EXPECT_EQ(log.count("WARN ", "file_flow::insert, index["), 1);
+  // An index however far past the table is stored, and reloads.
+  EXPECT_EQ(insert_text(*f, 0xFFFFFFF0u, "far"), 0);
+  EXPECT_EQ(read_bytes(con()), before + con_record(0xFFFFFFF0u, "far"));
+  EXPECT_EQ(get_text(*f, 0xFFFFFFF0u), "far");
   EXPECT_EQ(f->count(), 6u);
-}
-
-TEST_F(FileFlowTest, HolesAreBoundedInTotalNotPerWrite) {
-  test_support::captured_log log;
-  auto f = open(false);
-  constexpr uint32_t half = file_flow::MAX_HOLES / 2;
-  EXPECT_EQ(insert_text(*f, half, "a"), 0);            // half the bound in holes
-  EXPECT_EQ(insert_text(*f, 2 * half + 1, "b"), 0);    // exactly the bound
-  const std::string before = read_bytes(con());
-  EXPECT_EQ(insert_text(*f, 2 * half + 3, "c"), -1);   // one more hole: refused
-  EXPECT_EQ(read_bytes(con()), before);
-  EXPECT_EQ(log.count("WARN ", "file_flow::insert, index["), 1);
-  // Filling a hole makes room for one elsewhere.
-  EXPECT_EQ(insert_text(*f, 0, "z"), 0);
-  EXPECT_EQ(insert_text(*f, 2 * half + 3, "c"), 0);
+  EXPECT_EQ(f->table_size(), 0xFFFFFFF1u);
   f.reset();
   f = open();
-  EXPECT_EQ(get_text(*f, 2 * half + 3), "c");
-  EXPECT_EQ(log.count("WARN ", "file_flow::read_file"), 0);
+  EXPECT_EQ(f->size(), 6u);
+  EXPECT_EQ(get_text(*f, 0xFFFFFFF0u), "far");
+  EXPECT_EQ(get_text(*f, 0xFFFFFFEFu), "");
+  EXPECT_EQ(log.count("WARN ", "file_flow::"), 0);
 }
 
-// A small hostile file cannot make the load allocate without bound: the
-// load keeps at most MAX_HOLES holes in all and cuts the file at the record
-// that would make more, with one WARNING, as it does a torn tail.
-TEST_F(FileFlowTest, HostileFilesLoadWithBoundedHoles) {
-  constexpr uint32_t quarter = file_flow::MAX_HOLES / 4;
-  std::string four_far;  // each quarter of the bound ahead: holes in all at the bound - 3
-  for (uint32_t k = 1; k <= 4; ++k) four_far += con_record(k * quarter, test_support::numbered("r", k));
-  std::string many_far = four_far;  // then four more, each alone within the old per-record limit
-  for (uint32_t k = 5; k <= 8; ++k) many_far += con_record(k * quarter, test_support::numbered("r", k));
+// Bytes of the process in memory, from /proc/self/statm.
+uint64_t resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  uint64_t pages = 0;
+  uint64_t resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Holes cost no memory, however long: packages 2^26 indexes apart across
+// the whole index range (a table of an entry per index would take 32 GiB)
+// are stored beside a dense run, every one is read back, and the file
+// reloads whole.
+TEST_F(FileFlowTest, HolesOfAnyLengthCostNoMemory) {
+  test_support::captured_log log;
+  const uint64_t before = resident_bytes();
+  std::vector<uint32_t> far;
+  for (uint32_t k = 1; k < 64; ++k) far.push_back(k << 26);
+  far.push_back(0xFFFFFFFFu);
+  {
+    auto f = open(false);
+    for (uint32_t i = 0; i < 1000; ++i)
+      ASSERT_EQ(append_text(*f, test_support::numbered("p", i)), i + 1);
+    for (uint32_t i : far) ASSERT_EQ(insert_text(*f, i, test_support::numbered("far", i)), 0) << i;
+    EXPECT_EQ(f->size(), 1000u);
+    EXPECT_EQ(f->table_size(), 0u);  // one past 0xFFFFFFFF
+    EXPECT_EQ(append_text(*f, "p1000"), 1001u);
+  }
+  auto f = open();
+  EXPECT_EQ(f->size(), 1001u);
+  for (uint32_t i = 0; i <= 1000; ++i) ASSERT_EQ(get_text(*f, i), test_support::numbered("p", i));
+  for (uint32_t i : far) {
+    ASSERT_EQ(get_text(*f, i), test_support::numbered("far", i)) << i;
+    ASSERT_EQ(get_text(*f, i - 1), "") << i - 1;
+  }
+  EXPECT_LT(resident_bytes() - before, uint64_t{64} << 20);
+  EXPECT_EQ(log.count("WARN ", "file_flow::"), 0);
+  // The same as the file says, read without the flow.
+  const auto content = test_support::parse_con(read_bytes(con()));
+  EXPECT_TRUE(content.whole);
+  EXPECT_EQ(content.packages.size(), 1001u + far.size());
+  EXPECT_EQ(content.run(), 1001u);
+}
+
+// What a hand-made file holds loads whole whatever its indexes: memory
+// grows with its records, not with its highest index. Only a record that
+// cannot be whole ends the load (here a zero-filled tail), which cuts the
+// file there.
+TEST_F(FileFlowTest, FarRecordsOfAHandMadeFileLoadWhole) {
+  std::string many_far;
+  for (uint32_t k = 1; k <= 40; ++k)
+    many_far += con_record(k << 26, test_support::numbered("r", k));
   std::string heads;
   for (uint32_t k = 1; k <= 40; ++k) heads += test_support::be32(k << 24) + test_support::be32(0);
   const struct {
     const char* what;
     std::string records;
-    std::string kept;      // the records left after the load
-    uint32_t last;         // the highest index kept (0 when none)
+    std::string kept;  // the records left after the load
+    uint32_t last;     // the highest index kept (0 when none)
     int warnings;
   } cases[] = {
-      {"many far records", many_far, four_far, 4 * quarter, 1},
-      {"many far records then a near one", many_far + con_record(1, "near"), four_far,
-       4 * quarter, 1},
-      {"one record at the bound", con_record(file_flow::MAX_HOLES, "edge"),
-       con_record(file_flow::MAX_HOLES, "edge"), file_flow::MAX_HOLES, 0},
-      {"one record far past the end", con_record(file_flow::MAX_HOLES + 1, "far"), "", 0, 1},
+      {"many far records", many_far, many_far, 40u << 26, 0},
+      {"many far records then a near one", many_far + con_record(1, "near"),
+       many_far + con_record(1, "near"), 40u << 26, 0},
+      {"one record far past the end", con_record(0xFFFFFFF0u, "far"),
+       con_record(0xFFFFFFF0u, "far"), 0xFFFFFFF0u, 0},
       {"a file of only heads", heads, "", 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_bytes(con(), be16(0) + c.records);
     test_support::captured_log log;
+    const uint64_t before = resident_bytes();
     auto f = open();
+    EXPECT_LT(resident_bytes() - before, uint64_t{64} << 20);
     EXPECT_EQ(read_bytes(con()), be16(0) + c.kept);
     EXPECT_EQ(log.count("WARN ", "file_flow::read_file"), c.warnings);
     EXPECT_EQ(f->size(), 0u);
-    if (c.last != 0) {
-      EXPECT_NE(get_text(*f, c.last), "");
+    for (const auto& [index, body] : test_support::parse_con(be16(0) + c.kept).packages) {
+      EXPECT_EQ(get_text(*f, index), body) << index;
     }
     EXPECT_EQ(get_text(*f, c.last + 1), "");
     // The next record follows the last kept one.
@@ -228,7 +262,7 @@ TEST_F(FileFlowTest, ReloadOfHandMadeFiles) {
        be16(0) + rec0 + test_support::be32(1) + test_support::be32(0x7FFFFFF0u) + "xy", 1, {"abc"},
        be16(0) + rec0, 0, 1},
       {"an index far past the table", be16(0) + rec0 + con_record(0x10000000u, "far") + rec0, 1,
-       {"abc"}, be16(0) + rec0, 0, 1},
+       {"abc"}, "", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -328,6 +362,41 @@ TEST_F(FileFlowTest, OpenFailureThrowsWithTheName) {
   EXPECT_EQ(thrown_text([&] { file_flow f(dir_.c_str(), long_name.c_str(), true); })
                 .substr(0, 5),
             "open ");
+}
+
+// One content file, one flow: a second flow on the name, with or without
+// reuse, in this process or another, is refused with an ERROR naming the
+// file, before it empties or numbers anything; the first one's packages
+// stay and it goes on. Once the first is gone the name opens again.
+TEST_F(FileFlowTest, ASecondFlowOnTheFileIsRefused) {
+  const std::string refused = "open " + con() + " failed";
+  const std::string in_use =
+      "file_flow::take_file, file[" + con() + "] is in use by another flow, in this or another "
+      "process\n";
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse ? "with reuse" : "without reuse");
+    test_support::captured_log log;
+    auto first = open(false);
+    append_text(*first, "a0");
+    append_text(*first, "a1");
+    const std::string before = read_bytes(con());
+    EXPECT_EQ(thrown_text([&] { file_flow second(dir_.c_str(), "f", reuse); }), refused);
+    EXPECT_EQ(log.count("ERROR", in_use), 1);
+    // Another process: its own open of the file is refused the same way.
+    const auto child = test_support::run_in_child([&] {
+      test_support::memory_log child_log;
+      if (thrown_text([&] { file_flow second(dir_.c_str(), "f", reuse); }) != refused) return 1;
+      return child_log.count("ERROR", in_use) == 1 ? 0 : 2;
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(read_bytes(con()), before);
+    EXPECT_EQ(append_text(*first, "a2"), 3u);
+    first.reset();
+    auto again = open();
+    EXPECT_EQ(again->size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(get_text(*again, i), test_support::numbered("a", i));
+  }
 }
 
 TEST_F(FileFlowTest, DumpListsTheTableAtDebug) {

@@ -10,6 +10,8 @@
 #include "frame/flowstream/md_cache_flow.h"
 #include "frame/net/decoder.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_under_flow.h"
 #include "tests/support/flow_payload.h"
 
 namespace vadro::flowstream {
@@ -122,6 +124,39 @@ TEST(MdCacheFlowStressTest, FourWritersTwoReadersSmallWindow) { run_stress(256, 
 
 TEST(MdCacheFlowStressTest, FourWritersTwoReadersWithStrayInserts) {
   run_stress(64, 3000, true);
+}
+
+// Writers appending together while the under-flow lags: each package is
+// kept, and however many writers meet the lag at once, one line logs its
+// start and one the reminder once LAG_LOG_MS has passed, with the count.
+TEST(MdCacheFlowStressTest, WritersMeetingALagLogItSparingly) {
+  test_support::fake_under_flow under;  // stays at 0
+  test_support::fake_clock clock;
+  test_support::captured_log log;
+  md_cache_flow f(8, 100);
+  f.attach_under_flow(&under);
+  constexpr uint32_t PER_WRITER = 3000;
+  auto burst = [&] {
+    std::vector<std::thread> writers;
+    for (uint32_t w = 0; w < WRITERS; ++w) {
+      writers.emplace_back([&, w] {
+        for (uint32_t s = 0; s < PER_WRITER; ++s) {
+          const std::string p = make_payload(w, s);
+          f.append(p.data(), static_cast<int>(p.size()));
+        }
+      });
+    }
+    for (auto& t : writers) t.join();
+  };
+  burst();
+  EXPECT_EQ(f.count(), WRITERS * PER_WRITER);
+  EXPECT_EQ(log.count("WARN ", "cache_flow::insert, failed to pop front"), 1);
+  clock.advance(cache_flow::LAG_LOG_MS);
+  burst();
+  EXPECT_EQ(f.count(), 2 * WRITERS * PER_WRITER);
+  EXPECT_EQ(log.count("WARN ", "cache_flow::insert, under flow still lags"), 1);
+  EXPECT_EQ(log.count("WARN ", "cache_flow::"), 2);
+  EXPECT_EQ(f.check_status(ready_flag), 0);
 }
 
 }  // namespace

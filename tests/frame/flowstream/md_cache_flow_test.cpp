@@ -12,6 +12,7 @@
 #include "frame/log/log_define.h"
 #include "frame/net/decoder.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/fake_under_flow.h"
 #include "tests/support/flow_files.h"
 #include "tests/support/log_level_guard.h"
 
@@ -32,18 +33,7 @@ int insert_text(flow& f, uint32_t index, const std::string& s) {
   return f.insert(index, s.data(), static_cast<int>(s.size()));
 }
 
-struct fake_under_flow : flow_base {
-  uint32_t append(const void*, int) override { return 0; }
-  int insert(uint32_t, const void*, int) override { return -1; }
-  uint32_t count() const override { return size_; }
-  uint32_t size() const override { return size_; }
-  uint16_t comm_phase_no() const override { return 0; }
-  void comm_phase_no(uint16_t) override {}
-  uint32_t get(uint32_t, void*, uint32_t) override { return 0; }
-  uint32_t get(uint32_t, void**) override { return 0; }
-  uint32_t get(uint32_t, net::decoder*) override { return 0; }
-  uint32_t size_ = 0;
-};
+using test_support::fake_under_flow;
 
 TEST(MdNodeFlagTest, ClaimsReadersTombstonesAndTheReaderCap) {
   md_node_flag flags;
