@@ -537,6 +537,106 @@ TEST_F(ChannelTest, a_throwing_on_read_consumes_its_packet_and_keeps_the_rest) {
 }
 
 // ---------------------------------------------------------------------------
+// A read function that turns the loop.
+
+struct nested_case {
+  int kind;
+  bool throw_on_first;  // the read function throws on frame 1
+  // After frame 4 the peer closes, and the owner deletes the channel when
+  // told, all inside the read function's wait.
+  bool peer_closes;
+};
+
+std::string nested_case_name(const nested_case& c) {
+  return std::string(c.kind == endpoint::TCP ? "tcp" : "unix") +
+         (c.throw_on_first ? "_throw_on_1" : "") + (c.peer_closes ? "_peer_closes" : "_open");
+}
+
+void PrintTo(const nested_case& c, std::ostream* os) { *os << nested_case_name(c); }
+
+class ChannelNestedTurn : public ChannelTest, public ::testing::WithParamInterface<nested_case> {};
+
+// Frames 1 to 3 arrive in one read. On frame 2 the read function has the
+// peer send frame 4 and turns the loop until it comes, as one waiting for a
+// reply does: the nested turns frame on from frame 3 and the outer loop goes
+// on from where they stopped, so each frame comes once, in order, and frame
+// 4 comes inside the wait. A close there ends the outer loop without a touch
+// of the deleted channel (the sanitizer run checks).
+TEST_P(ChannelNestedTurn, frames_each_frame_once_in_order) {
+  const nested_case& c = GetParam();
+  make(c.kind);
+  std::size_t frames_at_close = SIZE_MAX;
+  if (c.peer_closes) {
+    owner_.after_close = [this, &frames_at_close] {
+      frames_at_close = owner_.frames.size();
+      channel_.reset();
+    };
+  }
+  const std::string fourth = ts::encode_frame(frame_kind::data, 4, "dddd");
+  std::size_t seen_in_the_wait = 0;
+  owner_.after_read = [&] {
+    const uint32_t seqno = owner_.frames.back().seqno;
+    if (seqno == 1 && c.throw_on_first) throw std::runtime_error("read function failed");
+    if (seqno != 2) return;
+    ASSERT_EQ(pair_->peer_send(fourth), fourth.size());
+    if (c.peer_closes) pair_->close_peer();
+    for (int i = 0; i < 100 && (owner_.frames.size() < 4 || (c.peer_closes && owner_.closes == 0));
+         ++i) {
+      turn();
+    }
+    seen_in_the_wait = owner_.frames.size();
+  };
+  start();
+  send_all(ts::encode_frame(frame_kind::data, 1, "a") +
+           ts::encode_frame(frame_kind::data, 2, "bb") +
+           ts::encode_frame(frame_kind::data, 3, "ccc"));
+  int thrown = 0;
+  for (int i = 0; i < 100 && seen_in_the_wait == 0; ++i) {
+    try {
+      turn();
+    } catch (const std::runtime_error&) {
+      ++thrown;
+    }
+  }
+  for (int i = 0; i < 5; ++i) turn();  // anything more would show now
+
+  std::vector<uint32_t> seqnos;
+  for (const auto& f : owner_.frames) seqnos.push_back(f.seqno);
+  EXPECT_EQ(seqnos, (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(seen_in_the_wait, 4u);
+  EXPECT_EQ(thrown, c.throw_on_first ? 1 : 0);
+  if (c.peer_closes) {
+    EXPECT_EQ(owner_.closes, 1);
+    EXPECT_EQ(frames_at_close, 4u);
+    EXPECT_EQ(channel_, nullptr);
+  } else {
+    EXPECT_EQ(owner_.closes, 0);
+    ASSERT_NE(channel_, nullptr);
+    EXPECT_TRUE(channel_->is_connected());
+    // The channel reads on as before.
+    send_all(ts::encode_frame(frame_kind::data, 5, "e"));
+    pump();
+    ASSERT_EQ(owner_.frames.size(), 5u);
+    EXPECT_EQ(owner_.frames.back().seqno, 5u);
+  }
+}
+
+std::vector<nested_case> nested_cases() {
+  std::vector<nested_case> out;
+  for (const int kind : {int{endpoint::TCP}, int{endpoint::UNIX}}) {
+    for (const bool throw_on_first : {false, true}) {
+      for (const bool peer_closes : {false, true}) {
+        out.push_back({kind, throw_on_first, peer_closes});
+      }
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, ChannelNestedTurn, ::testing::ValuesIn(nested_cases()),
+                         [](const auto& info) { return nested_case_name(info.param); });
+
+// ---------------------------------------------------------------------------
 // The posted arming.
 
 TEST_F(ChannelTest, deleting_the_channel_before_its_arming_runs_is_clean) {
