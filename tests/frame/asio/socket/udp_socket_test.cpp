@@ -300,6 +300,17 @@ TEST(UdpSocket, ReadsPerEventIsClamped) {
   EXPECT_EQ(sock.reads_per_event(), udp_socket::MAX_READS_PER_EVENT);
 }
 
+// Closes and deletes a socket from inside its own read callback. The
+// closure dies with the socket: the callback touches none of its captures
+// afterwards.
+void destroy_from_its_callback(udp_socket*& sock) {
+  error_code ec = 0;
+  sock->close(ec);
+  udp_socket* doomed = sock;
+  sock = nullptr;
+  delete doomed;
+}
+
 // The callback may close the socket, or close and destroy it, in the middle
 // of a burst: reading stops there and nothing of a destroyed socket is
 // touched (the sanitizer run checks).
@@ -313,13 +324,11 @@ TEST(UdpSocket, CallbackMayCloseOrDestroyTheSocketMidBurst) {
     int calls = 0;
     sock->set_read_callback([&](unsigned long, const int&, const endpoint&) {
       if (++calls != 3) return;
-      error_code ec = 0;
-      sock->close(ec);
       if (destroy) {
-        // The closure dies with the socket: touch none of its captures after.
-        udp_socket* doomed = sock;
-        sock = nullptr;
-        delete doomed;
+        destroy_from_its_callback(sock);
+      } else {
+        error_code ec = 0;
+        sock->close(ec);
       }
     });
     error_code ec = 0;
@@ -389,13 +398,7 @@ TEST(UdpSocket, ACallbackTurningTheLoopGetsTheNextDatagramAfterItReturns) {
       wait_receive_memory_above(sock->socketfd(), queued);
       for (int i = 0; i < 2; ++i) service.do_run_one(0);
       got_by_the_turns = got;
-      if (destroy) {
-        error_code ec = 0;
-        sock->close(ec);
-        udp_socket* doomed = sock;
-        sock = nullptr;
-        delete doomed;
-      }
+      if (destroy) destroy_from_its_callback(sock);
     });
     error_code ec = 0;
     ASSERT_EQ(sock->async_read(buf, sizeof(buf), ec), 0);

@@ -68,6 +68,22 @@ class RequesterDispatchTest : public ::testing::Test {
     for (int i = 0; i < n; ++i) bytes += frame(i);
     return bytes;
   }
+  static std::string body_of(session_decoder* d) {
+    return std::string(static_cast<test_support::test_decoder*>(d)->body());
+  }
+  // A read function that records each body and throws on the first.
+  static requester::READ_CALLBACK throwing_on_the_first(std::vector<std::string>& bodies) {
+    return [&bodies](session_decoder* d, const net_addr&) {
+      bodies.push_back(body_of(d));
+      if (bodies.size() == 1) throw std::runtime_error("read function failed");
+    };
+  }
+  // Registers the server's address and turns until the connection stands.
+  void connect(requester& r, test_server& server) {
+    ASSERT_EQ(r.register_addr(server.tcp_address().c_str()), 0);
+    ASSERT_TRUE(run_until([&] { return r.is_ready(); }));
+    ASSERT_TRUE(server.wait_connections(1));
+  }
 
   test_support::fake_clock clock_;
   asio::io_service service_;
@@ -213,13 +229,8 @@ TEST_F(RequesterDispatchTest, ThrowOnTheFirstOfThreeFramesKeepsTheRestInOrder) {
   std::vector<std::string> bodies;
   int closes = 0;
   r.set_closed_callback([&](const net_addr&) { ++closes; });
-  r.set_read_callback([&](session_decoder* d, const net_addr&) {
-    bodies.emplace_back(static_cast<test_support::test_decoder*>(d)->body());
-    if (bodies.size() == 1) throw std::runtime_error("read function failed");
-  });
-  ASSERT_EQ(r.register_addr(server.tcp_address().c_str()), 0);
-  ASSERT_TRUE(run_until([&] { return r.is_ready(); }));
-  ASSERT_TRUE(server.wait_connections(1));
+  r.set_read_callback(throwing_on_the_first(bodies));
+  ASSERT_NO_FATAL_FAILURE(connect(r, server));
 
   server.send(0, frames(3));
   int thrown = 0;
@@ -262,13 +273,8 @@ TEST_F(RequesterDispatchTest, FramesAfterAThrowComeBeforeTheServersClose) {
     r.set_closed_callback([&](const net_addr&) {
       if (++closes == 1) bodies_at_close = bodies.size();
     });
-    r.set_read_callback([&](session_decoder* d, const net_addr&) {
-      bodies.emplace_back(static_cast<test_support::test_decoder*>(d)->body());
-      if (bodies.size() == 1) throw std::runtime_error("read function failed");
-    });
-    ASSERT_EQ(r.register_addr(server.tcp_address().c_str()), 0);
-    ASSERT_TRUE(run_until([&] { return r.is_ready(); }));
-    ASSERT_TRUE(server.wait_connections(1));
+    r.set_read_callback(throwing_on_the_first(bodies));
+    ASSERT_NO_FATAL_FAILURE(connect(r, server));
 
     server.send(0, frames(3));
     if (!close_after_throw) server.close(0);
@@ -315,18 +321,14 @@ TEST_F(RequesterDispatchTest, ReadFunctionTurningTheLoopGetsWhatItWaitsFor) {
     std::vector<std::string> seen;  // frame bodies, "answer", "closed", in order
     r.set_closed_callback([&](const net_addr&) { seen.emplace_back("closed"); });
     r.set_response_callback([&](const int& ec, session_decoder* d, const net_addr&, void*) {
-      if (ec != 0 || d == nullptr) {
-        seen.push_back("error " + std::to_string(ec));
-      } else {
-        const auto* answer = static_cast<test_support::test_decoder*>(d);
-        seen.push_back("answer " + std::string(answer->body()));
-      }
+      seen.push_back(ec != 0 || d == nullptr ? "error " + std::to_string(ec)
+                                             : "answer " + body_of(d));
     });
     const std::string ask =
         test_support::encode_frame(test_frame{frame_kind::request, 100, true, "ask"});
     std::size_t seen_in_the_wait = 0;
     r.set_read_callback([&](session_decoder* d, const net_addr&) {
-      seen.emplace_back(static_cast<test_support::test_decoder*>(d)->body());
+      seen.push_back(body_of(d));
       if (seen.size() == 1 && c.throw_on_first) throw std::runtime_error("read function failed");
       if (seen.back() != "tick1") return;
       const std::string awaited = c.close ? "closed" : "answer ask";
@@ -338,9 +340,7 @@ TEST_F(RequesterDispatchTest, ReadFunctionTurningTheLoopGetsWhatItWaitsFor) {
       for (int t = 0; t < 3000 && seen.back() != awaited; ++t) service_.do_run_one(1);
       seen_in_the_wait = seen.size();
     });
-    ASSERT_EQ(r.register_addr(server.tcp_address().c_str()), 0);
-    ASSERT_TRUE(run_until([&] { return r.is_ready(); }));
-    ASSERT_TRUE(server.wait_connections(1));
+    ASSERT_NO_FATAL_FAILURE(connect(r, server));
 
     server.send(0, frames(3));
     int thrown = 0;
