@@ -18,13 +18,22 @@
 // kept for the next one.
 //
 // A packet whose on_read() throws counts as delivered: a stream keeps the
-// packets after it and hands them on, in order, on a later turn of the loop;
-// the read stays armed and the exception goes on to whoever turns the loop.
+// packets after it and hands them on, in order, on a later turn of the loop,
+// before a close of the peer that comes meanwhile; the read stays armed and
+// the exception goes on to whoever turns the loop.
+//
+// on_read() may turn the loop. Framing there goes on from the channel's own
+// position, so each packet comes once and in order, and the loop under it
+// goes on from where that framing stopped; reads there land behind the
+// bytes being framed, and nothing moves or grows the buffer until the
+// outermost framing ends. A datagram channel's socket reads nothing in such
+// a turn: the datagrams that came meanwhile follow once on_read() returns.
 //
 // The owner may delete the channel from inside on_peer_close(): every path
 // that closes calls close() last. Deleting it from inside on_read() is not
-// part of the contract, but a channel closed or deleted there frames
-// nothing more and touches nothing of itself afterwards.
+// part of the contract, but a channel closed or deleted there, or in a turn
+// of the loop that on_read() makes, frames nothing more and touches nothing
+// of itself afterwards.
 #pragma once
 
 #include <algorithm>
@@ -107,7 +116,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
 
   ~channel_tpl() override {
     VADRO_LOG_DEBUG("channel_tpl::%s, this[%p]\n", static_cast<void*>(this));
-    if (destroyed_flag_ != nullptr) *destroyed_flag_ = true;
+    if (guard_ != nullptr) guard_->mark_destroyed();
     delete decoder_;
     decoder_ = nullptr;
     if (socket_ != nullptr) close();
@@ -208,12 +217,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
   void handle_read(std::size_t bytes, const system::error_code& ec, const asio::endpoint& peer) {
     if (status_ == E_CLOSED) return;
     if (ec != 0 || (bytes == 0 && !DATAGRAM)) {
-      buffer_.reset_loc(0);
-      VADRO_LOG_WARNING(
-          "channel_tpl::%s, socketfd[%d], addr[%s], local[%s], code[%d], message[%s]\n", socketfd(),
-          peer.to_string().c_str(), local_endpoint().to_string().c_str(), ec,
-          system::error::get_error_msg(ec));
-      close();
+      peer_gone(ec, peer);
       return;
     }
     if constexpr (DATAGRAM) {
@@ -221,145 +225,225 @@ class channel_tpl : public channel, private pattern::noncopyable {
         async_read_inner();
         return;
       }
-    }
-    status_ = E_CONNECTED;
-
-    // The bytes to frame: a stream appends to what is kept from earlier
-    // reads; a datagram is framed alone, from the start of the buffer.
-    char* const start = buffer_.base();
-    const char* end;
-    if constexpr (DATAGRAM) {
+      // A datagram is framed alone, from the start of the buffer.
       if (bytes > buffer_.capacity() - RESERVED) {
         drop_datagram("truncated", peer, static_cast<int>(std::min<std::size_t>(bytes, INT32_MAX)),
                       0);
         async_read_inner();
         return;
       }
-      end = start + bytes;
-    } else {
-      buffer_.inc_loc(static_cast<uint32_t>(bytes));
-      if (buffer_.len() > MAX_BUFFERED) {
+    }
+    status_ = E_CONNECTED;
+    buffer_.inc_loc(static_cast<uint32_t>(bytes));
+    if constexpr (!DATAGRAM) {
+      if (buffer_.len() - frame_pos_ > MAX_BUFFERED) {
         VADRO_LOG_WARNING("channel_tpl::%s, too big packet, addr[%s]\n", peer.to_string().c_str());
         close();
         return;
       }
-      end = start + buffer_.len();
+      // A read function that turns the loop reads on behind these bytes.
+      socket_->set_read_buffer(buffer_.top(), free_room());
     }
-
-    handle_read(start, end, bytes, peer);
-  }
-
-  // Hands every whole packet of [start, end) to the owner in order, keeps
-  // the incomplete rest at the front of a stream's buffer and arms the next
-  // read. A packet whose on_read() throws counts as delivered: the rest is
-  // kept and framed on a later turn, the read stays armed, and the exception
-  // goes on to whoever turns the loop. Named as the read callback, whose
-  // lines it logs.
-  void handle_read(char* start, const char* end, std::size_t bytes, const asio::endpoint& peer) {
-    const char* p = start;
-    {
-      frame_guard guard(this);
-      while (p < end) {
-        const auto len = static_cast<int>(end - p);
-        const int n = decoder_->decode(p, len);
-        if (n <= 0 || n > len) {
-          if constexpr (DATAGRAM) {
-            drop_datagram(n == 0 ? "incomplete" : "illegal", peer, len, n);
-            break;
-          } else {
-            if (n == 0) break;
-            VADRO_LOG_WARNING(
-                "channel_tpl::%s, addr[%s], illegal packet, len[%d], ret[%d], fd[%d]\n",
-                peer.to_string().c_str(), len, n, socketfd());
-            close();
-            return;
-          }
-        }
-        if (owner_ == nullptr) {
-          VADRO_LOG_WARNING(
-              "channel_tpl::%s::%d, session is NULL, addr[%s], bytes_read[%d], buffer_.len[%d]\n",
-              208, peer.to_string().c_str(), static_cast<int>(bytes),
-              static_cast<int>(buffer_.len()));
-          close();
-          return;
-        }
-        try {
-          owner_->on_read(decoder_, peer);
-        } catch (...) {
-          if (!guard.destroyed() && status_ != E_CLOSED) resume_after_throw(start, p + n, end, peer);
-          throw;
-        }
-        // Closed (or deleted) by the owner: no more framing, no re-arming.
-        if (guard.destroyed() || status_ == E_CLOSED) return;
-        p += n;
-      }
-    }
-    keep_rest(start, p, end);
-    async_read_inner();
+    deliver(bytes, peer);
   }
 
  private:
-  // A stream keeps [p, end) at the front of its buffer for the next read.
-  void keep_rest(char* start, const char* p, const char* end) {
+  // One framing loop on the stack: framing loops nest when a read function
+  // turns the loop. Tells the loop that the channel was deleted under it,
+  // and gives the packet being handed on back to the decoder when a nested
+  // loop decoded others.
+  class frame_guard {
+   public:
+    explicit frame_guard(channel_tpl* self) : self_(self), outer_(self->guard_) {
+      self_->guard_ = this;
+    }
+    ~frame_guard() {
+      if (destroyed_) return;
+      self_->guard_ = outer_;
+      if (outer_ != nullptr && decoded_) outer_->redecode();
+    }
+    frame_guard(const frame_guard&) = delete;
+    frame_guard& operator=(const frame_guard&) = delete;
+
+    bool destroyed() const { return destroyed_; }
+    bool outermost() const { return outer_ == nullptr; }
+    // The packet of n bytes at offset at goes to the owner.
+    void handing_on(uint32_t at, int n) {
+      at_ = at;
+      n_ = n;
+    }
+    void decoding() { decoded_ = true; }
+    // The channel is going: this loop and every one under it.
+    void mark_destroyed() {
+      for (frame_guard* g = this; g != nullptr; g = g->outer_) g->destroyed_ = true;
+    }
+
+   private:
+    void redecode() noexcept {
+      if (n_ <= 0) return;
+      try {
+        self_->decoder_->decode(self_->buffer_.base() + at_, n_);
+      } catch (...) {
+        // The decoder keeps what the nested loop left it.
+      }
+    }
+
+    channel_tpl* self_;
+    frame_guard* const outer_;
+    uint32_t at_ = 0;
+    int n_ = 0;
+    bool decoded_ = false;
+    bool destroyed_ = false;
+  };
+
+  // Frames what was read and arms the next read; outside any other framing
+  // loop the unframed rest first goes to the front of the buffer.
+  void deliver(std::size_t bytes, const asio::endpoint& peer) {
+    {
+      frame_guard guard(this);
+      if (!frame_all(guard, bytes, peer)) return;  // closed, or deleted
+    }
+    if (guard_ == nullptr) keep_rest();
+    async_read_inner();
+  }
+
+  // Hands every whole packet from the framing position on to the owner, in
+  // order. The position is the channel's: a read function that turns the
+  // loop frames on from it there, and this loop goes on from where that one
+  // stopped; nothing moves the bytes while a loop runs. A packet counts as
+  // delivered before on_read() runs, so one that throws is not handed on
+  // again. False when the channel was closed or deleted meanwhile: nothing
+  // of it may be touched then. Its lines, and peer_gone's, name the read
+  // callback: %.0s takes the function name that the log macro supplies.
+  bool frame_all(frame_guard& guard, std::size_t bytes, const asio::endpoint& peer) {
+    while (frame_pos_ < buffer_.len()) {
+      const auto len = static_cast<int>(buffer_.len() - frame_pos_);
+      guard.decoding();
+      const int n = decoder_->decode(buffer_.base() + frame_pos_, len);
+      if (n <= 0 || n > len) {
+        if constexpr (DATAGRAM) {
+          drop_datagram(n == 0 ? "incomplete" : "illegal", peer, len, n);
+          frame_pos_ = buffer_.len();
+          break;
+        } else {
+          if (n == 0) break;
+          VADRO_LOG_WARNING(
+              "channel_tpl::%.0shandle_read, addr[%s], illegal packet, len[%d], ret[%d], fd[%d]\n",
+              peer.to_string().c_str(), len, n, socketfd());
+          close();
+          return false;
+        }
+      }
+      if (owner_ == nullptr) {
+        VADRO_LOG_WARNING(
+            "channel_tpl::%.0shandle_read::%d, session is NULL, addr[%s], bytes_read[%d], "
+            "buffer_.len[%d]\n",
+            208, peer.to_string().c_str(), static_cast<int>(bytes),
+            static_cast<int>(buffer_.len()));
+        close();
+        return false;
+      }
+      guard.handing_on(frame_pos_, n);
+      frame_pos_ += static_cast<uint32_t>(n);
+      try {
+        owner_->on_read(decoder_, peer);
+      } catch (...) {
+        if (!guard.destroyed() && status_ != E_CLOSED) after_throw(guard, peer);
+        throw;
+      }
+      if (guard.destroyed() || status_ == E_CLOSED) return false;
+    }
+    return true;
+  }
+
+  // on_read() threw. A stream keeps the packets after it and frames them on
+  // a later turn (the socket would not announce those bytes again); the
+  // rest of a datagram is dropped. Either way the next read is armed.
+  void after_throw(const frame_guard& guard, const asio::endpoint& peer) {
+    if constexpr (DATAGRAM) {
+      if (frame_pos_ < buffer_.len()) {
+        drop_datagram("unread rest of a", peer, static_cast<int>(buffer_.len() - frame_pos_), 0);
+      }
+      frame_pos_ = buffer_.len();
+    } else if (frame_pos_ < buffer_.len()) {
+      std::weak_ptr<bool> alive = alive_;
+      try {
+        io_service_.post([this, alive, peer] {
+          if (!alive.expired() && status_ != E_CLOSED) resume(peer);
+        });
+      } catch (const std::bad_alloc&) {
+        // The next read, or the peer's close, frames the rest.
+      }
+    }
+    if (guard.outermost()) keep_rest();
+    async_read_inner();  // last: a failed arming closes, and the owner may delete this
+  }
+
+  // The posted rest of a throw: framed from where framing stands, and the
+  // close that came meanwhile told after it.
+  void resume(const asio::endpoint& peer) {
+    if (close_code_ != 0) {
+      peer_gone(close_code_, peer);
+    } else if (frame_pos_ < buffer_.len()) {
+      deliver(0, peer);
+    }
+  }
+
+  // The peer closed (or reset) the stream, or a read failed. Each whole
+  // packet read before it reaches the owner first, also the packets kept
+  // after a throw; what is incomplete is dropped. A read function that
+  // throws here leaves the close waiting: the next turn frames on and then
+  // tells it.
+  void peer_gone(system::error_code ec, const asio::endpoint& peer) {
+    if (close_code_ == 0) close_code_ = ec != 0 ? ec : system::error::eof;
+    {
+      frame_guard guard(this);
+      if (!frame_all(guard, 0, peer)) return;  // closed, or deleted
+    }
+    buffer_.reset_loc(0);
+    frame_pos_ = 0;
+    VADRO_LOG_WARNING(
+        "channel_tpl::%.0shandle_read, socketfd[%d], addr[%s], local[%s], code[%d], message[%s]\n",
+        socketfd(), peer.to_string().c_str(), local_endpoint().to_string().c_str(), close_code_,
+        system::error::get_error_msg(close_code_));
+    close();
+  }
+
+  // Outside every framing loop only, since it moves the bytes: a stream
+  // keeps its unframed rest at the front of the buffer, which doubles when
+  // its free room gets small; a datagram's buffer empties.
+  void keep_rest() {
+    const uint32_t kept = DATAGRAM ? 0 : buffer_.len() - frame_pos_;
+    if (kept > 0 && frame_pos_ > 0) {
+      std::memmove(buffer_.base(), buffer_.base() + frame_pos_, kept);
+    }
+    buffer_.reset_loc(kept);
+    frame_pos_ = 0;
     if constexpr (!DATAGRAM) {
-      const auto kept = static_cast<uint32_t>(end - p);
-      if (kept > 0 && p != start) std::memmove(start, p, kept);
-      buffer_.reset_loc(kept);
       if (buffer_.capacity() - kept - 1 <= GROW_AT) buffer_.add_capacity();
     }
   }
 
-  // on_read() threw for the packet ending at p. A stream keeps the rest and
-  // frames it on a later turn (the socket would not announce those bytes
-  // again); the rest of a datagram is dropped. Either way the next read is
-  // armed, so the socket never reads into a place already framed.
-  void resume_after_throw(char* start, const char* p, const char* end,
-                          const asio::endpoint& peer) {
-    if constexpr (DATAGRAM) {
-      if (p < end) drop_datagram("unread rest of a", peer, static_cast<int>(end - p), 0);
-    } else {
-      keep_rest(start, p, end);
-      if (buffer_.len() > 0) {
-        std::weak_ptr<bool> alive = alive_;
-        try {
-          io_service_.post([this, alive, peer] {
-            // Not while a framing loop runs (a read function turning the
-            // loop): that loop owns the buffer, and the next read frames it.
-            if (alive.expired() || status_ == E_CLOSED || destroyed_flag_ != nullptr) return;
-            if (buffer_.len() == 0) return;
-            handle_read(buffer_.base(), buffer_.base() + buffer_.len(), 0, peer);
-          });
-        } catch (const std::bad_alloc&) {
-          // The next read frames the rest.
-        }
-      }
-    }
-    async_read_inner();  // last: a failed arming closes, and the owner may delete this
+  // Bytes the next read may take: two always stay free.
+  int free_room() const {
+    const uint64_t used = uint64_t{buffer_.len()} + RESERVED;
+    return buffer_.capacity() > used ? static_cast<int>(buffer_.capacity() - used) : 0;
   }
-
-  // Tells the framing loop that on_read() deleted the channel.
-  class frame_guard {
-   public:
-    explicit frame_guard(channel_tpl* self) : self_(self) { self_->destroyed_flag_ = &destroyed_; }
-    ~frame_guard() {
-      if (!destroyed_) self_->destroyed_flag_ = nullptr;
-    }
-    frame_guard(const frame_guard&) = delete;
-    frame_guard& operator=(const frame_guard&) = delete;
-    bool destroyed() const { return destroyed_; }
-
-   private:
-    channel_tpl* self_;
-    bool destroyed_ = false;
-  };
 
   asio::socket_handle socketfd() const { return socket_ != nullptr ? socket_->socketfd() : -1; }
 
   void async_read_inner() {
     if (status_ == E_CLOSED) return;
+    if constexpr (!DATAGRAM) {
+      if (guard_ != nullptr && decoder_ != nullptr && !buffer_.bad() && free_room() == 0) {
+        // Full under a framing loop, which nothing may move: reading waits
+        // until the outermost loop has made room and armed again.
+        socket_->set_read_buffer(buffer_.top(), 0);
+        return;
+      }
+    }
     // Never arm a read into storage the channel does not have.
-    if (decoder_ == nullptr || buffer_.bad() ||
-        buffer_.capacity() <= uint64_t{buffer_.len()} + RESERVED) {
+    if (decoder_ == nullptr || buffer_.bad() || free_room() == 0) {
       VADRO_LOG_WARNING(
           "channel_tpl::%s, no room to read into, decoder[%p], capacity[%u], "
           "len[%u], fd[%d]\n",
@@ -369,8 +453,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
     }
     status_ = E_CONNECTED;
     system::error_code ec = 0;
-    const auto room = static_cast<int>(buffer_.capacity() - buffer_.len() - RESERVED);
-    if (socket_->async_read(buffer_.top(), room, ec) != 0) {
+    if (socket_->async_read(buffer_.top(), free_room(), ec) != 0) {
       VADRO_LOG_WARNING("channel_tpl::%s, error[%d], msg[%s]\n", ec,
                         system::error::get_error_msg(ec));
       close();
@@ -422,8 +505,13 @@ class channel_tpl : public channel, private pattern::noncopyable {
   decoder_creator decoder_creator_;
   // Expires with the channel: posted closures check it before running.
   std::shared_ptr<bool> alive_;
-  // Set while the framing loop runs; the destructor marks it.
-  bool* destroyed_flag_ = nullptr;
+  // Framed bytes at the front of the buffer: where framing goes on.
+  uint32_t frame_pos_ = 0;
+  // The innermost framing loop running, or null; the destructor marks them.
+  frame_guard* guard_ = nullptr;
+  // The peer's close (or a read error) seen while packets read before it
+  // were still to be handed on; 0 when none.
+  system::error_code close_code_ = 0;
   // Datagrams dropped since the last line about them.
   uint32_t drops_unreported_ = 0;
   bool drop_logged_ = false;

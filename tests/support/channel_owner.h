@@ -26,7 +26,14 @@ class channel_owner {
     EXPECT_EQ(n, decoder->get_len()) << "the held packet is not one whole frame";
     frames.push_back(frame);
     peers.push_back(peer.to_string());
+    decoder_ = decoder;
     if (after_read) after_read();
+  }
+  // The frame the decoder holds now, for a hook that runs during on_read.
+  test_frame held() const {
+    test_frame frame;
+    parse_frame(decoder_->get_buf(), static_cast<std::size_t>(decoder_->get_len()), &frame);
+    return frame;
   }
   void on_peer_close() {
     ++closes;
@@ -38,6 +45,9 @@ class channel_owner {
   int closes = 0;
   std::function<void()> after_read;
   std::function<void()> after_close;
+
+ private:
+  net::session_decoder* decoder_ = nullptr;  // of the last on_read
 };
 
 }  // namespace vadro::test_support

@@ -126,7 +126,10 @@ void epoll_reactor::serve_ready() {
       again = reg->handle->handle_read(fd, 0);
       if (!again) break;
     }
-    if (!again || !live(fd, generation)) {
+    if (again && live(fd, generation)) {
+      // Also when a turn of the loop inside the handler took it out.
+      ready_fds_[fd] = generation;
+    } else {
       auto it = ready_fds_.find(fd);
       if (it != ready_fds_.end() && it->second == generation) ready_fds_.erase(it);
     }

@@ -5,7 +5,8 @@
 //
 // A read handler that returns true is called again before the next wait, at
 // most 10 times per turn, since edge triggering will not report the data it
-// left behind.
+// left behind. The last answer counts, also when the handler turned the loop
+// and its descriptor was served (and found drained) inside.
 //
 // A handler's exception goes on to the caller of dispatch_io; the events of
 // that wait not yet served are kept and served by the next call before it

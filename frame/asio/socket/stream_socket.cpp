@@ -10,8 +10,7 @@ namespace vadro::asio {
 
 template <int F, int T, int P>
 int stream_socket<F, T, P>::async_read(void* buffer, int max, error_code& ec) {
-  read_buf_ = static_cast<char*>(buffer);
-  max_read_size_ = max > 0 ? static_cast<std::size_t>(max) : 0;
+  set_read_buffer(buffer, max);
   if (!this->is_open_) {
     VADRO_LOG_WARNING("stream_socket::%s, socket[%d] is closed\n", this->socket_fd_);
     return 0;

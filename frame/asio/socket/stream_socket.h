@@ -43,6 +43,13 @@ class stream_socket : public io_handle, public basic_socket<family, indentify_ty
   // readable. 0, or -1 with ec set when the reactor refuses; 0 with a
   // warning on a closed socket.
   int async_read(void* buffer, int max, error_code& ec);
+  // Moves where the next read goes (at most max bytes, 0: nothing is read)
+  // without asking the reactor anything: for an owner whose free room moves
+  // while the descriptor stays registered.
+  void set_read_buffer(void* buffer, int max) {
+    read_buf_ = static_cast<char*>(buffer);
+    max_read_size_ = max > 0 ? static_cast<std::size_t>(max) : 0;
+  }
   // The bytes the kernel took at once (queued bytes first: then 0), the rest
   // queued; -1 when the rest cannot be queued or watched for writability.
   // A failed direct send is not reported here: the read side sees it.

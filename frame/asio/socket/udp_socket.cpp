@@ -135,6 +135,12 @@ int udp_socket::async_read(void* buffer, int max, error_code& ec) {
   return r;
 }
 
+void udp_socket::rearm_read() {
+  error_code ec = 0;
+  const int r = io_service_.add_io_handle(socket_fd_, io_read, this, ec);
+  read_registered_fd_ = r == 0 ? socket_fd_ : -1;
+}
+
 int udp_socket::attach_write_handle(error_code& ec) {
   if (!is_open_) {
     VADRO_LOG_WARNING("udp_socket::%s, socket[%d] is closed\n", socket_fd_);
@@ -164,6 +170,13 @@ std::size_t udp_socket::send(const void* data, std::size_t len, error_code& ec, 
 }
 
 bool udp_socket::handle_read(socket_handle fd, const error_code&) {
+  // Called again while a read callback turns the loop: the drain below reads
+  // on once the callback returns, so the owner gets one datagram at a time,
+  // in order, and the drain's state stays its own.
+  if (destroyed_flag_ != nullptr) {
+    nested_read_ = true;
+    return false;
+  }
   // Put back on every way out (a callback may throw), unless the socket is
   // gone.
   struct drain_scope {
@@ -172,6 +185,7 @@ bool udp_socket::handle_read(socket_handle fd, const error_code&) {
     explicit drain_scope(udp_socket* s) : self(s) {
       self->destroyed_flag_ = &destroyed;
       self->draining_ = self->reads_per_event_ > 1;
+      self->nested_read_ = false;
     }
     ~drain_scope() {
       if (destroyed) return;
@@ -197,11 +211,22 @@ bool udp_socket::handle_read(socket_handle fd, const error_code&) {
     // An empty datagram carries nothing to deliver; with edge-triggered
     // readiness the datagrams behind it would wait for the next arrival.
     if (bytes == 0 && ec == 0) continue;
-    if (read_callback_) read_callback_(bytes, ec, from);
+    if (read_callback_) {
+      try {
+        read_callback_(bytes, ec, from);
+      } catch (...) {
+        // The drain ends here, maybe with datagrams queued behind, which no
+        // readiness report would announce again: re-arming makes the next
+        // wait report them.
+        if (!scope.destroyed && is_open_) rearm_read();
+        throw;
+      }
+    }
     if (scope.destroyed || !is_open_) return false;  // nothing more to read
     if (++delivered >= reads_per_event_) {
-      // One per event: the owner's async_read has re-armed the descriptor.
-      return reads_per_event_ > 1;
+      // One per event: the owner's async_read has re-armed the descriptor,
+      // unless it did so before a turn of the loop that took the report.
+      return reads_per_event_ > 1 || nested_read_;
     }
   }
   return true;

@@ -75,12 +75,18 @@ class udp_socket : public io_handle, public basic_socket<2, 2, 17> {
   // the room given to async_read is reported with its whole length, more
   // than that room, so the reader can tell it was cut. True when it stopped
   // at the bound (or after MAX_READS_PER_EVENT receives) with datagrams
-  // possibly left, to be called again.
+  // possibly left, to be called again. A callback that throws ends the
+  // drain; the datagrams behind it are reported by the next wait. Called
+  // while a callback turns the loop, it reads nothing: the drain under that
+  // callback reads on when it returns.
   bool handle_read(socket_handle fd, const error_code& ec) override;
   void handle_write(socket_handle fd, const error_code& ec) override;
   void handle_except(socket_handle fd, const error_code& ec) override;
 
  private:
+  // Registers for reading again, so that datagrams still queued are
+  // reported by the next wait.
+  void rearm_read();
   // Both forms; source null for a plain membership.
   int set_multi_socket(const endpoint& local, const endpoint& target, const endpoint* source);
 
@@ -93,6 +99,8 @@ class udp_socket : public io_handle, public basic_socket<2, 2, 17> {
   socket_handle read_registered_fd_ = -1;
   // Set while handle_read runs; the destructor marks it.
   bool* destroyed_flag_ = nullptr;
+  // A readiness report came while a callback turned the loop.
+  bool nested_read_ = false;
   endpoint from_;  // the last datagram's source
   READ_CALLBACK read_callback_;
 };

@@ -8,8 +8,9 @@
 // Owns its channel and its heartbeat encoder. Made, used and destroyed on
 // the loop thread of its io_service. The owner may delete the session inside
 // the close callback and inside a response callback carrying the session's
-// own answer (110 or 104); not inside the read callback or a response
-// callback with code 0, because the channel is still framing then.
+// own answer (110 or 104), also when these run in a turn of the loop that a
+// read callback makes; not inside the read callback or a response callback
+// with code 0 themselves, because the channel is still framing then.
 #pragma once
 
 #include <cstdint>

@@ -304,4 +304,34 @@ TEST(EpollReactor, AHandlerTurningTheLoopServesEachEventOnce) {
   EXPECT_FALSE(r.has_ready());
 }
 
+// A handler served from the ready set turns the loop, where its own call
+// finds the descriptor drained, and then still asks to be called again: the
+// last answer counts, so it is called on the next turn.
+TEST(EpollReactor, AReReadAskedForAfterATurnOfTheLoopInsideIsKept) {
+  epoll_reactor r;
+  r.dispatch_io(0);
+  socket_pair p;
+  recorder h;
+  int depth = 0;
+  h.on_read = [&] {
+    if (depth > 0) return false;  // the call inside the turn: drained
+    if (h.calls.size() == 2) {   // the first call from the ready set
+      ++depth;
+      r.dispatch_io(0);
+      --depth;
+    }
+    return true;
+  };
+  error_code ec = 0;
+  ASSERT_EQ(r.register_descriptor(p.fd[0], io_handle::io_read, &h, ec), 0);
+  p.send("x");
+  r.dispatch_io(1000);  // the edge: one read, then the ready set
+  ASSERT_TRUE(r.has_ready());
+  r.dispatch_io(0);  // ten reads from the set, the first with a call inside
+  EXPECT_EQ(h.calls.size(), 12u);
+  EXPECT_TRUE(r.has_ready());
+  r.dispatch_io(0);
+  EXPECT_EQ(h.calls.size(), 22u);
+}
+
 }  // namespace

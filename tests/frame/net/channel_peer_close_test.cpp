@@ -3,14 +3,17 @@
 // reach the owner before it is told of the close, for TCP and Unix-domain
 // streams, for a close, a half close and a reset, with a few frames, with
 // exactly one read's room, and with many rooms (more reads than the reactor
-// makes in a row). An incomplete frame at the close is dropped.
+// makes in a row). An incomplete frame at the close is dropped. The same
+// holds when the read function throws on frames before the close.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <linux/sockios.h>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,8 +117,15 @@ stream_bytes make_payload(payload load) {
   return s;
 }
 
-class ChannelPeerClose : public ::testing::TestWithParam<close_case> {
+class ChannelPeerCloseBase : public ::testing::Test {
  protected:
+  void make_channel(int kind) {
+    pair_ = std::make_unique<ts::socket_pair>(
+        kind == endpoint::UNIX ? ts::socket_pair::unix_stream() : ts::socket_pair::tcp());
+    channel_.reset(channel_factory::create<ts::channel_owner, session_decoder>(
+        kind, service_, &owner_, pair_->release_local(), ts::test_decoder::factory(), 0));
+    ASSERT_NE(channel_, nullptr);
+  }
   void turn() { service_.do_run_one(0); }
 
   // Sends everything, turning the loop whenever the peer's send would block.
@@ -148,14 +158,13 @@ class ChannelPeerClose : public ::testing::TestWithParam<close_case> {
   std::unique_ptr<channel> channel_;
 };
 
+class ChannelPeerClose : public ChannelPeerCloseBase,
+                         public ::testing::WithParamInterface<close_case> {};
+
 TEST_P(ChannelPeerClose, every_complete_frame_comes_before_the_close) {
   const close_case c = GetParam();
   ts::captured_log log;
-  pair_ = std::make_unique<ts::socket_pair>(c.kind == endpoint::UNIX ? ts::socket_pair::unix_stream()
-                                                                     : ts::socket_pair::tcp());
-  channel_.reset(channel_factory::create<ts::channel_owner, session_decoder>(
-      c.kind, service_, &owner_, pair_->release_local(), ts::test_decoder::factory(), 0));
-  ASSERT_NE(channel_, nullptr);
+  ASSERT_NO_FATAL_FAILURE(make_channel(c.kind));
   std::size_t frames_at_close = SIZE_MAX;
   owner_.after_close = [&] { frames_at_close = owner_.frames.size(); };
   if (!c.before_arming) {
@@ -232,5 +241,78 @@ std::vector<close_case> all_cases() {
 
 INSTANTIATE_TEST_SUITE_P(orders, ChannelPeerClose, ::testing::ValuesIn(all_cases()),
                          [](const auto& info) { return case_name(info.param); });
+
+// Three frames and the peer's close, a read function that throws on some of
+// them and a caller that catches around the loop: the frames after a throw
+// still come before the close, whether the close was already waiting at the
+// first read or comes after the throw, and whether the read function throws
+// again while the close waits.
+struct throw_case {
+  int kind;
+  bool close_after_throw;
+  std::vector<std::size_t> throwers;  // indices of the frames that throw
+};
+
+std::string throw_case_name(const throw_case& c) {
+  std::string name = std::string(c.kind == endpoint::TCP ? "tcp" : "unix") +
+                     (c.close_after_throw ? "_close_after_the_throw" : "_close_with_the_frames") +
+                     "_throw_on";
+  for (const std::size_t i : c.throwers) name += "_" + std::to_string(i);
+  return name;
+}
+
+void PrintTo(const throw_case& c, std::ostream* os) { *os << throw_case_name(c); }
+
+class ChannelThrowThenPeerClose : public ChannelPeerCloseBase,
+                                  public ::testing::WithParamInterface<throw_case> {};
+
+TEST_P(ChannelThrowThenPeerClose, the_frames_after_a_throw_come_before_the_close) {
+  const throw_case& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(make_channel(c.kind));
+  std::size_t frames_at_close = SIZE_MAX;
+  owner_.after_close = [&] { frames_at_close = owner_.frames.size(); };
+  owner_.after_read = [&] {
+    const std::size_t i = owner_.frames.size() - 1;
+    if (std::find(c.throwers.begin(), c.throwers.end(), i) != c.throwers.end()) {
+      throw std::runtime_error("read function failed");
+    }
+  };
+  channel_->async_read();
+  turn();
+
+  const stream_bytes s = make_payload(payload::few);
+  send_all(s.bytes);
+  if (!c.close_after_throw) pair_->close_peer();
+  std::size_t thrown = 0;
+  for (int i = 0; i < 1000 && owner_.closes == 0; ++i) {
+    try {
+      turn();
+    } catch (const std::runtime_error&) {
+      ++thrown;
+      if (c.close_after_throw) pair_->close_peer();
+    }
+  }
+  EXPECT_EQ(thrown, c.throwers.size());
+  ASSERT_EQ(owner_.closes, 1);
+  EXPECT_EQ(frames_at_close, s.frames.size()) << "frames handed on before the close";
+  EXPECT_EQ(owner_.frames, s.frames);
+  EXPECT_FALSE(channel_->is_connected());
+}
+
+std::vector<throw_case> throw_cases() {
+  std::vector<throw_case> out;
+  for (const int kind : {int{endpoint::TCP}, int{endpoint::UNIX}}) {
+    for (const bool after : {false, true}) {
+      using throwers = std::vector<std::size_t>;
+      for (const throwers& t : {throwers{0}, throwers{1}, throwers{0, 1}, throwers{0, 2}}) {
+        out.push_back({kind, after, t});
+      }
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(orders, ChannelThrowThenPeerClose, ::testing::ValuesIn(throw_cases()),
+                         [](const auto& info) { return throw_case_name(info.param); });
 
 }  // namespace

@@ -537,6 +537,143 @@ TEST_F(ChannelTest, a_throwing_on_read_consumes_its_packet_and_keeps_the_rest) {
 }
 
 // ---------------------------------------------------------------------------
+// A read function that turns the loop.
+
+struct nested_case {
+  int kind;
+  // The frame the read function throws on: none (0), 1, or 3, which comes
+  // inside its wait and ends it.
+  uint32_t thrower;
+  // After frame 4 the peer closes, and the owner deletes the channel when
+  // told, all inside the read function's wait.
+  bool peer_closes;
+};
+
+std::string nested_case_name(const nested_case& c) {
+  return std::string(c.kind == endpoint::TCP ? "tcp" : "unix") +
+         (c.thrower != 0 ? "_throw_on_" + std::to_string(c.thrower) : "") +
+         (c.peer_closes ? "_peer_closes" : "_open");
+}
+
+void PrintTo(const nested_case& c, std::ostream* os) { *os << nested_case_name(c); }
+
+class ChannelNestedTurn : public ChannelTest, public ::testing::WithParamInterface<nested_case> {};
+
+// Frames 1 to 3 arrive in one read. On frame 2 the read function has the
+// peer send frame 4 and turns the loop until it comes, as one waiting for a
+// reply does: the nested turns frame on from frame 3 and the outer loop goes
+// on from where they stopped, so each frame comes once, in order, and frame
+// 4 comes inside the wait. A close there ends the outer loop without a touch
+// of the deleted channel (the sanitizer run checks). A throw inside the wait
+// ends it, and the rest still comes in order, before the close. After the
+// wait the decoder holds frame 2 again.
+TEST_P(ChannelNestedTurn, frames_each_frame_once_in_order) {
+  const nested_case& c = GetParam();
+  make(c.kind);
+  std::size_t frames_at_close = SIZE_MAX;
+  if (c.peer_closes) {
+    owner_.after_close = [this, &frames_at_close] {
+      frames_at_close = owner_.frames.size();
+      channel_.reset();
+    };
+  }
+  const std::string fourth = ts::encode_frame(frame_kind::data, 4, "dddd");
+  std::size_t seen_in_the_wait = 0;
+  uint32_t held_after_the_wait = 0;
+  owner_.after_read = [&] {
+    const uint32_t seqno = owner_.frames.back().seqno;
+    if (seqno == c.thrower) throw std::runtime_error("read function failed");
+    if (seqno != 2) return;
+    ASSERT_EQ(pair_->peer_send(fourth), fourth.size());
+    if (c.peer_closes) pair_->close_peer();
+    for (int i = 0; i < 100 && (owner_.frames.size() < 4 || (c.peer_closes && owner_.closes == 0));
+         ++i) {
+      turn();
+    }
+    seen_in_the_wait = owner_.frames.size();
+    if (!c.peer_closes) held_after_the_wait = owner_.held().seqno;
+  };
+  start();
+  send_all(ts::encode_frame(frame_kind::data, 1, "a") +
+           ts::encode_frame(frame_kind::data, 2, "bb") +
+           ts::encode_frame(frame_kind::data, 3, "ccc"));
+  int thrown = 0;
+  for (int i = 0; i < 100 && (owner_.frames.size() < 4 || (c.peer_closes && owner_.closes == 0));
+       ++i) {
+    try {
+      turn();
+    } catch (const std::runtime_error&) {
+      ++thrown;
+    }
+  }
+  for (int i = 0; i < 5; ++i) turn();  // anything more would show now
+
+  std::vector<uint32_t> seqnos;
+  for (const auto& f : owner_.frames) seqnos.push_back(f.seqno);
+  EXPECT_EQ(seqnos, (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(seen_in_the_wait, c.thrower == 3 ? 0u : 4u);
+  EXPECT_EQ(held_after_the_wait, c.thrower == 3 || c.peer_closes ? 0u : 2u);
+  EXPECT_EQ(thrown, c.thrower != 0 ? 1 : 0);
+  if (c.peer_closes) {
+    EXPECT_EQ(owner_.closes, 1);
+    EXPECT_EQ(frames_at_close, 4u);
+    EXPECT_EQ(channel_, nullptr);
+  } else {
+    EXPECT_EQ(owner_.closes, 0);
+    ASSERT_NE(channel_, nullptr);
+    EXPECT_TRUE(channel_->is_connected());
+    // The channel reads on as before.
+    send_all(ts::encode_frame(frame_kind::data, 5, "e"));
+    pump();
+    ASSERT_EQ(owner_.frames.size(), 5u);
+    EXPECT_EQ(owner_.frames.back().seqno, 5u);
+  }
+}
+
+std::vector<nested_case> nested_cases() {
+  std::vector<nested_case> out;
+  for (const int kind : {int{endpoint::TCP}, int{endpoint::UNIX}}) {
+    for (const uint32_t thrower : {0u, 1u, 3u}) {
+      for (const bool peer_closes : {false, true}) out.push_back({kind, thrower, peer_closes});
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, ChannelNestedTurn, ::testing::ValuesIn(nested_cases()),
+                         [](const auto& info) { return nested_case_name(info.param); });
+
+// While the read function waits in the loop the peer sends a frame larger
+// than the whole buffer: nothing moves or grows the buffer under the frame
+// the decoder holds, reading stops when the free room is used up (without
+// closing), and the buffer grows for the rest once the read function returns.
+TEST_F(ChannelTest, a_wait_inside_on_read_never_moves_the_buffer) {
+  make(endpoint::TCP);
+  const std::string big = ts::encode_frame(frame_kind::data, 3, std::string(FIRST_ROOM, 'z'));
+  std::string_view unsent = big;
+  uint32_t held_after_the_wait = 0;
+  owner_.after_read = [&] {
+    if (owner_.frames.back().seqno != 2) return;
+    for (int i = 0; i < 200 && !unsent.empty(); ++i) {
+      unsent.remove_prefix(pair_->peer_send(unsent));
+      turn();
+    }
+    for (int i = 0; i < 20; ++i) turn();
+    held_after_the_wait = owner_.held().seqno;
+  };
+  start();
+  send_all(ts::encode_frame(frame_kind::data, 1, "a") + ts::encode_frame(frame_kind::data, 2, "b"));
+  for (int i = 0; i < 100 && owner_.frames.size() < 2; ++i) turn();
+  send_all(unsent);
+  pump();
+  ASSERT_EQ(owner_.frames.size(), 3u);
+  EXPECT_EQ(owner_.frames[2].body, std::string(FIRST_ROOM, 'z'));
+  EXPECT_EQ(held_after_the_wait, 2u);
+  EXPECT_EQ(owner_.closes, 0);
+  EXPECT_TRUE(channel_->is_connected());
+}
+
+// ---------------------------------------------------------------------------
 // The posted arming.
 
 TEST_F(ChannelTest, deleting_the_channel_before_its_arming_runs_is_clean) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -223,6 +224,30 @@ TEST_F(UdpChannelTest, a_burst_is_delivered_in_one_turn) {
   service_.do_run_one(0);
   EXPECT_EQ(owner_.frames, sent);
   EXPECT_EQ(owner_.closes, 0);
+}
+
+// A read function that throws on the first of three datagrams queued
+// together, with the socket's default reads per event: the other two come
+// on the next turns without any datagram after them.
+TEST_F(UdpChannelTest, a_throw_leaves_the_datagrams_behind_it_to_the_next_turns) {
+  const std::vector<test_frame> sent = {frame(1, 10), frame(2, 20), frame(3, 30)};
+  for (const test_frame& f : sent) send(ts::encode_frame(f));
+  wait_queue_settled(local_fd_);
+  owner_.after_read = [this] {
+    if (owner_.frames.size() == 1) throw std::runtime_error("read function failed");
+  };
+  int thrown = 0;
+  for (int i = 0; i < 50 && owner_.frames.size() < sent.size(); ++i) {
+    try {
+      service_.do_run_one(0);
+    } catch (const std::runtime_error&) {
+      ++thrown;
+    }
+  }
+  EXPECT_EQ(thrown, 1);
+  EXPECT_EQ(owner_.frames, sent);
+  EXPECT_EQ(owner_.closes, 0);
+  EXPECT_TRUE(channel_->is_connected());
 }
 
 // The owner deletes the channel from inside on_read in the middle of a

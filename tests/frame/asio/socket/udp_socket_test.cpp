@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,17 @@ TEST(UdpSocket, ReadsPerEventIsClamped) {
   EXPECT_EQ(sock.reads_per_event(), udp_socket::MAX_READS_PER_EVENT);
 }
 
+// Closes and deletes a socket from inside its own read callback. The
+// closure dies with the socket: the callback touches none of its captures
+// afterwards.
+void destroy_from_its_callback(udp_socket*& sock) {
+  error_code ec = 0;
+  sock->close(ec);
+  udp_socket* doomed = sock;
+  sock = nullptr;
+  delete doomed;
+}
+
 // The callback may close the socket, or close and destroy it, in the middle
 // of a burst: reading stops there and nothing of a destroyed socket is
 // touched (the sanitizer run checks).
@@ -312,13 +324,11 @@ TEST(UdpSocket, CallbackMayCloseOrDestroyTheSocketMidBurst) {
     int calls = 0;
     sock->set_read_callback([&](unsigned long, const int&, const endpoint&) {
       if (++calls != 3) return;
-      error_code ec = 0;
-      sock->close(ec);
       if (destroy) {
-        // The closure dies with the socket: touch none of its captures after.
-        udp_socket* doomed = sock;
-        sock = nullptr;
-        delete doomed;
+        destroy_from_its_callback(sock);
+      } else {
+        error_code ec = 0;
+        sock->close(ec);
       }
     });
     error_code ec = 0;
@@ -327,6 +337,77 @@ TEST(UdpSocket, CallbackMayCloseOrDestroyTheSocketMidBurst) {
     EXPECT_FALSE(sock->handle_read(fd, 0)) << destroy;
     EXPECT_EQ(calls, 3) << destroy;
     EXPECT_EQ(sock == nullptr, destroy);
+    delete sock;
+  }
+}
+
+// A callback that throws ends the drain: the datagrams queued behind it come
+// on the next turns without any new arrival, in both read modes.
+TEST(UdpSocket, DatagramsBehindACallbackThatThrowsComeOnTheNextTurns) {
+  for (int per_event : {udp_socket::MAX_READS_PER_EVENT, 1}) {
+    SCOPED_TRACE(per_event);
+    io_service service(16);
+    udp_socket sock(service);
+    sock.set_reads_per_event(per_event);
+    ASSERT_EQ(sock.open(endpoint("127.0.0.1", 0), endpoint(), endpoint(), endpoint::UDP), 0);
+    char buf[64];
+    std::vector<std::string> got;
+    sock.set_read_callback([&](unsigned long bytes, const int&, const endpoint&) {
+      got.emplace_back(buf, bytes);
+      error_code again = 0;
+      sock.async_read(buf, sizeof(buf), again);  // as a channel re-arms its read
+      if (got.size() == 1) throw std::runtime_error("read function failed");
+    });
+    error_code ec = 0;
+    ASSERT_EQ(sock.async_read(buf, sizeof(buf), ec), 0);
+    queue_datagrams(sock, 3);
+    int thrown = 0;
+    for (int i = 0; i < 50 && got.size() < 3; ++i) {
+      try {
+        service.do_run_one(0);
+      } catch (const std::runtime_error&) {
+        ++thrown;
+      }
+    }
+    EXPECT_EQ(thrown, 1);
+    EXPECT_EQ(got, numbered(0, 3));
+    sock.close(ec);
+  }
+}
+
+// A callback that turns the loop is not called again inside it: the drain
+// under it reads the datagram that came meanwhile once it returns. It may
+// also close and destroy the socket after its turns; nothing of the socket
+// is touched afterwards (the sanitizer run checks).
+TEST(UdpSocket, ACallbackTurningTheLoopGetsTheNextDatagramAfterItReturns) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy);
+    io_service service(16);
+    auto* sock = new udp_socket(service);
+    ASSERT_EQ(sock->open(endpoint("127.0.0.1", 0), endpoint(), endpoint(), endpoint::UDP), 0);
+    const endpoint self = bound_address(sock->socketfd());
+    char buf[64];
+    std::vector<std::string> got;
+    std::vector<std::string> got_by_the_turns;
+    sock->set_read_callback([&](unsigned long bytes, const int&, const endpoint&) {
+      got.emplace_back(buf, bytes);
+      if (got.size() != 1) return;
+      sender peer;
+      const uint32_t queued = receive_memory(sock->socketfd());
+      peer.send_to(self, "later");
+      wait_receive_memory_above(sock->socketfd(), queued);
+      for (int i = 0; i < 2; ++i) service.do_run_one(0);
+      got_by_the_turns = got;
+      if (destroy) destroy_from_its_callback(sock);
+    });
+    error_code ec = 0;
+    ASSERT_EQ(sock->async_read(buf, sizeof(buf), ec), 0);
+    queue_datagrams(*sock, 1);
+    for (int i = 0; i < 5; ++i) service.do_run_one(0);
+    EXPECT_EQ(got_by_the_turns, numbered(0, 1));
+    EXPECT_EQ(got, destroy ? numbered(0, 1) : (std::vector<std::string>{"d0", "later"}));
+    EXPECT_EQ(sock == nullptr, destroy);
+    if (sock != nullptr) sock->close(ec);
     delete sock;
   }
 }

@@ -3,11 +3,14 @@
 // itself finishes its call and is not called again; one that deletes its
 // requester keeps its own state until it returns, and the peer it was given;
 // one that throws leaves the requester as it was and the frames read after
-// the one it threw on in order. Allocations are
+// the one it threw on in order, also when the server closes behind them; one
+// that turns the loop gets its reply there and every frame once, in order,
+// and a close inside its wait ends the session cleanly. Allocations are
 // counted by replacing the global operator new for this program, on the
 // test thread only (it turns the loop; the server's thread is not counted).
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -64,6 +67,22 @@ class RequesterDispatchTest : public ::testing::Test {
     std::string bytes;
     for (int i = 0; i < n; ++i) bytes += frame(i);
     return bytes;
+  }
+  static std::string body_of(session_decoder* d) {
+    return std::string(static_cast<test_support::test_decoder*>(d)->body());
+  }
+  // A read function that records each body and throws on the first.
+  static requester::READ_CALLBACK throwing_on_the_first(std::vector<std::string>& bodies) {
+    return [&bodies](session_decoder* d, const net_addr&) {
+      bodies.push_back(body_of(d));
+      if (bodies.size() == 1) throw std::runtime_error("read function failed");
+    };
+  }
+  // Registers the server's address and turns until the connection stands.
+  void connect(requester& r, test_server& server) {
+    ASSERT_EQ(r.register_addr(server.tcp_address().c_str()), 0);
+    ASSERT_TRUE(run_until([&] { return r.is_ready(); }));
+    ASSERT_TRUE(server.wait_connections(1));
   }
 
   test_support::fake_clock clock_;
@@ -210,13 +229,8 @@ TEST_F(RequesterDispatchTest, ThrowOnTheFirstOfThreeFramesKeepsTheRestInOrder) {
   std::vector<std::string> bodies;
   int closes = 0;
   r.set_closed_callback([&](const net_addr&) { ++closes; });
-  r.set_read_callback([&](session_decoder* d, const net_addr&) {
-    bodies.emplace_back(static_cast<test_support::test_decoder*>(d)->body());
-    if (bodies.size() == 1) throw std::runtime_error("read function failed");
-  });
-  ASSERT_EQ(r.register_addr(server.tcp_address().c_str()), 0);
-  ASSERT_TRUE(run_until([&] { return r.is_ready(); }));
-  ASSERT_TRUE(server.wait_connections(1));
+  r.set_read_callback(throwing_on_the_first(bodies));
+  ASSERT_NO_FATAL_FAILURE(connect(r, server));
 
   server.send(0, frames(3));
   int thrown = 0;
@@ -242,6 +256,112 @@ TEST_F(RequesterDispatchTest, ThrowOnTheFirstOfThreeFramesKeepsTheRestInOrder) {
   EXPECT_EQ(closes, 0);
   EXPECT_TRUE(r.is_ready());
   EXPECT_EQ(server.connection_count(), 1);
+}
+
+// Three frames and the server's close, a read function that throws on the
+// first: the other two still reach it, once and in order, before the closed
+// callback, whether the close comes with the frames or after the throw.
+TEST_F(RequesterDispatchTest, FramesAfterAThrowComeBeforeTheServersClose) {
+  for (const bool close_after_throw : {false, true}) {
+    SCOPED_TRACE(close_after_throw ? "close after the throw" : "close with the frames");
+    test_server server;
+    requester r(&service_, test_support::test_decoder::factory(),
+                test_support::test_encoder::factory(), 0);
+    std::vector<std::string> bodies;
+    std::size_t bodies_at_close = SIZE_MAX;
+    int closes = 0;
+    r.set_closed_callback([&](const net_addr&) {
+      if (++closes == 1) bodies_at_close = bodies.size();
+    });
+    r.set_read_callback(throwing_on_the_first(bodies));
+    ASSERT_NO_FATAL_FAILURE(connect(r, server));
+
+    server.send(0, frames(3));
+    if (!close_after_throw) server.close(0);
+    int thrown = 0;
+    for (int t = 0; t < 3000 && closes == 0; ++t) {
+      try {
+        service_.do_run_one(1);
+      } catch (const std::runtime_error&) {
+        if (++thrown == 1 && close_after_throw) {
+          server.close(0);
+          ASSERT_TRUE(server.wait_closed(0));
+        }
+      }
+    }
+    EXPECT_EQ(thrown, 1);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(bodies_at_close, 3u);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"tick0", "tick1", "tick2"}));
+  }
+}
+
+// Three frames in one read; on the second the read function turns the loop
+// until something it waits for happens on the same connection: the answer
+// to a request it makes, or the server's close. Every frame comes once, in
+// order; the answer comes inside the wait; a close there deletes the session
+// and its channel under the framing loop, which touches neither afterwards
+// (the sanitizer run checks). With and without a throw on the first frame.
+TEST_F(RequesterDispatchTest, ReadFunctionTurningTheLoopGetsWhatItWaitsFor) {
+  const struct {
+    const char* name;
+    bool close;  // the server closes instead of answering
+    bool throw_on_first;
+  } cases[] = {{"reply", false, false},
+               {"reply after a throw", false, true},
+               {"close", true, false},
+               {"close after a throw", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_server::options opts;
+    opts.handler = test_server::echo_requests();
+    test_server server(opts);
+    requester r(&service_, test_support::test_decoder::factory(),
+                test_support::test_encoder::factory(), 0);
+    std::vector<std::string> seen;  // frame bodies, "answer", "closed", in order
+    r.set_closed_callback([&](const net_addr&) { seen.emplace_back("closed"); });
+    r.set_response_callback([&](const int& ec, session_decoder* d, const net_addr&, void*) {
+      seen.push_back(ec != 0 || d == nullptr ? "error " + std::to_string(ec)
+                                             : "answer " + body_of(d));
+    });
+    const std::string ask =
+        test_support::encode_frame(test_frame{frame_kind::request, 100, true, "ask"});
+    std::size_t seen_in_the_wait = 0;
+    r.set_read_callback([&](session_decoder* d, const net_addr&) {
+      seen.push_back(body_of(d));
+      if (seen.size() == 1 && c.throw_on_first) throw std::runtime_error("read function failed");
+      if (seen.back() != "tick1") return;
+      const std::string awaited = c.close ? "closed" : "answer ask";
+      if (c.close) {
+        server.close(0);
+      } else {
+        ASSERT_GT(r.request(100, ask.data(), static_cast<int>(ask.size()), nullptr), 0);
+      }
+      for (int t = 0; t < 3000 && seen.back() != awaited; ++t) service_.do_run_one(1);
+      seen_in_the_wait = seen.size();
+    });
+    ASSERT_NO_FATAL_FAILURE(connect(r, server));
+
+    server.send(0, frames(3));
+    int thrown = 0;
+    for (int t = 0; t < 3000 && seen_in_the_wait == 0; ++t) {
+      try {
+        service_.do_run_one(1);
+      } catch (const std::runtime_error&) {
+        ++thrown;
+      }
+    }
+    for (int t = 0; t < 20; ++t) service_.do_run_one(1);  // anything more would show now
+
+    const std::vector<std::string> expected =
+        c.close ? std::vector<std::string>{"tick0", "tick1", "tick2", "closed"}
+                : std::vector<std::string>{"tick0", "tick1", "tick2", "answer ask"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seen_in_the_wait, 4u);
+    EXPECT_EQ(thrown, c.throw_on_first ? 1 : 0);
+    EXPECT_EQ(r.is_ready(), !c.close);
+    EXPECT_EQ(server.connection_count(), 1);
+  }
 }
 
 // The peer handed to a read function stays valid for its whole call, even
