@@ -126,8 +126,10 @@ async_file_flow::async_file_flow(const char* dir, const char* name, bool reuse,
     : event_id_(0), index_(0), state_(std::make_shared<shared>()), thread_(thread) {
   state_->file_ = std::make_unique<file_flow>(dir, name, reuse);
   // Past every index the file holds, not just its run: a reloaded file with
-  // holes must not have its later packages overwritten or shadowed.
-  index_.store(state_->file_->table_size(), std::memory_order_relaxed);
+  // holes must not have its later packages overwritten or shadowed. Past
+  // them across the wrap: one past the top index is 0, which the file may
+  // hold too.
+  index_.store(state_->file_->past_held(), std::memory_order_relaxed);
   state_->mem_.reset(memory::mem_pool_factory::create_mem_pool(memory::mem_pool_factory::MD_BLOCK_MEM_POOL, 0));
   if (cb) state_->cb_ = std::make_unique<append_callback>(cb);
   event_id_ = next_event_id.fetch_add(1);

@@ -6,7 +6,8 @@
 // callback, frees the block and notifies. Reads go to the file flow.
 //
 // Numbering starts past every index a reloaded file holds (holes of the
-// file stay holes), and at 0 again after a phase change; packages of the
+// file stay holes; indexes wrap, so one held at the top counts as before
+// 0), and at 0 again after a phase change; packages of the
 // ended phase still queued then are dropped unwritten (one WARNING names
 // their number). A write the file refuses (a full disk) leaves a hole at
 // that package's index: later packages keep their own indexes, and size(),

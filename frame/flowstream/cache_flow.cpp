@@ -133,11 +133,14 @@ void cache_flow::do_append(const void* buf, uint32_t len) {
         if (note_lag(&range, &lagged)) {
           log_lag("do_append", "min_index", under_size, min, range, lagged);
         }
-        break;
+        return;
       }
     }
     drop_front();
   }
+  // Back within max_node: a lag is over only now, not when the under-flow
+  // lets a few fronts go and still trails.
+  end_lag();
 }
 
 bool cache_flow::note_lag(uint32_t* old_range, uint32_t* lagged) {
@@ -179,7 +182,6 @@ void cache_flow::drop_front() {
   min_index_.store(min + 1, std::memory_order_release);
   if (((min + 1) & bucket_table<node>::MASK) == 0) node_list_.release_bucket_of(min);
   rw_lock_.release_write_lock();
-  end_lag();
 }
 
 uint32_t cache_flow::append(const void* buf, int len) {

@@ -93,8 +93,13 @@ class cache_flow : public virtual flow_base {
   // this lag so far in *lagged); true when this time is to be logged, at
   // the lag's start and then at most once every LAG_LOG_MS. Any writer.
   bool note_lag(uint32_t* old_range, uint32_t* lagged);
-  // A front package was dropped: the lag, if any, is over.
-  void end_lag() { lag_count_.store(0, std::memory_order_relaxed); }
+  // The store is back within max_node: the lag, if any, is over. Called
+  // on every such append, so it writes only when a lag was on.
+  void end_lag() {
+    if (lag_count_.load(std::memory_order_relaxed) != 0) {
+      lag_count_.store(0, std::memory_order_relaxed);
+    }
+  }
   // The WARNING of note_lag: at the lag's start, or a reminder with the
   // count. fn names the operation.
   void log_lag(const char* fn, const char* front_name, uint32_t under_size, uint32_t front,

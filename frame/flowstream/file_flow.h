@@ -97,6 +97,9 @@ class file_flow : public virtual flow_base {
   // One past the highest index the file holds (size() when it has no
   // package past a hole).
   uint32_t table_size() const { return offsets_.end(); }
+  // Where numbering goes on past every index the file holds, across the
+  // wrap (see offset_table::past_held).
+  uint32_t past_held() const { return offsets_.past_held(); }
 
   // The state, at DEBUG.
   void dump();

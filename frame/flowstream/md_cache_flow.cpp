@@ -37,7 +37,12 @@ uint32_t md_cache_flow::size() const { return node_list_.size(); }
 bool md_cache_flow::make_room(uint32_t index) {
   for (;;) {
     const uint32_t front = node_list_.front_index();
-    if (index - front < max_node_) return true;
+    if (index - front < max_node_) {
+      // The run back within max_node ends a lag; one insert behind the
+      // end, or a front let go while the under-flow still trails, does not.
+      if (node_list_.size() - front <= max_node_) end_lag();
+      return true;
+    }
     if (under_flow_ != nullptr) {
       const uint32_t under_size = under_flow_->size();
       if (static_cast<int32_t>(under_size - front) <= 0) {
@@ -56,7 +61,6 @@ bool md_cache_flow::make_room(uint32_t index) {
     if (n->address != nullptr) pool_.free(n->address);
     *n = node{nullptr, 0};
     node_list_.pop_front();
-    end_lag();
   }
 }
 

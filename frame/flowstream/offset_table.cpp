@@ -68,6 +68,24 @@ uint32_t offset_table::next_hole(uint32_t from) const {
   return static_cast<uint32_t>(hole);
 }
 
+uint32_t offset_table::past_held() const {
+  if (runs_.empty()) return 0;
+  constexpr uint64_t WRAP = uint64_t{1} << 32;
+  const uint64_t first = runs_.begin()->first;
+  uint64_t widest = 0;
+  uint64_t start = 0;
+  for (auto it = runs_.begin(); it != runs_.end(); ++it) {
+    const uint64_t end = uint64_t{it->first} + it->second.length;
+    const auto next = std::next(it);
+    const uint64_t gap = (next == runs_.end() ? first + WRAP : next->first) - end;
+    if (gap >= widest) {
+      widest = gap;
+      start = end;
+    }
+  }
+  return static_cast<uint32_t>(start);
+}
+
 void offset_table::clear() {
   runs_.clear();
   slots_.clear();

@@ -37,6 +37,11 @@ class offset_table : private pattern::noncopyable {
   bool next_held(uint32_t from, uint32_t* index) const;
   // The first index at or after from that is a hole.
   uint32_t next_hole(uint32_t from) const;
+  // Where numbering goes on past every index held: the start of the
+  // longest stretch of indexes not held, across the wrap (of equal ones the
+  // later); end() for indexes held from 0 up, 0 when none is. An index held
+  // at the top thus counts as before 0, not as the end of the numbering.
+  uint32_t past_held() const;
   // The indexes held.
   uint32_t records() const { return slots_.size(); }
 

@@ -107,7 +107,10 @@ TEST_F(AsyncFileFlowTest, NumberingContinuesAfterAReload) {
 // A reloaded file may hold packages past a hole of its run: numbering goes
 // on past the last of them, every package of the file keeps its index, the
 // holes stay holes, and each new package is stored under the index append
-// returned, in the running flow and after a reload.
+// returned, in the running flow and after a reload. Numbering wraps after
+// the top index, so a file holding indexes at the top (hand-made or
+// damaged) has its numbering go on past the run they wrap onto, not into
+// its own packages.
 TEST_F(AsyncFileFlowTest, NumberingAfterAReloadStartsPastEveryIndexTheFileHolds) {
   const struct {
     const char* name;
@@ -119,6 +122,9 @@ TEST_F(AsyncFileFlowTest, NumberingAfterAReloadStartsPastEveryIndexTheFileHolds)
       {"0-4 and 6-9", {0, 1, 2, 3, 4, 6, 7, 8, 9}, 10},
       {"out of order, two holes", {7, 0, 3, 1}, 8},
       {"nothing but one past holes", {5}, 6},
+      {"0-2 and the top index", {0, 1, 2, 0xFFFFFFFFu}, 3},
+      {"0-2 and one two below the top", {0, 1, 2, 0xFFFFFFFDu}, 3},
+      {"the top index and 0-2 after a hole", {0xFFFFFFFFu, 5, 6, 7}, 8},
   };
   start();
   for (const auto& c : cases) {
@@ -143,10 +149,13 @@ TEST_F(AsyncFileFlowTest, NumberingAfterAReloadStartsPastEveryIndexTheFileHolds)
       }
       return held.count(i) != 0 ? test_support::numbered("old", i) : "";
     };
-    for (uint32_t i = 0; i < c.first + 4; ++i) EXPECT_EQ(get_text(*f, i), expected(i)) << i;
+    std::set<uint32_t> probes(held.begin(), held.end());
+    for (uint32_t i = 0; i < c.first + 4; ++i) probes.insert(i);
+    for (uint32_t i : given) probes.insert(i);
+    for (uint32_t i : probes) EXPECT_EQ(get_text(*f, i), expected(i)) << i;
     f.reset();
     file_flow reloaded(dir_.c_str(), name.c_str(), true);
-    for (uint32_t i = 0; i < c.first + 4; ++i) EXPECT_EQ(get_text(reloaded, i), expected(i)) << i;
+    for (uint32_t i : probes) EXPECT_EQ(get_text(reloaded, i), expected(i)) << i;
   }
 }
 

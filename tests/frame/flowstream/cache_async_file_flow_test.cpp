@@ -134,6 +134,31 @@ TEST_P(CacheAsyncFileFlowTest, AHundredPerTurn) {
   EXPECT_EQ(file_size(dir_.path()), 250u);
 }
 
+// The file far behind (its thread held up), then catching up a hundred
+// per turn while the writer goes on: the cache's lag is one lag until it
+// is back within max_node, logged at its start, not once per turn.
+TEST_P(CacheAsyncFileFlowTest, CatchingUpAfterALongLagIsNotLoggedPerTurn) {
+  test_support::fake_clock clock;
+  test_support::captured_log log;
+  auto f = make(false, 8);
+  for (int i = 0; i < 5000; ++i) append_text(*f, std::to_string(i));
+  for (int turn = 0; turn < 40; ++turn) {
+    f->do_task();
+    for (int k = 0; k < 10; ++k) append_text(*f, "on");
+  }
+  EXPECT_GT(file_size(dir_.path()), 3900u);
+  EXPECT_GT(f->count(), 1000u);  // still far behind
+  EXPECT_EQ(log.count("WARN ", "cache_flow::"), 1) << log.text().substr(0, 3000);
+  // Caught up: the cache is back within max_node, and a later lag is a new
+  // one, logged at its start.
+  while (f->do_task()) {
+  }
+  append_text(*f, "trimmed");
+  EXPECT_EQ(f->count(), 8u);
+  for (int k = 0; k < 10; ++k) append_text(*f, "lag again");
+  EXPECT_EQ(log.count("WARN ", "cache_flow::"), 2);
+}
+
 TEST_P(CacheAsyncFileFlowTest, StoppingTheThreadMovesEverythingLeft) {
   auto f = make(false, 1000);
   for (int i = 0; i < 250; ++i) append_text(*f, std::to_string(i));

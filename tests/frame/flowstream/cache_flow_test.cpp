@@ -178,6 +178,46 @@ TEST(CacheFlowTest, MultiWriterLagLinesOverABurstAreBoundedByTime) {
       "started\n");
 }
 
+// After a long lag the under-flow catches up a little at a time (a mover
+// that writes some packages per turn) while writers go on: each step lets
+// the front go a little, but the store stays far past max_node, so the lag
+// goes on and its lines stay bounded by time, not one per step.
+template <class Flow>
+void lag_lines_while_catching_up(const char* reminder_line) {
+  test_support::fake_clock clock;
+  test_support::captured_log log;
+  fake_under_flow under;
+  Flow f(3, 100);
+  f.attach_under_flow(&under);
+  for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(append_text(f, "burst"), i);
+  EXPECT_EQ(log.count("WARN ", "cache_flow::"), 1);
+  for (uint32_t step = 0; step < 500; ++step) {
+    under.size_ += 1;
+    append_text(f, "on");
+  }
+  EXPECT_GT(f.count(), 900u);  // still far behind
+  EXPECT_EQ(log.count("WARN ", "cache_flow::"), 1) << log.text().substr(0, 2000);
+  clock.advance(cache_flow::LAG_LOG_MS);
+  under.size_ += 1;
+  append_text(f, "on");
+  EXPECT_EQ(log.count("WARN ", "cache_flow::"), 2);
+  EXPECT_EQ(log.count("WARN ", reminder_line), 1) << log.text();
+}
+
+TEST(CacheFlowTest, LagLinesWhileTheUnderFlowCatchesUpAreBoundedByTime) {
+  lag_lines_while_catching_up<cache_flow>(
+      "cache_flow::do_append, under flow still lags, under flow size[501], min_index[501], "
+      "max_node[3], overflow_range[1597], [1498] packages kept past max_node since the lag "
+      "started\n");
+}
+
+TEST(CacheFlowTest, MultiWriterLagLinesWhileTheUnderFlowCatchesUpAreBoundedByTime) {
+  lag_lines_while_catching_up<md_cache_flow>(
+      "cache_flow::insert, under flow still lags, under flow size[501], front_index[501], "
+      "max_node[3], overflow_range[1597], [1498] packages kept past max_node since the lag "
+      "started\n");
+}
+
 TEST(CacheFlowTest, PhaseChangeEmptiesTheStore) {
   cache_flow f(3, 100);
   for (int i = 0; i < 5; ++i) append_text(f, "x");

@@ -61,6 +61,19 @@ TEST(OffsetTableTest, AgreesWithAPlainMap) {
       while (ref.count(hole) != 0) ++hole;
       ASSERT_EQ(table.next_hole(p), hole) << p;
     }
+    // Numbering goes on at the start of the widest stretch not held, across
+    // the wrap, counted index by index.
+    uint64_t widest = 0;
+    uint32_t start = 0;
+    for (auto it = ref.begin(); it != ref.end(); ++it) {
+      const auto next = std::next(it);
+      const uint64_t to = next == ref.end() ? ref.begin()->first + (uint64_t{1} << 32) : next->first;
+      if (to - it->first - 1 >= widest) {
+        widest = to - it->first - 1;
+        start = it->first + 1;
+      }
+    }
+    EXPECT_EQ(table.past_held(), start);
     std::map<uint32_t, uint64_t> seen;
     table.for_each([&](uint32_t index, uint64_t offset) { seen[index] = offset; });
     EXPECT_EQ(seen, ref);
@@ -70,6 +83,7 @@ TEST(OffsetTableTest, AgreesWithAPlainMap) {
 TEST(OffsetTableTest, TouchingRunsTheTopIndexAndClear) {
   offset_table table;
   EXPECT_EQ(table.end(), 0u);
+  EXPECT_EQ(table.past_held(), 0u);
   EXPECT_EQ(table.next_hole(0), 0u);
   uint32_t held = 0;
   EXPECT_FALSE(table.next_held(0, &held));
@@ -89,6 +103,11 @@ TEST(OffsetTableTest, TouchingRunsTheTopIndexAndClear) {
   EXPECT_TRUE(table.next_held(7, &held));
   EXPECT_EQ(held, 0xFFFFFFFFu);
   EXPECT_EQ(table.find(0xFFFFFFFEu), 0u);
+  EXPECT_EQ(table.past_held(), 7u);  // the top index is just before 0
+  table.set(0xFFFFFFFDu, 8);
+  EXPECT_EQ(table.past_held(), 7u);
+  table.set(0x80000000u, 9);  // splits the widest stretch: the later part
+  EXPECT_EQ(table.past_held(), 0x80000001u);
   table.clear();
   EXPECT_EQ(table.records(), 0u);
   EXPECT_EQ(table.find(2), 0u);
