@@ -37,9 +37,10 @@ bool qmm_md_hold::staler(const region& a, const region& b) {
 }
 
 // First a region no bigger than the newcomer: one number that grew at one
-// check at most. Else one that did not grow at the last check, not live
-// before live: traffic that stopped or moved on, which must not hold a
-// renumbering off for STALE_MS. A bigger region that keeps growing stays.
+// check at most. Else one not live that did not grow at the last check:
+// bursts that stopped or moved on, which must not hold a renumbering off
+// for STALE_MS. A bigger region that keeps growing stays, and so does a
+// live one that paused: a newcomer is no evidence that it stopped.
 int qmm_md_hold::open_slot(dropped_region& evicted) {
   int small = -1;
   int stale = -1;
@@ -48,11 +49,8 @@ int qmm_md_hold::open_slot(dropped_region& evicted) {
     if (!g.used) return static_cast<int>(r);
     if (g.nodes.size() <= 1 && g.growth_checks <= 1) {
       if (small < 0 || staler(g, regions_[small])) small = static_cast<int>(r);
-    } else if (g.last_growth < checks_) {
-      const region& p = regions_[stale < 0 ? 0 : stale];
-      if (stale < 0 || (g.live() != p.live() ? !g.live() : staler(g, p))) {
-        stale = static_cast<int>(r);
-      }
+    } else if (g.last_growth < checks_ && !g.live()) {
+      if (stale < 0 || staler(g, regions_[stale])) stale = static_cast<int>(r);
     }
   }
   const int pick = small >= 0 ? small : stale;

@@ -16,12 +16,20 @@
 // At most MAX_REGIONS regions. A newcomer (one number, counted as growing
 // at one check) takes the slot of a region no bigger: one number that grew
 // at one check at most, the stalest, then the first opened; failing that,
-// of a region that did not grow at the last check (not live before live,
-// the stalest). A region that grew at more checks or holds more numbers
-// and keeps growing is never evicted for it, so a flood of strays cannot
-// push out traffic that keeps coming, the stream's own before the
-// snapshot's end included; a newcomer that finds no region it may evict is
-// refused.
+// of a region not live that did not grow at the last check (the stalest).
+// A region that grew at more checks or holds more numbers and keeps
+// growing is never evicted for it, nor a live one that paused: a live
+// region goes only when it has stopped growing for the flow's stale time
+// (drop_idle). A newcomer that finds no region it may evict is refused.
+//
+// A newcomer is told from a one-off stray only by its next number, so
+// traffic of one number a check must keep its slot until then among as
+// many newcomers as there are strays in a check. The first opened going
+// first, a newcomer outlasts the next MAX_REGIONS - 1: such traffic keeps
+// its place, whatever the order within a check, while fewer than
+// MAX_REGIONS strays come a check (with more, no rule keeps every order).
+// Traffic of two numbers or more a check stops being a newcomer at its
+// second.
 //
 // Kept as they are, since nothing here can tell them apart from genuine
 // traffic: two live numberings on one flow (the flow follows one, the one
@@ -46,7 +54,7 @@ namespace vadro::quillmar {
 
 class qmm_md_hold {
  public:
-  static constexpr std::size_t MAX_REGIONS = 8;
+  static constexpr std::size_t MAX_REGIONS = 16;
   static constexpr uint32_t REACH = 64;
   static constexpr uint32_t LIVE_COUNT = 4;
   static constexpr uint32_t LIVE_CHECKS = 3;
@@ -73,7 +81,8 @@ class qmm_md_hold {
   // Holds node in the region of its number, opening one when none is near.
   // REQUIRES: !contains(node->seqno). evicted receives the stale region
   // whose slot a new one took (count 0 when none); no_room when every slot
-  // holds a region bigger than the newcomer that grew at the last check.
+  // holds a region bigger than the newcomer that grew at the last check, or
+  // a live one.
   put_result put(md_node_ptr node, dropped_region& evicted);
   // Frees the copy held for seqno, if any: the stream's own copy replaces it.
   void erase(uint32_t seqno);

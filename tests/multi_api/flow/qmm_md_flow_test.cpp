@@ -120,6 +120,30 @@ class FlowTest : public ::testing::Test {
     return n;
   }
 
+  // What was delivered, without the marks of the caller's decoder.
+  std::vector<std::string> plain() const {
+    std::vector<std::string> got = out_;
+    for (auto& g : got) {
+      if (g.back() == '*') g.pop_back();
+    }
+    return got;
+  }
+
+  // The ranges the give-up lines named since mark_log(), in order, as
+  // "[b, e)", and the summary lines as "+<text>".
+  std::string lost_lines() const {
+    std::string lines;
+    const std::string all = log_.text().substr(log_mark_);
+    const std::string what = "ERROR qmm_md_flow::wait_gap, lost ";
+    for (auto pos = all.find(what); pos != std::string::npos; pos = all.find(what, pos + 1)) {
+      const auto from = pos + what.size();
+      std::string l = all.substr(from, all.find('\n', from) - from);
+      if (l[0] != '[') l = "+" + l;
+      lines += (lines.empty() ? "" : " ") + l;
+    }
+    return lines;
+  }
+
   std::pair<uint32_t, uint32_t> lost() {
     uint32_t b = 0;
     uint32_t e = 0;
@@ -248,7 +272,10 @@ TEST_F(FlowTest, StrayWarningsAreRateLimited) {
   clock_.advance(1000);
   zmt(3'000'000);
   EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region, "), 2);
-  EXPECT_NE(log_.text().find("to make room, expect_seqno[10]. held_back[91]\n"), std::string::npos);
+  const std::size_t held_back = 100 - qmm_md_hold::MAX_REGIONS - 1;
+  EXPECT_NE(log_.text().find("to make room, expect_seqno[10]. held_back[" +
+                             std::to_string(held_back) + "]\n"),
+            std::string::npos);
   EXPECT_EQ(delivered(), "");
   EXPECT_EQ(lost(), std::make_pair(10u, 10u));
 }
@@ -533,6 +560,111 @@ TEST_F(FlowTest, StraysBesideTheStreamBeforeTheEndCostNoStreamPacket) {
   EXPECT_EQ(shown, 0) << "no stream number shown missing";
   EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost ["), 0);
   EXPECT_EQ(log_.text().find("packets held in [5"), std::string::npos);
+}
+
+// A stream of one packet a check beside eight one-off strays a check, the
+// strays before it, after it or around it: its region grows at every check
+// and no stray pushes it out, before the snapshot's end or where the
+// numbering jumps to; every stream packet is delivered once, in order.
+TEST_F(FlowTest, ASlowStreamKeepsItsPlaceAmongEightStraysACheck) {
+  struct slow_case {
+    const char* name;
+    int strays_before;  // of the eight, in each check
+    bool jump;          // after the snapshot's end, the numbering jumps
+  };
+  const slow_case cases[] = {
+      {"before the end, strays before it", 8, false},
+      {"before the end, strays after it", 0, false},
+      {"before the end, strays around it", 4, false},
+      {"before the end, seven strays before it", 7, false},
+      {"a jump, strays before it", 8, true},
+      {"a jump, strays after it", 0, true},
+      {"a jump, strays around it", 4, true},
+  };
+  for (const slow_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow_.clear();
+    out_.clear();
+    clock_.advance(1000);
+    mark_log();
+    // Far above the stream and the jump: strays the flow never delivers.
+    uint32_t stray = 100'000'000;
+    auto check = [&](uint32_t& next) {
+      for (int k = 0; k <= 8; ++k) {
+        if (k == c.strays_before) zmt(next++);
+        if (k < 8) {
+          zmt(stray, 99);
+          stray += 1'000;
+        }
+      }
+      flow_.wait_gap(100);
+    };
+    std::vector<std::string> want;
+    uint32_t first = 5'000;
+    uint32_t next = first;
+    int resumed_at = 0;
+    if (!c.jump) {
+      for (int i = 0; i < 10; ++i) check(next);
+      snap_end(first - 1);
+      for (int i = 0; i < 30; ++i) check(next);
+    } else {
+      snap_end(10);
+      for (uint32_t s = 11; s <= 60; ++s) {
+        zmt(s);
+        want.push_back("z" + std::to_string(s));
+        if (s % 5 == 0) flow_.wait_gap(100);
+      }
+      first = next = 9'000'000;
+      resumed_at = -1;
+      for (int i = 1; i <= 80; ++i) {
+        check(next);
+        if (resumed_at < 0 && out_.size() > want.size()) resumed_at = i;
+      }
+    }
+    for (uint32_t s = first; s != next; ++s) want.push_back("z" + std::to_string(s));
+    EXPECT_EQ(plain(), want);
+    EXPECT_EQ(flow_.get_expect_seqno(), next);
+    EXPECT_EQ(lost_lines(), c.jump ? "[61, 9000000)" : "");
+    EXPECT_LE(resumed_at, 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100));
+    EXPECT_EQ(logged("ERROR", "qmm_md_flow::forget_region"), 0);
+    const std::string held = "packets held in [" + std::to_string(first).substr(0, 2);
+    EXPECT_EQ(log_.text().substr(log_mark_).find(held), std::string::npos);
+  }
+}
+
+// A live stream before the snapshot's end, five packets a check, that
+// pauses for one check beside eight pairs of strays a check: it is not
+// evicted for them; everything it sent is delivered at the end.
+TEST_F(FlowTest, ALiveStreamThatPausesKeepsItsPlaceAmongPairsOfStrays) {
+  for (const bool strays_first : {false, true}) {
+    SCOPED_TRACE(strays_first ? "strays first" : "stream first");
+    flow_.clear();
+    out_.clear();
+    mark_log();
+    uint32_t next = 5'000;
+    uint32_t stray = 100'000'000;
+    auto check = [&](bool pause) {
+      auto strays = [&] {
+        for (int k = 0; k < 8; ++k) {
+          zmt(stray, 99);
+          zmt(stray + 1, 99);
+          stray += 1'000;
+        }
+      };
+      if (strays_first) strays();
+      for (int k = 0; k < 5 && !pause; ++k) zmt(next++);
+      if (!strays_first) strays();
+      flow_.wait_gap(100);
+    };
+    for (int i = 0; i < 32; ++i) check(i == 20);
+    snap_end(4'999);
+    for (int i = 0; i < 10; ++i) check(false);
+    std::vector<std::string> want;
+    for (uint32_t s = 5'000; s != next; ++s) want.push_back("z" + std::to_string(s));
+    EXPECT_EQ(plain(), want);
+    EXPECT_EQ(lost_lines(), "");
+    EXPECT_EQ(logged("ERROR", "qmm_md_flow::forget_region"), 0);
+  }
 }
 
 // Two jumps within the give-up time: the flow follows the one that grew

@@ -88,7 +88,8 @@ TEST(QmmMdHold, IdleRegionsDropAndTheStalestMakesRoom) {
 // A newcomer of one number takes the slot only of a region no bigger: one
 // number that grew at one check at most. Bigger ones that grew at the last
 // check stay, and the newcomer is refused; once they stop growing the
-// first opened of them makes room.
+// first opened of them makes room, unless they are live: a live region
+// that paused stays until it is dropped as stale.
 TEST(QmmMdHold, ANewcomerNeverEvictsABiggerRegionThatKeepsGrowing) {
   struct evict_case {
     const char* name;
@@ -125,14 +126,22 @@ TEST(QmmMdHold, ANewcomerNeverEvictsABiggerRegionThatKeepsGrowing) {
     EXPECT_EQ(h.size(), held);
     EXPECT_EQ(regions(h), static_cast<int>(qmm_md_hold::MAX_REGIONS));
     h.on_check(100);  // none grew
+    if (c.numbers == qmm_md_hold::LIVE_COUNT) {
+      for (int i = 0; i < 20; ++i) h.on_check(100);
+      EXPECT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::no_room);
+      h.drop_idle(2'000, [](const qmm_md_hold::dropped_region&) {});
+      ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+      EXPECT_EQ(evicted.count, 0u) << "a slot freed by the stale drop";
+      continue;
+    }
     ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
     EXPECT_EQ(evicted.low, 1'000'000u) << "the first opened";
-    EXPECT_EQ(evicted.live, c.numbers == qmm_md_hold::LIVE_COUNT);
+    EXPECT_FALSE(evicted.live);
   }
 }
 
-// Of regions that stopped growing, one not live makes room before a live one.
-TEST(QmmMdHold, AStoppedRegionNotLiveMakesRoomBeforeALiveOne) {
+// Of regions that stopped growing, only one not live makes room.
+TEST(QmmMdHold, AStoppedRegionNotLiveMakesRoomALiveOneDoesNot) {
   qmm_md_hold h;
   for (uint32_t k = 0; k < qmm_md_hold::LIVE_CHECKS; ++k) {
     for (uint32_t i = 0; i < qmm_md_hold::MAX_REGIONS; ++i) {
@@ -149,6 +158,17 @@ TEST(QmmMdHold, AStoppedRegionNotLiveMakesRoomBeforeALiveOne) {
   ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 6'000'000u) << "the one region that is not live, though the freshest";
   EXPECT_FALSE(evicted.live);
+  EXPECT_EQ(h.put(node(98'000'000), evicted), qmm_md_hold::put_result::held)
+      << "the newcomer's own slot";
+  EXPECT_EQ(evicted.low, 99'000'000u);
+  h.on_check(100);
+  h.on_check(100);
+  EXPECT_EQ(h.put(node(97'000'000), evicted), qmm_md_hold::put_result::held);
+  EXPECT_EQ(evicted.low, 98'000'000u);
+  h.on_check(100);
+  h.on_check(100);
+  ASSERT_EQ(h.put(node(96'000'000), evicted), qmm_md_hold::put_result::held);
+  EXPECT_EQ(evicted.low, 97'000'000u) << "never a live one";
 }
 
 // Among regions no bigger than a newcomer, opened since the same check, the
