@@ -255,8 +255,9 @@ FLOW_ZMT, FLOW_RETRANS, FLOW_TCP, FLOW_SNAP, FLOW_END, FLOW_WAIT, FLOW_CLEAR, FL
     0, 3, 4, 5, 6, 7, 8, 9)
 # FLOW_JUMP: 60 checks of traffic at expected + (low 28 bits << 4) (with ABS,
 # at the operand), 1 + the top 3 bits packets a check. FLOW_STRAY: 1 + the
-# low 2 bits numbers at the operand, 2^24 apart, at once.
-FLOW_JUMP, FLOW_STRAY = 10, 11
+# low 2 bits numbers at the operand, 2^24 apart, at once. FLOW_FLOOD and
+# FLOW_QUIET play a scene on a fresh flow (see flood() and quiet()).
+FLOW_JUMP, FLOW_STRAY, FLOW_FLOOD, FLOW_QUIET = 10, 11, 12, 13
 ABS = 0x80
 
 
@@ -272,6 +273,21 @@ def near(offset, count=0):
 def jump(offset, per=3):
     """Traffic moving to expected + offset (a multiple of 16, either way)."""
     return flow_op(FLOW_JUMP, ((per - 1) << 28) | ((offset >> 4) & 0x0FFFFFFF))
+
+
+def flood(first, rate, strays, place, pairs=False, pause=False, jump=False):
+    """A stream of `rate` packets a check from `first` with `strays` one-off
+    strays (or pairs) a check, `place` of them before it; before the
+    snapshot's end, or after a jump."""
+    return flow_op(FLOW_FLOOD, (first & 0xFFFFE000) | (jump << 12) | (pause << 11)
+                   | (place << 7) | (strays << 3) | (pairs << 2) | (rate - 1))
+
+
+def quiet(first, checks, every, strays, rate, late, retransmitted):
+    """Quiet for `checks` with `strays` strays every `every` checks, then one
+    loss whose copy comes `late` checks after the stream goes on."""
+    return flow_op(FLOW_QUIET, (first & 0xFF000000) | (retransmitted << 23) | (late << 18)
+                   | ((rate - 1) << 16) | ((strays - 1) << 13) | ((every - 1) << 8) | checks)
 
 
 def md_flow_seeds():
@@ -319,6 +335,30 @@ def md_flow_seeds():
         + flow_op(FLOW_END, near(4998))
         + b"".join(stream_and_strays(near(0, 2), near(0, 2), 10 + i) for i in range(10))
         + flow_op(FLOW_WAIT, 6000) * 2,
+        # One packet a check beside eight one-off strays a check, before,
+        # after or around it; a live stream pausing among pairs of strays.
+        "slow_stream_among_strays": flood(5000, 1, 8, 8) + flood(5000, 1, 8, 0)
+        + flood(0xFFFFE000, 1, 8, 4) + flood(5000, 1, 15, 7),
+        "slow_stream_jumps_among_strays": flood(5000, 1, 8, 8, jump=True)
+        + flood(5000, 1, 8, 4, jump=True),
+        "paused_stream_among_pairs": flood(5000, 4, 7, 0, pairs=True, pause=True)
+        + flood(5000, 4, 7, 7, pairs=True, pause=True, jump=True),
+        # A quiet spell with a far stray every 2 s or eight a check, then a
+        # loss whose copy comes 2 s late.
+        "quiet_spell_then_loss": quiet(0, 200, 20, 1, 4, 20, True)
+        + quiet(0x7F000000, 100, 1, 8, 1, 20, False),
+        # A run set apart after a quiet spell, then a jump: the run is
+        # delivered first.
+        "run_set_apart_then_jump": end_here + flow_op(FLOW_RUN, near(1, 3))
+        + flow_op(FLOW_WAIT, 100) * 60 + jump(9_999_984, 5),
+        # A burst held away from the stream, then a jump past it: the burst
+        # is delivered first.
+        "burst_held_then_jump": end_here + flow_op(FLOW_RUN, near(100, 10)) + jump(9_999_984, 5),
+        # Every other number cached, then a jump: more ranges than lines.
+        "give_up_over_many_gaps": end_here
+        + b"".join(flow_op(FLOW_ZMT, near(1 + 2 * i))
+                   + (flow_op(FLOW_WAIT, 100) if i % 10 == 9 else b"") for i in range(40))
+        + jump(9_999_984, 5),
     }
 
 

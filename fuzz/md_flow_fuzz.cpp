@@ -9,10 +9,18 @@
 //   at or after the expected one that arrives is delivered once, in order,
 //   unless a logged lost range covers it (a range back names the numbers
 //   skipped round the wrap);
-// - a give-up never skips a number the flow holds below the new start: no
-//   lost range covers a copy waiting in the stream's cache (copies held
-//   apart, strays for all the flow can tell, may be);
+// - a give-up never skips a number the flow holds: no range it skips
+//   covers a copy held ahead of the expected number, in the stream's cache
+//   or apart from it; it names at most MAX_LOST_LINES ranges one by one and
+//   the rest in one line with their count, their numbers and the range
+//   from the first one's begin to the last one's end;
 // - after a jump the flow delivers again within the give-up time;
+// - a stream of 1 to 4 packets a check beside up to MAX_REGIONS - 1 one-off
+//   strays a check, in any place within the check, or a live stream that
+//   pauses for a check beside pairs of strays, loses nothing, before the
+//   snapshot's end or where the numbering jumps to;
+// - after a quiet spell with strays, a loss is waited for the whole
+//   give-up time: its copy coming within it is delivered;
 // - a gap is given up only in favour of traffic that keeps coming: new
 //   numbers were kept at several checks since the flow last held nothing;
 // - the lost range never ends below its begin, never shows a gap before
@@ -65,20 +73,40 @@ std::string take_log() {
   return out;
 }
 
-// The ranges a loss check's ERROR lines name as given up, in order.
+// What a loss check's ERROR lines name as given up: the ranges one by one,
+// in order, then the rest in one line.
 struct lost_range {
   uint32_t begin;
   uint32_t end;
 };
 
-std::vector<lost_range> lost_ranges(const std::string& log) {
-  static const std::string what = "qmm_md_flow::wait_gap, lost [";
-  std::vector<lost_range> out;
+struct lost_lines {
+  std::vector<lost_range> named;
+  std::size_t more = 0;
+  unsigned long long more_numbers = 0;
+  lost_range more_range{0, 0};
+};
+
+lost_lines parse_lost(const std::string& log) {
+  static const std::string what = "qmm_md_flow::wait_gap, lost ";
+  lost_lines out;
   for (auto pos = log.find(what); pos != std::string::npos; pos = log.find(what, pos + 1)) {
+    const char* text = log.c_str() + pos + what.size();
     unsigned begin = 0;
     unsigned end = 0;
-    if (std::sscanf(log.c_str() + pos + what.size(), "%u, %u)", &begin, &end) != 2) std::abort();
-    out.push_back({begin, end});
+    // The rest's line comes last, once the named ones are full.
+    if (out.more != 0 || out.named.size() > qmm_md_flow::MAX_LOST_LINES) std::abort();
+    if (std::sscanf(text, "[%u, %u)", &begin, &end) == 2) {
+      if (out.named.size() == qmm_md_flow::MAX_LOST_LINES) std::abort();
+      out.named.push_back({begin, end});
+      continue;
+    }
+    if (std::sscanf(text, "%zu more ranges, %llu numbers, in [%u, %u)", &out.more,
+                    &out.more_numbers, &begin, &end) != 4 ||
+        out.more == 0 || out.named.size() != qmm_md_flow::MAX_LOST_LINES) {
+      std::abort();
+    }
+    out.more_range = {begin, end};
   }
   return out;
 }
@@ -97,6 +125,9 @@ struct state {
   // followed one since the flow last held nothing.
   bool kept = false;
   uint32_t grew_checks = 0;
+  // The numbers held ahead of the expected number when the last check
+  // began: no range it skips may cover one.
+  std::vector<uint32_t> held_ahead;
 
   state() {
     flow.set_read_callback(
@@ -153,25 +184,28 @@ struct state {
   }
 
   // A loss check; returns what it logged. A give-up needs traffic that
-  // grew at as many checks as a live region does, and skips no copy that
-  // waited in the stream's cache.
+  // grew at as many checks as a live region does.
   std::string wait_gap(uint64_t ms) {
     if (kept) ++grew_checks;
     kept = false;
-    std::vector<uint32_t> cached;
-    for (const auto& [seqno, marker] : first_copy) {
-      if (flow.holds(seqno) && !flow.holds_apart(seqno)) cached.push_back(seqno);
+    held_ahead.clear();
+    const uint32_t expect = flow.get_expect_seqno();
+    for (auto it = first_copy.begin(); it != first_copy.end();) {
+      // A note of a copy no longer held is stale: a later copy of its
+      // number is noted anew when kept.
+      if (!flow.holds(it->first)) {
+        it = first_copy.erase(it);
+        continue;
+      }
+      if (static_cast<int32_t>(it->first - expect) > 0) held_ahead.push_back(it->first);
+      ++it;
     }
     flow.wait_gap(ms);
     std::string log = take_log();
-    const std::vector<lost_range> lost = lost_ranges(log);
-    if (!lost.empty() && grew_checks < vadro::quillmar::qmm_md_hold::LIVE_CHECKS) {
+    const lost_lines lost = parse_lost(log);
+    if ((!lost.named.empty() || lost.more != 0) &&
+        grew_checks < vadro::quillmar::qmm_md_hold::LIVE_CHECKS) {
       std::abort();
-    }
-    for (const lost_range& l : lost) {
-      for (const uint32_t seqno : cached) {
-        if (seqno - l.begin < l.end - l.begin) std::abort();
-      }
     }
     return log;
   }
@@ -218,18 +252,30 @@ struct state {
 // Checks one operation's deliveries: they run on from the expected number
 // the operation found, `pre`, one by one. Where it may jump, a TCP frame,
 // the snapshot's end or a clear moves it once, anywhere; a gap given up
-// (gave_up_ok) moves it as often as it names a range skipped, each line
-// naming exactly the numbers between one delivery and the next.
+// (gave_up_ok) moves it as often as it names a range skipped, each range
+// exactly the numbers between one delivery and the next, none of them held
+// when the check began.
 void check_run(state* s, uint32_t pre, bool may_jump, bool gave_up_ok, const std::string& log) {
-  const std::vector<lost_range> lost = gave_up_ok ? lost_ranges(log) : std::vector<lost_range>{};
-  std::size_t named = 0;
+  const lost_lines lost = gave_up_ok ? parse_lost(log) : lost_lines{};
+  std::size_t skips = 0;
+  unsigned long long rest_numbers = 0;
   bool moved = false;
   uint32_t at = pre;
   auto skip = [&](uint32_t to) {
     if (!may_jump) std::abort();
     if (gave_up_ok) {
-      if (named == lost.size() || lost[named].begin != at || lost[named].end != to) std::abort();
-      ++named;
+      if (skips < lost.named.size()) {
+        if (lost.named[skips].begin != at || lost.named[skips].end != to) std::abort();
+      } else {
+        // Within the rest: from its begin, up to its end.
+        if (skips == lost.named.size() && lost.more_range.begin != at) std::abort();
+        if (skips - lost.named.size() + 1 == lost.more && lost.more_range.end != to) std::abort();
+        rest_numbers += to - at;
+      }
+      for (const uint32_t held : s->held_ahead) {
+        if (held - at < to - at) std::abort();
+      }
+      ++skips;
     } else if (moved) {
       std::abort();
     }
@@ -245,7 +291,186 @@ void check_run(state* s, uint32_t pre, bool may_jump, bool gave_up_ok, const std
     if (!s->delivered.empty() && !gave_up_ok) std::abort();
     skip(expect);
   }
-  if (gave_up_ok && named != lost.size()) std::abort();
+  if (gave_up_ok && (skips != lost.named.size() + lost.more || rest_numbers != lost.more_numbers)) {
+    std::abort();
+  }
+}
+
+// A scene played on a fresh flow, step by step, each step checked as
+// above; what it delivers and the ranges it names lost are collected.
+struct scene {
+  state* s;
+  std::vector<uint32_t> all;
+  std::vector<lost_range> lost;
+
+  explicit scene(state* st) : s(st) { s->reset(); }
+
+  template <typename F>
+  void packets(F&& f, bool may_jump = false) {
+    const uint32_t pre = s->flow.get_expect_seqno();
+    s->delivered.clear();
+    f();
+    check_run(s, pre, may_jump, false, "");
+    done();
+  }
+
+  void check() {
+    const uint32_t pre = s->flow.get_expect_seqno();
+    s->delivered.clear();
+    const std::string log = s->wait_gap(100);
+    check_run(s, pre, true, true, log);
+    const lost_lines l = parse_lost(log);
+    lost.insert(lost.end(), l.named.begin(), l.named.end());
+    if (l.more != 0) lost.push_back(l.more_range);
+    done();
+  }
+
+  void end_snapshot(uint32_t last) {
+    packets(
+        [&] {
+          end_snap_md_field f;
+          f.last_md_seqno = static_cast<int32_t>(last);
+          s->flow.on_snap_end(f);
+        },
+        true);
+  }
+
+  void done() {
+    all.insert(all.end(), s->delivered.begin(), s->delivered.end());
+    s->delivered.clear();
+    take_log();
+    s->settle();
+  }
+};
+
+// Far ahead of the stream and of where it jumps: strays that no give-up
+// passes.
+constexpr uint32_t STRAYS_AHEAD = 0x40000000;
+
+// A stream of 1 to 4 packets a check with up to MAX_REGIONS - 1 one-off
+// strays a check around it, or up to 7 pairs of strays a check from when it
+// is live; it may pause for one check. Before the snapshot's end, or after
+// a jump far ahead: it loses nothing, and a jump is taken in the give-up
+// time with one range named lost.
+void stray_flood(state* st, uint32_t arg) {
+  const uint32_t rate = 1 + (arg & 3);
+  const bool pairs = ((arg >> 2) & 1) != 0;
+  const uint32_t strays = pairs ? (arg >> 3) & 7 : (arg >> 3) & 15;
+  const uint32_t place = (arg >> 7) & 15;
+  const bool pause = ((arg >> 11) & 1) != 0;
+  const bool jump = ((arg >> 12) & 1) != 0;
+  const uint32_t first = arg & 0xFFFFE000u;
+  static_assert(15 < vadro::quillmar::qmm_md_hold::MAX_REGIONS);
+  scene sc(st);
+  std::vector<uint32_t> want;
+  uint32_t next = first;
+  uint32_t stray = 0;
+  int checks = 0;
+  auto check = [&] {
+    const bool stream = !(pause && checks == 6);
+    const uint32_t flood = pairs && checks < 4 ? 0 : strays;
+    sc.packets([&] {
+      for (uint32_t k = 0; k <= flood; ++k) {
+        if (k == (place < flood ? place : flood) && stream) {
+          for (uint32_t n = 0; n < rate; ++n) {
+            want.push_back(next);
+            st->zmt(next++);
+          }
+        }
+        if (k == flood) break;
+        st->zmt(stray);
+        if (pairs) st->zmt(stray + 1);
+        stray += 4096;
+      }
+    });
+    sc.check();
+    ++checks;
+  };
+  if (!jump) {
+    stray = first + STRAYS_AHEAD;
+    for (int i = 0; i < 12; ++i) check();
+    sc.end_snapshot(first - 1);
+    for (int i = 0; i < 10; ++i) check();
+    if (!sc.lost.empty()) std::abort();
+  } else {
+    sc.end_snapshot(first - 1);
+    for (int i = 0; i < 5; ++i) {
+      sc.packets([&] {
+        for (int n = 0; n < 5; ++n) {
+          want.push_back(next);
+          st->zmt(next++);
+        }
+      });
+      sc.check();
+    }
+    const uint32_t gap = next;
+    const uint32_t to = next = gap + 0x10000000;
+    stray = to + STRAYS_AHEAD;
+    const std::size_t before = sc.all.size();
+    int resumed = -1;
+    while (checks < 70) {
+      check();
+      if (resumed < 0 && sc.all.size() > before) resumed = checks;
+    }
+    if (resumed < 0 || resumed > 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100)) {
+      std::abort();
+    }
+    if (sc.lost.size() != 1 || sc.lost[0].begin != gap || sc.lost[0].end != to) std::abort();
+  }
+  if (sc.all != want) std::abort();
+}
+
+// The stream goes quiet for up to 25 s while strays come, then loses one
+// number and goes on; the copy of the lost number comes before the
+// give-up time is up, retransmitted or late. It is delivered: nothing is
+// named lost.
+void quiet_then_loss(state* st, uint32_t arg) {
+  const int quiet = static_cast<int>(arg & 0xFF);
+  const int every = 1 + static_cast<int>((arg >> 8) & 31);
+  const uint32_t strays = 1 + ((arg >> 13) & 7);
+  const uint32_t rate = 1 + ((arg >> 16) & 3);
+  const int late = static_cast<int>((arg >> 18) & 31);
+  const bool retransmitted = ((arg >> 23) & 1) != 0;
+  const uint32_t first = arg & 0xFF000000u;
+  scene sc(st);
+  sc.end_snapshot(first - 1);
+  uint32_t next = first;
+  for (int i = 0; i < 5; ++i) {
+    sc.packets([&] {
+      for (int n = 0; n < 5; ++n) st->zmt(next++);
+    });
+    sc.check();
+  }
+  uint32_t stray = first + STRAYS_AHEAD;
+  for (int i = 0; i < quiet; ++i) {
+    if (i % every == 0) {
+      sc.packets([&] {
+        for (uint32_t k = 0; k < strays; ++k) {
+          st->zmt(stray);
+          stray += 4096;
+        }
+      });
+    }
+    sc.check();
+  }
+  const uint32_t loss = next++;
+  for (int i = 0; i < 60; ++i) {
+    sc.packets([&] {
+      for (uint32_t n = 0; n < rate; ++n) st->zmt(next++);
+      if (i == late) {
+        if (retransmitted) {
+          st->frame(22, loss);
+        } else {
+          st->zmt(loss);
+        }
+      }
+    });
+    sc.check();
+  }
+  if (!sc.lost.empty() || sc.all.size() != next - first) std::abort();
+  for (std::size_t i = 0; i < sc.all.size(); ++i) {
+    if (sc.all[i] != first + static_cast<uint32_t>(i)) std::abort();
+  }
 }
 
 }  // namespace
@@ -336,6 +561,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s->delivered.clear();
         break;
       }
+      case 12:
+        stray_flood(s, arg);
+        may_jump = true;
+        break;
+      case 13:
+        quiet_then_loss(s, arg);
+        may_jump = true;
+        break;
       case 11: {
         // Strays: up to 4 numbers anywhere, at once.
         const uint32_t n = 1 + (arg & 3);

@@ -1,5 +1,6 @@
 #include "multi_api/flow/qmm_md_flow.h"
 
+#include <exception>
 #include <new>
 #include <utility>
 
@@ -116,6 +117,7 @@ void qmm_md_flow::cache_node(md_node_ptr node) {
     stream_top_ = s;
     stream_growth_checks_ = 0;
     stream_idle_ms_ = 0;
+    stream_seen_ = false;
   } else if (seqno_before(stream_top_, s)) {
     stream_top_ = s;
   }
@@ -192,14 +194,21 @@ void qmm_md_flow::try_flush() {
 
 void qmm_md_flow::take_region(int r) {
   const bool live = hold_.is_live(r);
+  const uint64_t age = hold_.age_ms(r);
   hold_.take(r, [this](md_node_ptr node) {
     const uint32_t s = node->seqno;
     if (seqno_before(s, expect_seqno_) || cache_.contains(s)) return;
     cache_node(std::move(node));
   });
-  // Traffic found live there stays live in the cache.
-  if (live && !cache_.empty() && stream_growth_checks_ < qmm_md_hold::LIVE_CHECKS) {
+  if (cache_.empty()) return;
+  // Traffic found live there stays live in the cache, and has waited as
+  // long as it waited there.
+  if (live && stream_growth_checks_ < qmm_md_hold::LIVE_CHECKS) {
     stream_growth_checks_ = qmm_md_hold::LIVE_CHECKS;
+  }
+  if (!stream_seen_ || stream_wait_ms_ < age) {
+    stream_seen_ = true;
+    stream_wait_ms_ = age;
   }
 }
 
@@ -339,9 +348,13 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
   } else {
     stream_idle_ms_ += elapsed_ms;
   }
-  // A gap holds something back while the cache waits or traffic grows in
-  // the hold; numbers held that stopped growing wait for nothing.
-  if (!snap_ready_ || (cache_.empty() && !hold_.growing(GAP_GIVE_UP_MS))) {
+  if (cache_.empty()) {
+    stream_seen_ = false;
+  } else {
+    stream_wait_ms_ = stream_seen_ ? stream_wait_ms_ + elapsed_ms : 0;
+    stream_seen_ = true;
+  }
+  if (!snap_ready_) {
     gap_seen_ = false;
   } else if (!gap_seen_ || gap_seqno_ != expect_seqno_) {
     gap_seen_ = true;
@@ -351,37 +364,49 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
     gap_wait_ms_ += elapsed_ms;
     int r = -1;
     uint32_t end = 0;
-    if (gap_wait_ms_ >= GAP_GIVE_UP_MS) {
-      if (give_up_target(r, end)) {
-        if (r >= 0) {
-          // The copies cached before the new start are the stream's: only
-          // the gaps among them are given up, each with its own line.
-          for (uint32_t first = 0; cached_before(end, first);) {
-            VADRO_LOG_ERROR("qmm_md_flow::%s, lost [%u, %u)\n", expect_seqno_, first);
-            give_up(-1, first);
+    if (give_up_target(r, end) && waited(r) >= GAP_GIVE_UP_MS) {
+      // Each range is named before it is skipped, the first MAX_LOST_LINES
+      // one by one and the rest in one line, even when a callback throws
+      // on the way.
+      const uint32_t from = expect_seqno_;
+      std::size_t ranges = 0;
+      uint64_t numbers = 0;
+      uint32_t rest_begin = 0;
+      uint32_t rest_end = 0;
+      std::exception_ptr failed;
+      try {
+        for (uint32_t b = 0, e = 0; next_lost(r, from, end, b, e);) {
+          if (ranges < MAX_LOST_LINES) {
+            VADRO_LOG_ERROR("qmm_md_flow::%s, lost [%u, %u)\n", b, e);
+          } else {
+            if (ranges == MAX_LOST_LINES) rest_begin = b;
+            rest_end = e;
+            numbers += e - b;
           }
-          // A run that reached the region took it into the cache: what is
-          // left of the gap ends at the cache's smallest number, unless the
-          // run went past the region's start.
-          if (!hold_.in_use(r) || hold_.low(r) != end) {
-            r = -1;
-            end = !cache_.empty() && seqno_before(expect_seqno_, end) ? cache_.smallest()
-                                                                      : expect_seqno_;
-          }
+          ++ranges;
+          skip_to(r, end, e);
         }
-        if (end != expect_seqno_) {
-          VADRO_LOG_ERROR("qmm_md_flow::%s, lost [%u, %u)\n", expect_seqno_, end);
+        // The copies held filled the gap up to the region: it follows them.
+        if (r >= 0 && hold_.in_use(r) && hold_.low(r) == end && expect_seqno_ == end) {
           give_up(r, end);
         }
-        gap_seen_ = false;
-      } else if (!cache_.empty() && !stream_live() && stream_idle_ms_ >= GAP_GIVE_UP_MS) {
-        // Nothing followed the numbers cached: no evidence of a gap. They
-        // wait apart, are not shown missing, give way to the stream's own
-        // copies and age out like any held number that stopped growing.
-        set_stream_apart();
-        // The wait goes on only for traffic growing in the hold.
-        if (!hold_.growing(GAP_GIVE_UP_MS)) gap_seen_ = false;
+      } catch (...) {
+        failed = std::current_exception();
       }
+      if (ranges > MAX_LOST_LINES) {
+        VADRO_LOG_ERROR("qmm_md_flow::%s, lost %zu more ranges, %llu numbers, in [%u, %u)\n",
+                        ranges - MAX_LOST_LINES, static_cast<unsigned long long>(numbers),
+                        rest_begin, rest_end);
+      }
+      gap_seen_ = false;
+      if (failed) std::rethrow_exception(failed);
+    } else if (gap_wait_ms_ >= GAP_GIVE_UP_MS && !cache_.empty() && !stream_live() &&
+               stream_idle_ms_ >= GAP_GIVE_UP_MS) {
+      // Nothing followed the numbers cached: no evidence of a gap. They
+      // wait apart, are not shown missing, give way to the stream's own
+      // copies and age out like any held number that stopped growing,
+      // unless a give-up delivers them first.
+      set_stream_apart();
     }
   }
   hold_.drop_idle(STALE_MS, [this](const qmm_md_hold::dropped_region& g) {
@@ -390,11 +415,37 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
   if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
 }
 
-bool qmm_md_flow::cached_before(uint32_t end, uint32_t& first) {
-  if (cache_.empty()) return false;
-  first = cache_.smallest();
-  // Walking up from the expected number, round the wrap for a move back.
-  return first != expect_seqno_ && first - expect_seqno_ < end - expect_seqno_;
+uint64_t qmm_md_flow::waited(int r) const {
+  const uint64_t target = r >= 0 ? hold_.age_ms(r) : stream_wait_ms_;
+  return target < gap_wait_ms_ ? target : gap_wait_ms_;
+}
+
+// Positions compare walking up from `from`, the expected number when the
+// give-up began: round the wrap for a move back.
+bool qmm_md_flow::next_lost(int r, uint32_t from, uint32_t end, uint32_t& begin_seqno,
+                            uint32_t& end_seqno) {
+  for (;;) {
+    if (expect_seqno_ - from >= end - from) return false;
+    // Copies held below end, apart or in other regions, are the first
+    // copies of their numbers: they join the cache and are delivered, not
+    // named.
+    for (int g; (g = hold_.between(expect_seqno_, end, r)) >= 0;) take_region(g);
+    if (cache_.empty() || cache_.smallest() != expect_seqno_) break;
+    // One held at the expected number: delivered, nothing skipped.
+    try_flush();
+  }
+  begin_seqno = expect_seqno_;
+  end_seqno = end;
+  if (!cache_.empty()) {
+    const uint32_t first = cache_.smallest();
+    if (first - from < end - from) end_seqno = first;
+  }
+  return true;
+}
+
+void qmm_md_flow::skip_to(int r, uint32_t end, uint32_t to) {
+  const bool region = to == end && r >= 0 && hold_.in_use(r) && hold_.low(r) == end;
+  give_up(region ? r : -1, to);
 }
 
 bool qmm_md_flow::stream_live() const {
@@ -403,13 +454,12 @@ bool qmm_md_flow::stream_live() const {
 }
 
 void qmm_md_flow::set_stream_apart() {
-  const uint64_t idle = stream_idle_ms_;
   while (!cache_.empty()) {
     const uint32_t s = cache_.smallest();
     md_node_ptr node = cache_.take(s);
     if (!node) break;
     hold_node(std::move(node));
-    hold_.settle(s, idle);
+    hold_.settle(s);
   }
 }
 
@@ -419,6 +469,9 @@ void qmm_md_flow::set_stream_apart() {
 bool qmm_md_flow::give_up_target(int& r, uint32_t& end) {
   const bool stream = stream_live();
   r = hold_.best_live();
+  // A run that stopped growing for the give-up time is no traffic to move
+  // to: the stream would follow a numbering that ended.
+  if (r >= 0 && hold_.idle_ms(r) >= GAP_GIVE_UP_MS) r = -1;
   if (r >= 0 && (!stream || hold_.last_growth(r) > stream_growth_)) {
     end = hold_.low(r);
     return true;
@@ -460,6 +513,7 @@ void qmm_md_flow::clear() {
   qm_decoder_.reset();
   tcp_before_snap_ = false;
   gap_seen_ = false;
+  stream_seen_ = false;
 }
 
 }  // namespace vadro::quillmar

@@ -23,9 +23,11 @@
 // whichever grew last; the cache counts as live by the hold's rule. A few
 // numbers cached with nothing after them are no evidence of a gap: once
 // they have waited the give-up time they are set apart in the hold, where
-// the stream's own copies replace them and they age out. Together cache and hold keep at most MAX_CACHED
-// copies, the hold at most MAX_HELD once the snapshot has ended; the
-// copies over it are dropped with an ERROR, at most a line a second.
+// the stream's own copies replace them and they age out STALE_MS later,
+// unless a give-up delivers them first. Together cache and hold keep at
+// most MAX_CACHED copies, the hold at most MAX_HELD once the snapshot has
+// ended; the copies over it are dropped with an ERROR, at most a line a
+// second.
 //
 // One flow per API object, owned by it; every operation runs on the "api"
 // event thread. The read callbacks must be set before anything is fed in.
@@ -62,6 +64,8 @@ class qmm_md_flow {
   // growing is dropped: longer than a give-up, so that a jump whose traffic
   // paused is still taken.
   static constexpr uint64_t STALE_MS = 2 * GAP_GIVE_UP_MS;
+  // Lost ranges a give-up names one by one; the rest in one line.
+  static constexpr std::size_t MAX_LOST_LINES = 10;
 
   // Throws std::bad_alloc when the cache's ring cannot be allocated.
   qmm_md_flow();
@@ -99,16 +103,22 @@ class qmm_md_flow {
   // reads as "open".
   uint32_t get_tcp_start_seqno() const;
   // Called by the loss checker with the multicast-mode time since its last
-  // call. A gap that keeps later packets waiting for GAP_GIVE_UP_MS of such
-  // time is given up in favour of the live traffic that grew last: an ERROR
-  // line "lost [begin, end)" for each range skipped, the expected number
-  // moves to the smallest cached one or to the start of a live region held,
-  // and what follows is delivered. Toward a region, the copies cached
-  // before its start are delivered first, in order, so that only the gaps
-  // among them are skipped; a move back names the numbers it skips round
-  // the wrap. Nothing is given up for isolated numbers, near or far: cached
-  // ones that stopped growing are set apart, held regions that stopped
-  // growing are dropped here (named lost at ERROR when they were live).
+  // call. A gap is given up in favour of the live traffic that grew last
+  // (the cache's run, or a live region held) once that traffic has waited
+  // GAP_GIVE_UP_MS of such time behind it, counted from the first check
+  // that saw it and while the expected number stood: strays held meanwhile
+  // count for nothing. The expected number moves to the smallest cached
+  // number or to the start of the region, and what follows is delivered;
+  // every copy held on the way up from the expected number to that start,
+  // cached or apart, is delivered first, in order, so that only numbers
+  // that never came or were dropped already are skipped, each range
+  // with an ERROR line "lost [begin, end)", the ranges after the first
+  // MAX_LOST_LINES in one line with their count, their numbers and the
+  // span from the first one's begin to the last one's end. A move back
+  // names the numbers it skips round the wrap. Nothing is given up for
+  // isolated numbers, near or far: cached ones that stopped growing are set
+  // apart, held regions that stopped growing are dropped here (named lost
+  // at ERROR when they were live).
   void wait_gap(uint64_t elapsed_ms);
 
   // Forgets everything: waiting for a snapshot again, expecting 1. The
@@ -153,9 +163,15 @@ class qmm_md_flow {
   // Where a gap given up now moves the expected number: the region r of
   // the hold, or the cache's smallest number when r is -1.
   bool give_up_target(int& r, uint32_t& end);
-  // Whether the cache's smallest number, first, lies after the expected
-  // number and before end (round the wrap when end is behind).
-  bool cached_before(uint32_t end, uint32_t& first);
+  // How long the target r (-1: the cache) has waited behind the gap: since
+  // the first check that saw it, and no longer than the expected number
+  // has stood.
+  uint64_t waited(int r) const;
+  // The next range a give-up toward end skips, once the copies held before
+  // end have joined the cache; false when the expected number reached end.
+  bool next_lost(int r, uint32_t from, uint32_t end, uint32_t& begin_seqno, uint32_t& end_seqno);
+  // Skips to `to`: to region r when it starts there, else to the cache.
+  void skip_to(int r, uint32_t end, uint32_t to);
   void give_up(int r, uint32_t end);
   void forget_region(const qmm_md_hold::dropped_region& g, const char* why);
   void deal_package(const md_node& node);
@@ -183,10 +199,14 @@ class qmm_md_flow {
   uint64_t stream_growth_ = 0;
   uint32_t stream_growth_checks_ = 0;
   uint64_t stream_idle_ms_ = 0;
+  // Whether a check found the cache holding copies since it was last
+  // empty, and how long it has held them since.
+  bool stream_seen_ = false;
+  uint64_t stream_wait_ms_ = 0;
   // Before the snapshot's end: whether TCP frames were delivered (the
   // snapshot's end then never moves the expected number back).
   bool tcp_before_snap_ = false;
-  // The gap at gap_seqno_ has kept packets waiting for gap_wait_ms_.
+  // The expected number has stood at gap_seqno_ for gap_wait_ms_.
   bool gap_seen_ = false;
   uint32_t gap_seqno_ = 0;
   uint64_t gap_wait_ms_ = 0;

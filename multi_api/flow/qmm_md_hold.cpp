@@ -37,9 +37,10 @@ bool qmm_md_hold::staler(const region& a, const region& b) {
 }
 
 // First a region no bigger than the newcomer: one number that grew at one
-// check at most. Else one that did not grow at the last check, not live
-// before live: traffic that stopped or moved on, which must not hold a
-// renumbering off for STALE_MS. A bigger region that keeps growing stays.
+// check at most. Else one not live that did not grow at the last check:
+// bursts that stopped or moved on, which must not hold a renumbering off
+// for STALE_MS. A bigger region that keeps growing stays, and so does a
+// live one that paused: a newcomer is no evidence that it stopped.
 int qmm_md_hold::open_slot(dropped_region& evicted) {
   int small = -1;
   int stale = -1;
@@ -48,11 +49,8 @@ int qmm_md_hold::open_slot(dropped_region& evicted) {
     if (!g.used) return static_cast<int>(r);
     if (g.nodes.size() <= 1 && g.growth_checks <= 1) {
       if (small < 0 || staler(g, regions_[small])) small = static_cast<int>(r);
-    } else if (g.last_growth < checks_) {
-      const region& p = regions_[stale < 0 ? 0 : stale];
-      if (stale < 0 || (g.live() != p.live() ? !g.live() : staler(g, p))) {
-        stale = static_cast<int>(r);
-      }
+    } else if (g.last_growth < checks_ && !g.live()) {
+      if (stale < 0 || staler(g, regions_[stale])) stale = static_cast<int>(r);
     }
   }
   const int pick = small >= 0 ? small : stale;
@@ -103,26 +101,20 @@ void qmm_md_hold::erase(uint32_t seqno) {
   }
 }
 
-void qmm_md_hold::settle(uint32_t seqno, uint64_t idle_ms) {
+void qmm_md_hold::settle(uint32_t seqno) {
   for (region& g : regions_) {
     if (!g.used || g.nodes.count(seqno) == 0) continue;
     g.added_seen = g.added;
-    if (g.idle_ms < idle_ms) g.idle_ms = idle_ms;
     return;
   }
-}
-
-bool qmm_md_hold::growing(uint64_t idle_ms) const {
-  for (const region& g : regions_) {
-    if (g.used && g.idle_ms < idle_ms) return true;
-  }
-  return false;
 }
 
 void qmm_md_hold::on_check(uint64_t elapsed_ms) {
   ++checks_;
   for (region& g : regions_) {
     if (!g.used) continue;
+    g.age_ms = g.checked ? g.age_ms + elapsed_ms : 0;
+    g.checked = true;
     if (g.added != g.added_seen) {
       g.added_seen = g.added;
       ++g.growth_checks;
@@ -185,6 +177,16 @@ bool qmm_md_hold::next_reach(uint32_t expected, uint32_t& at) const {
     found = true;
   }
   return found;
+}
+
+int qmm_md_hold::between(uint32_t begin, uint32_t end, int skip) const {
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    const region& g = regions_[r];
+    if (!g.used || static_cast<int>(r) == skip || seqno_diff(g.high, begin) < 0) continue;
+    const uint32_t first = seqno_diff(g.low, begin) > 0 ? g.low : begin;
+    if (first - begin < end - begin) return static_cast<int>(r);
+  }
+  return -1;
 }
 
 qmm_md_hold::dropped_region qmm_md_hold::drop(int r) {

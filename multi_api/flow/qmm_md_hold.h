@@ -16,18 +16,28 @@
 // At most MAX_REGIONS regions. A newcomer (one number, counted as growing
 // at one check) takes the slot of a region no bigger: one number that grew
 // at one check at most, the stalest, then the first opened; failing that,
-// of a region that did not grow at the last check (not live before live,
-// the stalest). A region that grew at more checks or holds more numbers
-// and keeps growing is never evicted for it, so a flood of strays cannot
-// push out traffic that keeps coming, the stream's own before the
-// snapshot's end included; a newcomer that finds no region it may evict is
-// refused.
+// of a region not live that did not grow at the last check (the stalest).
+// A region that grew at more checks or holds more numbers and keeps
+// growing is never evicted for it, nor a live one that paused: a live
+// region goes only when it has stopped growing for the flow's stale time
+// (drop_idle). A newcomer that finds no region it may evict is refused.
+//
+// A newcomer is told from a one-off stray only by its next number, so
+// traffic of one number a check must keep its slot until then among as
+// many newcomers as there are strays in a check. The first opened going
+// first, a newcomer outlasts the next MAX_REGIONS - 1: such traffic keeps
+// its place, whatever the order within a check, while fewer than
+// MAX_REGIONS strays come a check (with more, no rule keeps every order).
+// Traffic of two numbers or more a check stops being a newcomer at its
+// second.
 //
 // Kept as they are, since nothing here can tell them apart from genuine
 // traffic: two live numberings on one flow (the flow follows one, the one
 // that grew last when it gives a gap up; the other is dropped as lost once
-// it stops growing), and a near stray that arrives before the stream's own
-// copy (first copy wins: it stands for its number).
+// it stops growing), a near stray that arrives before the stream's own
+// copy (first copy wins: it stands for its number), and a stray still held
+// where a gap given up moves the stream past it (delivered as the first
+// copy of its number, rather than named lost).
 //
 // Numbers order in serial arithmetic within a region, which spans far less
 // than 2^31. One map node per packet: the in-order path never comes here.
@@ -46,7 +56,7 @@ namespace vadro::quillmar {
 
 class qmm_md_hold {
  public:
-  static constexpr std::size_t MAX_REGIONS = 8;
+  static constexpr std::size_t MAX_REGIONS = 16;
   static constexpr uint32_t REACH = 64;
   static constexpr uint32_t LIVE_COUNT = 4;
   static constexpr uint32_t LIVE_CHECKS = 3;
@@ -73,20 +83,19 @@ class qmm_md_hold {
   // Holds node in the region of its number, opening one when none is near.
   // REQUIRES: !contains(node->seqno). evicted receives the stale region
   // whose slot a new one took (count 0 when none); no_room when every slot
-  // holds a region bigger than the newcomer that grew at the last check.
+  // holds a region bigger than the newcomer that grew at the last check, or
+  // a live one.
   put_result put(md_node_ptr node, dropped_region& evicted);
   // Frees the copy held for seqno, if any: the stream's own copy replaces it.
   void erase(uint32_t seqno);
-  // Counts what the region of seqno holds as seen, not as growth, and as
-  // idle for idle_ms at least: numbers set apart from the stream age out
-  // from when they last grew there.
-  void settle(uint32_t seqno, uint64_t idle_ms);
+  // Counts what the region of seqno holds as seen, not as growth: numbers
+  // set apart from the stream never make a region live, and age out from
+  // when they were set apart.
+  void settle(uint32_t seqno);
 
   // A loss check: notes which regions grew since the last one and how long
   // the others have not, by elapsed_ms.
   void on_check(uint64_t elapsed_ms);
-  // Whether a region grew within the last idle_ms.
-  bool growing(uint64_t idle_ms) const;
   // Drops the regions that have not grown for idle_ms, calling f with each.
   template <typename F>
   void drop_idle(uint64_t idle_ms, F&& f);
@@ -96,6 +105,9 @@ class qmm_md_hold {
   // The check at which region r last grew; checks are numbered from 1.
   uint64_t last_growth(int r) const { return regions_[r].last_growth; }
   uint64_t checks() const { return checks_; }
+  // Time since the first check that saw region r, and since it last grew.
+  uint64_t age_ms(int r) const { return regions_[r].age_ms; }
+  uint64_t idle_ms(int r) const { return regions_[r].idle_ms; }
   uint32_t low(int r) const { return regions_[r].low; }
   uint32_t high(int r) const { return regions_[r].high; }
   // The nearest live region that starts ahead of from: its low number.
@@ -108,6 +120,10 @@ class qmm_md_hold {
   int reached(uint32_t expected, uint32_t stale_behind, bool any);
   // The nearest start ahead of expected of a live region not yet reached.
   bool next_reach(uint32_t expected, uint32_t& at) const;
+  // A region other than skip holding numbers from begin on and before end,
+  // walking up from begin (round the wrap when end is behind it); -1 when
+  // none.
+  int between(uint32_t begin, uint32_t end, int skip) const;
 
   // Hands region r's packets to f in serial order and frees its slot.
   template <typename F>
@@ -137,6 +153,8 @@ class qmm_md_hold {
     uint32_t growth_checks = 0;
     uint64_t last_growth = 0;
     uint64_t idle_ms = 0;
+    bool checked = false;
+    uint64_t age_ms = 0;
     // Order of opening, for ties between equally stale regions.
     uint64_t opened = 0;
     std::map<uint32_t, md_node*, seqno_less> nodes;

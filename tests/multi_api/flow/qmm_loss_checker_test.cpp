@@ -197,7 +197,7 @@ TEST_F(LossCheckerTest, StalledLoopIsNotWaitingTime) {
   thread_.get_service()->do_run_one(0);
   pass(1000);
   EXPECT_TRUE(out_.empty());
-  EXPECT_EQ(log_.count("ERROR", "lost"), 0);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost"), 0);
 }
 
 }  // namespace

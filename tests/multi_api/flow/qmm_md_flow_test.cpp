@@ -120,6 +120,30 @@ class FlowTest : public ::testing::Test {
     return n;
   }
 
+  // What was delivered, without the marks of the caller's decoder.
+  std::vector<std::string> plain() const {
+    std::vector<std::string> got = out_;
+    for (auto& g : got) {
+      if (g.back() == '*') g.pop_back();
+    }
+    return got;
+  }
+
+  // The ranges the give-up lines named since mark_log(), in order, as
+  // "[b, e)", and the summary lines as "+<text>".
+  std::string lost_lines() const {
+    std::string lines;
+    const std::string all = log_.text().substr(log_mark_);
+    const std::string what = "ERROR qmm_md_flow::wait_gap, lost ";
+    for (auto pos = all.find(what); pos != std::string::npos; pos = all.find(what, pos + 1)) {
+      const auto from = pos + what.size();
+      std::string l = all.substr(from, all.find('\n', from) - from);
+      if (l[0] != '[') l = "+" + l;
+      lines += (lines.empty() ? "" : " ") + l;
+    }
+    return lines;
+  }
+
   std::pair<uint32_t, uint32_t> lost() {
     uint32_t b = 0;
     uint32_t e = 0;
@@ -248,7 +272,10 @@ TEST_F(FlowTest, StrayWarningsAreRateLimited) {
   clock_.advance(1000);
   zmt(3'000'000);
   EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region, "), 2);
-  EXPECT_NE(log_.text().find("to make room, expect_seqno[10]. held_back[91]\n"), std::string::npos);
+  const std::size_t held_back = 100 - qmm_md_hold::MAX_REGIONS - 1;
+  EXPECT_NE(log_.text().find("to make room, expect_seqno[10]. held_back[" +
+                             std::to_string(held_back) + "]\n"),
+            std::string::npos);
   EXPECT_EQ(delivered(), "");
   EXPECT_EQ(lost(), std::make_pair(10u, 10u));
 }
@@ -336,17 +363,18 @@ TEST_F(FlowTest, GapProgressRestartsTheWait) {
 
 // A few numbers with nothing after them are no evidence of a gap: the
 // wait never gives them up, and once the give-up time has passed they
-// stop being shown missing. Traffic after them makes the run live again.
+// stop being shown missing. Traffic after them makes the run live again,
+// and the give-up delivers them before it.
 TEST_F(FlowTest, QuietNumbersAfterAGapAreNotGivenUp) {
   run("e9 z11 z12 z13");
   EXPECT_EQ(lost(), std::make_pair(10u, 11u)) << "one datagram lost is asked for at once";
   for (int i = 0; i < 80; ++i) flow_.wait_gap(100);
   EXPECT_EQ(delivered(), "");
-  EXPECT_EQ(log_.count("ERROR", "lost"), 0);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost"), 0);
   EXPECT_EQ(flow_.get_expect_seqno(), 10u);
   EXPECT_EQ(lost(), std::make_pair(10u, 10u));
   // Traffic resumes past them and keeps coming: the gap goes within the
-  // give-up time, in favour of that traffic.
+  // give-up time, in favour of that traffic, and only 10 is named lost.
   uint32_t next = 14;
   int checks = 0;
   while (out_.empty() && checks < 100) {
@@ -355,8 +383,9 @@ TEST_F(FlowTest, QuietNumbersAfterAGapAreNotGivenUp) {
     ++checks;
   }
   EXPECT_LE(checks, 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100));
-  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [10, 14)\n"), 1);
-  EXPECT_EQ(delivered(), run_of(14, next - 1));
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [10, 11)\n"), 1);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost"), 1);
+  EXPECT_EQ(delivered(), run_of(11, next - 1));
 }
 
 TEST_F(FlowTest, NoGapNoWait) {
@@ -365,7 +394,7 @@ TEST_F(FlowTest, NoGapNoWait) {
   EXPECT_EQ(delivered(), "");
   run("e9 z10");
   for (int i = 0; i < 100; ++i) flow_.wait_gap(100);
-  EXPECT_EQ(log_.count("ERROR", "lost"), 0);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost"), 0);
 }
 
 // The stream 11.. flowing at `per` packets a check, then the numbering
@@ -442,23 +471,32 @@ TEST_F(FlowTest, JumpTakenWithinTheGiveUpTime) {
 }
 
 // A loss, a run cached after it over several checks, then the numbering
-// jumping and going on there: the give-up delivers the run first and skips
-// only the gaps, each named by its own line, then takes the jump.
+// jumping and going on there, at once or after a quiet spell that set the
+// run apart: the give-up delivers the run first and skips only the gaps,
+// each named by its own line, then takes the jump.
 TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
   struct run_case {
     const char* name;
     uint32_t start;                  // the snapshot's last number
-    std::vector<uint32_t> cached;    // after it, over five checks
+    std::vector<uint32_t> cached;    // after it, over a few checks
+    int quiet;                       // checks with nothing before the jump
     uint32_t to;                     // where the numbering goes on
-    std::vector<std::string> lines;  // the lost ranges, in order
+    const char* lines;               // the lost ranges, in order
   };
   const run_case cases[] = {
-      {"ahead", 99, {101, 102, 103, 104, 105, 106, 107, 108, 109, 110}, 10'000'000,
-       {"[100, 101)", "[111, 10000000)"}},
-      {"ahead, the run in two", 99, {101, 102, 103, 104, 105, 107, 108, 109, 110}, 10'000'000,
-       {"[100, 101)", "[106, 107)", "[111, 10000000)"}},
-      {"back", 5'000'099, {5'000'101, 5'000'102, 5'000'103, 5'000'104, 5'000'105, 5'000'106},
-       2'000'000, {"[5000100, 5000101)", "[5000107, 2000000)"}},
+      {"ahead", 99, {101, 102, 103, 104, 105, 106, 107, 108, 109, 110}, 0, 10'000'000,
+       "[100, 101) [111, 10000000)"},
+      {"ahead, the run in two", 99, {101, 102, 103, 104, 105, 107, 108, 109, 110}, 0, 10'000'000,
+       "[100, 101) [106, 107) [111, 10000000)"},
+      {"back", 5'000'099, {5'000'101, 5'000'102, 5'000'103, 5'000'104, 5'000'105, 5'000'106}, 0,
+       2'000'000, "[5000100, 5000101) [5000107, 2000000)"},
+      // Set apart after 5 s without growth, still the stream's own.
+      {"ahead, after 6 s of quiet", 99, {101, 102, 103}, 60, 10'000'000,
+       "[100, 101) [104, 10000000)"},
+      {"back, after 6 s of quiet", 5'000'099, {5'000'101, 5'000'102, 5'000'103}, 60, 2'000'000,
+       "[5000100, 5000101) [5000104, 2000000)"},
+      {"ahead, after 9 s of quiet, the run in two", 99, {101, 102, 104}, 90, 10'000'000,
+       "[100, 101) [103, 104) [105, 10000000)"},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,6 +511,7 @@ TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
       if (i % 2 == 1) flow_.wait_gap(100);
     }
     flow_.wait_gap(100);
+    for (int i = 0; i < c.quiet; ++i) flow_.wait_gap(100);
     ASSERT_EQ(delivered(), "");
     uint32_t next = c.to;
     for (int i = 0; i < 80; ++i) {
@@ -480,21 +519,9 @@ TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
       flow_.wait_gap(100);
     }
     for (uint32_t s = c.to; s != next; ++s) want.push_back("z" + std::to_string(s));
-    std::vector<std::string> got = out_;
-    for (auto& g : got) {
-      if (g.back() == '*') g.pop_back();
-    }
-    EXPECT_EQ(got, want);
-    std::string lines;
-    const std::string all = log_.text().substr(log_mark_);
-    const std::string what = "ERROR qmm_md_flow::wait_gap, lost ";
-    for (auto pos = all.find(what); pos != std::string::npos; pos = all.find(what, pos + 1)) {
-      const auto from = pos + what.size();
-      lines += (lines.empty() ? "" : " ") + all.substr(from, all.find('\n', from) - from);
-    }
-    std::string want_lines;
-    for (const auto& l : c.lines) want_lines += (want_lines.empty() ? "" : " ") + l;
-    EXPECT_EQ(lines, want_lines);
+    EXPECT_EQ(plain(), want);
+    EXPECT_EQ(lost_lines(), c.lines);
+    EXPECT_EQ(logged("WARN ", "qmm_md_flow::forget_region"), 0) << "nothing dropped as strays";
     EXPECT_EQ(flow_.get_expect_seqno(), next);
     EXPECT_EQ(flow_.cached_count(), 0u);
   }
@@ -533,6 +560,222 @@ TEST_F(FlowTest, StraysBesideTheStreamBeforeTheEndCostNoStreamPacket) {
   EXPECT_EQ(shown, 0) << "no stream number shown missing";
   EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost ["), 0);
   EXPECT_EQ(log_.text().find("packets held in [5"), std::string::npos);
+}
+
+// A stream of one packet a check beside eight one-off strays a check, the
+// strays before it, after it or around it: its region grows at every check
+// and no stray pushes it out, before the snapshot's end or where the
+// numbering jumps to; every stream packet is delivered once, in order.
+TEST_F(FlowTest, ASlowStreamKeepsItsPlaceAmongEightStraysACheck) {
+  struct slow_case {
+    const char* name;
+    int strays_before;  // of the eight, in each check
+    bool jump;          // after the snapshot's end, the numbering jumps
+  };
+  const slow_case cases[] = {
+      {"before the end, strays before it", 8, false},
+      {"before the end, strays after it", 0, false},
+      {"before the end, strays around it", 4, false},
+      {"before the end, seven strays before it", 7, false},
+      {"a jump, strays before it", 8, true},
+      {"a jump, strays after it", 0, true},
+      {"a jump, strays around it", 4, true},
+  };
+  for (const slow_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow_.clear();
+    out_.clear();
+    clock_.advance(1000);
+    mark_log();
+    // Far above the stream and the jump: strays the flow never delivers.
+    uint32_t stray = 100'000'000;
+    auto check = [&](uint32_t& next) {
+      for (int k = 0; k <= 8; ++k) {
+        if (k == c.strays_before) zmt(next++);
+        if (k < 8) {
+          zmt(stray, 99);
+          stray += 1'000;
+        }
+      }
+      flow_.wait_gap(100);
+    };
+    std::vector<std::string> want;
+    uint32_t first = 5'000;
+    uint32_t next = first;
+    int resumed_at = 0;
+    if (!c.jump) {
+      for (int i = 0; i < 10; ++i) check(next);
+      snap_end(first - 1);
+      for (int i = 0; i < 30; ++i) check(next);
+    } else {
+      snap_end(10);
+      for (uint32_t s = 11; s <= 60; ++s) {
+        zmt(s);
+        want.push_back("z" + std::to_string(s));
+        if (s % 5 == 0) flow_.wait_gap(100);
+      }
+      first = next = 9'000'000;
+      resumed_at = -1;
+      for (int i = 1; i <= 80; ++i) {
+        check(next);
+        if (resumed_at < 0 && out_.size() > want.size()) resumed_at = i;
+      }
+    }
+    for (uint32_t s = first; s != next; ++s) want.push_back("z" + std::to_string(s));
+    EXPECT_EQ(plain(), want);
+    EXPECT_EQ(flow_.get_expect_seqno(), next);
+    EXPECT_EQ(lost_lines(), c.jump ? "[61, 9000000)" : "");
+    EXPECT_LE(resumed_at, 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100));
+    EXPECT_EQ(logged("ERROR", "qmm_md_flow::forget_region"), 0);
+    const std::string held = "packets held in [" + std::to_string(first).substr(0, 2);
+    EXPECT_EQ(log_.text().substr(log_mark_).find(held), std::string::npos);
+  }
+}
+
+// A live stream before the snapshot's end, five packets a check, that
+// pauses for one check beside eight pairs of strays a check: it is not
+// evicted for them; everything it sent is delivered at the end.
+TEST_F(FlowTest, ALiveStreamThatPausesKeepsItsPlaceAmongPairsOfStrays) {
+  for (const bool strays_first : {false, true}) {
+    SCOPED_TRACE(strays_first ? "strays first" : "stream first");
+    flow_.clear();
+    out_.clear();
+    mark_log();
+    uint32_t next = 5'000;
+    uint32_t stray = 100'000'000;
+    auto check = [&](bool pause) {
+      auto strays = [&] {
+        for (int k = 0; k < 8; ++k) {
+          zmt(stray, 99);
+          zmt(stray + 1, 99);
+          stray += 1'000;
+        }
+      };
+      if (strays_first) strays();
+      for (int k = 0; k < 5 && !pause; ++k) zmt(next++);
+      if (!strays_first) strays();
+      flow_.wait_gap(100);
+    };
+    for (int i = 0; i < 32; ++i) check(i == 20);
+    snap_end(4'999);
+    for (int i = 0; i < 10; ++i) check(false);
+    std::vector<std::string> want;
+    for (uint32_t s = 5'000; s != next; ++s) want.push_back("z" + std::to_string(s));
+    EXPECT_EQ(plain(), want);
+    EXPECT_EQ(lost_lines(), "");
+    EXPECT_EQ(logged("ERROR", "qmm_md_flow::forget_region"), 0);
+  }
+}
+
+// A quiet spell with strays, a far one every 2 s or eight a check, then one
+// loss and its copy 2 s late (a retransmission or a late datagram): the
+// loss is waited for the whole give-up time and the copy delivered.
+TEST_F(FlowTest, AQuietSpellDoesNotShortenTheWaitForALoss) {
+  struct quiet_case {
+    const char* name;
+    int stray_every;     // checks
+    int strays;          // each time
+    const char* copy;    // how the lost number comes back
+  };
+  const quiet_case cases[] = {
+      {"a far stray every 2 s, retransmitted", 20, 1, "r"},
+      {"a far stray every 2 s, a late datagram", 20, 1, "z"},
+      {"eight far strays a check, retransmitted", 1, 8, "r"},
+  };
+  for (const quiet_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow_.clear();
+    out_.clear();
+    mark_log();
+    snap_end(9);
+    uint32_t next = 10;
+    for (int i = 0; i < 10; ++i) {
+      for (int k = 0; k < 5; ++k) zmt(next++);
+      flow_.wait_gap(100);
+    }
+    uint32_t stray = 100'000'000;
+    for (int i = 0; i < 200; ++i) {
+      if (i % c.stray_every == 0) {
+        for (int k = 0; k < c.strays; ++k) {
+          zmt(stray, 99);
+          stray += 1'000;
+        }
+      }
+      flow_.wait_gap(100);
+    }
+    const uint32_t loss = next++;
+    for (int i = 0; i < 40; ++i) {
+      for (int k = 0; k < 5; ++k) zmt(next++);
+      if (i == 20) run(c.copy + std::to_string(loss));
+      flow_.wait_gap(100);
+    }
+    EXPECT_EQ(out_.size(), next - 10);
+    EXPECT_EQ(plain()[loss - 10], c.copy + std::to_string(loss));
+    EXPECT_EQ(plain().back(), "z" + std::to_string(next - 1));
+    EXPECT_EQ(lost_lines(), "");
+  }
+}
+
+// A second numbering, live for half a second and then silent, and the
+// stream going quiet soon after: the stream is not moved to the numbering
+// that stopped; it goes on where it was, and the other run is named lost.
+TEST_F(FlowTest, AQuietStreamIsNotMovedToARunThatStopped) {
+  run("e10");
+  uint32_t next = 11;
+  uint32_t other = 9'000'000;
+  for (int i = 0; i < 70; ++i) {
+    for (int k = 0; k < 5; ++k) zmt(next++);
+    if (i >= 60 && i < 65) {
+      for (int k = 0; k < 5; ++k) zmt(other++);
+    }
+    flow_.wait_gap(100);
+  }
+  for (int i = 0; i < 100; ++i) flow_.wait_gap(100);
+  for (int i = 0; i < 10; ++i) {
+    for (int k = 0; k < 5; ++k) zmt(next++);
+    flow_.wait_gap(100);
+  }
+  EXPECT_EQ(out_.size(), next - 11);
+  EXPECT_EQ(out_.back(), "z" + std::to_string(next - 1) + "*");
+  EXPECT_EQ(lost_lines(), "");
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::forget_region, lost[25] packets of a live run "
+                                "held in [9000000, 9000024] that stopped growing"),
+            1);
+}
+
+// A give-up over many gaps in one check (a run holding every other
+// number): a bounded number of lines name ranges, then one line gives the
+// count and the overall range of the rest; every copy held is delivered.
+TEST_F(FlowTest, AGiveUpOverManyGapsWritesBoundedLines) {
+  snap_end(99);
+  std::vector<std::string> want;
+  for (uint32_t s = 101; s <= 40'101; s += 2) {
+    zmt(s);
+    want.push_back("z" + std::to_string(s));
+    if (s % 8'000 == 1) flow_.wait_gap(100);
+  }
+  flow_.wait_gap(100);
+  uint32_t next = 10'000'000;
+  mark_log();
+  for (int i = 0; i < 80; ++i) {
+    for (int k = 0; k < 5; ++k) zmt(next++);
+    flow_.wait_gap(100);
+  }
+  for (uint32_t s = 10'000'000; s != next; ++s) want.push_back("z" + std::to_string(s));
+  EXPECT_EQ(plain(), want);
+  // 20,002 ranges: every even number from 100 to 40,100, then up to the jump.
+  std::string lines;
+  const uint32_t named = qmm_md_flow::MAX_LOST_LINES;
+  for (uint32_t i = 0; i < named; ++i) {
+    lines += (i == 0 ? "[" : " [") + std::to_string(100 + 2 * i) + ", " +
+             std::to_string(101 + 2 * i) + ")";
+  }
+  const uint32_t rest_begin = 100 + 2 * named;
+  const uint64_t singles = (40'100 - rest_begin) / 2 + 1;
+  lines += " +" + std::to_string(20'002 - named) + " more ranges, " +
+           std::to_string(singles + (10'000'000 - 40'102)) + " numbers, in [" +
+           std::to_string(rest_begin) + ", 10000000)";
+  EXPECT_EQ(lost_lines(), lines);
 }
 
 // Two jumps within the give-up time: the flow follows the one that grew
@@ -588,8 +831,10 @@ TEST_F(FlowTest, LiveRegionAheadShowsTheGap) {
 // longer than the give-up time and then flowing from the expected number:
 // no genuine packet is lost, nothing is given up, every genuine number is
 // delivered once, in order, from its own copy, and the strays are dropped
-// with a WARNING once they stop growing. Far ones are never shown missing;
-// the numbers below a near one are, until the give-up time has passed.
+// with a WARNING once they stop growing (near ones, set apart after the
+// give-up time, the stale time after that). Far ones are never shown
+// missing; the numbers below a near one are, until the give-up time has
+// passed.
 TEST_F(FlowTest, StraysCostNothing) {
   struct stray_case {
     const char* name;
@@ -615,7 +860,7 @@ TEST_F(FlowTest, StraysCostNothing) {
       {"after the end, one at expected+1, quiet 6 s, then the stream", false, 1, 1, 60, false},
       {"after the end, three near, quiet 6 s, then the stream", false, 3, 3, 60, false},
       {"after the end, eight near, quiet 6 s, then the stream", false, 10, 8, 60, false},
-      {"after the end, one near, quiet 12 s, then the stream", false, 30, 1, 120, true},
+      {"after the end, one near, quiet 16 s, then the stream", false, 30, 1, 160, true},
       {"after the end, three near, quiet", false, 3, 3, -1, true},
       {"before the end, one far, live", true, 2'000'000, 1, 0, true},
       {"before the end, one far behind, live", true, -2'000'000, 1, 0, false},
@@ -647,7 +892,7 @@ TEST_F(FlowTest, StraysCostNothing) {
       strays();
     }
     int shown = 0;
-    const int checks = 150 + (c.quiet > 0 ? c.quiet : 0);
+    const int checks = 200 + (c.quiet > 0 ? c.quiet : 0);
     for (int i = 0; i < checks; ++i) {
       if (c.quiet >= 0 && i >= c.quiet) {
         for (int k = 0; k < 10; ++k) {
@@ -688,7 +933,7 @@ TEST_F(FlowTest, StreamReachingAStrayKeepsItsOwnCopy) {
 
 // A near number set apart while a jump's traffic starts to grow in the
 // hold: the wait goes on for that traffic, which is taken within the
-// give-up time of its start.
+// give-up time of its start, after the number set apart.
 TEST_F(FlowTest, SettingANearNumberApartKeepsTheWaitForAJump) {
   run("e0 z4");
   for (int i = 0; i < 25; ++i) flow_.wait_gap(200);
@@ -701,8 +946,10 @@ TEST_F(FlowTest, SettingANearNumberApartKeepsTheWaitForAJump) {
   }
   EXPECT_GE(resumed_at, 1);
   EXPECT_LE(resumed_at, 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100));
-  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [1, 117440512)\n"), 1);
-  EXPECT_EQ(out_.front(), "z117440512");
+  EXPECT_EQ(lost_lines(), "[1, 4) [5, 117440512)");
+  ASSERT_GE(out_.size(), 2u);
+  EXPECT_EQ(out_[0], "z4");
+  EXPECT_EQ(out_[1], "z117440512");
 }
 
 // A near number set apart after a quiet spell: the stream's own copies win
@@ -718,7 +965,7 @@ TEST_F(FlowTest, StreamCopyReplacesANearNumberSetApart) {
   EXPECT_EQ(flow_.get_expect_seqno(), 14u);
   flow_.wait_gap(100);
   EXPECT_EQ(flow_.cached_count(), 0u);
-  EXPECT_EQ(log_.count("ERROR", "lost"), 0);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost"), 0);
   EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region"), 0);
 }
 
@@ -734,7 +981,7 @@ TEST_F(FlowTest, ThrowingCallbackDeliversNothingTwice) {
   // The next check delivers what the failed call left waiting.
   flow_.wait_gap(100);
   EXPECT_EQ(delivered(), "z10* z11 z12");
-  EXPECT_EQ(log_.count("ERROR", "lost"), 0);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost"), 0);
 }
 
 TEST_F(FlowTest, EmptyCallbackThrows) {

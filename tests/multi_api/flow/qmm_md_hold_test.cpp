@@ -88,7 +88,8 @@ TEST(QmmMdHold, IdleRegionsDropAndTheStalestMakesRoom) {
 // A newcomer of one number takes the slot only of a region no bigger: one
 // number that grew at one check at most. Bigger ones that grew at the last
 // check stay, and the newcomer is refused; once they stop growing the
-// first opened of them makes room.
+// first opened of them makes room, unless they are live: a live region
+// that paused stays until it is dropped as stale.
 TEST(QmmMdHold, ANewcomerNeverEvictsABiggerRegionThatKeepsGrowing) {
   struct evict_case {
     const char* name;
@@ -125,14 +126,22 @@ TEST(QmmMdHold, ANewcomerNeverEvictsABiggerRegionThatKeepsGrowing) {
     EXPECT_EQ(h.size(), held);
     EXPECT_EQ(regions(h), static_cast<int>(qmm_md_hold::MAX_REGIONS));
     h.on_check(100);  // none grew
+    if (c.numbers == qmm_md_hold::LIVE_COUNT) {
+      for (int i = 0; i < 20; ++i) h.on_check(100);
+      EXPECT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::no_room);
+      h.drop_idle(2'000, [](const qmm_md_hold::dropped_region&) {});
+      ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+      EXPECT_EQ(evicted.count, 0u) << "a slot freed by the stale drop";
+      continue;
+    }
     ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
     EXPECT_EQ(evicted.low, 1'000'000u) << "the first opened";
-    EXPECT_EQ(evicted.live, c.numbers == qmm_md_hold::LIVE_COUNT);
+    EXPECT_FALSE(evicted.live);
   }
 }
 
-// Of regions that stopped growing, one not live makes room before a live one.
-TEST(QmmMdHold, AStoppedRegionNotLiveMakesRoomBeforeALiveOne) {
+// Of regions that stopped growing, only one not live makes room.
+TEST(QmmMdHold, AStoppedRegionNotLiveMakesRoomALiveOneDoesNot) {
   qmm_md_hold h;
   for (uint32_t k = 0; k < qmm_md_hold::LIVE_CHECKS; ++k) {
     for (uint32_t i = 0; i < qmm_md_hold::MAX_REGIONS; ++i) {
@@ -149,6 +158,17 @@ TEST(QmmMdHold, AStoppedRegionNotLiveMakesRoomBeforeALiveOne) {
   ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 6'000'000u) << "the one region that is not live, though the freshest";
   EXPECT_FALSE(evicted.live);
+  EXPECT_EQ(h.put(node(98'000'000), evicted), qmm_md_hold::put_result::held)
+      << "the newcomer's own slot";
+  EXPECT_EQ(evicted.low, 99'000'000u);
+  h.on_check(100);
+  h.on_check(100);
+  EXPECT_EQ(h.put(node(97'000'000), evicted), qmm_md_hold::put_result::held);
+  EXPECT_EQ(evicted.low, 98'000'000u);
+  h.on_check(100);
+  h.on_check(100);
+  ASSERT_EQ(h.put(node(96'000'000), evicted), qmm_md_hold::put_result::held);
+  EXPECT_EQ(evicted.low, 97'000'000u) << "never a live one";
 }
 
 // Among regions no bigger than a newcomer, opened since the same check, the
@@ -217,27 +237,29 @@ TEST(QmmMdHold, OverlappingRegionsStillFindACopy) {
   EXPECT_FALSE(h.contains(205));
 }
 
-// Numbers set apart from the stream: counted as seen, not as growth, and
-// as idle since they last grew; a copy taken out frees an emptied region.
+// Numbers set apart from the stream: counted as seen, not as growth, so
+// never live, and aging from when they were set apart; a copy taken out
+// frees an emptied region.
 TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
   qmm_md_hold h;
-  put(h, 100);
-  put(h, 101);
-  h.settle(100, 6000);
-  h.on_check(100);
-  EXPECT_FALSE(h.growing(5000)) << "not growth: idle since it last grew";
+  for (uint32_t s = 100; s < 100 + qmm_md_hold::LIVE_COUNT; ++s) {
+    put(h, s);
+    h.settle(s);
+  }
+  for (uint32_t i = 0; i < qmm_md_hold::LIVE_CHECKS; ++i) h.on_check(100);
+  EXPECT_EQ(h.best_live(), -1) << "not growth";
   int dropped = 0;
-  h.drop_idle(6100, [&](const qmm_md_hold::dropped_region& g) {
+  h.drop_idle(300, [&](const qmm_md_hold::dropped_region& g) {
     ++dropped;
-    EXPECT_EQ(g.count, 2u);
+    EXPECT_EQ(g.count, qmm_md_hold::LIVE_COUNT);
+    EXPECT_FALSE(g.live);
   });
-  EXPECT_EQ(dropped, 1);
+  EXPECT_EQ(dropped, 1) << "idle since set apart";
   EXPECT_TRUE(h.empty());
 
   put(h, 500);
   put(h, 501);
   h.on_check(100);
-  EXPECT_TRUE(h.growing(5000));
   h.erase(500);
   EXPECT_FALSE(h.contains(500));
   EXPECT_TRUE(h.contains(501));
@@ -245,6 +267,33 @@ TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
   h.erase(502);  // not held: nothing
   EXPECT_TRUE(h.empty());
   EXPECT_EQ(regions(h), 0);
+}
+
+// A region's age runs from the first check that saw it, whether it grows or
+// not; what lies between two numbers is found round the wrap too.
+TEST(QmmMdHold, AgeAndWhatLiesBetween) {
+  qmm_md_hold h;
+  put(h, 1'000);
+  h.on_check(100);
+  h.on_check(150);
+  put(h, 0xFFFFFF00u);
+  h.on_check(200);
+  int a = -1;
+  int b = -1;
+  h.for_each([&](int r) { (h.low(r) == 1'000 ? a : b) = r; });
+  EXPECT_EQ(h.age_ms(a), 350u);
+  EXPECT_EQ(h.age_ms(b), 0u);
+  EXPECT_EQ(h.between(900, 1'001, -1), a);
+  EXPECT_EQ(h.between(1'000, 1'001, -1), a) << "from its own number";
+  EXPECT_EQ(h.between(900, 1'000, -1), -1) << "end excluded";
+  EXPECT_EQ(h.between(1'001, 5'000, -1), -1) << "behind the start";
+  EXPECT_EQ(h.between(900, 1'001, a), -1) << "skipped";
+  EXPECT_EQ(h.between(0xFFFFF000u, 2'000, a), b) << "across zero";
+  EXPECT_EQ(h.between(0xFFFFFF01u, 2'000, -1), a);
+  // A walk back round the wrap takes what lies ahead of its start, not what
+  // lies behind it.
+  EXPECT_EQ(h.between(500, 200, -1), a);
+  EXPECT_EQ(h.between(5'000, 1'500, -1), -1);
 }
 
 }  // namespace
