@@ -33,7 +33,8 @@
 // that closes calls close() last. Deleting it from inside on_read() is not
 // part of the contract, but a channel closed or deleted there, or in a turn
 // of the loop that on_read() makes, frames nothing more and touches nothing
-// of itself afterwards.
+// of itself afterwards; its decoder, holding each running on_read()'s own
+// packet again after a turn, lives until the outermost on_read() returns.
 #pragma once
 
 #include <algorithm>
@@ -43,8 +44,10 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "frame/asio/io_service.h"
 #include "frame/asio/socket/endpoint.h"
@@ -116,8 +119,11 @@ class channel_tpl : public channel, private pattern::noncopyable {
 
   ~channel_tpl() override {
     VADRO_LOG_DEBUG("channel_tpl::%s, this[%p]\n", static_cast<void*>(this));
-    if (guard_ != nullptr) guard_->mark_destroyed();
-    delete decoder_;
+    if (guard_ != nullptr) {
+      guard_->mark_destroyed(decoder_, std::move(buffer_));
+    } else {
+      delete decoder_;
+    }
     decoder_ = nullptr;
     if (socket_ != nullptr) close();
     timer_status_check_.stop();
@@ -251,38 +257,52 @@ class channel_tpl : public channel, private pattern::noncopyable {
   // One framing loop on the stack: framing loops nest when a read function
   // turns the loop. Tells the loop that the channel was deleted under it,
   // and gives the packet being handed on back to the decoder when a nested
-  // loop decoded others.
+  // loop decoded others. A channel deleted under framing loops leaves its
+  // decoder and bytes to the outermost one until it returns: every read
+  // function on the stack may still read its own packet then.
   class frame_guard {
    public:
-    explicit frame_guard(channel_tpl* self) : self_(self), outer_(self->guard_) {
+    explicit frame_guard(channel_tpl* self)
+        : self_(self), outer_(self->guard_), decoder_(self->decoder_) {
       self_->guard_ = this;
     }
     ~frame_guard() {
-      if (destroyed_) return;
-      self_->guard_ = outer_;
       if (outer_ != nullptr && decoded_) outer_->redecode();
+      if (destroyed_) {
+        delete kept_decoder_;  // the outermost only; the bytes go with it
+        return;
+      }
+      self_->guard_ = outer_;
     }
     frame_guard(const frame_guard&) = delete;
     frame_guard& operator=(const frame_guard&) = delete;
 
     bool destroyed() const { return destroyed_; }
     bool outermost() const { return outer_ == nullptr; }
-    // The packet of n bytes at offset at goes to the owner.
-    void handing_on(uint32_t at, int n) {
-      at_ = at;
+    // The packet of n bytes at packet goes to the owner. The bytes stay put
+    // while any loop runs.
+    void handing_on(const char* packet, int n) {
+      packet_ = packet;
       n_ = n;
     }
     void decoding() { decoded_ = true; }
-    // The channel is going: this loop and every one under it.
-    void mark_destroyed() {
-      for (frame_guard* g = this; g != nullptr; g = g->outer_) g->destroyed_ = true;
+    // The channel is going: this loop and every one under it stop, and the
+    // outermost keeps the decoder and the bytes.
+    void mark_destroyed(decoder_type* decoder, datastruct::buffer&& bytes) {
+      frame_guard* g = this;
+      for (;; g = g->outer_) {
+        g->destroyed_ = true;
+        if (g->outer_ == nullptr) break;
+      }
+      g->kept_decoder_ = decoder;
+      g->kept_bytes_.emplace(std::move(bytes));
     }
 
    private:
     void redecode() noexcept {
       if (n_ <= 0) return;
       try {
-        self_->decoder_->decode(self_->buffer_.base() + at_, n_);
+        decoder_->decode(packet_, n_);
       } catch (...) {
         // The decoder keeps what the nested loop left it.
       }
@@ -290,10 +310,13 @@ class channel_tpl : public channel, private pattern::noncopyable {
 
     channel_tpl* self_;
     frame_guard* const outer_;
-    uint32_t at_ = 0;
+    decoder_type* const decoder_;
+    const char* packet_ = nullptr;
     int n_ = 0;
     bool decoded_ = false;
     bool destroyed_ = false;
+    decoder_type* kept_decoder_ = nullptr;
+    std::optional<datastruct::buffer> kept_bytes_;
   };
 
   // Frames what was read and arms the next read; outside any other framing
@@ -343,7 +366,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
         close();
         return false;
       }
-      guard.handing_on(frame_pos_, n);
+      guard.handing_on(buffer_.base() + frame_pos_, n);
       frame_pos_ += static_cast<uint32_t>(n);
       try {
         owner_->on_read(decoder_, peer);

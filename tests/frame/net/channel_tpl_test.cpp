@@ -566,7 +566,8 @@ class ChannelNestedTurn : public ChannelTest, public ::testing::WithParamInterfa
 // 4 comes inside the wait. A close there ends the outer loop without a touch
 // of the deleted channel (the sanitizer run checks). A throw inside the wait
 // ends it, and the rest still comes in order, before the close. After the
-// wait the decoder holds frame 2 again.
+// wait the decoder holds frame 2 again, also when the channel was deleted
+// in the wait.
 TEST_P(ChannelNestedTurn, frames_each_frame_once_in_order) {
   const nested_case& c = GetParam();
   make(c.kind);
@@ -591,7 +592,7 @@ TEST_P(ChannelNestedTurn, frames_each_frame_once_in_order) {
       turn();
     }
     seen_in_the_wait = owner_.frames.size();
-    if (!c.peer_closes) held_after_the_wait = owner_.held().seqno;
+    held_after_the_wait = owner_.held().seqno;
   };
   start();
   send_all(ts::encode_frame(frame_kind::data, 1, "a") +
@@ -612,7 +613,7 @@ TEST_P(ChannelNestedTurn, frames_each_frame_once_in_order) {
   for (const auto& f : owner_.frames) seqnos.push_back(f.seqno);
   EXPECT_EQ(seqnos, (std::vector<uint32_t>{1, 2, 3, 4}));
   EXPECT_EQ(seen_in_the_wait, c.thrower == 3 ? 0u : 4u);
-  EXPECT_EQ(held_after_the_wait, c.thrower == 3 || c.peer_closes ? 0u : 2u);
+  EXPECT_EQ(held_after_the_wait, c.thrower == 3 ? 0u : 2u);
   EXPECT_EQ(thrown, c.thrower != 0 ? 1 : 0);
   if (c.peer_closes) {
     EXPECT_EQ(owner_.closes, 1);

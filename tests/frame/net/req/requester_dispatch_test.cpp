@@ -301,7 +301,9 @@ TEST_F(RequesterDispatchTest, FramesAfterAThrowComeBeforeTheServersClose) {
 // to a request it makes, or the server's close. Every frame comes once, in
 // order; the answer comes inside the wait; a close there deletes the session
 // and its channel under the framing loop, which touches neither afterwards
-// (the sanitizer run checks). With and without a throw on the first frame.
+// (the sanitizer run checks). After the wait the read function still reads
+// its own frame, also when the session is gone. With and without a throw on
+// the first frame.
 TEST_F(RequesterDispatchTest, ReadFunctionTurningTheLoopGetsWhatItWaitsFor) {
   const struct {
     const char* name;
@@ -339,6 +341,7 @@ TEST_F(RequesterDispatchTest, ReadFunctionTurningTheLoopGetsWhatItWaitsFor) {
       }
       for (int t = 0; t < 3000 && seen.back() != awaited; ++t) service_.do_run_one(1);
       seen_in_the_wait = seen.size();
+      seen.push_back("own " + body_of(d));
     });
     ASSERT_NO_FATAL_FAILURE(connect(r, server));
 
@@ -354,8 +357,8 @@ TEST_F(RequesterDispatchTest, ReadFunctionTurningTheLoopGetsWhatItWaitsFor) {
     for (int t = 0; t < 20; ++t) service_.do_run_one(1);  // anything more would show now
 
     const std::vector<std::string> expected =
-        c.close ? std::vector<std::string>{"tick0", "tick1", "tick2", "closed"}
-                : std::vector<std::string>{"tick0", "tick1", "tick2", "answer ask"};
+        c.close ? std::vector<std::string>{"tick0", "tick1", "tick2", "closed", "own tick1"}
+                : std::vector<std::string>{"tick0", "tick1", "tick2", "answer ask", "own tick1"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(seen_in_the_wait, 4u);
     EXPECT_EQ(thrown, c.throw_on_first ? 1 : 0);
