@@ -262,10 +262,19 @@ class channel_tpl : public channel, private pattern::noncopyable {
   // function on the stack may still read its own packet then.
   class frame_guard {
    public:
+    // The guard unlinks itself on every way out while the channel lives;
+    // GCC cannot see that through the inlined framing loop at -O3.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     explicit frame_guard(channel_tpl* self)
         : self_(self), outer_(self->guard_), decoder_(self->decoder_) {
       self_->guard_ = this;
     }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     ~frame_guard() {
       if (outer_ != nullptr && decoded_) outer_->redecode();
       if (destroyed_) {
