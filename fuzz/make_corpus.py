@@ -275,11 +275,11 @@ def jump(offset, per=3):
     return flow_op(FLOW_JUMP, ((per - 1) << 28) | ((offset >> 4) & 0x0FFFFFFF))
 
 
-def flood(first, rate, strays, place, pairs=False, pause=False, jump=False):
+def flood(first, rate, strays, place, pairs=False, pause=False, jump=False, turn=False):
     """A stream of `rate` packets a check from `first` with `strays` one-off
-    strays (or pairs) a check, `place` of them before it; before the
-    snapshot's end, or after a jump."""
-    return flow_op(FLOW_FLOOD, (first & 0xFFFFE000) | (jump << 12) | (pause << 11)
+    strays (or pairs) a check, `place` of them before it (with `turn`, after
+    it at every other check); before the snapshot's end, or after a jump."""
+    return flow_op(FLOW_FLOOD, (first & 0xFFFFC000) | (turn << 13) | (jump << 12) | (pause << 11)
                    | (place << 7) | (strays << 3) | (pairs << 2) | (rate - 1))
 
 
@@ -341,6 +341,9 @@ def md_flow_seeds():
         + flood(0xFFFFE000, 1, 8, 4) + flood(5000, 1, 15, 7),
         "slow_stream_jumps_among_strays": flood(5000, 1, 8, 8, jump=True)
         + flood(5000, 1, 8, 4, jump=True),
+        # Strays after it in one check and before it in the next.
+        "slow_stream_among_strays_by_turns": flood(5000, 1, 8, 0, turn=True)
+        + flood(5000, 1, 15, 0, turn=True, jump=True) + flood(0x7FFFC000, 1, 12, 2, turn=True),
         "paused_stream_among_pairs": flood(5000, 4, 7, 0, pairs=True, pause=True)
         + flood(5000, 4, 7, 7, pairs=True, pause=True, jump=True),
         # A quiet spell with a far stray every 2 s or eight a check, then a

@@ -15,8 +15,9 @@
 //   the rest in one line with their count, their numbers and the range
 //   from the first one's begin to the last one's end;
 // - after a jump the flow delivers again within the give-up time;
-// - a stream of 1 to 4 packets a check beside up to MAX_REGIONS - 1 one-off
-//   strays a check, in any place within the check, or a live stream that
+// - a stream of 1 to 4 packets a check beside up to MAX_REGIONS / 2 - 1
+//   one-off strays a check, in any place within each check, the same at
+//   every check or turning end for end at each, or a live stream that
 //   pauses for a check beside pairs of strays, loses nothing, before the
 //   snapshot's end or where the numbering jumps to;
 // - after a quiet spell with strays, a loss is waited for the whole
@@ -347,11 +348,12 @@ struct scene {
 // passes.
 constexpr uint32_t STRAYS_AHEAD = 0x40000000;
 
-// A stream of 1 to 4 packets a check with up to MAX_REGIONS - 1 one-off
-// strays a check around it, or up to 7 pairs of strays a check from when it
-// is live; it may pause for one check. Before the snapshot's end, or after
-// a jump far ahead: it loses nothing, and a jump is taken in the give-up
-// time with one range named lost.
+// A stream of 1 to 4 packets a check with up to MAX_REGIONS / 2 - 1 one-off
+// strays a check around it (as many before it at every check, or that many
+// and then that many after it, by turns), or up to 7 pairs of strays a
+// check from when it is live; it may pause for one check. Before the
+// snapshot's end, or after a jump far ahead: it loses nothing, and a jump
+// is taken in the give-up time with one range named lost.
 void stray_flood(state* st, uint32_t arg) {
   const uint32_t rate = 1 + (arg & 3);
   const bool pairs = ((arg >> 2) & 1) != 0;
@@ -359,8 +361,9 @@ void stray_flood(state* st, uint32_t arg) {
   const uint32_t place = (arg >> 7) & 15;
   const bool pause = ((arg >> 11) & 1) != 0;
   const bool jump = ((arg >> 12) & 1) != 0;
-  const uint32_t first = arg & 0xFFFFE000u;
-  static_assert(15 < vadro::quillmar::qmm_md_hold::MAX_REGIONS);
+  const bool turn = ((arg >> 13) & 1) != 0;
+  const uint32_t first = arg & 0xFFFFC000u;
+  static_assert(15 < vadro::quillmar::qmm_md_hold::MAX_REGIONS / 2);
   scene sc(st);
   std::vector<uint32_t> want;
   uint32_t next = first;
@@ -369,9 +372,11 @@ void stray_flood(state* st, uint32_t arg) {
   auto check = [&] {
     const bool stream = !(pause && checks == 6);
     const uint32_t flood = pairs && checks < 4 ? 0 : strays;
+    const uint32_t before = place < flood ? place : flood;
+    const uint32_t at = turn && checks % 2 == 1 ? flood - before : before;
     sc.packets([&] {
       for (uint32_t k = 0; k <= flood; ++k) {
-        if (k == (place < flood ? place : flood) && stream) {
+        if (k == at && stream) {
           for (uint32_t n = 0; n < rate; ++n) {
             want.push_back(next);
             st->zmt(next++);

@@ -22,14 +22,17 @@
 // region goes only when it has stopped growing for the flow's stale time
 // (drop_idle). A newcomer that finds no region it may evict is refused.
 //
-// A newcomer is told from a one-off stray only by its next number, so
-// traffic of one number a check must keep its slot until then among as
-// many newcomers as there are strays in a check. The first opened going
-// first, a newcomer outlasts the next MAX_REGIONS - 1: such traffic keeps
-// its place, whatever the order within a check, while fewer than
-// MAX_REGIONS strays come a check (with more, no rule keeps every order).
-// Traffic of two numbers or more a check stops being a newcomer at its
-// second.
+// A newcomer is told from a one-off stray only by its next number, a check
+// later, so traffic of one number a check must keep its slot until then
+// among the strays that come after it in its check and before its next
+// number in the next one: up to twice the strays of a check. The first
+// opened going first, a newcomer outlasts the next MAX_REGIONS - 1: such
+// traffic keeps its place, in whatever order strays and stream come within
+// each check, while fewer than MAX_REGIONS / 2 strays come a check (no rule
+// does better for every order: until the next check, any number of a check
+// may be the stream's), and while fewer than MAX_REGIONS come when it keeps
+// its place within the check. Traffic of two numbers or more a check stops
+// being a newcomer at its second.
 //
 // Kept as they are, since nothing here can tell them apart from genuine
 // traffic: two live numberings on one flow (the flow follows one, the one
@@ -56,7 +59,7 @@ namespace vadro::quillmar {
 
 class qmm_md_hold {
  public:
-  static constexpr std::size_t MAX_REGIONS = 16;
+  static constexpr std::size_t MAX_REGIONS = 32;
   static constexpr uint32_t REACH = 64;
   static constexpr uint32_t LIVE_COUNT = 4;
   static constexpr uint32_t LIVE_CHECKS = 3;

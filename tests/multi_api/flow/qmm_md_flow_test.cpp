@@ -563,23 +563,27 @@ TEST_F(FlowTest, StraysBesideTheStreamBeforeTheEndCostNoStreamPacket) {
 }
 
 // A stream of one packet a check beside eight one-off strays a check, the
-// strays before it, after it or around it: its region grows at every check
-// and no stray pushes it out, before the snapshot's end or where the
-// numbering jumps to; every stream packet is delivered once, in order.
+// strays before it, after it or around it, in the same place at every
+// check or not: its region grows at every check and no stray pushes it
+// out, before the snapshot's end or where the numbering jumps to; every
+// stream packet is delivered once, in order.
 TEST_F(FlowTest, ASlowStreamKeepsItsPlaceAmongEightStraysACheck) {
   struct slow_case {
     const char* name;
-    int strays_before;  // of the eight, in each check
-    bool jump;          // after the snapshot's end, the numbering jumps
+    int strays_before;       // of the eight, in the first check and every other
+    int strays_before_next;  // in the checks between
+    bool jump;               // after the snapshot's end, the numbering jumps
   };
   const slow_case cases[] = {
-      {"before the end, strays before it", 8, false},
-      {"before the end, strays after it", 0, false},
-      {"before the end, strays around it", 4, false},
-      {"before the end, seven strays before it", 7, false},
-      {"a jump, strays before it", 8, true},
-      {"a jump, strays after it", 0, true},
-      {"a jump, strays around it", 4, true},
+      {"before the end, strays before it", 8, 8, false},
+      {"before the end, strays after it", 0, 0, false},
+      {"before the end, strays around it", 4, 4, false},
+      {"before the end, seven strays before it", 7, 7, false},
+      {"before the end, strays after it, then before it", 0, 8, false},
+      {"a jump, strays before it", 8, 8, true},
+      {"a jump, strays after it", 0, 0, true},
+      {"a jump, strays around it", 4, 4, true},
+      {"a jump, strays after it, then before it", 0, 8, true},
   };
   for (const slow_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -589,9 +593,11 @@ TEST_F(FlowTest, ASlowStreamKeepsItsPlaceAmongEightStraysACheck) {
     mark_log();
     // Far above the stream and the jump: strays the flow never delivers.
     uint32_t stray = 100'000'000;
+    int checks = 0;
     auto check = [&](uint32_t& next) {
+      const int place = checks++ % 2 == 0 ? c.strays_before : c.strays_before_next;
       for (int k = 0; k <= 8; ++k) {
-        if (k == c.strays_before) zmt(next++);
+        if (k == place) zmt(next++);
         if (k < 8) {
           zmt(stray, 99);
           stray += 1'000;
