@@ -18,9 +18,10 @@
 // at one check at most, the stalest, then the first opened; failing that,
 // of a region not live that did not grow at the last check (the stalest).
 // A region that grew at more checks or holds more numbers and keeps
-// growing is never evicted for it, nor a live one that paused: a live
-// region goes only when it has stopped growing for the flow's stale time
-// (drop_idle). A newcomer that finds no region it may evict is refused.
+// growing is never evicted for it, nor a live one that paused, nor numbers
+// set apart from the stream (settle): those go only when they have stopped
+// growing for the flow's stale time (drop_idle), or when the flow takes
+// them. A newcomer that finds no region it may evict is refused.
 //
 // A newcomer is told from a one-off stray only by its next number, a check
 // later, so traffic of one number a check must keep its slot until then
@@ -86,15 +87,18 @@ class qmm_md_hold {
   // Holds node in the region of its number, opening one when none is near.
   // REQUIRES: !contains(node->seqno). evicted receives the stale region
   // whose slot a new one took (count 0 when none); no_room when every slot
-  // holds a region bigger than the newcomer that grew at the last check, or
-  // a live one.
+  // holds a region bigger than the newcomer that grew at the last check, a
+  // live one or numbers set apart.
   put_result put(md_node_ptr node, dropped_region& evicted);
   // Frees the copy held for seqno, if any: the stream's own copy replaces it.
   void erase(uint32_t seqno);
-  // Counts what the region of seqno holds as seen, not as growth: numbers
-  // set apart from the stream never make a region live, and age out from
-  // when they were set apart.
+  // Counts what the region of seqno holds as seen, not as growth, and marks
+  // it set apart from the stream: numbers set apart never make a region
+  // live, age out from when they were set apart, and are never evicted for
+  // a newcomer.
   void settle(uint32_t seqno);
+  // A region set apart that holds a copy of seqno, -1 when none.
+  int apart_holding(uint32_t seqno) const;
 
   // A loss check: notes which regions grew since the last one and how long
   // the others have not, by elapsed_ms.
@@ -160,6 +164,8 @@ class qmm_md_hold {
     uint64_t age_ms = 0;
     // Order of opening, for ties between equally stale regions.
     uint64_t opened = 0;
+    // Holds numbers set apart from the stream.
+    bool apart = false;
     std::map<uint32_t, md_node*, seqno_less> nodes;
 
     bool live() const { return nodes.size() >= LIVE_COUNT && growth_checks >= LIVE_CHECKS; }
