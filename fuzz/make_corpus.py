@@ -256,8 +256,9 @@ FLOW_ZMT, FLOW_RETRANS, FLOW_TCP, FLOW_SNAP, FLOW_END, FLOW_WAIT, FLOW_CLEAR, FL
 # FLOW_JUMP: 60 checks of traffic at expected + (low 28 bits << 4) (with ABS,
 # at the operand), 1 + the top 3 bits packets a check. FLOW_STRAY: 1 + the
 # low 2 bits numbers at the operand, 2^24 apart, at once. FLOW_FLOOD and
-# FLOW_QUIET play a scene on a fresh flow (see flood() and quiet()).
-FLOW_JUMP, FLOW_STRAY, FLOW_FLOOD, FLOW_QUIET = 10, 11, 12, 13
+# FLOW_QUIET and FLOW_APART play a scene on a fresh flow (see flood(),
+# quiet() and apart()).
+FLOW_JUMP, FLOW_STRAY, FLOW_FLOOD, FLOW_QUIET, FLOW_APART = 10, 11, 12, 13, 14
 ABS = 0x80
 
 
@@ -275,11 +276,11 @@ def jump(offset, per=3):
     return flow_op(FLOW_JUMP, ((per - 1) << 28) | ((offset >> 4) & 0x0FFFFFFF))
 
 
-def flood(first, rate, strays, place, pairs=False, pause=False, jump=False):
+def flood(first, rate, strays, place, pairs=False, pause=False, jump=False, turn=False):
     """A stream of `rate` packets a check from `first` with `strays` one-off
-    strays (or pairs) a check, `place` of them before it; before the
-    snapshot's end, or after a jump."""
-    return flow_op(FLOW_FLOOD, (first & 0xFFFFE000) | (jump << 12) | (pause << 11)
+    strays (or pairs) a check, `place` of them before it (with `turn`, after
+    it at every other check); before the snapshot's end, or after a jump."""
+    return flow_op(FLOW_FLOOD, (first & 0xFFFFC000) | (turn << 13) | (jump << 12) | (pause << 11)
                    | (place << 7) | (strays << 3) | (pairs << 2) | (rate - 1))
 
 
@@ -288,6 +289,15 @@ def quiet(first, checks, every, strays, rate, late, retransmitted):
     loss whose copy comes `late` checks after the stream goes on."""
     return flow_op(FLOW_QUIET, (first & 0xFF000000) | (retransmitted << 23) | (late << 18)
                    | ((rate - 1) << 16) | ((strays - 1) << 13) | ((every - 1) << 8) | checks)
+
+
+def apart(first, after, quiet_checks, strays, how):
+    """A loss with `after` numbers cached behind it, set apart in a quiet
+    spell of `quiet_checks` (60 to 91) with `strays` far strays a check (1,
+    2 as a pair, 3 as two), then the copy (`how`: 0 retransmitted, 1 late,
+    2 over TCP) or 3 a jump."""
+    return flow_op(FLOW_APART, (first & 0xFFFF0000) | (how << 9) | (strays << 7)
+                   | ((quiet_checks - 60) << 2) | (after - 1))
 
 
 def md_flow_seeds():
@@ -341,6 +351,9 @@ def md_flow_seeds():
         + flood(0xFFFFE000, 1, 8, 4) + flood(5000, 1, 15, 7),
         "slow_stream_jumps_among_strays": flood(5000, 1, 8, 8, jump=True)
         + flood(5000, 1, 8, 4, jump=True),
+        # Strays after it in one check and before it in the next.
+        "slow_stream_among_strays_by_turns": flood(5000, 1, 8, 0, turn=True)
+        + flood(5000, 1, 15, 0, turn=True, jump=True) + flood(0x7FFFC000, 1, 12, 2, turn=True),
         "paused_stream_among_pairs": flood(5000, 4, 7, 0, pairs=True, pause=True)
         + flood(5000, 4, 7, 7, pairs=True, pause=True, jump=True),
         # A quiet spell with a far stray every 2 s or eight a check, then a
@@ -354,6 +367,12 @@ def md_flow_seeds():
         # A burst held away from the stream, then a jump past it: the burst
         # is delivered first.
         "burst_held_then_jump": end_here + flow_op(FLOW_RUN, near(100, 10)) + jump(9_999_984, 5),
+        # Numbers set apart, then the lost one's late copy or a jump, with
+        # far strays filling the hold or not.
+        "set_apart_then_copy": apart(0x00010000, 3, 60, 0, 0) + apart(0x00010000, 1, 70, 1, 1)
+        + apart(0xFFFF0000, 4, 91, 2, 2) + apart(0x7FFF0000, 2, 80, 3, 0),
+        "set_apart_then_jump": apart(0x00010000, 1, 60, 1, 3) + apart(0x00010000, 3, 60, 2, 3)
+        + apart(0xFFFF0000, 4, 90, 0, 3),
         # Every other number cached, then a jump: more ranges than lines.
         "give_up_over_many_gaps": end_here
         + b"".join(flow_op(FLOW_ZMT, near(1 + 2 * i))

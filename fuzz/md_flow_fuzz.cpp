@@ -15,12 +15,16 @@
 //   the rest in one line with their count, their numbers and the range
 //   from the first one's begin to the last one's end;
 // - after a jump the flow delivers again within the give-up time;
-// - a stream of 1 to 4 packets a check beside up to MAX_REGIONS - 1 one-off
-//   strays a check, in any place within the check, or a live stream that
+// - a stream of 1 to 4 packets a check beside up to MAX_REGIONS / 2 - 1
+//   one-off strays a check, in any place within each check, the same at
+//   every check or turning end for end at each, or a live stream that
 //   pauses for a check beside pairs of strays, loses nothing, before the
 //   snapshot's end or where the numbering jumps to;
 // - after a quiet spell with strays, a loss is waited for the whole
 //   give-up time: its copy coming within it is delivered;
+// - numbers cached after a loss and set apart in a quiet spell, with far
+//   strays or not, are delivered after the lost number's late copy, or
+//   before a jump with only the numbers never received named lost;
 // - a gap is given up only in favour of traffic that keeps coming: new
 //   numbers were kept at several checks since the flow last held nothing;
 // - the lost range never ends below its begin, never shows a gap before
@@ -347,11 +351,12 @@ struct scene {
 // passes.
 constexpr uint32_t STRAYS_AHEAD = 0x40000000;
 
-// A stream of 1 to 4 packets a check with up to MAX_REGIONS - 1 one-off
-// strays a check around it, or up to 7 pairs of strays a check from when it
-// is live; it may pause for one check. Before the snapshot's end, or after
-// a jump far ahead: it loses nothing, and a jump is taken in the give-up
-// time with one range named lost.
+// A stream of 1 to 4 packets a check with up to MAX_REGIONS / 2 - 1 one-off
+// strays a check around it (as many before it at every check, or that many
+// and then that many after it, by turns), or up to 7 pairs of strays a
+// check from when it is live; it may pause for one check. Before the
+// snapshot's end, or after a jump far ahead: it loses nothing, and a jump
+// is taken in the give-up time with one range named lost.
 void stray_flood(state* st, uint32_t arg) {
   const uint32_t rate = 1 + (arg & 3);
   const bool pairs = ((arg >> 2) & 1) != 0;
@@ -359,8 +364,9 @@ void stray_flood(state* st, uint32_t arg) {
   const uint32_t place = (arg >> 7) & 15;
   const bool pause = ((arg >> 11) & 1) != 0;
   const bool jump = ((arg >> 12) & 1) != 0;
-  const uint32_t first = arg & 0xFFFFE000u;
-  static_assert(15 < vadro::quillmar::qmm_md_hold::MAX_REGIONS);
+  const bool turn = ((arg >> 13) & 1) != 0;
+  const uint32_t first = arg & 0xFFFFC000u;
+  static_assert(15 < vadro::quillmar::qmm_md_hold::MAX_REGIONS / 2);
   scene sc(st);
   std::vector<uint32_t> want;
   uint32_t next = first;
@@ -369,9 +375,11 @@ void stray_flood(state* st, uint32_t arg) {
   auto check = [&] {
     const bool stream = !(pause && checks == 6);
     const uint32_t flood = pairs && checks < 4 ? 0 : strays;
+    const uint32_t before = place < flood ? place : flood;
+    const uint32_t at = turn && checks % 2 == 1 ? flood - before : before;
     sc.packets([&] {
       for (uint32_t k = 0; k <= flood; ++k) {
-        if (k == (place < flood ? place : flood) && stream) {
+        if (k == at && stream) {
           for (uint32_t n = 0; n < rate; ++n) {
             want.push_back(next);
             st->zmt(next++);
@@ -473,6 +481,66 @@ void quiet_then_loss(state* st, uint32_t arg) {
   }
 }
 
+// A loss with 1 to 4 numbers after it, a quiet spell of 6 to 9 s that
+// sets them apart, with up to two far strays a check (one-offs or a pair)
+// from then on, then the lost number's copy (retransmitted, a late
+// datagram, over TCP) or a jump far ahead: the numbers set apart are
+// delivered after the copy within two checks, or before the jump, which
+// names lost only the numbers never received.
+void apart_then_copy(state* st, uint32_t arg) {
+  const uint32_t after = 1 + (arg & 3);
+  const int quiet = 60 + static_cast<int>((arg >> 2) & 31);
+  const uint32_t strays = (arg >> 7) & 3;
+  const uint32_t how = (arg >> 9) & 3;
+  const uint32_t first = arg & 0xFFFF0000u;
+  scene sc(st);
+  sc.end_snapshot(first - 1);
+  std::vector<uint32_t> want;
+  sc.packets([&] {
+    for (uint32_t k = 1; k <= after; ++k) st->zmt(first + k);
+  });
+  uint32_t stray = first + STRAYS_AHEAD;
+  auto strays_now = [&] {
+    if (strays == 0) return;
+    st->zmt(stray);
+    if (strays >= 2) st->zmt(stray + (strays == 2 ? 1 : 0x01000000u));
+    stray += 4096;
+  };
+  for (int i = 0; i < quiet; ++i) {
+    sc.packets(strays_now);
+    sc.check();
+  }
+  if (how < 3) {
+    sc.packets([&] {
+      if (how == 0) st->frame(22, first);
+      if (how == 1) st->zmt(first);
+      if (how == 2) st->frame(13, first);
+    });
+    sc.check();
+    sc.check();
+    for (uint32_t k = 0; k <= after; ++k) want.push_back(first + k);
+    if (!sc.lost.empty() || sc.all != want) std::abort();
+    return;
+  }
+  for (uint32_t k = 1; k <= after; ++k) want.push_back(first + k);
+  const uint32_t to = first + 0x10000000u;
+  uint32_t next = to;
+  for (int i = 0; i < 60; ++i) {
+    sc.packets([&] {
+      strays_now();
+      for (int k = 0; k < 5; ++k) {
+        want.push_back(next);
+        st->zmt(next++);
+      }
+    });
+    sc.check();
+  }
+  if (sc.lost.size() != 2 || sc.lost[0].begin != first || sc.lost[0].end != first + 1 ||
+      sc.lost[1].begin != first + after + 1 || sc.lost[1].end != to || sc.all != want) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -567,6 +635,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 13:
         quiet_then_loss(s, arg);
+        may_jump = true;
+        break;
+      case 14:
+        apart_then_copy(s, arg);
         may_jump = true;
         break;
       case 11: {

@@ -360,6 +360,10 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
     gap_seen_ = true;
     gap_seqno_ = expect_seqno_;
     gap_wait_ms_ = 0;
+  } else if (follow_apart()) {
+    // A check with no copy of the expected number but the one set apart:
+    // the stream's own, most likely, behind a gap now filled.
+    gap_seen_ = false;
   } else {
     gap_wait_ms_ += elapsed_ms;
     int r = -1;
@@ -451,6 +455,14 @@ void qmm_md_flow::skip_to(int r, uint32_t end, uint32_t to) {
 bool qmm_md_flow::stream_live() const {
   return cache_.size() >= qmm_md_hold::LIVE_COUNT &&
          stream_growth_checks_ >= qmm_md_hold::LIVE_CHECKS;
+}
+
+bool qmm_md_flow::follow_apart() {
+  const int r = hold_.apart_holding(expect_seqno_);
+  if (r < 0) return false;
+  take_region(r);
+  try_flush();
+  return true;
 }
 
 void qmm_md_flow::set_stream_apart() {

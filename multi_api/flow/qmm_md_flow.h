@@ -23,11 +23,13 @@
 // whichever grew last; the cache counts as live by the hold's rule. A few
 // numbers cached with nothing after them are no evidence of a gap: once
 // they have waited the give-up time they are set apart in the hold, where
-// the stream's own copies replace them and they age out STALE_MS later,
-// unless a give-up delivers them first. Together cache and hold keep at
-// most MAX_CACHED copies, the hold at most MAX_HELD once the snapshot has
-// ended; the copies over it are dropped with an ERROR, at most a line a
-// second.
+// the stream's own copies replace them, no newcomer evicts them and they
+// age out STALE_MS later, unless a give-up delivers them first, or the
+// expected number reaches them (a late copy filled the gap before them) and
+// no other copy of it comes for a check: delivery goes on from them then.
+// Together cache and hold keep at most MAX_CACHED copies, the hold at most
+// MAX_HELD once the snapshot has ended; the copies over it are dropped with
+// an ERROR, at most a line a second.
 //
 // One flow per API object, owned by it; every operation runs on the "api"
 // event thread. The read callbacks must be set before anything is fed in.
@@ -160,6 +162,9 @@ class qmm_md_flow {
   // Moves the cache's copies into the hold: isolated numbers near the
   // expected one that nothing followed.
   void set_stream_apart();
+  // Delivers from numbers set apart when the expected number is one of
+  // them; whether it did.
+  bool follow_apart();
   // Where a gap given up now moves the expected number: the region r of
   // the hold, or the cache's smallest number when r is -1.
   bool give_up_target(int& r, uint32_t& end);

@@ -40,13 +40,15 @@ bool qmm_md_hold::staler(const region& a, const region& b) {
 // check at most. Else one not live that did not grow at the last check:
 // bursts that stopped or moved on, which must not hold a renumbering off
 // for STALE_MS. A bigger region that keeps growing stays, and so does a
-// live one that paused: a newcomer is no evidence that it stopped.
+// live one that paused: a newcomer is no evidence that it stopped. Numbers
+// set apart stay too: most likely the stream's own, waiting behind a gap.
 int qmm_md_hold::open_slot(dropped_region& evicted) {
   int small = -1;
   int stale = -1;
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
     if (!g.used) return static_cast<int>(r);
+    if (g.apart) continue;
     if (g.nodes.size() <= 1 && g.growth_checks <= 1) {
       if (small < 0 || staler(g, regions_[small])) small = static_cast<int>(r);
     } else if (g.last_growth < checks_ && !g.live()) {
@@ -105,8 +107,17 @@ void qmm_md_hold::settle(uint32_t seqno) {
   for (region& g : regions_) {
     if (!g.used || g.nodes.count(seqno) == 0) continue;
     g.added_seen = g.added;
+    g.apart = true;
     return;
   }
+}
+
+int qmm_md_hold::apart_holding(uint32_t seqno) const {
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    const region& g = regions_[r];
+    if (g.used && g.apart && g.nodes.count(seqno) != 0) return static_cast<int>(r);
+  }
+  return -1;
 }
 
 void qmm_md_hold::on_check(uint64_t elapsed_ms) {

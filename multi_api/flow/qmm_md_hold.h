@@ -18,18 +18,22 @@
 // at one check at most, the stalest, then the first opened; failing that,
 // of a region not live that did not grow at the last check (the stalest).
 // A region that grew at more checks or holds more numbers and keeps
-// growing is never evicted for it, nor a live one that paused: a live
-// region goes only when it has stopped growing for the flow's stale time
-// (drop_idle). A newcomer that finds no region it may evict is refused.
+// growing is never evicted for it, nor a live one that paused, nor numbers
+// set apart from the stream (settle): those go only when they have stopped
+// growing for the flow's stale time (drop_idle), or when the flow takes
+// them. A newcomer that finds no region it may evict is refused.
 //
-// A newcomer is told from a one-off stray only by its next number, so
-// traffic of one number a check must keep its slot until then among as
-// many newcomers as there are strays in a check. The first opened going
-// first, a newcomer outlasts the next MAX_REGIONS - 1: such traffic keeps
-// its place, whatever the order within a check, while fewer than
-// MAX_REGIONS strays come a check (with more, no rule keeps every order).
-// Traffic of two numbers or more a check stops being a newcomer at its
-// second.
+// A newcomer is told from a one-off stray only by its next number, a check
+// later, so traffic of one number a check must keep its slot until then
+// among the strays that come after it in its check and before its next
+// number in the next one: up to twice the strays of a check. The first
+// opened going first, a newcomer outlasts the next MAX_REGIONS - 1: such
+// traffic keeps its place, in whatever order strays and stream come within
+// each check, while fewer than MAX_REGIONS / 2 strays come a check (no rule
+// does better for every order: until the next check, any number of a check
+// may be the stream's), and while fewer than MAX_REGIONS come when it keeps
+// its place within the check. Traffic of two numbers or more a check stops
+// being a newcomer at its second.
 //
 // Kept as they are, since nothing here can tell them apart from genuine
 // traffic: two live numberings on one flow (the flow follows one, the one
@@ -56,7 +60,7 @@ namespace vadro::quillmar {
 
 class qmm_md_hold {
  public:
-  static constexpr std::size_t MAX_REGIONS = 16;
+  static constexpr std::size_t MAX_REGIONS = 32;
   static constexpr uint32_t REACH = 64;
   static constexpr uint32_t LIVE_COUNT = 4;
   static constexpr uint32_t LIVE_CHECKS = 3;
@@ -83,15 +87,18 @@ class qmm_md_hold {
   // Holds node in the region of its number, opening one when none is near.
   // REQUIRES: !contains(node->seqno). evicted receives the stale region
   // whose slot a new one took (count 0 when none); no_room when every slot
-  // holds a region bigger than the newcomer that grew at the last check, or
-  // a live one.
+  // holds a region bigger than the newcomer that grew at the last check, a
+  // live one or numbers set apart.
   put_result put(md_node_ptr node, dropped_region& evicted);
   // Frees the copy held for seqno, if any: the stream's own copy replaces it.
   void erase(uint32_t seqno);
-  // Counts what the region of seqno holds as seen, not as growth: numbers
-  // set apart from the stream never make a region live, and age out from
-  // when they were set apart.
+  // Counts what the region of seqno holds as seen, not as growth, and marks
+  // it set apart from the stream: numbers set apart never make a region
+  // live, age out from when they were set apart, and are never evicted for
+  // a newcomer.
   void settle(uint32_t seqno);
+  // A region set apart that holds a copy of seqno, -1 when none.
+  int apart_holding(uint32_t seqno) const;
 
   // A loss check: notes which regions grew since the last one and how long
   // the others have not, by elapsed_ms.
@@ -157,6 +164,8 @@ class qmm_md_hold {
     uint64_t age_ms = 0;
     // Order of opening, for ties between equally stale regions.
     uint64_t opened = 0;
+    // Holds numbers set apart from the stream.
+    bool apart = false;
     std::map<uint32_t, md_node*, seqno_less> nodes;
 
     bool live() const { return nodes.size() >= LIVE_COUNT && growth_checks >= LIVE_CHECKS; }

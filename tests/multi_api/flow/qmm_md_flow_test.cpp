@@ -472,8 +472,9 @@ TEST_F(FlowTest, JumpTakenWithinTheGiveUpTime) {
 
 // A loss, a run cached after it over several checks, then the numbering
 // jumping and going on there, at once or after a quiet spell that set the
-// run apart: the give-up delivers the run first and skips only the gaps,
-// each named by its own line, then takes the jump.
+// run apart, with far strays coming a check from then on or not: the
+// give-up delivers the run first and skips only the gaps, each named by its
+// own line, then takes the jump.
 TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
   struct run_case {
     const char* name;
@@ -482,21 +483,27 @@ TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
     int quiet;                       // checks with nothing before the jump
     uint32_t to;                     // where the numbering goes on
     const char* lines;               // the lost ranges, in order
+    int strays;                      // far ones a check after the run: 1, or 2 in a pair
   };
   const run_case cases[] = {
       {"ahead", 99, {101, 102, 103, 104, 105, 106, 107, 108, 109, 110}, 0, 10'000'000,
-       "[100, 101) [111, 10000000)"},
+       "[100, 101) [111, 10000000)", 0},
       {"ahead, the run in two", 99, {101, 102, 103, 104, 105, 107, 108, 109, 110}, 0, 10'000'000,
-       "[100, 101) [106, 107) [111, 10000000)"},
+       "[100, 101) [106, 107) [111, 10000000)", 0},
       {"back", 5'000'099, {5'000'101, 5'000'102, 5'000'103, 5'000'104, 5'000'105, 5'000'106}, 0,
-       2'000'000, "[5000100, 5000101) [5000107, 2000000)"},
+       2'000'000, "[5000100, 5000101) [5000107, 2000000)", 0},
       // Set apart after 5 s without growth, still the stream's own.
       {"ahead, after 6 s of quiet", 99, {101, 102, 103}, 60, 10'000'000,
-       "[100, 101) [104, 10000000)"},
+       "[100, 101) [104, 10000000)", 0},
       {"back, after 6 s of quiet", 5'000'099, {5'000'101, 5'000'102, 5'000'103}, 60, 2'000'000,
-       "[5000100, 5000101) [5000104, 2000000)"},
+       "[5000100, 5000101) [5000104, 2000000)", 0},
       {"ahead, after 9 s of quiet, the run in two", 99, {101, 102, 104}, 90, 10'000'000,
-       "[100, 101) [103, 104) [105, 10000000)"},
+       "[100, 101) [103, 104) [105, 10000000)", 0},
+      // Strays fill every slot of the hold meanwhile.
+      {"ahead, after 6 s of quiet, one number, a far stray a check", 99, {101}, 60, 10'000'000,
+       "[100, 101) [102, 10000000)", 1},
+      {"ahead, after 6 s of quiet, a pair of far strays a check", 99, {101, 102, 103}, 60,
+       10'000'000, "[100, 101) [104, 10000000)", 2},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -511,19 +518,36 @@ TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
       if (i % 2 == 1) flow_.wait_gap(100);
     }
     flow_.wait_gap(100);
-    for (int i = 0; i < c.quiet; ++i) flow_.wait_gap(100);
+    // Far beyond the jump, so never on its way.
+    uint32_t stray = 300'000'000;
+    auto strays = [&] {
+      for (int k = 0; k < c.strays; ++k) zmt(stray + k, 99);
+      stray += 1'000;
+    };
+    for (int i = 0; i < c.quiet; ++i) {
+      strays();
+      flow_.wait_gap(100);
+    }
     ASSERT_EQ(delivered(), "");
     uint32_t next = c.to;
     for (int i = 0; i < 80; ++i) {
+      strays();
       for (int k = 0; k < 5; ++k) zmt(next++);
       flow_.wait_gap(100);
     }
     for (uint32_t s = c.to; s != next; ++s) want.push_back("z" + std::to_string(s));
     EXPECT_EQ(plain(), want);
     EXPECT_EQ(lost_lines(), c.lines);
-    EXPECT_EQ(logged("WARN ", "qmm_md_flow::forget_region"), 0) << "nothing dropped as strays";
+    EXPECT_EQ(logged("WARN ", "qmm_md_flow::forget_region"),
+              logged("WARN ", "qmm_md_flow::forget_region, dropped[1] packets held in [300") +
+                  logged("WARN ", "qmm_md_flow::forget_region, dropped[2] packets held in [300"))
+        << "nothing but strays dropped";
+    EXPECT_EQ(logged("ERROR", "qmm_md_flow::forget_region"), 0);
     EXPECT_EQ(flow_.get_expect_seqno(), next);
-    EXPECT_EQ(flow_.cached_count(), 0u);
+    EXPECT_EQ(flow_.cached_count() - flow_.held_count(), 0u);
+    if (c.strays == 0) {
+      EXPECT_EQ(flow_.held_count(), 0u);
+    }
   }
 }
 
@@ -563,23 +587,27 @@ TEST_F(FlowTest, StraysBesideTheStreamBeforeTheEndCostNoStreamPacket) {
 }
 
 // A stream of one packet a check beside eight one-off strays a check, the
-// strays before it, after it or around it: its region grows at every check
-// and no stray pushes it out, before the snapshot's end or where the
-// numbering jumps to; every stream packet is delivered once, in order.
+// strays before it, after it or around it, in the same place at every
+// check or not: its region grows at every check and no stray pushes it
+// out, before the snapshot's end or where the numbering jumps to; every
+// stream packet is delivered once, in order.
 TEST_F(FlowTest, ASlowStreamKeepsItsPlaceAmongEightStraysACheck) {
   struct slow_case {
     const char* name;
-    int strays_before;  // of the eight, in each check
-    bool jump;          // after the snapshot's end, the numbering jumps
+    int strays_before;       // of the eight, in the first check and every other
+    int strays_before_next;  // in the checks between
+    bool jump;               // after the snapshot's end, the numbering jumps
   };
   const slow_case cases[] = {
-      {"before the end, strays before it", 8, false},
-      {"before the end, strays after it", 0, false},
-      {"before the end, strays around it", 4, false},
-      {"before the end, seven strays before it", 7, false},
-      {"a jump, strays before it", 8, true},
-      {"a jump, strays after it", 0, true},
-      {"a jump, strays around it", 4, true},
+      {"before the end, strays before it", 8, 8, false},
+      {"before the end, strays after it", 0, 0, false},
+      {"before the end, strays around it", 4, 4, false},
+      {"before the end, seven strays before it", 7, 7, false},
+      {"before the end, strays after it, then before it", 0, 8, false},
+      {"a jump, strays before it", 8, 8, true},
+      {"a jump, strays after it", 0, 0, true},
+      {"a jump, strays around it", 4, 4, true},
+      {"a jump, strays after it, then before it", 0, 8, true},
   };
   for (const slow_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -589,9 +617,11 @@ TEST_F(FlowTest, ASlowStreamKeepsItsPlaceAmongEightStraysACheck) {
     mark_log();
     // Far above the stream and the jump: strays the flow never delivers.
     uint32_t stray = 100'000'000;
+    int checks = 0;
     auto check = [&](uint32_t& next) {
+      const int place = checks++ % 2 == 0 ? c.strays_before : c.strays_before_next;
       for (int k = 0; k <= 8; ++k) {
-        if (k == c.strays_before) zmt(next++);
+        if (k == place) zmt(next++);
         if (k < 8) {
           zmt(stray, 99);
           stray += 1'000;
@@ -967,6 +997,49 @@ TEST_F(FlowTest, StreamCopyReplacesANearNumberSetApart) {
   EXPECT_EQ(flow_.cached_count(), 0u);
   EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost"), 0);
   EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region"), 0);
+}
+
+// A loss, numbers cached after it and set apart after a quiet spell, then
+// the lost number's copy coming late (retransmitted, a late datagram, over
+// TCP) and nothing else: the numbers set apart go on from it at the next
+// check but one, as they would have from the cache; nothing is dropped or
+// named lost, during the quiet spell that follows either.
+TEST_F(FlowTest, NumbersSetApartFollowALateCopyOfTheLoss) {
+  struct late_case {
+    const char* name;
+    const char* cached;     // after the snapshot's end at 9
+    const char* copies;     // after 6 s of quiet, a check apart
+    const char* delivered;
+  };
+  const late_case cases[] = {
+      {"retransmitted", "z11 z12 z13", "r10", "r10* z11 z12 z13"},
+      {"a late datagram", "z11 z12 z13", "z10", "z10* z11 z12 z13"},
+      {"over TCP", "z11 z12 z13", "t10", "t10* z11 z12 z13"},
+      {"two losses, two copies", "z12 z13", "r10 r11", "r10* r11* z12 z13"},
+  };
+  for (const late_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow_.clear();
+    out_.clear();
+    mark_log();
+    run(std::string("e9 ") + c.cached);
+    for (int i = 0; i < 60; ++i) flow_.wait_gap(100);
+    ASSERT_TRUE(flow_.holds_apart(13));
+    ASSERT_EQ(lost(), std::make_pair(10u, 10u));
+    std::istringstream copies(c.copies);
+    for (std::string copy; copies >> copy;) {
+      run(copy);
+      flow_.wait_gap(100);
+    }
+    flow_.wait_gap(100);
+    EXPECT_EQ(delivered(), c.delivered);
+    EXPECT_EQ(flow_.get_expect_seqno(), 14u);
+    EXPECT_EQ(flow_.cached_count(), 0u);
+    for (int i = 0; i < 200; ++i) flow_.wait_gap(100);
+    EXPECT_EQ(delivered(), c.delivered);
+    EXPECT_EQ(lost_lines(), "");
+    EXPECT_EQ(logged("WARN ", "qmm_md_flow::forget_region"), 0);
+  }
 }
 
 TEST_F(FlowTest, ThrowingCallbackDeliversNothingTwice) {

@@ -171,6 +171,36 @@ TEST(QmmMdHold, AStoppedRegionNotLiveMakesRoomALiveOneDoesNot) {
   EXPECT_EQ(evicted.low, 97'000'000u) << "never a live one";
 }
 
+// Numbers set apart from the stream, one or a few, are never evicted for a
+// newcomer, however stale, and are found by any number they hold.
+TEST(QmmMdHold, NumbersSetApartStayForTheStream) {
+  qmm_md_hold h;
+  put(h, 101);
+  h.settle(101);
+  put(h, 201);
+  put(h, 202);
+  h.settle(201);
+  h.settle(202);
+  put(h, 301);  // held, not set apart
+  for (uint32_t i = 0; i < 10 * qmm_md_hold::MAX_REGIONS; ++i) {
+    qmm_md_hold::dropped_region evicted{};
+    ASSERT_EQ(h.put(node(1'000'000 * (i + 1)), evicted), qmm_md_hold::put_result::held);
+    EXPECT_NE(evicted.low, 101u);
+    EXPECT_NE(evicted.low, 201u);
+    h.on_check(100);
+  }
+  EXPECT_TRUE(h.contains(101));
+  EXPECT_TRUE(h.contains(202));
+  EXPECT_FALSE(h.contains(301)) << "evicted as any stray";
+  const int r = h.apart_holding(202);
+  ASSERT_GE(r, 0);
+  EXPECT_EQ(h.low(r), 201u);
+  EXPECT_GE(h.apart_holding(101), 0);
+  EXPECT_NE(h.apart_holding(101), r);
+  EXPECT_EQ(h.apart_holding(203), -1);
+  EXPECT_EQ(h.apart_holding(1'000'000 * 10 * qmm_md_hold::MAX_REGIONS), -1);
+}
+
 // Among regions no bigger than a newcomer, opened since the same check, the
 // first opened goes, whatever its slot; a region of two numbers stays.
 TEST(QmmMdHold, OfEquallyStaleOnesTheFirstOpenedMakesRoom) {
