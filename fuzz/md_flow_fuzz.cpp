@@ -9,9 +9,10 @@
 //   at or after the expected one that arrives is delivered once, in order,
 //   unless a logged lost range covers it (a range back names the numbers
 //   skipped round the wrap);
-// - a give-up never skips a number the flow holds: no range it skips
-//   covers a copy held ahead of the expected number, in the stream's cache
-//   or apart from it; it names at most MAX_LOST_LINES ranges one by one and
+// - a give-up never skips a number the flow holds as traffic: no range it
+//   skips covers a copy held ahead of the expected number, in the stream's
+//   cache, set apart from it or in a live region (a one-off stray is no
+//   evidence that its number came, and may be skipped); it names at most MAX_LOST_LINES ranges one by one and
 //   the rest in one line with their count, their numbers and the range
 //   from the first one's begin to the last one's end;
 // - after a jump the flow delivers again within the give-up time;
@@ -129,8 +130,8 @@ struct state {
   // followed one since the flow last held nothing.
   bool kept = false;
   uint32_t grew_checks = 0;
-  // The numbers held ahead of the expected number when the last check
-  // began: no range it skips may cover one.
+  // The numbers held as traffic ahead of the expected number when the last
+  // check began: no range it skips may cover one.
   std::vector<uint32_t> held_ahead;
 
   state() {
@@ -201,7 +202,9 @@ struct state {
         it = first_copy.erase(it);
         continue;
       }
-      if (static_cast<int32_t>(it->first - expect) > 0) held_ahead.push_back(it->first);
+      if (static_cast<int32_t>(it->first - expect) > 0 && flow.holds_traffic(it->first)) {
+        held_ahead.push_back(it->first);
+      }
       ++it;
     }
     flow.wait_gap(ms);

@@ -430,9 +430,10 @@ bool qmm_md_flow::next_lost(int r, uint32_t from, uint32_t end, uint32_t& begin_
                             uint32_t& end_seqno) {
   for (;;) {
     if (expect_seqno_ - from >= end - from) return false;
-    // Copies held below end, apart or in other regions, are the first
-    // copies of their numbers: they join the cache and are delivered, not
-    // named.
+    // Traffic held below end, set apart or live, is the first copy of its
+    // numbers: it joins the cache and is delivered, not named. A one-off
+    // stray there is no evidence that its number came: it is passed over,
+    // within the range named lost, and freed once the stream is past it.
     for (int g; (g = hold_.between(expect_seqno_, end, r)) >= 0;) take_region(g);
     if (cache_.empty() || cache_.smallest() != expect_seqno_) break;
     // One held at the expected number: delivered, nothing skipped.

@@ -136,6 +136,11 @@ class qmm_md_flow {
   bool holds(uint32_t seqno) const { return cache_.contains(seqno) || hold_.contains(seqno); }
   // Whether a copy of the number waits apart from the stream, in the hold.
   bool holds_apart(uint32_t seqno) const { return hold_.contains(seqno); }
+  // Whether a copy of the number waits as traffic a give-up delivers: in
+  // the cache, set apart or in a live region, not as a one-off stray.
+  bool holds_traffic(uint32_t seqno) const {
+    return cache_.contains(seqno) || hold_.holds_traffic(seqno);
+  }
 
  private:
   template <typename T, typename F>

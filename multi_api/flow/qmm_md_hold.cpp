@@ -120,6 +120,13 @@ int qmm_md_hold::apart_holding(uint32_t seqno) const {
   return -1;
 }
 
+bool qmm_md_hold::holds_traffic(uint32_t seqno) const {
+  for (const region& g : regions_) {
+    if (g.used && (g.apart || g.live()) && g.nodes.count(seqno) != 0) return true;
+  }
+  return false;
+}
+
 void qmm_md_hold::on_check(uint64_t elapsed_ms) {
   ++checks_;
   for (region& g : regions_) {
@@ -193,7 +200,10 @@ bool qmm_md_hold::next_reach(uint32_t expected, uint32_t& at) const {
 int qmm_md_hold::between(uint32_t begin, uint32_t end, int skip) const {
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
-    if (!g.used || static_cast<int>(r) == skip || seqno_diff(g.high, begin) < 0) continue;
+    if (!g.used || static_cast<int>(r) == skip || (!g.live() && !g.apart) ||
+        seqno_diff(g.high, begin) < 0) {
+      continue;
+    }
     const uint32_t first = seqno_diff(g.low, begin) > 0 ? g.low : begin;
     if (first - begin < end - begin) return static_cast<int>(r);
   }

@@ -38,10 +38,8 @@
 // Kept as they are, since nothing here can tell them apart from genuine
 // traffic: two live numberings on one flow (the flow follows one, the one
 // that grew last when it gives a gap up; the other is dropped as lost once
-// it stops growing), a near stray that arrives before the stream's own
-// copy (first copy wins: it stands for its number), and a stray still held
-// where a gap given up moves the stream past it (delivered as the first
-// copy of its number, rather than named lost).
+// it stops growing), and a near stray that arrives before the stream's own
+// copy (first copy wins: it stands for its number).
 //
 // Numbers order in serial arithmetic within a region, which spans far less
 // than 2^31. One map node per packet: the in-order path never comes here.
@@ -99,6 +97,9 @@ class qmm_md_hold {
   void settle(uint32_t seqno);
   // A region set apart that holds a copy of seqno, -1 when none.
   int apart_holding(uint32_t seqno) const;
+  // Whether a copy of seqno is held as traffic: in a live region or set
+  // apart, not as a one-off stray.
+  bool holds_traffic(uint32_t seqno) const;
 
   // A loss check: notes which regions grew since the last one and how long
   // the others have not, by elapsed_ms.
@@ -127,9 +128,10 @@ class qmm_md_hold {
   int reached(uint32_t expected, uint32_t stale_behind, bool any);
   // The nearest start ahead of expected of a live region not yet reached.
   bool next_reach(uint32_t expected, uint32_t& at) const;
-  // A region other than skip holding numbers from begin on and before end,
-  // walking up from begin (round the wrap when end is behind it); -1 when
-  // none.
+  // A region other than skip holding traffic (live, or numbers set apart
+  // from the stream) from begin on and before end, walking up from begin
+  // (round the wrap when end is behind it); -1 when none. One-off strays
+  // are no traffic: a give-up passes them.
   int between(uint32_t begin, uint32_t end, int skip) const;
 
   // Hands region r's packets to f in serial order and frees its slot.

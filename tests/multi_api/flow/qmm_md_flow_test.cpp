@@ -474,7 +474,9 @@ TEST_F(FlowTest, JumpTakenWithinTheGiveUpTime) {
 // jumping and going on there, at once or after a quiet spell that set the
 // run apart, with far strays coming a check from then on or not: the
 // give-up delivers the run first and skips only the gaps, each named by its
-// own line, then takes the jump.
+// own line, then takes the jump. A one-off stray on the way is no evidence
+// that its number came: it is passed over, within a lost range, and never
+// delivered.
 TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
   struct run_case {
     const char* name;
@@ -484,6 +486,7 @@ TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
     uint32_t to;                     // where the numbering goes on
     const char* lines;               // the lost ranges, in order
     int strays;                      // far ones a check after the run: 1, or 2 in a pair
+    uint32_t stray_at = 300'000'000;  // the first of them, 1,000 on at each check
   };
   const run_case cases[] = {
       {"ahead", 99, {101, 102, 103, 104, 105, 106, 107, 108, 109, 110}, 0, 10'000'000,
@@ -504,6 +507,13 @@ TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
        "[100, 101) [102, 10000000)", 1},
       {"ahead, after 6 s of quiet, a pair of far strays a check", 99, {101, 102, 103}, 60,
        10'000'000, "[100, 101) [104, 10000000)", 2},
+      {"ahead, a far stray a check on the way", 99, {101, 102, 103}, 0, 10'000'000,
+       "[100, 101) [104, 10000000)", 1, 5'000'000},
+      {"ahead, after 6 s of quiet, a far stray a check on the way", 99, {101, 102, 103}, 60,
+       10'000'000, "[100, 101) [104, 10000000)", 1, 5'000'000},
+      {"back, after 6 s of quiet, far strays on the way round the wrap", 5'000'099,
+       {5'000'101, 5'000'102, 5'000'103}, 60, 2'000'000, "[5000100, 5000101) [5000104, 2000000)",
+       2, 1'000'000'000},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -518,8 +528,7 @@ TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
       if (i % 2 == 1) flow_.wait_gap(100);
     }
     flow_.wait_gap(100);
-    // Far beyond the jump, so never on its way.
-    uint32_t stray = 300'000'000;
+    uint32_t stray = c.stray_at;
     auto strays = [&] {
       for (int k = 0; k < c.strays; ++k) zmt(stray + k, 99);
       stray += 1'000;
@@ -538,9 +547,12 @@ TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
     for (uint32_t s = c.to; s != next; ++s) want.push_back("z" + std::to_string(s));
     EXPECT_EQ(plain(), want);
     EXPECT_EQ(lost_lines(), c.lines);
+    const std::string strays_at = std::to_string(c.stray_at).substr(0, 2);
     EXPECT_EQ(logged("WARN ", "qmm_md_flow::forget_region"),
-              logged("WARN ", "qmm_md_flow::forget_region, dropped[1] packets held in [300") +
-                  logged("WARN ", "qmm_md_flow::forget_region, dropped[2] packets held in [300"))
+              logged("WARN ", "qmm_md_flow::forget_region, dropped[1] packets held in [" +
+                                  strays_at) +
+                  logged("WARN ", "qmm_md_flow::forget_region, dropped[2] packets held in [" +
+                                      strays_at))
         << "nothing but strays dropped";
     EXPECT_EQ(logged("ERROR", "qmm_md_flow::forget_region"), 0);
     EXPECT_EQ(flow_.get_expect_seqno(), next);

@@ -300,7 +300,8 @@ TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
 }
 
 // A region's age runs from the first check that saw it, whether it grows or
-// not; what lies between two numbers is found round the wrap too.
+// not; the traffic that lies between two numbers is found round the wrap
+// too, and a one-off stray there is not.
 TEST(QmmMdHold, AgeAndWhatLiesBetween) {
   qmm_md_hold h;
   put(h, 1'000);
@@ -313,6 +314,9 @@ TEST(QmmMdHold, AgeAndWhatLiesBetween) {
   h.for_each([&](int r) { (h.low(r) == 1'000 ? a : b) = r; });
   EXPECT_EQ(h.age_ms(a), 350u);
   EXPECT_EQ(h.age_ms(b), 0u);
+  EXPECT_EQ(h.between(900, 1'001, -1), -1) << "a one-off stray";
+  h.settle(1'000);
+  h.settle(0xFFFFFF00u);
   EXPECT_EQ(h.between(900, 1'001, -1), a);
   EXPECT_EQ(h.between(1'000, 1'001, -1), a) << "from its own number";
   EXPECT_EQ(h.between(900, 1'000, -1), -1) << "end excluded";
