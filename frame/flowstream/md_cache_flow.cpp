@@ -43,8 +43,9 @@ bool md_cache_flow::make_room(uint32_t index) {
       if (node_list_.size() - front <= max_node_) end_lag();
       return true;
     }
+    uint32_t under_size = 0;
     if (under_flow_ != nullptr) {
-      const uint32_t under_size = under_flow_->size();
+      under_size = under_flow_->size();
       if (static_cast<int32_t>(under_size - front) <= 0) {
         uint32_t range = 0;
         uint32_t lagged = 0;
@@ -54,7 +55,14 @@ bool md_cache_flow::make_room(uint32_t index) {
         return true;  // stored although the front stays
       }
     }
-    if (!before(front, node_list_.size())) return false;  // the front is not written
+    const uint32_t end = node_list_.size();
+    if (!before(front, end)) return false;  // the front is not written
+    // Dropping up to the end would still leave no room (and the under-flow
+    // does not stop the drops first): drop nothing for an insert refused
+    // anyway, nor chase the end the other writers move.
+    if (!before(index - max_node_, end) && (under_flow_ == nullptr || before(end, under_size))) {
+      return false;
+    }
     // Readers hold it, or another writer dropped it first.
     if (!node_list_.try_reset(front)) return false;
     node* n = node_list_.find(front);

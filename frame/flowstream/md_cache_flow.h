@@ -38,7 +38,9 @@ class md_cache_flow : public virtual cache_flow {
   uint32_t append(const void* buf, int len) override;
   // 0 stored; -1 below the front or past the window (WARNING), for len <= 0
   // (WARNING), or when the index is claimed, written, read or dropped, or
-  // no room can be made (no line).
+  // no room can be made (no line). An index at or past size() + max_node,
+  // while the under-flow keeps up, is refused before any package is dropped
+  // for it.
   int insert(uint32_t index, const void* buf, int len) override;
   // As insert, for a package that only the under-flow holds (see
   // cache_flow::insert_absent): the get forms return 0 for it. Hides the

@@ -80,7 +80,10 @@ void run_stress(uint32_t max_node, uint32_t per_writer, bool with_inserts) {
         // A stray insert at an index someone else owns is refused and must
         // not leave a claim behind.
         if (with_inserts && s % 64 == 0) {
-          const uint32_t at = f.size() + max_node + 50;
+          // The other writers may move the window past any size read here
+          // before the insert looks at it: only an index no window of this
+          // run reaches is sure to be refused.
+          const uint32_t at = f.size() + (1u << 20);
           f.insert(at, "stray", 5);  // too far ahead: refused
           f.insert(f.size() > 0 ? f.size() - 1 : 0, "dup", 3);  // taken: refused
         }

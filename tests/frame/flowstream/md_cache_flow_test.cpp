@@ -153,6 +153,47 @@ TEST(MdCacheFlowTest, RefusedInsertsGiveTheirClaimBack) {
   EXPECT_EQ(f.insert(13, "x", 0), -1);
 }
 
+// An insert ahead of the end makes room by dropping the front, but only
+// while that can reach the room it needs: dropping every package up to the
+// end and then refusing would empty the flow for nothing.
+TEST(MdCacheFlowTest, InsertTooFarPastTheEndDropsNothing) {
+  constexpr uint32_t NONE = UINT32_MAX;  // no under-flow
+  struct one_case {
+    uint32_t index;
+    uint32_t under_size;
+    int rc;
+    uint32_t front;  // after the insert
+  };
+  // max_node 10, packages 0 to 4 held: room for an index needs it below
+  // the end + 10, unless the under-flow stops the drops first (a lag).
+  const one_case cases[] = {
+      {14, NONE, 0, 5},   // the last index room can be made for
+      {15, NONE, -1, 0},  // the first it cannot
+      {40, NONE, -1, 0},
+      {15, 100, -1, 0},  // the under-flow holds all: the end stops the drops
+      {15, 3, 0, 3},     // it stops them at 3: stored past max_node
+      {15, 5, 0, 5},
+  };
+  for (const one_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "index " << c.index << " under " << c.under_size);
+    test_support::captured_log log;
+    fake_under_flow under;
+    md_cache_flow f(10, 100);
+    if (c.under_size != NONE) {
+      under.size_ = c.under_size;
+      f.attach_under_flow(&under);
+    }
+    for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(append_text(f, test_support::numbered("p", i)), i);
+    EXPECT_EQ(insert_text(f, c.index, "ahead"), c.rc);
+    EXPECT_EQ(f.size() - f.count(), c.front);
+    for (uint32_t i = c.front; i < 5; ++i) EXPECT_EQ(get_text(f, i), test_support::numbered("p", i));
+    if (c.rc != 0) {
+      // Its claim went back: the appends store it in turn.
+      for (uint32_t i = 5; i <= c.index; ++i) ASSERT_EQ(append_text(f, std::to_string(i)), i);
+    }
+  }
+}
+
 TEST(MdCacheFlowTest, LaggingUnderFlowKeepsEverything) {
   test_support::captured_log log;
   fake_under_flow under;
