@@ -63,7 +63,7 @@ bool parse(int argc, char** argv, settings* s) {
   using vadro::quillmar::sim::parse_number;
   return vadro::quillmar::sim::parse_options(
       argc, argv, "quillmar_sim_exchange", {"--port", "--rate", "--duration", "--silence"}, usage,
-      [s](const std::string& name, const char* value) {
+      [s](const std::string& name, const char* value, std::string*) {
         double v = 0;
         if (name == "--port") {
           if (!parse_number(value, 0, 65535, &v) || v != static_cast<uint16_t>(v)) return false;

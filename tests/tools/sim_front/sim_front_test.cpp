@@ -1109,6 +1109,102 @@ TEST(sim_front_program, prints_each_client_event_and_runs_until_a_signal) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// One client is fed at a time. A second one is logged in and answered like
+// the first, and told on its own line that its feed waits for the first's;
+// it is fed once the first leaves. A subscription from a client older than
+// the newest is never fed, and the line says so.
+TEST(sim_front_program, tells_of_a_client_that_waits_or_is_not_fed) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const char* argv[] = {SIM_FRONT_PROGRAM, "--duration", "0", "--rate", "50", nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  const std::vector<std::string> first = read_lines_until(out[0], "listening on ");
+  const uint16_t port = first.empty() ? 0 : listening_port(first.back() + "\n");
+  if (port == 0) {
+    ::kill(pid, SIGKILL);
+    reap(pid);
+    ::close(out[0]);
+    FAIL() << "no address printed";
+  }
+  uint32_t seqno = 0;
+  const auto log_in_and_subscribe = [&](client& c) {
+    c.send(login_request(++seqno));
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 19);
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 15);
+    c.send(sub_request(++seqno, "IF2612", 0));
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 21) << "told subscribed";
+  };
+  // The lines up to the one starting with last, without the feeds' ones.
+  const auto events_until = [&](const std::string& last) {
+    std::vector<std::string> events;
+    for (const std::string& l : read_lines_until(out[0], last)) {
+      if (l.rfind("sent ", 0) != 0) events.push_back(l);
+    }
+    return events;
+  };
+
+  client a(port);
+  ASSERT_TRUE(a.connected());
+  log_in_and_subscribe(a);
+  EXPECT_EQ(get_be16(a.read_frame(), 2), 13);
+  client b(port);
+  ASSERT_TRUE(b.connected());
+  log_in_and_subscribe(b);
+  EXPECT_EQ(events_until("waiting: "),
+            (std::vector<std::string>{
+                "client connected: connection 0",
+                "login: connection 0 user[trader01] accepted",
+                "subscription: connection 0 products[IF2612] from the beginning (restart)",
+                "client connected: connection 1",
+                "login: connection 1 user[trader01] accepted",
+                "subscription: connection 1 products[IF2612] from the beginning (restart)",
+                "waiting: connection 1 is fed once connection 0's feed ends (one client at a "
+                "time)",
+            }));
+  EXPECT_TRUE(b.quiet_for(300ms)) << "fed while the first client is";
+  a.close();
+  EXPECT_EQ(get_be16(b.read_frame(), 2), 13) << "not fed once the first client left";
+  b.close();
+  EXPECT_EQ(events_until("client disconnected: connection 1"),
+            (std::vector<std::string>{"client disconnected: connection 0",
+                                      "client disconnected: connection 1"}));
+
+  // c subscribes once d, a newer client, is connected: the front feeds d's
+  // subscriptions alone.
+  client c(port);
+  ASSERT_TRUE(c.connected());
+  c.send(login_request(++seqno));
+  EXPECT_EQ(get_be16(c.read_frame(), 2), 19);
+  EXPECT_EQ(get_be16(c.read_frame(), 2), 15);
+  ASSERT_FALSE(events_until("login: connection 2").empty());
+  client d(port);
+  ASSERT_TRUE(d.connected());
+  ASSERT_FALSE(events_until("client connected: connection 3").empty());
+  c.send(sub_request(++seqno, "IF2612", 0));
+  EXPECT_EQ(get_be16(c.read_frame(), 2), 21);
+  EXPECT_EQ(events_until("not fed: "),
+            (std::vector<std::string>{
+                "subscription: connection 2 products[IF2612] from the beginning (restart)",
+                "not fed: connection 2, as a newer client is connected (one client at a time: "
+                "the newest)",
+            }));
+  EXPECT_TRUE(c.quiet_for(300ms));
+
+  ::kill(pid, SIGTERM);
+  const int status = reap(pid);
+  ::close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // On SIGTERM it ends at once, also with a feed its client does not read,
 // and tells of the feed it cuts short and of the client it disconnects.
 TEST(sim_front_program, ends_at_once_on_sigterm_with_the_last_lines) {
@@ -1216,22 +1312,30 @@ TEST(sim_front_program, exits_by_itself_after_its_duration) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// A bad value is named, quoted, on the first line of stderr, and the
-// program ends with status 2; a front offering no product is one, and so
-// is a product id with a blank inside, which no subscription could name.
+// A bad value is named, quoted, on the first line of stderr, with the
+// reason where one helps, and the program ends with status 2; a front
+// offering no product is one, and so is a product id with a blank inside,
+// which no subscription could name.
 TEST(sim_front_program, refuses_a_bad_option) {
   struct bad_case {
     const char* name;
     const char* value;
+    const char* reason;  // after the quoted value; empty: none
   };
-  const bad_case cases[] = {{"--records-per-frame", "199"}, {"--products", ""},
-                            {"--products", ","},            {"--products", " "},
-                            {"--products", " , "},          {"--products", "IF2612, IC 2612"}};
+  const bad_case cases[] = {
+      {"--records-per-frame", "199", ""},
+      {"--products", "", ": no product id in it"},
+      {"--products", ",", ": no product id in it"},
+      {"--products", " ", ": no product id in it"},
+      {"--products", " , ", ": no product id in it"},
+      {"--products", "IF2612, IC 2612", ": the product id 'IC 2612' has a blank inside"},
+      {"--products", "IF 2612,IC2612", ": the product id 'IF 2612' has a blank inside"},
+  };
   for (const bad_case& tc : cases) {
     const refusal r = run_to_the_end({tc.name, tc.value});
     ASSERT_FALSE(r.lines.empty()) << tc.name << " '" << tc.value << "'";
     EXPECT_EQ(r.lines.front(), std::string("quillmar_sim_front: bad value for ") + tc.name + ": '" +
-                                   tc.value + "'");
+                                   tc.value + "'" + tc.reason);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
     EXPECT_EQ(WEXITSTATUS(r.status), 2) << tc.name << " '" << tc.value << "'";
   }
