@@ -136,12 +136,15 @@ using clock_type = depth_printer::clock;
 constexpr std::chrono::seconds FIRST_ATTEMPT{3};
 
 // SIGINT and SIGTERM, blocked in this thread and so in every thread the
-// library starts after it: only wait_for_stop takes them.
+// library starts after it: only wait_for_stop takes them. One the parent
+// ignores (a script's background job ignores SIGINT) stays ignored.
 sigset_t block_stop_signals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&set, sig);
+  }
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   return set;
 }
