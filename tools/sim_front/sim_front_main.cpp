@@ -8,10 +8,9 @@
 // disconnection, and one for each feed that ends. A subscription made
 // while another client is fed waits for that feed to end ("waiting: ..."),
 // and one from a client older than the newest is not fed ("not fed: ...").
-// It exits after
-// --duration (never with 0) or on SIGINT or SIGTERM, within a few tenths
-// of a second, with the lines of the feed it cuts short and of the client
-// it disconnects.
+// It exits after --duration (never with 0) or on SIGINT or SIGTERM, within
+// a few tenths of a second, with the lines of the feed it cuts short and
+// of the client it disconnects.
 #include <signal.h>
 
 #include <algorithm>
