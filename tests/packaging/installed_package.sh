@@ -485,7 +485,9 @@ example_runs() {
 # The fall back to TCP, as the README gives it for the simulated exchange:
 # a silence of 3.8 s does not fall back; one of 4.5 s does, 4.0 to 4.1 s
 # after the last packet (accepted here from 3.9 to 4.4 s: a loaded machine
-# runs the once-a-second checks late). At 20 and 50 packets a second.
+# runs the once-a-second checks late). At 20 and 50 packets a second. The
+# silence is taken as measured, from the last packet to the next: an
+# exchange that sends again late may make a short one long enough.
 fallback_run() {
   local rate=$1 silence=$2 out=$work/fallback/$1_$2
   mkdir -p "$out"
@@ -507,8 +509,8 @@ fallback_run() {
       last = s - 1 / rate
       printf "-- rate %d, silence %s: the groups sent again %.2f s after the last packet; ", rate, silence, o - last
       if (w == "") { print "no fall back" } else { printf "fall back %.2f s after it\n", w - last }
-      if (silence < 4) exit w != ""
-      exit w == "" || w - last < 3.9 || w - last > 4.4
+      if (w == "") exit o - last >= 4.2
+      exit w - last < 3.9 || w - last > 4.4
     }' || fail "rate $rate, silence $silence: the fall back is not as the README says"
 }
 fallback_20_short() { fallback_run 20 3.8; }
