@@ -26,6 +26,7 @@ depth_printer::depth_printer(quillmar_tcp_api* api, std::string user, std::strin
       mode_(mode) {}
 
 void depth_printer::on_connected() {
+  connected_once_.store(true, std::memory_order_relaxed);
   std::printf("connected; logging in as %s\n", user_.c_str());
   // An empty host mask reports the first local address.
   api_->req_user_login(user_.c_str(), password_.c_str(), "");
@@ -42,7 +43,7 @@ void depth_printer::on_report_error(rsp_info_msg* info) {
 void depth_printer::on_rsp_user_login(rsp_info_msg* info, rsp_login_msg* login) {
   if (login == nullptr || info->get_error_id() != 0) {
     std::printf("login failed, error %d: %s\n", info->get_error_id(), info->get_error_msg());
-      return;
+    return;
   }
   std::printf("logged in as %s, trading day %s, login time %s\n", login->get_user_name(),
               login->get_trading_day(), login->get_login_time());
@@ -73,7 +74,9 @@ void depth_printer::on_rsp_sub_md(rsp_info_msg* info, rsp_sub_md_msg* sub) {
 // with their volumes, and the number of updates so far.
 void depth_printer::on_depth_md(depth_md_msg* md) {
   const long n = updates_.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (n == 1) first_ns_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  const clock::rep now = clock::now().time_since_epoch().count();
+  if (n == 1) first_ns_.store(now, std::memory_order_relaxed);
+  last_ns_.store(now, std::memory_order_relaxed);
   char last[32];
   char bid[32];
   char ask[32];

@@ -25,9 +25,12 @@ class depth_printer : public vadro::quillmar::quillmar_tcp_spi {
 
   // The depth updates seen so far; safe from any thread.
   long updates() const { return updates_.load(std::memory_order_relaxed); }
-  // When the first depth update came; the epoch when none has. Read it
-  // after destroy_api.
+  // When the first and the last depth update came; the epoch when none
+  // has. Read them after destroy_api.
   clock::time_point first_update() const { return clock::time_point(clock::duration(first_ns_)); }
+  clock::time_point last_update() const { return clock::time_point(clock::duration(last_ns_)); }
+  // Whether a connection to the front was ever made.
+  bool connected_once() const { return connected_once_.load(std::memory_order_relaxed); }
 
   void on_connected() override;
   void on_disconnected() override;
@@ -47,4 +50,6 @@ class depth_printer : public vadro::quillmar::quillmar_tcp_spi {
   vadro::quillmar::SUB_MODE_TYPE mode_;
   std::atomic<long> updates_{0};
   std::atomic<clock::rep> first_ns_{0};
+  std::atomic<clock::rep> last_ns_{0};
+  std::atomic<bool> connected_once_{false};
 };

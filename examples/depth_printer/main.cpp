@@ -1,11 +1,22 @@
 // depth_printer: connects to a front, logs in, subscribes to products and
-// prints every depth update for a given number of seconds. Exits 0 when it
-// saw at least one depth update, 1 when it saw none, 2 on bad arguments.
+// prints every depth update for a given number of seconds, or until Ctrl-C
+// (SIGINT) or SIGTERM. Either way it stops the API, which writes the last
+// sequence number to the flow folder, and prints a summary line. Exits 0
+// when it saw at least one depth update, 1 when it saw none, 2 on bad
+// arguments; stopped by a signal, it ends by that signal once done.
 //
 //   depth_printer [front [user [password [products [mode [seconds [flow_dir]]]]]]]
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +24,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "depth_printer.h"
@@ -119,27 +129,118 @@ std::string parse(int argc, char** argv, options* o) {
   return {};
 }
 
-}  // namespace
+using clock_type = depth_printer::clock;
 
-// The run in one line: how many updates, how fast once they flowed, and how
-// long the first one took to come (connection, login and subscription).
-void print_summary(long updates, depth_printer::clock::time_point start,
-                   depth_printer::clock::time_point first, depth_printer::clock::time_point end) {
-  using seconds = std::chrono::duration<double>;
-  if (updates == 0) {
-    std::printf("summary: 0 depth updates in %.1f s; no update came (the log lines above say "
-                "why, e.g. a front that cannot be reached)\n",
-                seconds(end - start).count());
-    return;
+// The library makes its first connection attempt this long after the front
+// is registered.
+constexpr std::chrono::seconds FIRST_ATTEMPT{3};
+
+// SIGINT and SIGTERM, blocked in this thread and so in every thread the
+// library starts after it: only wait_for_stop takes them. One the parent
+// ignores (a script's background job ignores SIGINT) stays ignored.
+sigset_t block_stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&set, sig);
   }
-  const double flowing = seconds(end - first).count();
-  std::printf("summary: %ld depth updates, %.1f updates/s, first update %.3f s after start\n",
-              updates, flowing > 0 ? static_cast<double>(updates) / flowing : 0.0,
-              seconds(first - start).count());
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
 }
 
+// Until deadline or one of the signals of set: the signal, 0 at the deadline.
+int wait_for_stop(const sigset_t& set, clock_type::time_point deadline) {
+  for (;;) {
+    const auto left = deadline - clock_type::now();
+    if (left <= clock_type::duration::zero()) return 0;
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{static_cast<time_t>(s.count()),
+                        static_cast<long>(std::chrono::nanoseconds(left - s).count())};
+    const int sig = sigtimedwait(&set, nullptr, &wait);
+    if (sig > 0) return sig;  // otherwise the wait ended early or timed out: look again
+  }
+}
+
+// Ends the process by sig, as a shell expects of a program stopped by it:
+// a script running this one stops too.
+[[noreturn]] void end_by(int sig) {
+  std::fflush(stdout);
+  std::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  raise(sig);  // pending until unblocked
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  std::_Exit(128 + sig);
+}
+
+// Whether another API object holds the sequence file of dir: the library
+// keeps it locked (flock) for as long as the object lives.
+bool id_file_in_use(const std::string& dir) {
+  const std::string path = dir + "/quillmar_tcp_api.id";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return busy;
+}
+
+// The folders of dir that do not exist yet, deepest first.
+std::vector<std::filesystem::path> missing_folders(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(dir, ec).lexically_normal();
+  if (!p.has_filename()) p = p.parent_path();  // "flow/" names flow
+  std::vector<fs::path> out;
+  while (!p.empty() && !fs::exists(p, ec)) {
+    out.push_back(p);
+    if (p == p.parent_path()) break;
+    p = p.parent_path();
+  }
+  return out;
+}
+
+// The run in one line: how many updates, how fast while they came, and how
+// long the first one took (connection, login and subscription); with none,
+// how far the run got.
+void print_summary(const depth_printer& printer, clock_type::time_point start,
+                   clock_type::time_point end) {
+  using seconds = std::chrono::duration<double>;
+  const long updates = printer.updates();
+  if (updates == 0) {
+    const double ran = seconds(end - start).count();
+    if (printer.connected_once()) {
+      std::printf("summary: 0 depth updates in %.1f s; no update came (the lines above say how "
+                  "far it got: connection, login, subscription)\n",
+                  ran);
+    } else if (end - start < FIRST_ATTEMPT + std::chrono::milliseconds(500)) {
+      std::printf("summary: 0 depth updates in %.1f s; no connection was made yet: the first "
+                  "attempt comes about 3 s after start, so run it for longer\n",
+                  ran);
+    } else {
+      std::printf("summary: 0 depth updates in %.1f s; no connection was made: each failed "
+                  "attempt is a WARNING line above (a front that cannot be reached; one that "
+                  "does not answer fails after 10 s)\n",
+                  ran);
+    }
+    return;
+  }
+  // From the first update to the last: the time after the front went quiet
+  // does not count.
+  char rate[32] = "-";
+  const double flowing = seconds(printer.last_update() - printer.first_update()).count();
+  if (updates > 1 && flowing > 0) {
+    std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(updates - 1) / flowing);
+  }
+  std::printf("summary: %ld depth updates, %s updates/s, first update %.3f s after start\n",
+              updates, rate, seconds(printer.first_update() - start).count());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const auto start = depth_printer::clock::now();
+  const auto start = clock_type::now();
   options o;
   if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     usage(argv[0]);
@@ -153,9 +254,15 @@ int main(int argc, char** argv) {
   }
   // Whole lines even when the output goes to a pipe or a file.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const sigset_t stop_signals = block_stop_signals();
   std::printf("quillmar_tcp_api %s\n", quillmar_tcp_api::get_version());
 
+  // The API object needs its flow folder before it can check the front: a
+  // refused front takes away again what was made for it.
+  const std::vector<std::filesystem::path> made = missing_folders(o.flow_dir);
+  const std::string id_path = o.flow_dir + "/quillmar_tcp_api.id";
   std::error_code ec;
+  const bool had_id_file = std::filesystem::exists(id_path, ec);
   std::filesystem::create_directories(o.flow_dir, ec);
   if (ec) {
     std::fprintf(stderr, "cannot make flow folder %s: %s\n", o.flow_dir.c_str(),
@@ -166,7 +273,15 @@ int main(int argc, char** argv) {
   try {
     api = quillmar_tcp_api::create(o.flow_dir.c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "cannot create the API object: %s\n", e.what());
+    if (id_file_in_use(o.flow_dir)) {
+      std::fprintf(stderr,
+                   "%s: the flow folder '%s' is in use: another program keeps its sequence "
+                   "number there (another depth_printer?); pass another flow folder "
+                   "(flow_dir, the 7th argument)\n",
+                   argv[0], o.flow_dir.c_str());
+    } else {
+      std::fprintf(stderr, "cannot create the API object: %s\n", e.what());
+    }
     return 1;
   }
 
@@ -178,6 +293,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: bad front '%s': %s\n", argv[0], o.front.c_str(), FRONT_FORMS);
     usage(argv[0]);
     api->destroy_api();
+    if (!had_id_file) std::filesystem::remove(id_path, ec);
+    for (const std::filesystem::path& p : made) std::filesystem::remove(p, ec);  // if empty
     return 2;
   }
   std::printf("front %s, running %d s; the first connection attempt comes about 3 s after "
@@ -186,11 +303,16 @@ int main(int argc, char** argv) {
   api->init();
 
   // The callbacks run on the library's thread; this one only waits.
-  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
-  // No callback comes after destroy_api returns, so the count is final.
+  const int sig = wait_for_stop(stop_signals, start + std::chrono::seconds(o.seconds));
+  if (sig != 0) {
+    std::printf("stopping on %s after %.1f s\n", sig == SIGINT ? "SIGINT" : "SIGTERM",
+                std::chrono::duration<double>(clock_type::now() - start).count());
+  }
+  // Writes the last sequence number to the flow folder; no callback comes
+  // after it returns, so the count is final.
   api->destroy_api();
 
-  const long updates = printer.updates();
-  print_summary(updates, start, printer.first_update(), depth_printer::clock::now());
-  return updates > 0 ? 0 : 1;
+  print_summary(printer, start, clock_type::now());
+  if (sig != 0) end_by(sig);
+  return printer.updates() > 0 ? 0 : 1;
 }

@@ -1,20 +1,26 @@
 // multi_printer: logs in to a front with the multicast library, prints every
 // depth update on one line and says when the multicast groups fall silent
 // (data then comes over TCP) and when they are back, for a given number of
-// seconds. Exits 0 when it saw at least one depth update, 1 when it saw
-// none, 2 on bad arguments.
+// seconds or until Ctrl-C (SIGINT) or SIGTERM; either way it stops the API
+// and prints how many updates came. Exits 0 when it saw at least one depth
+// update, 1 when it saw none, 2 on bad arguments; stopped by a signal, it
+// ends by that signal once done.
 //
 //   multi_printer [front [user [password [host_mask [seconds]]]]]
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cfloat>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <string>
-#include <thread>
 
 #include "quillmar_multi_api.h"
 
@@ -81,6 +87,7 @@ class printer final : public quillmar_multi_spi {
   printer(quillmar_multi_api* api, const options& o) : api_(api), o_(o) {}
 
   void on_connected() override {
+    connected_once_ = true;
     std::printf("connected\n");
     api_->req_user_login(o_.user.c_str(), o_.password.c_str(), o_.host_mask.c_str());
   }
@@ -113,16 +120,90 @@ class printer final : public quillmar_multi_spi {
   void on_multi_channel_recover() override { std::printf("multicast back\n"); }
 
   long updates() const { return updates_.load(); }
+  // Whether a connection to the front was ever made.
+  bool connected_once() const { return connected_once_.load(); }
 
  private:
   quillmar_multi_api* api_;
   options o_;
   std::atomic<long> updates_{0};
+  std::atomic<bool> connected_once_{false};
 };
+
+using clock_type = std::chrono::steady_clock;
+
+// The library makes its first connection attempt this long after the front
+// is registered.
+constexpr std::chrono::seconds FIRST_ATTEMPT{3};
+
+// SIGINT and SIGTERM, blocked in this thread and so in every thread the
+// library starts after it: only wait_for_stop takes them. One the parent
+// ignores (a script's background job ignores SIGINT) stays ignored.
+sigset_t block_stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&set, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+// Until deadline or one of the signals of set: the signal, 0 at the deadline.
+int wait_for_stop(const sigset_t& set, clock_type::time_point deadline) {
+  for (;;) {
+    const auto left = deadline - clock_type::now();
+    if (left <= clock_type::duration::zero()) return 0;
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{static_cast<time_t>(s.count()),
+                        static_cast<long>(std::chrono::nanoseconds(left - s).count())};
+    const int sig = sigtimedwait(&set, nullptr, &wait);
+    if (sig > 0) return sig;  // otherwise the wait ended early or timed out: look again
+  }
+}
+
+// Ends the process by sig, as a shell expects of a program stopped by it:
+// a script running this one stops too.
+[[noreturn]] void end_by(int sig) {
+  std::fflush(stdout);
+  std::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  raise(sig);  // pending until unblocked
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  std::_Exit(128 + sig);
+}
+
+// How many updates came; with none, how far the run got.
+void print_summary(const printer& spi, clock_type::time_point start, clock_type::time_point end) {
+  const long updates = spi.updates();
+  if (updates > 0) {
+    std::printf("%ld depth updates\n", updates);
+    return;
+  }
+  const double ran = std::chrono::duration<double>(end - start).count();
+  if (spi.connected_once()) {
+    std::printf("0 depth updates in %.1f s; no update came (the lines above say how far it "
+                "got: connection, login)\n",
+                ran);
+  } else if (end - start < FIRST_ATTEMPT + std::chrono::milliseconds(500)) {
+    std::printf("0 depth updates in %.1f s; no connection was made yet: the first attempt "
+                "comes about 3 s after start, so run it for longer\n",
+                ran);
+  } else {
+    std::printf("0 depth updates in %.1f s; no connection was made: each failed attempt is a "
+                "WARNING line above (a front that cannot be reached; one that does not answer "
+                "fails after 10 s)\n",
+                ran);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto start = clock_type::now();
   options o;
   if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     usage(argv[0]);
@@ -135,6 +216,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const sigset_t stop_signals = block_stop_signals();
   std::printf("quillmar_multi_api %s\n", quillmar_multi_api::get_version());
 
   quillmar_multi_api* api = nullptr;
@@ -155,8 +237,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   api->init();
-  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+  const int sig = wait_for_stop(stop_signals, start + std::chrono::seconds(o.seconds));
+  if (sig != 0) {
+    std::printf("stopping on %s after %.1f s\n", sig == SIGINT ? "SIGINT" : "SIGTERM",
+                std::chrono::duration<double>(clock_type::now() - start).count());
+  }
+  // No callback comes after it returns, so the count is final.
   api->destroy_api();
-  std::printf("%ld depth updates\n", spi.updates());
+  print_summary(spi, start, clock_type::now());
+  if (sig != 0) end_by(sig);
   return spi.updates() > 0 ? 0 : 1;
 }

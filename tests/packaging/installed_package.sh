@@ -15,11 +15,19 @@
 #     runs the installed example against the simulated front on loopback
 #   installed_package.sh example_args <work>
 #     gives both installed examples bad arguments: each names the argument
+#   installed_package.sh example_runs <work> <simulated front> <simulated exchange>
+#     runs both installed examples short, on a folder in use, stopped by a
+#     signal, and past the end of the data: each says what happened
+#   installed_package.sh multi_fallback_timing <work> <simulated exchange>
+#     the multicast example against silences of the simulated exchange just
+#     shorter and just longer than the README's figure for the fall back
 #
 # The compile and link flags are the build's own: in a sanitizer build the
 # library needs the sanitizer's runtime, which must come first in a program,
 # so the example and the consumer are built with the same sanitizers.
 set -euo pipefail
+# Times as 1.5, whatever the locale.
+export LC_ALL=C
 mode=$1
 work=$2
 prefix=$work/prefix
@@ -137,6 +145,57 @@ run_installed() {
   LD_LIBRARY_PATH=$prefix/$(cat "$work/libdir")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$@"
 }
 
+# Stamps each line with the time it came: "<seconds since the epoch> <line>".
+stamp() {
+  local line
+  while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done
+}
+
+# The simulators start_sim started; stop_sims ends them.
+sims=()
+stop_sims() {
+  [ ${#sims[@]} -eq 0 ] || kill "${sims[@]}" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap stop_sims EXIT
+
+# Starts a simulator (the program, then its options) with its output stamped
+# into log, and sets sim_addr to the address it prints first.
+start_sim() {
+  local log=$1 i
+  shift
+  : >"$log"
+  "$@" > >(stamp >"$log") 2>&1 &
+  sims+=($!)
+  sim_addr=""
+  for ((i = 0; i < 100; i++)); do
+    sim_addr=$(sed -n '1s|^[0-9.]* listening on \(tcp://127\.0\.0\.1:[0-9]\+\)$|\1|p' "$log")
+    [ -n "$sim_addr" ] && return 0
+    kill -0 "${sims[-1]}" 2>/dev/null || fail "$1 stopped: $(cat "$log")"
+    sleep 0.1
+  done
+  fail "$1 printed no address: $(cat "$log")"
+}
+
+# Runs each function named side by side, each in a subshell with its own
+# simulators; fails when one of them did.
+side_by_side() {
+  local f pids=() failed=""
+  for f in "$@"; do
+    (
+      sims=()
+      trap stop_sims EXIT
+      "$f"
+    ) &
+    pids+=($!)
+  done
+  local i
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || failed+=" ${*:i+1:1}"
+  done
+  [ -z "$failed" ] || fail "failed:$failed"
+}
+
 consumer() {
   local version=$1
   local resolved
@@ -167,23 +226,11 @@ demo() {
   local out=$work/demo
   rm -rf "$out"
   mkdir -p "$out"
-  # Made here: the loop below may read it before the front's shell opens it.
-  : >"$out/front.log"
-  "$sim" --port 0 --products IF2612,IC2612 --rate 20 --duration 30 >"$out/front.log" 2>&1 &
-  local front=$!
-  trap 'kill '"$front"' 2>/dev/null || true; wait '"$front"' 2>/dev/null || true' EXIT
-  local port="" i
-  for ((i = 0; i < 100; i++)); do
-    port=$(sed -n '1s|^listening on tcp://127\.0\.0\.1:\([0-9]\+\)$|\1|p' "$out/front.log")
-    [ -n "$port" ] && break
-    kill -0 "$front" 2>/dev/null || fail "the front stopped: $(cat "$out/front.log")"
-    sleep 0.1
-  done
-  [ -n "$port" ] || fail "the front printed no port: $(cat "$out/front.log")"
-  log "example against tcp://127.0.0.1:$port"
+  start_sim "$out/front.log" "$sim" --port 0 --products IF2612,IC2612 --rate 20 --duration 30
+  log "example against $sim_addr"
   local rc=0
   # The products as a person types them: the blank is no part of IC2612.
-  run_installed timeout 60 "$work/example/depth_printer" "tcp://127.0.0.1:$port" demo demo \
+  run_installed timeout 60 "$work/example/depth_printer" "$sim_addr" demo demo \
     'IF2612, IC2612' restart 6 "$out/flow" >"$out/printer.log" 2>&1 || rc=$?
   cat "$out/printer.log"
   [ $rc -eq 0 ] || fail "the example exited $rc"
@@ -210,21 +257,10 @@ multi_demo() {
   local out=$work/multi_demo
   rm -rf "$out"
   mkdir -p "$out"
-  : >"$out/exchange.log"
-  "$sim" --rate 20 --duration 40 --silence 5 >"$out/exchange.log" 2>&1 &
-  local exchange=$!
-  trap 'kill '"$exchange"' 2>/dev/null || true; wait '"$exchange"' 2>/dev/null || true' EXIT
-  local addr="" i
-  for ((i = 0; i < 100; i++)); do
-    addr=$(sed -n '1s|^listening on \(tcp://127\.0\.0\.1:[0-9]\+\)$|\1|p' "$out/exchange.log")
-    [ -n "$addr" ] && break
-    kill -0 "$exchange" 2>/dev/null || fail "the exchange stopped: $(cat "$out/exchange.log")"
-    sleep 0.1
-  done
-  [ -n "$addr" ] || fail "the exchange printed no address: $(cat "$out/exchange.log")"
-  log "multicast example against $addr"
+  start_sim "$out/exchange.log" "$sim" --rate 20 --duration 40 --silence 5
+  log "multicast example against $sim_addr"
   local rc=0
-  run_installed timeout 60 "$work/multi_example/multi_printer" "$addr" demo demo 127. 22 \
+  run_installed timeout 60 "$work/multi_example/multi_printer" "$sim_addr" demo demo 127. 22 \
     >"$out/printer.log" 2>&1 || rc=$?
   cat "$out/printer.log"
   [ $rc -eq 0 ] || fail "the example exited $rc"
@@ -266,10 +302,227 @@ example_args() {
     bad_argument "bad front '$bad': $refused" "$tcp" "$bad"
     bad_argument "bad front '$bad': $refused" "$multi" "$bad"
   done
+  # Refused, the front leaves no flow folder behind, nor an id file in a
+  # folder that was there.
+  rm -rf "$work/no_flow" "$work/had_flow"
+  bad_argument "bad front 'http://x': $refused" "$tcp" http://x demo demo IF2612 quick 1 \
+    "$work/no_flow/deeper/"
+  [ ! -e "$work/no_flow" ] || fail "a refused front left $(find "$work/no_flow")"
+  mkdir -p "$work/had_flow"
+  bad_argument "bad front 'http://x': $refused" "$tcp" http://x demo demo IF2612 quick 1 \
+    "$work/had_flow"
+  [ -d "$work/had_flow" ] && [ -z "$(ls -A "$work/had_flow")" ] ||
+    fail "a refused front changed a flow folder that was there"
   bad_argument "too many arguments: 8 given, at most 7" "$tcp" $front a b c quick 1 d e
   bad_argument "bad seconds 'abc': a whole number from 1 to 86400" \
     "$multi" $front demo demo 127. abc
   bad_argument "too many arguments: 6 given, at most 5" "$multi" $front a b c 1 d
+}
+
+# An installed example started in the background with its output in log;
+# sets job_pid. A script's background job, and a test runner's children,
+# may come with SIGINT ignored, which the example keeps: here it is not.
+start_example() {
+  local log=$1
+  shift
+  : >"$log"
+  LD_LIBRARY_PATH=$prefix/$(cat "$work/libdir")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+    env --default-signal=INT,TERM "$@" >"$log" 2>&1 &
+  job_pid=$!
+}
+
+# Until a line of file matches the extended pattern, at most 20 s.
+wait_line() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    grep -qE "$2" "$1" && return 0
+    sleep 0.1
+  done
+  fail "no line '$2' in $1: $(cat "$1")"
+}
+
+# The last line of log, which must match the glob pattern.
+last_line_is() {
+  local last
+  last=$(tail -n 1 "$1")
+  # shellcheck disable=SC2053 # a pattern
+  [[ $last == $2 ]] || fail "$1 ends with '$last', not '$2'"
+}
+
+# Runs too short for the first connection, and longer without a front or
+# with a front refusing the login: exit 1, and the summary says how far it got.
+short_runs() {
+  local out=$work/runs/short
+  mkdir -p "$out"
+  start_sim "$out/front.log" "$front_sim" --port 0 --login-error 4 --duration 30
+  local closed=tcp://127.0.0.1:9
+  start_example "$out/tcp2.log" "$tcp" $closed demo demo IF2612 quick 2 "$out/flow2"
+  local tcp2=$job_pid
+  start_example "$out/tcp5.log" "$tcp" $closed demo demo IF2612 quick 5 "$out/flow5"
+  local tcp5=$job_pid
+  start_example "$out/refused.log" "$tcp" "$sim_addr" demo demo IF2612 quick 5 "$out/flow_r"
+  local refused=$job_pid
+  start_example "$out/multi1.log" "$multi" $closed demo demo 127. 1
+  local multi1=$job_pid
+  local job rc
+  for job in $tcp2 $tcp5 $refused $multi1; do
+    rc=0
+    wait "$job" || rc=$?
+    [ $rc -eq 1 ] || fail "a run without updates exited $rc"
+  done
+  local yet="no connection was made yet: the first attempt comes about 3 s after start, so run it for longer"
+  last_line_is "$out/tcp2.log" "summary: 0 depth updates in 2.? s; $yet"
+  last_line_is "$out/multi1.log" "0 depth updates in 1.? s; $yet"
+  last_line_is "$out/tcp5.log" "summary: 0 depth updates in 5.? s; no connection was made: each failed attempt is a WARNING line above (a front that cannot be reached; one that does not answer fails after 10 s)"
+  grep -q ' WARN .*Connection refused' "$out/tcp5.log" || fail "no WARNING line above: $(cat "$out/tcp5.log")"
+  last_line_is "$out/refused.log" "summary: 0 depth updates in 5.? s; no update came (the lines above say how far it got: connection, login, subscription)"
+  grep -q '^login failed, error 4: ' "$out/refused.log" || fail "no login line above: $(cat "$out/refused.log")"
+}
+
+# A second example on a flow folder in use names the cause, and leaves the
+# first one's sequence number alone.
+one_flow_folder() {
+  local out=$work/runs/one_flow
+  mkdir -p "$out"
+  start_example "$out/first.log" "$tcp" tcp://127.0.0.1:9 demo demo IF2612 quick 20 "$out/flow"
+  local first=$job_pid
+  wait_line "$out/first.log" '^front '
+  local rc=0
+  run_installed "$tcp" tcp://127.0.0.1:9 demo demo IF2612 quick 2 "$out/flow" \
+    >"$out/second.log" 2>"$out/second.err" || rc=$?
+  [ $rc -eq 1 ] || fail "the second example exited $rc"
+  [ "$(head -n 1 "$out/second.err")" = "$tcp: the flow folder '$out/flow' is in use: another program keeps its sequence number there (another depth_printer?); pass another flow folder (flow_dir, the 7th argument)" ] ||
+    fail "the second example says: $(cat "$out/second.err")"
+  kill -TERM "$first"
+  rc=0
+  wait "$first" || rc=$?
+  [ $rc -eq 143 ] || fail "the first example, stopped by SIGTERM, exited $rc"
+  last_line_is "$out/first.log" "summary: 0 depth updates *"
+}
+
+# Stopped by a signal mid-run, the TCP example stops the API, so that its
+# id file holds the last sequence number delivered, prints the summary and
+# ends by that signal. One record a frame from seqno 1: the number is the
+# count.
+tcp_stopped_by() {
+  local sig=$1 out=$work/runs/tcp_$1
+  mkdir -p "$out"
+  start_sim "$out/front.log" "$front_sim" --port 0 --products IF2612 --rate 20 --duration 60
+  start_example "$out/printer.log" "$tcp" "$sim_addr" demo demo IF2612 restart 30 "$out/flow"
+  local printer=$job_pid
+  wait_line "$out/printer.log" ' #20$'
+  kill -"$sig" "$printer"
+  local rc=0
+  wait "$printer" || rc=$?
+  [ $rc -eq $((128 + $(kill -l "$sig"))) ] || fail "stopped by SIG$sig, it exited $rc"
+  grep -qE "^stopping on SIG$sig after [0-9]+\.[0-9] s$" "$out/printer.log" ||
+    fail "no stopping line: $(cat "$out/printer.log")"
+  local summary
+  summary=$(tail -n 1 "$out/printer.log")
+  [[ $summary =~ ^summary:\ ([0-9]+)\ depth\ updates,\ [0-9]+\.[0-9]\ updates/s, ]] ||
+    fail "last line is not the summary: $summary"
+  local n=${BASH_REMATCH[1]}
+  [ "$(grep -oE '#[0-9]+$' "$out/printer.log" | tail -n 1)" = "#$n" ] || fail "summary counts $n"
+  [ "$(cat "$out/flow/quillmar_tcp_api.id")" = "$n" ] ||
+    fail "the id file holds $(cat "$out/flow/quillmar_tcp_api.id"), $n delivered"
+}
+tcp_stopped_by_int() { tcp_stopped_by INT; }
+tcp_stopped_by_term() { tcp_stopped_by TERM; }
+
+# Stopped by SIGINT mid-run, the multicast example stops the API, counts
+# every update it printed and ends by the signal.
+multi_stopped_by_int() {
+  local out=$work/runs/multi_int
+  mkdir -p "$out"
+  start_sim "$out/exchange.log" "$exchange_sim" --rate 20 --duration 60
+  start_example "$out/printer.log" "$multi" "$sim_addr" demo demo 127. 30
+  local printer=$job_pid
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [ "$(grep -cE '^(cu|al)2612 ' "$out/printer.log")" -ge 20 ] && break
+    sleep 0.1
+  done
+  kill -INT "$printer"
+  local rc=0
+  wait "$printer" || rc=$?
+  [ $rc -eq 130 ] || fail "stopped by SIGINT, it exited $rc"
+  grep -qE '^stopping on SIGINT after [0-9]+\.[0-9] s$' "$out/printer.log" ||
+    fail "no stopping line: $(cat "$out/printer.log")"
+  local n
+  n=$(grep -cE '^(cu|al)2612 ' "$out/printer.log")
+  [ "$n" -ge 20 ] || fail "only $n updates"
+  last_line_is "$out/printer.log" "$n depth updates"
+}
+
+# The front sends 20 frames at 10 a second, then nothing, and the run goes
+# on for seconds after: the figure is about 10 updates/s, not the count
+# over the time since the first update.
+rate_while_data_came() {
+  local out=$work/runs/rate
+  mkdir -p "$out"
+  start_sim "$out/front.log" "$front_sim" --port 0 --products IF2612 --rate 10 --frames 20 \
+    --duration 60
+  local rc=0
+  run_installed "$tcp" "$sim_addr" demo demo IF2612 restart 9 "$out/flow" >"$out/printer.log" 2>&1 ||
+    rc=$?
+  [ $rc -eq 0 ] || fail "exited $rc: $(cat "$out/printer.log")"
+  local summary
+  summary=$(tail -n 1 "$out/printer.log")
+  [[ $summary =~ ^summary:\ 20\ depth\ updates,\ ([0-9]+)\.[0-9]\ updates/s, ]] ||
+    fail "last line: $summary"
+  # 19 gaps of 0.1 s; a loaded machine delays frames, which bunches them.
+  [ "${BASH_REMATCH[1]}" -ge 7 ] || fail "$summary: not the rate the data came at"
+}
+
+example_runs() {
+  front_sim=$1 exchange_sim=$2
+  tcp=$work/example/depth_printer multi=$work/multi_example/multi_printer
+  rm -rf "$work/runs"
+  side_by_side short_runs one_flow_folder tcp_stopped_by_int tcp_stopped_by_term \
+    multi_stopped_by_int rate_while_data_came
+}
+
+# The fall back to TCP, as the README gives it for the simulated exchange:
+# a silence of 3.8 s does not fall back; one of 4.5 s does, 4.0 to 4.1 s
+# after the last packet (accepted here from 3.9 to 4.4 s: a loaded machine
+# runs the once-a-second checks late). At 20 and 50 packets a second. The
+# silence is taken as measured, from the last packet to the next: an
+# exchange that sends again late may make a short one long enough.
+fallback_run() {
+  local rate=$1 silence=$2 out=$work/fallback/$1_$2
+  mkdir -p "$out"
+  start_sim "$out/exchange.log" "$exchange_sim" --rate "$rate" --silence "$silence" --duration 60
+  # 3 s to the connection, 3 s to the silence, and 2 s after it.
+  local seconds
+  seconds=$(awk -v s="$silence" 'BEGIN { printf "%d", 3 + 3 + s + 2 + 0.999 }')
+  run_installed timeout 60 "$multi" "$sim_addr" demo demo 127. "$seconds" 2>&1 |
+    stamp >"$out/printer.log" || fail "the example failed: $(cat "$out/printer.log")"
+  local at_silence at_over at_warn
+  at_silence=$(sed -n 's/^\([0-9.]*\) silence: the groups stop .*/\1/p' "$out/exchange.log")
+  at_over=$(sed -n 's/^\([0-9.]*\) silence over: .*/\1/p' "$out/exchange.log")
+  at_warn=$(sed -n 's/^\([0-9.]*\) multicast silent: market data now over TCP$/\1/p' \
+    "$out/printer.log")
+  [ -n "$at_silence" ] && [ -n "$at_over" ] || fail "no silence: $(cat "$out/exchange.log")"
+  # The first packet held back is due one gap after the last one sent.
+  awk -v rate="$rate" -v silence="$silence" -v s="$at_silence" -v o="$at_over" -v w="$at_warn" '
+    BEGIN {
+      last = s - 1 / rate
+      printf "-- rate %d, silence %s: the groups sent again %.2f s after the last packet; ", rate, silence, o - last
+      if (w == "") { print "no fall back" } else { printf "fall back %.2f s after it\n", w - last }
+      if (w == "") exit o - last >= 4.2
+      exit w - last < 3.9 || w - last > 4.4
+    }' || fail "rate $rate, silence $silence: the fall back is not as the README says"
+}
+fallback_20_short() { fallback_run 20 3.8; }
+fallback_20_long() { fallback_run 20 4.5; }
+fallback_50_short() { fallback_run 50 3.8; }
+fallback_50_long() { fallback_run 50 4.5; }
+
+multi_fallback_timing() {
+  exchange_sim=$1
+  multi=$work/multi_example/multi_printer
+  rm -rf "$work/fallback"
+  side_by_side fallback_20_short fallback_20_long fallback_50_short fallback_50_long
 }
 
 case $mode in
@@ -279,5 +532,7 @@ case $mode in
   demo) demo "${@:3}" ;;
   multi_demo) multi_demo "${@:3}" ;;
   example_args) example_args ;;
+  example_runs) example_runs "${@:3}" ;;
+  multi_fallback_timing) multi_fallback_timing "${@:3}" ;;
   *) fail "unknown mode $mode" ;;
 esac

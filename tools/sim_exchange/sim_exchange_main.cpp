@@ -4,7 +4,7 @@
 // price updates of two instruments to two loopback groups (every packet on
 // both), every other packet enciphered. With --silence it stops the groups
 // once, 3 s after the first login, for that many seconds (the client falls
-// back to TCP), then starts them again. It prints a line for each client
+// back to TCP when that is more than about 4.1 s), then starts them again. It prints a line for each client
 // connection, login, subscription, retransmission or TCP-delivery request,
 // silence start and end, and disconnection. It exits after --duration (never
 // with 0) or on SIGINT or SIGTERM.
@@ -54,7 +54,8 @@ void usage(FILE* out) {
       "  --duration S   seconds before the program exits; 0: no limit, it runs until\n"
       "                 SIGINT or SIGTERM (default 30)\n"
       "  --silence S    the groups stop once, 3 s after the first login, for S seconds\n"
-      "                 (the client falls back to TCP meanwhile); 0 (default): never\n",
+      "                 (above about 4.1 s the client falls back to TCP meanwhile);\n"
+      "                 0 (default): never\n",
       out);
 }
 
@@ -63,7 +64,7 @@ bool parse(int argc, char** argv, settings* s) {
   using vadro::quillmar::sim::parse_number;
   return vadro::quillmar::sim::parse_options(
       argc, argv, "quillmar_sim_exchange", {"--port", "--rate", "--duration", "--silence"}, usage,
-      [s](const std::string& name, const char* value) {
+      [s](const std::string& name, const char* value, std::string*) {
         double v = 0;
         if (name == "--port") {
           if (!parse_number(value, 0, 65535, &v) || v != static_cast<uint16_t>(v)) return false;

@@ -13,9 +13,11 @@ bool parse_number(const char* text, double min, double max, double* out) {
   return true;
 }
 
-bool parse_options(int argc, char** argv, const char* program,
-                   std::initializer_list<const char*> known, void (*usage)(FILE*),
-                   const std::function<bool(const char* name, const char* value)>& apply) {
+bool parse_options(
+    int argc, char** argv, const char* program, std::initializer_list<const char*> known,
+    void (*usage)(FILE*),
+    const std::function<bool(const std::string& name, const char* value, std::string* why)>&
+        apply) {
   for (int i = 1; i < argc; ++i) {
     const char* name = argv[i];
     if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
@@ -33,9 +35,11 @@ bool parse_options(int argc, char** argv, const char* program,
       return false;
     }
     const char* value = argv[++i];
-    if (!apply(name, value)) {
+    std::string why;
+    if (!apply(name, value, &why)) {
       // Quoted: an empty value or one of blanks shows.
-      std::fprintf(stderr, "%s: bad value for %s: '%s'\n", program, name, value);
+      std::fprintf(stderr, "%s: bad value for %s: '%s'%s%s\n", program, name, value,
+                   why.empty() ? "" : ": ", why.c_str());
       return false;
     }
   }

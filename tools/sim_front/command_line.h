@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <string>
 
 namespace vadro::quillmar::sim {
 
@@ -11,12 +12,17 @@ namespace vadro::quillmar::sim {
 bool parse_number(const char* text, double min, double max, double* out);
 
 // Reads argv as pairs of a known option and its value, handing each to
-// apply, which says whether it takes the value. --help or -h prints usage
-// on stdout and exits 0. An unknown option, a missing value or a value
-// apply refuses prints one line "<program>: <fault>" on stderr (a refused
-// value quoted: "bad value for --port: 'x'") and gives false.
-bool parse_options(int argc, char** argv, const char* program,
-                   std::initializer_list<const char*> known, void (*usage)(FILE*),
-                   const std::function<bool(const char* name, const char* value)>& apply);
+// apply, which says whether it takes the value and may say why not in
+// *why. --help or -h prints usage on stdout and exits 0. An unknown
+// option, a missing value or a value apply refuses prints one line
+// "<program>: <fault>" on stderr (a refused value quoted, then the reason
+// when apply gave one: "bad value for --port: 'x'", "bad value for
+// --products: 'A B': the product id 'A B' has a blank inside") and gives
+// false.
+bool parse_options(
+    int argc, char** argv, const char* program, std::initializer_list<const char*> known,
+    void (*usage)(FILE*),
+    const std::function<bool(const std::string& name, const char* value, std::string* why)>&
+        apply);
 
 }  // namespace vadro::quillmar::sim

@@ -5,10 +5,12 @@
 // frames of the products it names (all of them for "*") on that connection
 // until the limits are met or the client leaves.
 // It prints a line for each client connection, login, subscription and
-// disconnection, and one for each feed that ends. It exits after
-// --duration (never with 0) or on SIGINT or SIGTERM, within a few tenths
-// of a second, with the lines of the feed it cuts short and of the client
-// it disconnects.
+// disconnection, and one for each feed that ends. A subscription made
+// while another client is fed waits for that feed to end ("waiting: ..."),
+// and one from a client older than the newest is not fed ("not fed: ...").
+// It exits after --duration (never with 0) or on SIGINT or SIGTERM, within
+// a few tenths of a second, with the lines of the feed it cuts short and
+// of the client it disconnects.
 #include <signal.h>
 
 #include <algorithm>
@@ -78,15 +80,16 @@ bool parse(int argc, char** argv, settings* s) {
       argc, argv, "quillmar_sim_front",
       {"--port", "--rate", "--products", "--login-error", "--records-per-frame", "--frames",
        "--duration", "--first-seqno"},
-      usage, [s](const std::string& name, const char* value) {
+      usage, [s](const std::string& name, const char* value, std::string* why) {
         double v = 0;
         if (name == "--products") {
           // Split as a subscription names them, so that each can be named
           // by one; a front that offers nothing cannot be logged in to
           // usefully.
           std::vector<std::string> products;
-          if (!vadro::quillmar::product_ids::split(value, &products, nullptr) ||
-              products.empty()) {
+          if (!vadro::quillmar::product_ids::split(value, &products, why)) return false;
+          if (products.empty()) {
+            *why = "no product id in it";
             return false;
           }
           s->products = std::move(products);
@@ -128,12 +131,14 @@ bool parse(int argc, char** argv, settings* s) {
 
 // Prints a line for each client event the front has seen since the last
 // call: connections, logins, subscriptions and disconnections, in that
-// order within one call.
+// order within one call. fed is the connection whose feed runs, -1 for
+// none: a subscription of another one waits for that feed to end, and is
+// told so on a line of its own.
 class event_printer {
  public:
   explicit event_printer(const sim_front& front) : front_(front) {}
 
-  void print_new() {
+  void print_new(int fed = -1) {
     const int conns = front_.connection_count();
     for (; conns_seen_ < conns; ++conns_seen_) {
       std::printf("client connected: connection %d\n", conns_seen_);
@@ -165,6 +170,11 @@ class event_printer {
                                 : "after seqno " + std::to_string(from) + " (resume)";
       std::printf("subscription: connection %d products[%s] from %s\n", f->conn,
                   sub->product_id_list.get_value(), start.c_str());
+      if (fed >= 0 && f->conn != fed) {
+        std::printf("waiting: connection %d is fed once connection %d's feed ends (one client "
+                    "at a time)\n",
+                    f->conn, fed);
+      }
     }
     for (auto it = open_.begin(); it != open_.end();) {
       if (front_.is_open(*it)) {
@@ -233,6 +243,7 @@ int main(int argc, char** argv) {
   bool feeding = false;
   event_printer events(*front);
 
+  int fed = -1;  // the connection of the running feed
   const auto report_feed = [&] {
     const sim_front::feed_report r = front->feed_status();
     std::printf(
@@ -241,10 +252,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     next_seqno += static_cast<uint32_t>(r.frames);
     feeding = false;
+    fed = -1;
   };
 
   while (stop_requested == 0 && clock_type::now() < deadline) {
-    events.print_new();
+    events.print_new(fed);
     if (feeding) {
       if (front->wait_feed_done(SLICE)) report_feed();
       continue;
@@ -258,7 +270,18 @@ int main(int argc, char** argv) {
         front->wait_frame(vadro::quillmar::MSG_REQ_SUB_MD, subs_seen + 1, SLICE);
     if (!sub) continue;
     ++subs_seen;
-    if (sub->conn != front->current_connection()) continue;
+    if (sub->conn != front->current_connection()) {
+      // Actions go to the newest client alone: an older one still open
+      // would otherwise wait for ever without a word.
+      if (front->is_open(sub->conn)) {
+        events.print_new(fed);
+        std::printf("not fed: connection %d, as a newer client is connected (one client at a "
+                    "time: the newest)\n",
+                    sub->conn);
+        std::fflush(stdout);
+      }
+      continue;
+    }
     const std::optional<vadro::quillmar::req_sub_md_field> req = sim_front::decode_subscribe(*sub);
     const std::string list = req ? req->product_id_list.get_value() : "";
     const std::vector<std::string> wanted = sim_front::subscribed_products(list, s.products);
@@ -285,6 +308,7 @@ int main(int argc, char** argv) {
     std::string why;
     if (front->start_feed(feed, &why)) {
       feeding = true;
+      fed = sub->conn;
     } else {
       std::fprintf(stderr, "quillmar_sim_front: no feed: %s\n", why.c_str());
     }

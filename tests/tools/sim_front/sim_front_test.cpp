@@ -1057,31 +1057,75 @@ std::vector<std::string> read_lines_until(int fd, const std::string& last) {
   return lines;
 }
 
+// The program with its standard output on a pipe, read up to its
+// "listening on" line; killed and reaped at the end unless it was stopped.
+class watched_program {
+ public:
+  explicit watched_program(std::vector<const char*> args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    args.insert(args.begin(), SIM_FRONT_PROGRAM);
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, SIM_FRONT_PROGRAM, &actions, nullptr,
+                    const_cast<char* const*>(args.data()), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+    if (pid_ <= 0) return;
+    const std::vector<std::string> first = read_lines_until(out_, "listening on ");
+    if (!first.empty()) port_ = listening_port(first.back() + "\n");
+  }
+  ~watched_program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      reap(pid_);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  watched_program(const watched_program&) = delete;
+  watched_program& operator=(const watched_program&) = delete;
+
+  // 0 when it printed no address.
+  uint16_t port() const { return port_; }
+  // Its standard output's lines until one starts with last (see
+  // read_lines_until).
+  std::vector<std::string> lines_until(const std::string& last) const {
+    return read_lines_until(out_, last);
+  }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Sends sig; the wait status once it has ended, -1 when it is still
+  // running after limit (it is then killed).
+  int stop(int sig, std::chrono::milliseconds limit = 5000ms) {
+    ::kill(pid_, sig);
+    int status = 0;
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  uint16_t port_ = 0;
+};
+
 // With --duration 0 it runs until a signal, also long after its client
 // left, and tells each step of a client's session on its own line.
 TEST(sim_front_program, prints_each_client_event_and_runs_until_a_signal) {
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const char* argv[] = {SIM_FRONT_PROGRAM, "--duration", "0", "--rate", "100", nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, nullptr,
-                                  const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ASSERT_EQ(spawned, 0);
-  const std::vector<std::string> first = read_lines_until(out[0], "listening on ");
-  const uint16_t port = first.empty() ? 0 : listening_port(first.back() + "\n");
-  if (port == 0) {
-    ::kill(pid, SIGKILL);
-    reap(pid);
-    ::close(out[0]);
-    FAIL() << "no address printed";
-  }
+  watched_program p({"--duration", "0", "--rate", "100"});
+  ASSERT_NE(p.port(), 0) << "no address printed";
   {
-    client c(port);
+    client c(p.port());
     ASSERT_TRUE(c.connected());
     c.send(login_request(1));
     EXPECT_EQ(get_be16(c.read_frame(), 2), 19);
@@ -1089,7 +1133,7 @@ TEST(sim_front_program, prints_each_client_event_and_runs_until_a_signal) {
     c.send(sub_request(2, "IF2612", 0));
     EXPECT_EQ(get_be16(c.read_frame(), 2), 21);
   }
-  const std::vector<std::string> lines = read_lines_until(out[0], "client disconnected");
+  const std::vector<std::string> lines = p.lines_until("client disconnected");
   std::vector<std::string> events;
   for (const std::string& l : lines) {
     if (l.rfind("sent ", 0) != 0) events.push_back(l);
@@ -1101,10 +1145,85 @@ TEST(sim_front_program, prints_each_client_event_and_runs_until_a_signal) {
                         "client disconnected: connection 0",
                     }));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "it ended without a signal";
-  ::kill(pid, SIGTERM);
-  const int status = reap(pid);
-  ::close(out[0]);
+  EXPECT_TRUE(p.running()) << "it ended without a signal";
+  const int status = p.stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// One client is fed at a time. A second one is logged in and answered like
+// the first, and told on its own line that its feed waits for the first's;
+// it is fed once the first leaves. A subscription from a client older than
+// the newest is never fed, and the line says so.
+TEST(sim_front_program, tells_of_a_client_that_waits_or_is_not_fed) {
+  watched_program p({"--duration", "0", "--rate", "50"});
+  ASSERT_NE(p.port(), 0) << "no address printed";
+  uint32_t seqno = 0;
+  const auto log_in = [&](client& c) {
+    c.send(login_request(++seqno));
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 19);
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 15);
+  };
+  const auto subscribe = [&](client& c) {
+    c.send(sub_request(++seqno, "IF2612", 0));
+    EXPECT_EQ(get_be16(c.read_frame(), 2), 21) << "told subscribed";
+  };
+  // The lines up to the one starting with last, without the feeds' ones.
+  const auto events_until = [&](const std::string& last) {
+    std::vector<std::string> events;
+    for (const std::string& l : p.lines_until(last)) {
+      if (l.rfind("sent ", 0) != 0) events.push_back(l);
+    }
+    return events;
+  };
+
+  client a(p.port());
+  ASSERT_TRUE(a.connected());
+  log_in(a);
+  subscribe(a);
+  EXPECT_EQ(get_be16(a.read_frame(), 2), 13);
+  client b(p.port());
+  ASSERT_TRUE(b.connected());
+  log_in(b);
+  subscribe(b);
+  EXPECT_EQ(events_until("waiting: "),
+            (std::vector<std::string>{
+                "client connected: connection 0",
+                "login: connection 0 user[trader01] accepted",
+                "subscription: connection 0 products[IF2612] from the beginning (restart)",
+                "client connected: connection 1",
+                "login: connection 1 user[trader01] accepted",
+                "subscription: connection 1 products[IF2612] from the beginning (restart)",
+                "waiting: connection 1 is fed once connection 0's feed ends (one client at a "
+                "time)",
+            }));
+  EXPECT_TRUE(b.quiet_for(300ms)) << "fed while the first client is";
+  a.close();
+  EXPECT_EQ(get_be16(b.read_frame(), 2), 13) << "not fed once the first client left";
+  b.close();
+  EXPECT_EQ(events_until("client disconnected: connection 1"),
+            (std::vector<std::string>{"client disconnected: connection 0",
+                                      "client disconnected: connection 1"}));
+
+  // c subscribes once d, a newer client, is connected: the front feeds d's
+  // subscriptions alone.
+  client c(p.port());
+  ASSERT_TRUE(c.connected());
+  log_in(c);
+  ASSERT_FALSE(events_until("login: connection 2").empty());
+  client d(p.port());
+  ASSERT_TRUE(d.connected());
+  ASSERT_FALSE(events_until("client connected: connection 3").empty());
+  subscribe(c);
+  EXPECT_EQ(events_until("not fed: "),
+            (std::vector<std::string>{
+                "subscription: connection 2 products[IF2612] from the beginning (restart)",
+                "not fed: connection 2, as a newer client is connected (one client at a time: "
+                "the newest)",
+            }));
+  EXPECT_TRUE(c.quiet_for(300ms));
+
+  const int status = p.stop(SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -1112,27 +1231,9 @@ TEST(sim_front_program, prints_each_client_event_and_runs_until_a_signal) {
 // On SIGTERM it ends at once, also with a feed its client does not read,
 // and tells of the feed it cuts short and of the client it disconnects.
 TEST(sim_front_program, ends_at_once_on_sigterm_with_the_last_lines) {
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const char* argv[] = {SIM_FRONT_PROGRAM, "--duration", "0", "--rate", "0", nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, nullptr,
-                                  const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ASSERT_EQ(spawned, 0);
-  const std::vector<std::string> first = read_lines_until(out[0], "listening on ");
-  const uint16_t port = first.empty() ? 0 : listening_port(first.back() + "\n");
-  if (port == 0) {
-    ::kill(pid, SIGKILL);
-    reap(pid);
-    ::close(out[0]);
-    FAIL() << "no address printed";
-  }
-  client c(port);
+  watched_program p({"--duration", "0", "--rate", "0"});
+  ASSERT_NE(p.port(), 0) << "no address printed";
+  client c(p.port());
   ASSERT_TRUE(c.connected());
   c.send(login_request(1));
   EXPECT_EQ(get_be16(c.read_frame(), 2), 19);
@@ -1141,24 +1242,13 @@ TEST(sim_front_program, ends_at_once_on_sigterm_with_the_last_lines) {
   EXPECT_EQ(get_be16(c.read_frame(), 2), 21);
   // From here the client reads nothing: the feed fills the socket within a
   // few milliseconds and waits mid-batch.
-  ASSERT_FALSE(read_lines_until(out[0], "subscription: ").empty());
+  ASSERT_FALSE(p.lines_until("subscription: ").empty());
   std::this_thread::sleep_for(300ms);
-  ::kill(pid, SIGTERM);
   // Well within the 5 s a stuck feed used to hold it; a hang guard, not a
   // measure of speed.
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 300 && !ended; ++i) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(10ms);
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  const std::vector<std::string> last = read_lines_until(out[0], "client disconnected");
-  ::close(out[0]);
-  EXPECT_TRUE(ended) << "still running 3 s after SIGTERM";
+  const int status = p.stop(SIGTERM, 3000ms);
+  const std::vector<std::string> last = p.lines_until("client disconnected");
+  ASSERT_NE(status, -1) << "still running 3 s after SIGTERM";
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ASSERT_EQ(last.size(), 2u) << ::testing::PrintToString(last);
@@ -1216,22 +1306,30 @@ TEST(sim_front_program, exits_by_itself_after_its_duration) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// A bad value is named, quoted, on the first line of stderr, and the
-// program ends with status 2; a front offering no product is one, and so
-// is a product id with a blank inside, which no subscription could name.
+// A bad value is named, quoted, on the first line of stderr, with the
+// reason where one helps, and the program ends with status 2; a front
+// offering no product is one, and so is a product id with a blank inside,
+// which no subscription could name.
 TEST(sim_front_program, refuses_a_bad_option) {
   struct bad_case {
     const char* name;
     const char* value;
+    const char* reason;  // after the quoted value; empty: none
   };
-  const bad_case cases[] = {{"--records-per-frame", "199"}, {"--products", ""},
-                            {"--products", ","},            {"--products", " "},
-                            {"--products", " , "},          {"--products", "IF2612, IC 2612"}};
+  const bad_case cases[] = {
+      {"--records-per-frame", "199", ""},
+      {"--products", "", ": no product id in it"},
+      {"--products", ",", ": no product id in it"},
+      {"--products", " ", ": no product id in it"},
+      {"--products", " , ", ": no product id in it"},
+      {"--products", "IF2612, IC 2612", ": the product id 'IC 2612' has a blank inside"},
+      {"--products", "IF 2612,IC2612", ": the product id 'IF 2612' has a blank inside"},
+  };
   for (const bad_case& tc : cases) {
     const refusal r = run_to_the_end({tc.name, tc.value});
     ASSERT_FALSE(r.lines.empty()) << tc.name << " '" << tc.value << "'";
     EXPECT_EQ(r.lines.front(), std::string("quillmar_sim_front: bad value for ") + tc.name + ": '" +
-                                   tc.value + "'");
+                                   tc.value + "'" + tc.reason);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
     EXPECT_EQ(WEXITSTATUS(r.status), 2) << tc.name << " '" << tc.value << "'";
   }
