@@ -10,7 +10,7 @@
 #   2. the simulated exchange, its groups silent for 5 s from 3 s after the
 #      login, and multi_printer against it: depth updates for about 20 s,
 #      the fall back to TCP (4.0 to 4.1 s after the last packet: a silence
-#      shorter than about 4.1 s never falls back, so this one stays well
+#      of about 4 s or less may not fall back, so this one stays well
 #      above) and, about 5 s after the groups send again, the return to
 #      multicast.
 # Exit status: a step that fails ends the demo at once with its status:

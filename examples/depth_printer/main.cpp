@@ -175,6 +175,16 @@ int wait_for_stop(const sigset_t& set, clock_type::time_point deadline) {
   std::_Exit(128 + sig);
 }
 
+// status, unless a signal of set came after the wait (while the API
+// stopped, say): then the process ends by it, or the script that runs this
+// one would go on as if the run had ended by itself.
+int status_or_stop(const sigset_t& set, int status) {
+  const timespec now{0, 0};
+  const int sig = sigtimedwait(&set, nullptr, &now);
+  if (sig > 0) end_by(sig);
+  return status;
+}
+
 // Whether another API object holds the sequence file of dir: the library
 // keeps it locked (flock) for as long as the object lives.
 bool id_file_in_use(const std::string& dir) {
@@ -186,19 +196,23 @@ bool id_file_in_use(const std::string& dir) {
   return busy;
 }
 
-// The folders of dir that do not exist yet, deepest first.
-std::vector<std::filesystem::path> missing_folders(const std::string& dir) {
+// Makes dir and each folder on its way that is missing, one name after the
+// other as written ("a/b/../c" makes a, a/b and a/c): the ones made, in the
+// order made, in *made.
+void make_folders(const std::string& dir, std::vector<std::filesystem::path>* made,
+                  std::error_code& ec) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path p = fs::absolute(dir, ec).lexically_normal();
-  if (!p.has_filename()) p = p.parent_path();  // "flow/" names flow
-  std::vector<fs::path> out;
-  while (!p.empty() && !fs::exists(p, ec)) {
-    out.push_back(p);
-    if (p == p.parent_path()) break;
-    p = p.parent_path();
+  fs::path p;
+  for (const fs::path& name : fs::path(dir)) {
+    p /= name;
+    if (name.empty() || fs::is_directory(p, ec)) continue;
+    if (fs::create_directory(p, ec)) {
+      made->push_back(p);
+    } else if (ec) {
+      return;
+    }
   }
-  return out;
+  ec.clear();
 }
 
 // The run in one line: how many updates, how fast while they came, and how
@@ -259,15 +273,15 @@ int main(int argc, char** argv) {
 
   // The API object needs its flow folder before it can check the front: a
   // refused front takes away again what was made for it.
-  const std::vector<std::filesystem::path> made = missing_folders(o.flow_dir);
+  std::vector<std::filesystem::path> made;
   const std::string id_path = o.flow_dir + "/quillmar_tcp_api.id";
   std::error_code ec;
   const bool had_id_file = std::filesystem::exists(id_path, ec);
-  std::filesystem::create_directories(o.flow_dir, ec);
+  make_folders(o.flow_dir, &made, ec);
   if (ec) {
     std::fprintf(stderr, "cannot make flow folder %s: %s\n", o.flow_dir.c_str(),
                  ec.message().c_str());
-    return 1;
+    return status_or_stop(stop_signals, 1);
   }
   quillmar_tcp_api* api = nullptr;
   try {
@@ -282,7 +296,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "cannot create the API object: %s\n", e.what());
     }
-    return 1;
+    return status_or_stop(stop_signals, 1);
   }
 
   depth_printer printer(api, o.user, o.password, o.products, o.mode);
@@ -294,8 +308,9 @@ int main(int argc, char** argv) {
     usage(argv[0]);
     api->destroy_api();
     if (!had_id_file) std::filesystem::remove(id_path, ec);
-    for (const std::filesystem::path& p : made) std::filesystem::remove(p, ec);  // if empty
-    return 2;
+    // Last made first; each only if empty.
+    for (auto p = made.rbegin(); p != made.rend(); ++p) std::filesystem::remove(*p, ec);
+    return status_or_stop(stop_signals, 2);
   }
   std::printf("front %s, running %d s; the first connection attempt comes about 3 s after "
               "init\n",
@@ -314,5 +329,5 @@ int main(int argc, char** argv) {
 
   print_summary(printer, start, clock_type::now());
   if (sig != 0) end_by(sig);
-  return printer.updates() > 0 ? 0 : 1;
+  return status_or_stop(stop_signals, printer.updates() > 0 ? 0 : 1);
 }

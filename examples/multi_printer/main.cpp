@@ -176,6 +176,16 @@ int wait_for_stop(const sigset_t& set, clock_type::time_point deadline) {
   std::_Exit(128 + sig);
 }
 
+// status, unless a signal of set came after the wait (while the API
+// stopped, say): then the process ends by it, or the script that runs this
+// one would go on as if the run had ended by itself.
+int status_or_stop(const sigset_t& set, int status) {
+  const timespec now{0, 0};
+  const int sig = sigtimedwait(&set, nullptr, &now);
+  if (sig > 0) end_by(sig);
+  return status;
+}
+
 // How many updates came; with none, how far the run got.
 void print_summary(const printer& spi, clock_type::time_point start, clock_type::time_point end) {
   const long updates = spi.updates();
@@ -224,7 +234,7 @@ int main(int argc, char** argv) {
     api = quillmar_multi_api::create();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cannot create the API object: %s\n", e.what());
-    return 1;
+    return status_or_stop(stop_signals, 1);
   }
   api->init_xlog(LOG_LEVEL_WARNING, nullptr);
   printer spi(api, o);
@@ -234,7 +244,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: bad front '%s': %s\n", argv[0], o.front.c_str(), FRONT_FORMS);
     usage(argv[0]);
     api->destroy_api();
-    return 2;
+    return status_or_stop(stop_signals, 2);
   }
   api->init();
   const int sig = wait_for_stop(stop_signals, start + std::chrono::seconds(o.seconds));
@@ -246,5 +256,5 @@ int main(int argc, char** argv) {
   api->destroy_api();
   print_summary(spi, start, clock_type::now());
   if (sig != 0) end_by(sig);
-  return spi.updates() > 0 ? 0 : 1;
+  return status_or_stop(stop_signals, spi.updates() > 0 ? 0 : 1);
 }

@@ -308,6 +308,10 @@ example_args() {
   bad_argument "bad front 'http://x': $refused" "$tcp" http://x demo demo IF2612 quick 1 \
     "$work/no_flow/deeper/"
   [ ! -e "$work/no_flow" ] || fail "a refused front left $(find "$work/no_flow")"
+  # A name that climbs back: every folder on the way was made, and goes.
+  bad_argument "bad front 'http://x': $refused" "$tcp" http://x demo demo IF2612 quick 1 \
+    "$work/no_flow/up/../across"
+  [ ! -e "$work/no_flow" ] || fail "a refused front left $(find "$work/no_flow")"
   mkdir -p "$work/had_flow"
   bad_argument "bad front 'http://x': $refused" "$tcp" http://x demo demo IF2612 quick 1 \
     "$work/had_flow"
@@ -454,6 +458,34 @@ multi_stopped_by_int() {
   last_line_is "$out/printer.log" "$n depth updates"
 }
 
+# A stop signal that comes once the run's time is up, while the example
+# stops the API and prints its summary, still ends it by that signal, or a
+# script running it would go on. Held stopped over the end of its time, the
+# example gets SIGTERM before it goes on.
+signal_after_the_time() {
+  local out=$work/runs/late
+  mkdir -p "$out"
+  local name printer rc
+  for name in tcp multi; do
+    if [ $name = tcp ]; then
+      start_example "$out/$name.log" "$tcp" tcp://127.0.0.1:9 demo demo IF2612 quick 2 "$out/flow"
+      wait_line "$out/$name.log" '^front '
+    else
+      start_example "$out/$name.log" "$multi" tcp://127.0.0.1:9 demo demo 127. 2
+      wait_line "$out/$name.log" '^quillmar_multi_api '
+    fi
+    printer=$job_pid
+    kill -STOP "$printer"
+    sleep 3
+    kill -TERM "$printer"
+    kill -CONT "$printer"
+    rc=0
+    wait "$printer" || rc=$?
+    [ $rc -eq 143 ] || fail "$name: SIGTERM after its time was up, it exited $rc: $(cat "$out/$name.log")"
+    last_line_is "$out/$name.log" "*0 depth updates in *"
+  done
+}
+
 # The front sends 20 frames at 10 a second, then nothing, and the run goes
 # on for seconds after: the figure is about 10 updates/s, not the count
 # over the time since the first update.
@@ -479,7 +511,7 @@ example_runs() {
   tcp=$work/example/depth_printer multi=$work/multi_example/multi_printer
   rm -rf "$work/runs"
   side_by_side short_runs one_flow_folder tcp_stopped_by_int tcp_stopped_by_term \
-    multi_stopped_by_int rate_while_data_came
+    multi_stopped_by_int rate_while_data_came signal_after_the_time
 }
 
 # The fall back to TCP, as the README gives it for the simulated exchange:
