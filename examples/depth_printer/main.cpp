@@ -319,15 +319,17 @@ int main(int argc, char** argv) {
 
   // The callbacks run on the library's thread; this one only waits.
   const int sig = wait_for_stop(stop_signals, start + std::chrono::seconds(o.seconds));
+  // The run's time, without the stop below (long on a loaded machine).
+  const auto stopped = clock_type::now();
   if (sig != 0) {
     std::printf("stopping on %s after %.1f s\n", sig == SIGINT ? "SIGINT" : "SIGTERM",
-                std::chrono::duration<double>(clock_type::now() - start).count());
+                std::chrono::duration<double>(stopped - start).count());
   }
   // Writes the last sequence number to the flow folder; no callback comes
   // after it returns, so the count is final.
   api->destroy_api();
 
-  print_summary(printer, start, clock_type::now());
+  print_summary(printer, start, stopped);
   if (sig != 0) end_by(sig);
   return status_or_stop(stop_signals, printer.updates() > 0 ? 0 : 1);
 }
