@@ -49,6 +49,8 @@ class io_service : public event::base_service<eventfd_interrupter> {
     return reactor_.register_descriptor(fd, type, handle, ec);
   }
   void remove_io_handle(const socket_handle& fd) { reactor_.deregister_descriptor(fd); }
+  // See epoll_reactor::keep_ready.
+  void keep_ready(const socket_handle& fd) { reactor_.keep_ready(fd); }
   void register_observer(eventfd_interrupter* interrupter);
 
   reactor& get_reactor() { return reactor_; }
