@@ -312,8 +312,9 @@ class channel_tpl : public channel, private pattern::noncopyable {
   // turns the loop, and the depth chooses the loop's decoder. Tells the loop
   // that the channel was deleted under it; keeps storage the channel left
   // while its read function holds bytes of it; the outermost one keeps what
-  // a deleted channel leaves.
-  class frame_guard {
+  // a deleted channel leaves. On a stream it hears of the turns its read
+  // function makes (on_inner_turn).
+  class frame_guard final : public asio::io_service::inner_turn_watch {
    public:
     // The guard unlinks itself on every way out while the channel lives;
     // GCC cannot see that through the inlined framing loop at -O3.
@@ -323,26 +324,40 @@ class channel_tpl : public channel, private pattern::noncopyable {
 #endif
     explicit frame_guard(channel_tpl* self)
         : self_(self),
+          service_(self->io_service_),
           outer_(self->guard_),
           depth_(outer_ != nullptr ? outer_->depth_ + 1 : 0),
           storage_(self->storage_) {
       self_->guard_ = this;
+      if constexpr (!DATAGRAM) service_.watch_inner_turns(this);
     }
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
     ~frame_guard() {
+      if constexpr (!DATAGRAM) service_.unwatch_inner_turns(this);
       if (!destroyed_) self_->guard_ = outer_;
       // Storage kept here, and what a deleted channel left, go with the guard.
     }
     frame_guard(const frame_guard&) = delete;
     frame_guard& operator=(const frame_guard&) = delete;
 
+    // The first turn that the running read function makes: the channel
+    // reads and frames on there (inner_turn).
+    void on_inner_turn() override {
+      if (destroyed_ || turned_) return;
+      turned_ = true;
+      self_->inner_turn();
+    }
+
     bool destroyed() const { return destroyed_; }
     frame_guard* outer() const { return outer_; }
     std::size_t depth() const { return depth_; }
     // The packet handed on lies in the storage of this generation.
-    void handing_on(uint32_t storage) { storage_ = storage; }
+    void handing_on(uint32_t storage) {
+      storage_ = storage;
+      turned_ = false;
+    }
     uint32_t storage() const { return storage_; }
     // The channel moved its bytes to new storage; this loop's read function
     // holds bytes of the old one. Storage kept before holds nothing of this
@@ -361,10 +376,13 @@ class channel_tpl : public channel, private pattern::noncopyable {
 
    private:
     channel_tpl* self_;
+    asio::io_service& service_;
     frame_guard* const outer_;
     const std::size_t depth_;
     uint32_t storage_;
     bool destroyed_ = false;
+    // The running read function has turned the loop.
+    bool turned_ = true;
     std::optional<datastruct::buffer> kept_storage_;
     std::optional<leftovers> left_;
   };
@@ -380,6 +398,21 @@ class channel_tpl : public channel, private pattern::noncopyable {
       peer_kept_ = true;
     }
     *peer_ = peer;
+  }
+
+  // A read function of this channel turns the loop. Bytes read with its
+  // packet, behind it, are framed now, and the read is armed again: the
+  // socket then reports what it still holds, which it announced before the
+  // read function ran (a read that filled the room, the peer's close read
+  // along with the last bytes) and would not announce again. So a read
+  // function waiting for a reply gets it, or the close, wherever it lies.
+  void inner_turn() {
+    if (status_ == E_CLOSED) return;
+    if (frame_pos_ < buffer_.len()) {
+      deliver(0);  // frames, then arms
+    } else {
+      async_read_inner();
+    }
   }
 
   // Frames what was read and arms the next read, after making room for it.

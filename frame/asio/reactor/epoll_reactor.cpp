@@ -87,11 +87,6 @@ int epoll_reactor::register_descriptor(socket_handle descriptor, io_handle::io_t
   return -1;
 }
 
-void epoll_reactor::keep_ready(socket_handle descriptor) {
-  auto it = op_queue_.find(descriptor);
-  if (it != op_queue_.end()) ready_fds_[descriptor] = it->second.generation;
-}
-
 void epoll_reactor::deregister_descriptor(socket_handle descriptor) {
   auto it = op_queue_.find(descriptor);
   if (it == op_queue_.end()) return;

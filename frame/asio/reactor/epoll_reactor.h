@@ -53,10 +53,6 @@ class epoll_reactor : private pattern::noncopyable {
   // edge. 0, or -1 with ec = errno.
   int register_descriptor(socket_handle descriptor, io_handle::io_type type, io_handle* handle,
                           error_code& ec);
-  // For a read handler that will answer true but calls out first: its
-  // descriptor is served again before the next wait, also by a turn of the
-  // loop made inside that call. Nothing for a descriptor not registered.
-  void keep_ready(socket_handle descriptor);
   // Stops events for descriptor; events already fetched are dropped.
   // Deregister before closing: a descriptor closed while registered stays in
   // the epoll set as long as another copy of it is open.

@@ -111,10 +111,8 @@ bool stream_socket<F, T, P>::handle_read(socket_handle fd, const error_code& ec)
   error_code read_ec = 0;
   socket_ops::non_blocking_recv(fd, read_buf_, max_read_size_, 0, true, bytes, read_ec);
   if (bytes == 0 && read_ec == 0) return false;  // would block
-  // Decided before the callback, which may close or delete this socket. A
-  // turn of the loop inside the callback reads on as well.
+  // Decided before the callback, which may close or delete this socket.
   const bool again = max_read_size_ != 0 && bytes >= max_read_size_;
-  if (again) this->io_service_.keep_ready(fd);
   learn_peer(fd);
   if (read_callback_) read_callback_(bytes, read_ec, this->remote_endpoint_);
   return again;

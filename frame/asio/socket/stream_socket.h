@@ -9,10 +9,9 @@
 // the close, and the owner re-registers after each read, which reports a
 // close still pending under edge triggering.
 //
-// A read that fills the whole room asks the reactor to read again before
-// its callback runs, so that a turn of the loop made inside the callback
-// reads the bytes behind it too; there, readiness with no room to read into
-// is reported to the owner (set_no_room_callback), which may give room.
+// Readiness with no room to read into is reported to the owner
+// (set_no_room_callback), which may give room: an owner whose read callback
+// turns the loop reads on there behind bytes it cannot move yet.
 //
 // Built around a descriptor that a connector connected; the socket's owner
 // (a channel) closes it. Used on the thread of its io_service only. The read

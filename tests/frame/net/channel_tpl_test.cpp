@@ -707,6 +707,9 @@ enum class traffic {
   // The reply is queued behind the read that handed frame 2 on and filled
   // the room to the byte: nothing new arrives during the wait.
   queued_behind_a_full_read,
+  // The reply came in the very read that handed frame 2 on: it is in the
+  // buffer, behind frame 2, and nothing new arrives during the wait.
+  read_with_the_frame,
 };
 
 struct behind_case {
@@ -716,7 +719,8 @@ struct behind_case {
 
 std::string behind_case_name(const behind_case& c) {
   static const char* const LOADS[] = {"frames_in_the_wait", "frame_larger_than_the_buffer",
-                                      "frame_near_16_mib", "queued_behind_a_full_read"};
+                                      "frame_near_16_mib", "queued_behind_a_full_read",
+                                      "read_with_the_frame"};
   return std::string(c.kind == endpoint::TCP ? "tcp_" : "unix_") +
          LOADS[static_cast<int>(c.load)];
 }
@@ -760,9 +764,11 @@ TEST_P(ChannelReplyBehindTraffic, the_waiting_read_function_gets_its_reply) {
       before = ts::encode_frame(frame_kind::data, 0, std::string(260000 - 12, 'x'));
       expected.insert(expected.begin(), 0);
       break;
+    case traffic::read_with_the_frame:
+      break;
   }
   expected.push_back(999);
-  pending += reply;
+  if (c.load != traffic::read_with_the_frame) pending += reply;
 
   std::size_t seen_in_the_wait = 0;
   bool own_bytes_kept = false;
@@ -783,11 +789,14 @@ TEST_P(ChannelReplyBehindTraffic, the_waiting_read_function_gets_its_reply) {
   start();
   const std::string frames_1_2 =
       ts::encode_frame(frame_kind::data, 1, "a") + ts::encode_frame(frame_kind::data, 2, "bb");
-  if (c.load == traffic::queued_behind_a_full_read) {
-    send_all(std::string_view(before).substr(0, 250000));
-    pump();
-    ASSERT_TRUE(owner_.frames.empty());
-    const std::string rest = before.substr(250000) + frames_1_2 + reply;
+  if (c.load == traffic::queued_behind_a_full_read || c.load == traffic::read_with_the_frame) {
+    std::string rest = frames_1_2 + reply;
+    if (c.load == traffic::queued_behind_a_full_read) {
+      send_all(std::string_view(before).substr(0, 250000));
+      pump();
+      ASSERT_TRUE(owner_.frames.empty());
+      rest = before.substr(250000) + rest;
+    }
     ASSERT_EQ(pair_->peer_send(rest), rest.size());
     for (int i = 0; i < 1000 && pair_->local_unread() < static_cast<int>(rest.size()); ++i) {
       ::usleep(1000);
@@ -816,8 +825,10 @@ TEST_P(ChannelReplyBehindTraffic, the_waiting_read_function_gets_its_reply) {
 std::vector<behind_case> behind_cases() {
   std::vector<behind_case> out;
   for (const int kind : {int{endpoint::TCP}, int{endpoint::UNIX}}) {
-    for (const traffic load : {traffic::frames_in_the_wait, traffic::frame_larger_than_the_buffer,
-                               traffic::frame_near_16_mib, traffic::queued_behind_a_full_read}) {
+    for (const traffic load :
+         {traffic::frames_in_the_wait, traffic::frame_larger_than_the_buffer,
+          traffic::frame_near_16_mib, traffic::queued_behind_a_full_read,
+          traffic::read_with_the_frame}) {
       out.push_back({kind, load});
     }
   }
@@ -826,6 +837,46 @@ std::vector<behind_case> behind_cases() {
 
 INSTANTIATE_TEST_SUITE_P(cases, ChannelReplyBehindTraffic, ::testing::ValuesIn(behind_cases()),
                          [](const auto& info) { return behind_case_name(info.param); });
+
+// Frames 1 to 3 and the peer's close arrive together, before the first
+// read; frame 2's read function waits in the loop for the close, which the
+// socket will not announce again: frame 3 and then the close come inside
+// the wait, and the owner deletes the channel when told.
+TEST_F(ChannelTest, a_wait_gets_the_close_read_with_the_last_frames) {
+  for (const int kind : {int{endpoint::TCP}, int{endpoint::UNIX}}) {
+    SCOPED_TRACE(kind == endpoint::TCP ? "tcp" : "unix");
+    owner_ = ts::channel_owner{};
+    make(kind);
+    std::size_t frames_at_close = SIZE_MAX;
+    owner_.after_close = [this, &frames_at_close] {
+      frames_at_close = owner_.frames.size();
+      channel_.reset();
+    };
+    int closes_in_the_wait = -1;
+    owner_.after_read = [&] {
+      if (owner_.frames.back().seqno != 2) return;
+      for (int i = 0; i < 1000 && owner_.closes == 0; ++i) turn();
+      closes_in_the_wait = owner_.closes;
+    };
+    const std::string frames = ts::encode_frame(frame_kind::data, 1, "a") +
+                               ts::encode_frame(frame_kind::data, 2, "bb") +
+                               ts::encode_frame(frame_kind::data, 3, "ccc");
+    ASSERT_EQ(pair_->peer_send(frames), frames.size());
+    pair_->close_peer();
+    for (int i = 0; i < 1000 && pair_->local_unread() < static_cast<int>(frames.size()); ++i) {
+      ::usleep(1000);
+    }
+    ::usleep(2000);  // the close follows the bytes
+    start();
+    for (int i = 0; i < 100 && closes_in_the_wait < 0; ++i) turn();
+    EXPECT_EQ(closes_in_the_wait, 1);
+    EXPECT_EQ(frames_at_close, 3u);
+    EXPECT_EQ(owner_.frames.size(), 3u);
+    EXPECT_EQ(channel_, nullptr);
+    owner_.after_close = nullptr;
+    channel_.reset();
+  }
+}
 
 // While a read function waits, the peer goes on sending far more than the
 // buffer first holds, through several idle-check periods: the connection is
