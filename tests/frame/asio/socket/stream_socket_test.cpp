@@ -235,6 +235,15 @@ struct read_record {
   std::string data;
 };
 
+// Records each read the socket reports, with the bytes it put into buf.
+void record_reads(unix_socket& sock, read_record& rec, const char* buf) {
+  sock.set_read_callback([&rec, buf](unsigned long bytes, const int& ec, const endpoint&) {
+    rec.bytes.push_back(bytes);
+    rec.ecs.push_back(ec);
+    rec.data.append(buf, bytes);
+  });
+}
+
 TEST(StreamSocket, ReadsReportBytesEndOfStreamAndPeer) {
   stream_pair p;
   tcp_pair(p);
@@ -281,10 +290,7 @@ TEST(StreamSocket, ReadHandlerAsksAgainOnlyWhenTheRoomFilled) {
   unix_socket sock(service, p.release_local());
   char buf[16];
   read_record rec;
-  sock.set_read_callback([&](unsigned long bytes, const int& ec, const endpoint&) {
-    rec.bytes.push_back(bytes);
-    rec.ecs.push_back(ec);
-  });
+  record_reads(sock, rec, buf);
   error_code ec = 0;
   ASSERT_EQ(sock.async_read(buf, 4, ec), 0);
   const int fd = sock.socketfd();
@@ -318,11 +324,7 @@ TEST(StreamSocket, ReadableWithNoRoomAsksTheOwnerForRoom) {
   unix_socket sock(service, p.release_local());
   char buf[16];
   read_record rec;
-  sock.set_read_callback([&](unsigned long bytes, const int& ec, const endpoint&) {
-    rec.bytes.push_back(bytes);
-    rec.ecs.push_back(ec);
-    rec.data.append(buf, bytes);
-  });
+  record_reads(sock, rec, buf);
   int asked = 0;
   bool give = false;
   sock.set_no_room_callback([&] {
