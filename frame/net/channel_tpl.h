@@ -42,9 +42,9 @@
 // holding bytes of it returns. So a read function waiting in the loop gets
 // its reply however much came before it. A datagram channel's socket reads
 // nothing in such a turn: the datagrams that came meanwhile follow once
-// on_read() returns. Readiness reported while reading has no room counts as
-// traffic for the idle check, so an active connection is never closed as
-// idle.
+// on_read() returns. Readiness reported while reading has no room, or while
+// a datagram channel's read function turns the loop, counts as traffic for
+// the idle check, so an active connection is never closed as idle.
 //
 // The owner may delete the channel from inside on_peer_close(): every path
 // that closes calls close() last. Deleting it from inside on_read() is not
@@ -160,7 +160,14 @@ class channel_tpl : public channel, private pattern::noncopyable {
         [this](unsigned long bytes, const int& ec, const asio::endpoint& peer) {
           handle_read(bytes, ec, peer);
         });
-    if constexpr (!DATAGRAM) socket_->set_no_room_callback([this] { on_no_room(); });
+    if constexpr (DATAGRAM) {
+      // Datagrams waiting while a read function turns the loop are traffic.
+      socket_->set_waiting_callback([this] {
+        if (status_ != E_CLOSED && status_ != E_CREATED) status_ = E_CONNECTED;
+      });
+    } else {
+      socket_->set_no_room_callback([this] { on_no_room(); });
+    }
     // The arming runs later: only if the channel still exists then.
     std::weak_ptr<bool> alive = alive_;
     io_service_.post([this, alive] {
