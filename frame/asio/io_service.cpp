@@ -18,6 +18,9 @@ void io_service::run(int milli_seconds_to_sleep) {
 }
 
 void io_service::do_run_one(int milli_seconds_to_sleep) {
+  // Every watch on belongs to a call that encloses this turn, so each stays
+  // on its stack while it is called.
+  for (inner_turn_watch* w = watches_; w != nullptr; w = w->next_) w->on_inner_turn();
   error_code ec = 0;
   for (auto& o : observers_) {
     reactor_.register_descriptor(o->interrupter()->read_descriptor(), io_handle::io_read, o.get(),

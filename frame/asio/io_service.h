@@ -33,6 +33,23 @@ class io_service : public event::base_service<eventfd_interrupter> {
     eventfd_interrupter* eventfd_interrupter_;
   };
 
+  // For a handler's call out of the loop that may turn the loop itself (a
+  // read function waiting for a reply): while the watch is on, each turn
+  // made inside that call first calls on_inner_turn(). Watches live on the
+  // stack of the calls that hold them and are taken off in reverse order;
+  // a turn with none costs one test.
+  class inner_turn_watch {
+   public:
+    virtual void on_inner_turn() = 0;
+
+   protected:
+    ~inner_turn_watch() = default;
+
+   private:
+    friend class io_service;
+    inner_turn_watch* next_ = nullptr;
+  };
+
   // Throws std::runtime_error when the reactor cannot be made.
   explicit io_service(int private_queue_size);
   ~io_service() override;
@@ -51,11 +68,27 @@ class io_service : public event::base_service<eventfd_interrupter> {
   void remove_io_handle(const socket_handle& fd) { reactor_.deregister_descriptor(fd); }
   void register_observer(eventfd_interrupter* interrupter);
 
+  // REQUIRES: loop thread; unwatch before the watch leaves the stack.
+  void watch_inner_turns(inner_turn_watch* w) {
+    w->next_ = watches_;
+    watches_ = w;
+  }
+  void unwatch_inner_turns(inner_turn_watch* w) {
+    for (inner_turn_watch** at = &watches_; *at != nullptr; at = &(*at)->next_) {
+      if (*at == w) {
+        *at = w->next_;
+        return;
+      }
+    }
+  }
+
   reactor& get_reactor() { return reactor_; }
 
  private:
   reactor reactor_;
   std::vector<std::unique_ptr<observer>> observers_;
+  // The innermost watch on, or null.
+  inner_turn_watch* watches_ = nullptr;
 };
 
 }  // namespace vadro::asio

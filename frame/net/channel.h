@@ -2,10 +2,13 @@
 // close, and the connection's addresses. channel_tpl implements it over one
 // socket kind; channel_factory makes the right one for an endpoint kind.
 //
-// The owner given to set_owner() is told of every packet the channel frames
-// and, once, that the channel has closed. The channel owns its socket and
-// its decoder; the owner owns the channel. Used on the loop thread of the
-// channel's io_service only.
+// The owner given to set_owner() is told of every packet the channel frames,
+// once and in order, and, once, that the channel has closed. What the owner
+// is handed with a packet (the decoder holding it, the packet's bytes, the
+// peer) stays valid for the whole call, also when the call turns the loop
+// and the channel is closed or deleted there (channel_tpl.h). The channel
+// owns its socket and its decoder; the owner owns the channel. Used on the
+// loop thread of the channel's io_service only.
 #pragma once
 
 #include "frame/asio/socket/endpoint.h"

@@ -17,24 +17,45 @@
 // boundary is dropped (logged at most once a second) and nothing of it is
 // kept for the next one.
 //
+// What a read function (the owner's on_read()) is handed stays valid for
+// its whole call, whatever the call does to the channel, its turns of the
+// loop included: the decoder with the packet it holds and every entry,
+// iterator or pointer into that packet, and the peer. Each packet reaches
+// the owner once and in order. In detail:
+//
 // A packet whose on_read() throws counts as delivered: a stream keeps the
 // packets after it and hands them on, in order, on a later turn of the loop,
 // before a close of the peer that comes meanwhile; the read stays armed and
-// the exception goes on to whoever turns the loop.
+// the exception goes on to whoever turns the loop. A decoder that throws
+// (for want of memory) is handled alike: a stream keeps its unframed bytes
+// and frames them on a later turn; a datagram's rest is dropped, so the next
+// datagram is framed alone.
 //
 // on_read() may turn the loop. Framing there goes on from the channel's own
 // position, so each packet comes once and in order, and the loop under it
-// goes on from where that framing stopped; reads there land behind the
-// bytes being framed, and nothing moves or grows the buffer until the
-// outermost framing ends. A datagram channel's socket reads nothing in such
-// a turn: the datagrams that came meanwhile follow once on_read() returns.
+// goes on from where that framing stopped. A framing loop nested in such a
+// turn decodes with a decoder of its own, so each running on_read()'s
+// decoder keeps its packet. Reads there land behind the bytes being framed;
+// bytes handed to a running on_read() never move: when the room behind them
+// runs short, the unframed rest moves to new storage (grown as needed, up to
+// the 16 MiB bound) and the old storage stays until the outermost on_read()
+// holding bytes of it returns. So a read function waiting in the loop gets
+// its reply however much came before it. A datagram channel's socket reads
+// nothing in such a turn: the datagrams that came meanwhile follow once
+// on_read() returns. Readiness reported while reading has no room, or while
+// a datagram channel's read function turns the loop, counts as traffic for
+// the idle check, so an active connection is never closed as idle.
 //
 // The owner may delete the channel from inside on_peer_close(): every path
 // that closes calls close() last. Deleting it from inside on_read() is not
 // part of the contract, but a channel closed or deleted there, or in a turn
 // of the loop that on_read() makes, frames nothing more and touches nothing
-// of itself afterwards; its decoder, holding each running on_read()'s own
-// packet again after a turn, lives until the outermost on_read() returns.
+// of itself afterwards; its decoders, bytes and peer copy live until the
+// outermost on_read() returns.
+//
+// The hot path (a packet from the socket to on_read()) takes no lock and
+// allocates nothing; storage moves and nested decoders cost only when a
+// read function turns the loop.
 #pragma once
 
 #include <algorithm>
@@ -48,6 +69,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "frame/asio/io_service.h"
 #include "frame/asio/socket/endpoint.h"
@@ -106,6 +128,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
       : io_service_(service),
         buffer_(DATAGRAM ? DATAGRAM_ROOM + RESERVED : STREAM_ROOM),
         decoder_creator_(creator),
+        peer_(std::make_unique<asio::endpoint>()),
         alive_(std::make_shared<bool>(true)) {
     decoder_ = decoder_creator_();
     if (status_check_sec != 0) {
@@ -120,11 +143,14 @@ class channel_tpl : public channel, private pattern::noncopyable {
   ~channel_tpl() override {
     VADRO_LOG_DEBUG("channel_tpl::%s, this[%p]\n", static_cast<void*>(this));
     if (guard_ != nullptr) {
-      guard_->mark_destroyed(decoder_, std::move(buffer_));
+      guard_->mark_destroyed(
+          leftovers{decoder_, std::move(nested_decoders_), std::move(buffer_), std::move(peer_)});
     } else {
       delete decoder_;
+      for (decoder_type* d : nested_decoders_) delete d;
     }
     decoder_ = nullptr;
+    nested_decoders_.clear();
     if (socket_ != nullptr) close();
     timer_status_check_.stop();
   }
@@ -134,6 +160,14 @@ class channel_tpl : public channel, private pattern::noncopyable {
         [this](unsigned long bytes, const int& ec, const asio::endpoint& peer) {
           handle_read(bytes, ec, peer);
         });
+    if constexpr (DATAGRAM) {
+      // Datagrams waiting while a read function turns the loop are traffic.
+      socket_->set_waiting_callback([this] {
+        if (status_ != E_CLOSED && status_ != E_CREATED) status_ = E_CONNECTED;
+      });
+    } else {
+      socket_->set_no_room_callback([this] { on_no_room(); });
+    }
     // The arming runs later: only if the channel still exists then.
     std::weak_ptr<bool> alive = alive_;
     io_service_.post([this, alive] {
@@ -222,8 +256,9 @@ class channel_tpl : public channel, private pattern::noncopyable {
   // handling of sizes no socket delivers can be driven directly.
   void handle_read(std::size_t bytes, const system::error_code& ec, const asio::endpoint& peer) {
     if (status_ == E_CLOSED) return;
+    keep_peer(peer);
     if (ec != 0 || (bytes == 0 && !DATAGRAM)) {
-      peer_gone(ec, peer);
+      peer_gone(ec);
       return;
     }
     if constexpr (DATAGRAM) {
@@ -233,8 +268,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
       }
       // A datagram is framed alone, from the start of the buffer.
       if (bytes > buffer_.capacity() - RESERVED) {
-        drop_datagram("truncated", peer, static_cast<int>(std::min<std::size_t>(bytes, INT32_MAX)),
-                      0);
+        drop_datagram("truncated", static_cast<int>(std::min<std::size_t>(bytes, INT32_MAX)), 0);
         async_read_inner();
         return;
       }
@@ -243,24 +277,51 @@ class channel_tpl : public channel, private pattern::noncopyable {
     buffer_.inc_loc(static_cast<uint32_t>(bytes));
     if constexpr (!DATAGRAM) {
       if (buffer_.len() - frame_pos_ > MAX_BUFFERED) {
-        VADRO_LOG_WARNING("channel_tpl::%s, too big packet, addr[%s]\n", peer.to_string().c_str());
+        VADRO_LOG_WARNING("channel_tpl::%s, too big packet, addr[%s]\n",
+                          peer_->to_string().c_str());
         close();
         return;
       }
-      // A read function that turns the loop reads on behind these bytes.
+      // A read function that turns the loop reads on behind these bytes;
+      // with no room left the socket asks for some (on_no_room).
       socket_->set_read_buffer(buffer_.top(), free_room());
     }
-    deliver(bytes, peer);
+    deliver(bytes);
   }
 
  private:
+  // What a channel deleted under framing loops leaves to the outermost one:
+  // everything a running read function may still hold.
+  struct leftovers {
+    leftovers(decoder_type* d, std::vector<decoder_type*>&& nested, datastruct::buffer&& b,
+              std::unique_ptr<asio::endpoint>&& p)
+        : decoder(d), nested_decoders(std::move(nested)), bytes(std::move(b)), peer(std::move(p)) {}
+    leftovers(leftovers&& other) noexcept
+        : decoder(std::exchange(other.decoder, nullptr)),
+          nested_decoders(std::exchange(other.nested_decoders, {})),
+          bytes(std::move(other.bytes)),
+          peer(std::move(other.peer)) {}
+    leftovers(const leftovers&) = delete;
+    leftovers& operator=(const leftovers&) = delete;
+    leftovers& operator=(leftovers&&) = delete;
+    ~leftovers() {
+      delete decoder;
+      for (decoder_type* d : nested_decoders) delete d;
+    }
+
+    decoder_type* decoder;
+    std::vector<decoder_type*> nested_decoders;
+    datastruct::buffer bytes;
+    std::unique_ptr<asio::endpoint> peer;
+  };
+
   // One framing loop on the stack: framing loops nest when a read function
-  // turns the loop. Tells the loop that the channel was deleted under it,
-  // and gives the packet being handed on back to the decoder when a nested
-  // loop decoded others. A channel deleted under framing loops leaves its
-  // decoder and bytes to the outermost one until it returns: every read
-  // function on the stack may still read its own packet then.
-  class frame_guard {
+  // turns the loop, and the depth chooses the loop's decoder. Tells the loop
+  // that the channel was deleted under it; keeps storage the channel left
+  // while its read function holds bytes of it; the outermost one keeps what
+  // a deleted channel leaves. On a stream it hears of the turns its read
+  // function makes (on_inner_turn).
+  class frame_guard final : public asio::io_service::inner_turn_watch {
    public:
     // The guard unlinks itself on every way out while the channel lives;
     // GCC cannot see that through the inlined framing loop at -O3.
@@ -269,92 +330,147 @@ class channel_tpl : public channel, private pattern::noncopyable {
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
     explicit frame_guard(channel_tpl* self)
-        : self_(self), outer_(self->guard_), decoder_(self->decoder_) {
+        : self_(self),
+          service_(self->io_service_),
+          outer_(self->guard_),
+          depth_(outer_ != nullptr ? outer_->depth_ + 1 : 0),
+          storage_(self->storage_) {
       self_->guard_ = this;
+      if constexpr (!DATAGRAM) service_.watch_inner_turns(this);
     }
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
     ~frame_guard() {
-      if (outer_ != nullptr && decoded_) outer_->redecode();
-      if (destroyed_) {
-        delete kept_decoder_;  // the outermost only; the bytes go with it
-        return;
-      }
-      self_->guard_ = outer_;
+      if constexpr (!DATAGRAM) service_.unwatch_inner_turns(this);
+      if (!destroyed_) self_->guard_ = outer_;
+      // Storage kept here, and what a deleted channel left, go with the guard.
     }
     frame_guard(const frame_guard&) = delete;
     frame_guard& operator=(const frame_guard&) = delete;
 
-    bool destroyed() const { return destroyed_; }
-    bool outermost() const { return outer_ == nullptr; }
-    // The packet of n bytes at packet goes to the owner. The bytes stay put
-    // while any loop runs.
-    void handing_on(const char* packet, int n) {
-      packet_ = packet;
-      n_ = n;
+    // The first turn that the running read function makes: the channel
+    // reads and frames on there (inner_turn).
+    void on_inner_turn() override {
+      if (destroyed_ || turned_) return;
+      turned_ = true;
+      self_->inner_turn();
     }
-    void decoding() { decoded_ = true; }
+
+    bool destroyed() const { return destroyed_; }
+    frame_guard* outer() const { return outer_; }
+    std::size_t depth() const { return depth_; }
+    // The packet handed on lies in the storage of this generation.
+    void handing_on(uint32_t storage) {
+      storage_ = storage;
+      turned_ = false;
+    }
+    uint32_t storage() const { return storage_; }
+    // The channel moved its bytes to new storage; this loop's read function
+    // holds bytes of the old one. Storage kept before holds nothing of this
+    // loop's packet any more, nor of any loop under it.
+    void keep(datastruct::buffer&& old) { kept_storage_.emplace(std::move(old)); }
     // The channel is going: this loop and every one under it stop, and the
-    // outermost keeps the decoder and the bytes.
-    void mark_destroyed(decoder_type* decoder, datastruct::buffer&& bytes) {
+    // outermost keeps what the channel leaves.
+    void mark_destroyed(leftovers&& left) {
       frame_guard* g = this;
       for (;; g = g->outer_) {
         g->destroyed_ = true;
         if (g->outer_ == nullptr) break;
       }
-      g->kept_decoder_ = decoder;
-      g->kept_bytes_.emplace(std::move(bytes));
+      g->left_.emplace(std::move(left));
     }
 
    private:
-    void redecode() noexcept {
-      if (n_ <= 0) return;
-      try {
-        decoder_->decode(packet_, n_);
-      } catch (...) {
-        // The decoder keeps what the nested loop left it.
-      }
-    }
-
     channel_tpl* self_;
+    asio::io_service& service_;
     frame_guard* const outer_;
-    decoder_type* const decoder_;
-    const char* packet_ = nullptr;
-    int n_ = 0;
-    bool decoded_ = false;
+    const std::size_t depth_;
+    uint32_t storage_;
     bool destroyed_ = false;
-    decoder_type* kept_decoder_ = nullptr;
-    std::optional<datastruct::buffer> kept_bytes_;
+    // The running read function has turned the loop.
+    bool turned_ = true;
+    std::optional<datastruct::buffer> kept_storage_;
+    std::optional<leftovers> left_;
   };
 
-  // Frames what was read and arms the next read; outside any other framing
-  // loop the unframed rest first goes to the front of the buffer.
-  void deliver(std::size_t bytes, const asio::endpoint& peer) {
+  // A copy of the peer, apart from the socket: the peer handed to a read
+  // function outlives a delete of the channel in its wait (the outermost
+  // framing loop keeps it then). A stream's peer never changes; a datagram's
+  // source is copied with each datagram, and no datagram is read while a
+  // read function of the channel runs.
+  void keep_peer(const asio::endpoint& peer) {
+    if constexpr (!DATAGRAM) {
+      if (peer_kept_) return;
+      peer_kept_ = true;
+    }
+    *peer_ = peer;
+  }
+
+  // A read function of this channel turns the loop. Bytes read with its
+  // packet, behind it, are framed now, and the read is armed again: the
+  // socket then reports what it still holds, which it announced before the
+  // read function ran (a read that filled the room, the peer's close read
+  // along with the last bytes) and would not announce again. So a read
+  // function waiting for a reply gets it, or the close, wherever it lies.
+  void inner_turn() {
+    if (status_ == E_CLOSED) return;
+    if (frame_pos_ < buffer_.len()) {
+      deliver(0);  // frames, then arms
+    } else {
+      async_read_inner();
+    }
+  }
+
+  // Frames what was read and arms the next read, after making room for it.
+  void deliver(std::size_t bytes) {
     {
       frame_guard guard(this);
-      if (!frame_all(guard, bytes, peer)) return;  // closed, or deleted
+      if (!frame_all(guard, bytes)) return;  // closed, or deleted
     }
-    if (guard_ == nullptr) keep_rest();
+    make_room(guard_);
     async_read_inner();
+  }
+
+  // This depth's decoder: a framing loop nested in a read function's turn of
+  // the loop decodes with one of its own, made at first need, so that each
+  // running read function's decoder keeps its packet. Throws when none can
+  // be made.
+  decoder_type* decoder_at(std::size_t depth) {
+    if (depth == 0) return decoder_;
+    if (nested_decoders_.size() < depth) nested_decoders_.resize(depth, nullptr);
+    decoder_type*& d = nested_decoders_[depth - 1];
+    if (d == nullptr) d = decoder_creator_();
+    if (d == nullptr) throw std::bad_alloc();
+    return d;
   }
 
   // Hands every whole packet from the framing position on to the owner, in
   // order. The position is the channel's: a read function that turns the
   // loop frames on from it there, and this loop goes on from where that one
-  // stopped; nothing moves the bytes while a loop runs. A packet counts as
-  // delivered before on_read() runs, so one that throws is not handed on
-  // again. False when the channel was closed or deleted meanwhile: nothing
-  // of it may be touched then. Its lines, and peer_gone's, name the read
-  // callback: %.0s takes the function name that the log macro supplies.
-  bool frame_all(frame_guard& guard, std::size_t bytes, const asio::endpoint& peer) {
+  // stopped. A packet counts as delivered before on_read() runs, so one
+  // that throws is not handed on again. False when the channel was closed
+  // or deleted meanwhile: nothing of it may be touched then. Its lines, and
+  // peer_gone's, name the read callback: %.0s takes the function name that
+  // the log macro supplies.
+  bool frame_all(frame_guard& guard, std::size_t bytes) {
+    // Lives until the outermost framing loop returns, also when the channel
+    // is deleted under this one.
+    const asio::endpoint& peer = *peer_;
     while (frame_pos_ < buffer_.len()) {
       const auto len = static_cast<int>(buffer_.len() - frame_pos_);
-      guard.decoding();
-      const int n = decoder_->decode(buffer_.base() + frame_pos_, len);
+      decoder_type* decoder = nullptr;
+      int n = 0;
+      try {
+        decoder = decoder_at(guard.depth());
+        n = decoder->decode(buffer_.base() + frame_pos_, len);
+      } catch (...) {
+        after_throw(guard);
+        throw;
+      }
       if (n <= 0 || n > len) {
         if constexpr (DATAGRAM) {
-          drop_datagram(n == 0 ? "incomplete" : "illegal", peer, len, n);
+          drop_datagram(n == 0 ? "incomplete" : "illegal", len, n);
           frame_pos_ = buffer_.len();
           break;
         } else {
@@ -375,12 +491,12 @@ class channel_tpl : public channel, private pattern::noncopyable {
         close();
         return false;
       }
-      guard.handing_on(buffer_.base() + frame_pos_, n);
+      guard.handing_on(storage_);
       frame_pos_ += static_cast<uint32_t>(n);
       try {
-        owner_->on_read(decoder_, peer);
+        owner_->on_read(decoder, peer);
       } catch (...) {
-        if (!guard.destroyed() && status_ != E_CLOSED) after_throw(guard, peer);
+        if (!guard.destroyed() && status_ != E_CLOSED) after_throw(guard);
         throw;
       }
       if (guard.destroyed() || status_ == E_CLOSED) return false;
@@ -388,36 +504,38 @@ class channel_tpl : public channel, private pattern::noncopyable {
     return true;
   }
 
-  // on_read() threw. A stream keeps the packets after it and frames them on
-  // a later turn (the socket would not announce those bytes again); the
-  // rest of a datagram is dropped. Either way the next read is armed.
-  void after_throw(const frame_guard& guard, const asio::endpoint& peer) {
+  // on_read() or the decoder threw. A stream keeps what is not framed yet
+  // (the packets after a thrown one, or the packet the decoder could not
+  // take) and frames it on a later turn, since the socket would not announce
+  // those bytes again; the rest of a datagram is dropped. Either way the
+  // next read is armed.
+  void after_throw(const frame_guard& guard) {
     if constexpr (DATAGRAM) {
       if (frame_pos_ < buffer_.len()) {
-        drop_datagram("unread rest of a", peer, static_cast<int>(buffer_.len() - frame_pos_), 0);
+        drop_datagram("unread rest of a", static_cast<int>(buffer_.len() - frame_pos_), 0);
       }
       frame_pos_ = buffer_.len();
     } else if (frame_pos_ < buffer_.len()) {
       std::weak_ptr<bool> alive = alive_;
       try {
-        io_service_.post([this, alive, peer] {
-          if (!alive.expired() && status_ != E_CLOSED) resume(peer);
+        io_service_.post([this, alive] {
+          if (!alive.expired() && status_ != E_CLOSED) resume();
         });
       } catch (const std::bad_alloc&) {
         // The next read, or the peer's close, frames the rest.
       }
     }
-    if (guard.outermost()) keep_rest();
+    make_room(guard.outer());
     async_read_inner();  // last: a failed arming closes, and the owner may delete this
   }
 
   // The posted rest of a throw: framed from where framing stands, and the
   // close that came meanwhile told after it.
-  void resume(const asio::endpoint& peer) {
+  void resume() {
     if (close_code_ != 0) {
-      peer_gone(close_code_, peer);
+      peer_gone(close_code_);
     } else if (frame_pos_ < buffer_.len()) {
-      deliver(0, peer);
+      deliver(0);
     }
   }
 
@@ -426,34 +544,73 @@ class channel_tpl : public channel, private pattern::noncopyable {
   // after a throw; what is incomplete is dropped. A read function that
   // throws here leaves the close waiting: the next turn frames on and then
   // tells it.
-  void peer_gone(system::error_code ec, const asio::endpoint& peer) {
+  void peer_gone(system::error_code ec) {
     if (close_code_ == 0) close_code_ = ec != 0 ? ec : system::error::eof;
     {
       frame_guard guard(this);
-      if (!frame_all(guard, 0, peer)) return;  // closed, or deleted
+      if (!frame_all(guard, 0)) return;  // closed, or deleted
     }
     buffer_.reset_loc(0);
     frame_pos_ = 0;
     VADRO_LOG_WARNING(
         "channel_tpl::%.0shandle_read, socketfd[%d], addr[%s], local[%s], code[%d], message[%s]\n",
-        socketfd(), peer.to_string().c_str(), local_endpoint().to_string().c_str(), close_code_,
+        socketfd(), peer_->to_string().c_str(), local_endpoint().to_string().c_str(), close_code_,
         system::error::get_error_msg(close_code_));
     close();
   }
 
-  // Outside every framing loop only, since it moves the bytes: a stream
-  // keeps its unframed rest at the front of the buffer, which doubles when
-  // its free room gets small; a datagram's buffer empties.
-  void keep_rest() {
+  // Room for the next read, behind the unframed bytes. holding: the
+  // innermost framing loop whose read function still runs, or null. When
+  // none of those holds bytes of the buffer's storage, the unframed rest
+  // moves to the front and the buffer doubles when its room gets small (a
+  // failure is logged by the buffer and closes at the arming). Otherwise
+  // nothing moves: once the room gets small, the rest goes to new storage,
+  // large enough, and the old one stays with the outermost loop that holds
+  // bytes of it; without new storage reading waits where it is. A
+  // datagram's buffer empties.
+  void make_room(frame_guard* holding) {
     const uint32_t kept = DATAGRAM ? 0 : buffer_.len() - frame_pos_;
-    if (kept > 0 && frame_pos_ > 0) {
-      std::memmove(buffer_.base(), buffer_.base() + frame_pos_, kept);
+    if (DATAGRAM || holding == nullptr || holding->storage() != storage_) {
+      if (kept > 0 && frame_pos_ > 0) {
+        std::memmove(buffer_.base(), buffer_.base() + frame_pos_, kept);
+      }
+      buffer_.reset_loc(kept);
+      frame_pos_ = 0;
+      if constexpr (!DATAGRAM) {
+        if (buffer_.capacity() - kept - 1 <= GROW_AT) buffer_.add_capacity();
+      }
+      return;
     }
-    buffer_.reset_loc(kept);
+    if (free_room() > static_cast<int>(GROW_AT)) return;
+    uint64_t capacity = std::max<uint64_t>(buffer_.capacity(), STREAM_ROOM);
+    while (capacity - kept - 1 <= GROW_AT) capacity *= 2;
+    if (capacity > UINT32_MAX) return;
+    datastruct::buffer fresh(static_cast<uint32_t>(capacity));
+    if (fresh.bad() || fresh.capacity() < capacity) return;  // logged by the buffer
+    fresh.append(buffer_.base() + frame_pos_, kept);
+    frame_guard* keeper = holding;
+    while (keeper->outer() != nullptr && keeper->outer()->storage() == storage_) {
+      keeper = keeper->outer();
+    }
+    keeper->keep(std::move(buffer_));
+    buffer_ = std::move(fresh);
     frame_pos_ = 0;
-    if constexpr (!DATAGRAM) {
-      if (buffer_.capacity() - kept - 1 <= GROW_AT) buffer_.add_capacity();
-    }
+    ++storage_;
+  }
+
+  // The stream socket is readable and its read has no room: a read function
+  // waits in the loop behind a full buffer. The peer is sending, which the
+  // idle check counts; room is made as after a framing loop. Without room
+  // reading pauses until the outermost framing loop has made some, and the
+  // idle check counts the pause as traffic. Closes nothing: the socket is
+  // in its read handler.
+  void on_no_room() {
+    if (status_ == E_CLOSED) return;
+    status_ = E_CONNECTED;
+    make_room(guard_);
+    const int room = buffer_.bad() ? 0 : free_room();
+    socket_->set_read_buffer(buffer_.top(), room);
+    reading_paused_ = room == 0;
   }
 
   // Bytes the next read may take: two always stay free.
@@ -466,16 +623,11 @@ class channel_tpl : public channel, private pattern::noncopyable {
 
   void async_read_inner() {
     if (status_ == E_CLOSED) return;
-    if constexpr (!DATAGRAM) {
-      if (guard_ != nullptr && decoder_ != nullptr && !buffer_.bad() && free_room() == 0) {
-        // Full under a framing loop, which nothing may move: reading waits
-        // until the outermost loop has made room and armed again.
-        socket_->set_read_buffer(buffer_.top(), 0);
-        return;
-      }
-    }
+    // Under a framing loop a full buffer waits for room: armed with none,
+    // the socket asks for it once readable (on_no_room).
+    const bool wait_for_room = !DATAGRAM && guard_ != nullptr && free_room() == 0;
     // Never arm a read into storage the channel does not have.
-    if (decoder_ == nullptr || buffer_.bad() || free_room() == 0) {
+    if (decoder_ == nullptr || buffer_.bad() || (free_room() == 0 && !wait_for_room)) {
       VADRO_LOG_WARNING(
           "channel_tpl::%s, no room to read into, decoder[%p], capacity[%u], "
           "len[%u], fd[%d]\n",
@@ -484,6 +636,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
       return;
     }
     status_ = E_CONNECTED;
+    if (!wait_for_room) reading_paused_ = false;
     system::error_code ec = 0;
     if (socket_->async_read(buffer_.top(), free_room(), ec) != 0) {
       VADRO_LOG_WARNING("channel_tpl::%s, error[%d], msg[%s]\n", ec,
@@ -493,19 +646,24 @@ class channel_tpl : public channel, private pattern::noncopyable {
   }
 
   // The rest of a bad datagram is dropped; the socket stays open.
-  void drop_datagram(const char* why, const asio::endpoint& peer, int len, int ret) {
+  void drop_datagram(const char* why, int len, int ret) {
     ++drops_unreported_;
     const uint64_t now = event::timer_clock::now_ms();
     if (drop_logged_ && now - last_drop_log_ms_ < DROP_LOG_INTERVAL_MS) return;
     VADRO_LOG_WARNING(
         "channel_tpl::%s, addr[%s], %s datagram dropped, len[%d], ret[%d], fd[%d], dropped[%u]\n",
-        peer.to_string().c_str(), why, len, ret, socketfd(), drops_unreported_);
+        peer_->to_string().c_str(), why, len, ret, socketfd(), drops_unreported_);
     drop_logged_ = true;
     last_drop_log_ms_ = now;
     drops_unreported_ = 0;
   }
 
   void do_status_check() {
+    // Reading paused for want of room while the peer sends is not silence.
+    if (reading_paused_ && status_ != E_CLOSED && status_ != E_CREATED) {
+      status_ = E_CONNECTED;
+      return;
+    }
     switch (status_) {
       case E_CONNECTED:
         status_ = E_TIMEOUT;
@@ -531,16 +689,27 @@ class channel_tpl : public channel, private pattern::noncopyable {
   asio::io_service& io_service_;
   socket_type* socket_ = nullptr;
   owner_type* owner_ = nullptr;
+  // The outermost framing loop's decoder; nested loops use nested_decoders_.
   decoder_type* decoder_ = nullptr;
   datastruct::buffer buffer_;
   event::thread_timer timer_status_check_;
   decoder_creator decoder_creator_;
+  // The decoders of framing loops nested 1, 2... deep; null until needed.
+  std::vector<decoder_type*> nested_decoders_;
+  // The peer handed to read functions (keep_peer).
+  std::unique_ptr<asio::endpoint> peer_;
+  bool peer_kept_ = false;
   // Expires with the channel: posted closures check it before running.
   std::shared_ptr<bool> alive_;
   // Framed bytes at the front of the buffer: where framing goes on.
   uint32_t frame_pos_ = 0;
+  // Generation of the buffer's storage: it moves to new storage while read
+  // functions hold bytes of the old one.
+  uint32_t storage_ = 0;
   // The innermost framing loop running, or null; the destructor marks them.
   frame_guard* guard_ = nullptr;
+  // Readable while no room could be made for a read (on_no_room).
+  bool reading_paused_ = false;
   // The peer's close (or a read error) seen while packets read before it
   // were still to be handed on; 0 when none.
   system::error_code close_code_ = 0;

@@ -2,7 +2,8 @@
 // (parsed from the decoder's held bytes with the test protocol's own
 // parser) with the peer it came from, counts close notifications, and runs
 // an optional hook after each, so that a test can close or delete the
-// channel from inside the callbacks.
+// channel from inside the callbacks, or turn the loop and then read what
+// the running on_read was handed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,12 +28,18 @@ class channel_owner {
     frames.push_back(frame);
     peers.push_back(peer.to_string());
     decoder_ = decoder;
+    peer_ = &peer;
     if (after_read) after_read();
   }
-  // The frame the decoder holds now, for a hook that runs during on_read.
-  test_frame held() const {
+  // The decoder of the running on_read, for a hook: its own, which keeps
+  // its packet whatever the hook's turns of the loop frame.
+  net::session_decoder* decoder() const { return decoder_; }
+  // The peer the running on_read was handed, for a hook.
+  const asio::endpoint& peer() const { return *peer_; }
+  // The frame a decoder holds now.
+  static test_frame held(const net::session_decoder* decoder) {
     test_frame frame;
-    parse_frame(decoder_->get_buf(), static_cast<std::size_t>(decoder_->get_len()), &frame);
+    parse_frame(decoder->get_buf(), static_cast<std::size_t>(decoder->get_len()), &frame);
     return frame;
   }
   void on_peer_close() {
@@ -48,6 +55,7 @@ class channel_owner {
 
  private:
   net::session_decoder* decoder_ = nullptr;  // of the last on_read
+  const asio::endpoint* peer_ = nullptr;     // of the last on_read
 };
 
 }  // namespace vadro::test_support

@@ -1,6 +1,7 @@
 #include "tests/support/test_codec.h"
 
 #include <cstddef>
+#include <new>
 #include <utility>
 
 namespace vadro::test_support {
@@ -48,6 +49,23 @@ std::string_view test_decoder::body() const {
 net::session_decoder::create_functor test_decoder::factory(uint32_t max_len,
                                                            std::shared_ptr<codec_stats> stats) {
   return [max_len, stats] { return new test_decoder(max_len, stats); };
+}
+
+failing_decoder::failing_decoder(predicate fails, std::shared_ptr<codec_stats> stats)
+    : test_decoder(FRAME_DEFAULT_MAX, std::move(stats)), fails_(std::move(fails)) {}
+
+int failing_decoder::decode(const char* buf, int len) {
+  frame_header h;
+  if (buf != nullptr && len > 0 && parse_header(buf, static_cast<std::size_t>(len), &h) > 0 &&
+      fails_ && fails_(h.seqno)) {
+    throw std::bad_alloc();
+  }
+  return test_decoder::decode(buf, len);
+}
+
+net::session_decoder::create_functor failing_decoder::factory(predicate fails,
+                                                              std::shared_ptr<codec_stats> stats) {
+  return [fails, stats] { return new failing_decoder(fails, stats); };
 }
 
 test_encoder::test_encoder(bool heartbeat_frame, std::shared_ptr<codec_stats> stats)

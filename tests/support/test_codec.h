@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +63,24 @@ class test_decoder : public net::session_decoder {
   const char* buf_ = nullptr;
   int len_ = 0;  // 0: nothing held
   frame_header header_;
+};
+
+// A test decoder that runs short of memory on demand: decode() throws
+// std::bad_alloc, as a decoder whose allocation fails does, when it finds a
+// whole frame whose sequence number fails() picks. fails() is asked once
+// per whole frame found.
+class failing_decoder : public test_decoder {
+ public:
+  using predicate = std::function<bool(uint32_t seqno)>;
+
+  explicit failing_decoder(predicate fails, std::shared_ptr<codec_stats> stats = nullptr);
+  int decode(const char* buf, int len) override;
+
+  static net::session_decoder::create_functor factory(predicate fails,
+                                                      std::shared_ptr<codec_stats> stats = nullptr);
+
+ private:
+  predicate fails_;
 };
 
 class test_encoder : public net::session_encoder {

@@ -103,7 +103,10 @@ bool stream_socket<F, T, P>::handle_read(socket_handle fd, const error_code& ec)
     return false;
   }
   // With no room a receive of 0 bytes would read as the peer's close.
-  if (max_read_size_ == 0) return false;
+  if (max_read_size_ == 0) {
+    if (no_room_callback_) no_room_callback_();
+    if (max_read_size_ == 0) return false;
+  }
   std::size_t bytes = 0;
   error_code read_ec = 0;
   socket_ops::non_blocking_recv(fd, read_buf_, max_read_size_, 0, true, bytes, read_ec);

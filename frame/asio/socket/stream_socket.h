@@ -9,6 +9,10 @@
 // the close, and the owner re-registers after each read, which reports a
 // close still pending under edge triggering.
 //
+// Readiness with no room to read into is reported to the owner
+// (set_no_room_callback), which may give room: an owner whose read callback
+// turns the loop reads on there behind bytes it cannot move yet.
+//
 // Built around a descriptor that a connector connected; the socket's owner
 // (a channel) closes it. Used on the thread of its io_service only. The read
 // buffer belongs to the owner; the write queue belongs to the socket.
@@ -33,12 +37,18 @@ class stream_socket : public io_handle, public basic_socket<family, indentify_ty
 
   using READ_CALLBACK =
       std::function<void(unsigned long bytes, const int& ec, const endpoint& peer)>;
+  using NO_ROOM_CALLBACK = std::function<void()>;
 
   explicit stream_socket(io_service& service) : base(service) {}
   stream_socket(io_service& service, const socket_handle& fd) : base(service, fd) {}
   ~stream_socket() override = default;
 
   void set_read_callback(const READ_CALLBACK& f) { read_callback_ = f; }
+  // Called when the descriptor is readable and the read has no room; the
+  // owner may give room there with set_read_buffer, and must neither close
+  // nor destroy the socket. Without room nothing is read, and the edge is
+  // spent: the owner's next async_read reports what is left.
+  void set_no_room_callback(const NO_ROOM_CALLBACK& f) { no_room_callback_ = f; }
   // Reads into buffer (at most max bytes) whenever the descriptor becomes
   // readable. 0, or -1 with ec set when the reactor refuses; 0 with a
   // warning on a closed socket.
@@ -74,6 +84,7 @@ class stream_socket : public io_handle, public basic_socket<family, indentify_ty
   std::size_t max_read_size_ = 0;
   bool peer_learnt_ = false;
   READ_CALLBACK read_callback_;
+  NO_ROOM_CALLBACK no_room_callback_;
   datastruct::list_buffer write_cache_;
 };
 

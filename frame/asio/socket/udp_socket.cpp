@@ -175,6 +175,7 @@ bool udp_socket::handle_read(socket_handle fd, const error_code&) {
   // in order, and the drain's state stays its own.
   if (destroyed_flag_ != nullptr) {
     nested_read_ = true;
+    if (waiting_callback_) waiting_callback_();
     return false;
   }
   // Put back on every way out (a callback may throw), unless the socket is

@@ -43,6 +43,11 @@ class udp_socket : public io_handle, public basic_socket<2, 2, 17> {
 
   // The callback may close the socket or destroy it; reading stops then.
   void set_read_callback(const READ_CALLBACK& f) { read_callback_ = f; }
+  // Called when the descriptor is reported readable while a read callback
+  // turns the loop, where nothing is read: datagrams wait for the drain
+  // under that callback. The owner must neither close nor destroy the
+  // socket there.
+  void set_waiting_callback(const std::function<void()>& f) { waiting_callback_ = f; }
   // Datagrams delivered per readiness event, 1 to MAX_READS_PER_EVENT
   // (clamped). With 1 the socket stops after each datagram and relies on
   // the owner's next async_read to re-arm the descriptor.
@@ -103,6 +108,7 @@ class udp_socket : public io_handle, public basic_socket<2, 2, 17> {
   bool nested_read_ = false;
   endpoint from_;  // the last datagram's source
   READ_CALLBACK read_callback_;
+  std::function<void()> waiting_callback_;
 };
 
 }  // namespace vadro::asio

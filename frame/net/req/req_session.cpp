@@ -122,7 +122,7 @@ void req_session::on_read(session_decoder* decoder, const asio::endpoint& ep) {
   }
   if (read_handler_ != nullptr) {
     read_handler_->on_session_read(decoder, ep);
-  } else if (read_callback_) {
+  } else {
     read_callback_(decoder, ep);
   }
 }
@@ -143,7 +143,7 @@ void req_session::on_response(session_decoder* decoder, const asio::endpoint& ep
   } else {
     it->end_time = settings_.clock_ms() + settings_.request_timeout_ms;
   }
-  if (rsp_callback_) rsp_callback_(0, decoder, ep, context);
+  rsp_callback_(0, decoder, ep, context);
 }
 
 void req_session::on_peer_close() {
@@ -171,12 +171,11 @@ void req_session::check_request_timeout() {
   if (history_.empty() || history_.front().end_time > now) return;
   // Only the oldest is looked at: expiries are answered in sending order.
   const std::weak_ptr<char> alive = alive_;
-  const RSP_CALLBACK cb = rsp_callback_;
   const asio::endpoint target = target_endpoint_;
   while (!history_.empty() && history_.front().end_time <= now) {
     void* context = history_.front().context;
     history_.pop_front();
-    if (cb) cb(system::error::timed_out, nullptr, target, context);
+    rsp_callback_(system::error::timed_out, nullptr, target, context);
     if (alive.expired()) return;
   }
 }
@@ -186,12 +185,11 @@ bool req_session::clear(int code) {
   // One at a time from the front: if a callback deletes the session, its
   // destructor answers the rest in order.
   const std::weak_ptr<char> alive = alive_;
-  const RSP_CALLBACK cb = rsp_callback_;
   const asio::endpoint target = target_endpoint_;
   while (!history_.empty()) {
     void* context = history_.front().context;
     history_.pop_front();
-    if (cb) cb(code, nullptr, target, context);
+    rsp_callback_(code, nullptr, target, context);
     if (alive.expired()) return false;
   }
   return true;

@@ -9,8 +9,12 @@
 // the loop thread of its io_service. The owner may delete the session inside
 // the close callback and inside a response callback carrying the session's
 // own answer (110 or 104), also when these run in a turn of the loop that a
-// read callback makes; not inside the read callback or a response callback
-// with code 0 themselves, because the channel is still framing then.
+// read or response callback makes; not inside the read callback or a
+// response callback with code 0 themselves, because the channel is still
+// framing then. A read or response callback that turns the loop keeps for
+// its whole call what it was handed (the decoder and its packet, the peer)
+// and its own function object, whatever its wait does to the session: the
+// session is deleted under it, or its callbacks replaced.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include "frame/asio/socket/endpoint.h"
 #include "frame/event/timer/thread_timer.h"
 #include "frame/net/channel.h"
+#include "frame/net/req/kept_callback.h"
 #include "frame/net/req/session.h"
 #include "frame/net/session_decoder.h"
 #include "frame/net/session_encoder.h"
@@ -81,10 +86,10 @@ class req_session : public session {
   // Answers the requests still pending with 104; never calls the close callback.
   ~req_session() override;
 
-  void set_read_callback(const READ_CALLBACK& cb) { read_callback_ = cb; }
+  void set_read_callback(const READ_CALLBACK& cb) { read_callback_.set(cb); }
   // Not owned; null goes back to the read callback.
   void set_read_handler(read_handler* h) { read_handler_ = h; }
-  void set_response_callback(const RSP_CALLBACK& cb) { rsp_callback_ = cb; }
+  void set_response_callback(const RSP_CALLBACK& cb) { rsp_callback_.set(cb); }
   void set_close_callback(const CLOSE_CALLBACK& cb) { close_callback_ = cb; }
 
   // Writes buf and, when the write succeeded, keeps the request pending
@@ -120,9 +125,9 @@ class req_session : public session {
   bool clear(int code);
 
   asio::io_service& io_service_;
-  READ_CALLBACK read_callback_;
+  kept_callback<void(session_decoder*, const asio::endpoint&)> read_callback_;
   read_handler* read_handler_ = nullptr;
-  RSP_CALLBACK rsp_callback_;
+  kept_callback<void(const int&, session_decoder*, const asio::endpoint&, void*)> rsp_callback_;
   CLOSE_CALLBACK close_callback_;
   channel_ptr channel_;
   event::thread_timer timer_heartbeat_;

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <vector>
+
+#include "frame/net/req/kept_callback.h"
 
 namespace vadro::net {
 
@@ -14,10 +15,10 @@ namespace vadro::net {
 //
 // Read packets, one per frame, come straight from the session through one
 // virtual call and reach the user's function with no copy of it: a function
-// replaced while it runs is kept in retired_ until the call returns, and a
-// requester deleted while a read call runs hands its functions to that call,
-// which frees them once it has returned. The rarer callbacks each hold their
-// own reference to the user's function for the call.
+// replaced while it runs, or the requester deleted while it runs, leaves the
+// function to the running call, which frees it once it has returned. The
+// rarer callbacks each hold their own reference to the user's function for
+// the call.
 class requester::requester_inner final : public requester_impl {
  public:
   requester_inner(asio::io_service* service, const session_decoder::create_functor& d,
@@ -35,9 +36,6 @@ class requester::requester_inner final : public requester_impl {
           if (auto f = live(rsp_callback_)) (*f)(ec, d, to_net_addr(ep), ctx);
         });
   }
-  ~requester_inner() override {
-    if (frame_ != nullptr) frame_->adopt(std::move(read_callback_), std::move(retired_));
-  }
 
   // From now on no callback reaches the user.
   void silence() { released_.store(true, std::memory_order_release); }
@@ -48,11 +46,7 @@ class requester::requester_inner final : public requester_impl {
     return f;
   }
 
-  void set_read(const requester::READ_CALLBACK& f) {
-    auto next = std::make_unique<requester::READ_CALLBACK>(f);
-    if (frame_ != nullptr && read_callback_) retired_.push_back(std::move(read_callback_));
-    read_callback_ = std::move(next);
-  }
+  void set_read(const requester::READ_CALLBACK& f) { read_callback_.set(f); }
 
   std::shared_ptr<requester::CONNECT_EVENT_CALLBACK> connected_callback_;
   std::shared_ptr<requester::CONNECT_EVENT_CALLBACK> closed_callback_;
@@ -60,13 +54,10 @@ class requester::requester_inner final : public requester_impl {
 
  protected:
   void on_session_read(session_decoder* d, const asio::endpoint& ep) override {
-    if (released_.load(std::memory_order_acquire)) return;
-    requester::READ_CALLBACK* f = read_callback_.get();
-    if (f == nullptr) return;
+    if (released_.load(std::memory_order_acquire) || !read_callback_) return;
     // A copy: the function may delete this requester, and the peer with it.
     const net_addr peer = peer_of(ep);
-    read_frame frame(this);
-    (*f)(d, peer);
+    read_callback_(d, peer);
   }
 
  private:
@@ -80,52 +71,8 @@ class requester::requester_inner final : public requester_impl {
     return peer_;
   }
 
-  using read_function = std::unique_ptr<requester::READ_CALLBACK>;
-  using retired_functions = std::vector<read_function>;
-
-  // One running read call, on the stack of on_session_read; calls nest when
-  // a read function turns the loop. The guard restores the requester on
-  // every way out, a throwing read function included. If the requester is
-  // deleted during the call, the running functions move here and live until
-  // the outermost running call has returned: nothing of the requester is
-  // touched afterwards.
-  class read_frame {
-   public:
-    explicit read_frame(requester_inner* self) : self_(self), outer_(self->frame_) {
-      self->frame_ = this;
-    }
-    read_frame(const read_frame&) = delete;
-    read_frame& operator=(const read_frame&) = delete;
-    ~read_frame() {
-      if (self_ != nullptr) {
-        self_->frame_ = outer_;
-        if (outer_ == nullptr) self_->retired_.clear();
-      } else if (outer_ != nullptr) {
-        outer_->adopt(std::move(current_), std::move(retired_));
-      }
-    }
-
-    // The requester is going: keep its functions, forget the requester.
-    // Moves only; nothing here allocates.
-    void adopt(read_function current, retired_functions retired) noexcept {
-      self_ = nullptr;
-      current_ = std::move(current);
-      retired_ = std::move(retired);
-    }
-
-   private:
-    requester_inner* self_;
-    read_frame* const outer_;
-    read_function current_;
-    retired_functions retired_;
-  };
-
   std::atomic<bool> released_{false};
-  read_function read_callback_;
-  // Read functions replaced while running; freed once no read call runs.
-  retired_functions retired_;
-  // The innermost running read call, or null.
-  read_frame* frame_ = nullptr;
+  kept_callback<void(session_decoder*, const net_addr&)> read_callback_;
   sockaddr_in peer_key_{};  // never matches before the first IPv4 peer (family 0)
   net_addr peer_;
 };

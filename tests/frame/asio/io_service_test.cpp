@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,45 @@ TEST(IoService, TaskReturningTrueKeepsTheWaitAtZero) {
   for (int i = 0; i < 50; ++i) s.do_run_one(-1);  // would block forever if a wait were not 0
   EXPECT_EQ(calls, 50);
   EXPECT_FALSE(s.has_task());
+}
+
+// A watch hears of every turn made while it is on, innermost first, and of
+// none once it is off; turns made inside a watch's own call reach the
+// watches under it too.
+TEST(IoService, InnerTurnWatchesHearTheTurnsMadeWhileTheyAreOn) {
+  io_service s(16);
+  struct watch final : io_service::inner_turn_watch {
+    watch(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
+    void on_inner_turn() override {
+      log_.push_back(name_);
+      if (then) then();
+    }
+    std::vector<std::string>& log_;
+    std::string name_;
+    std::function<void()> then;
+  };
+  std::vector<std::string> heard;
+  watch outer(heard, "outer");
+  watch inner(heard, "inner");
+  s.do_run_one(0);
+  EXPECT_TRUE(heard.empty());
+  s.watch_inner_turns(&outer);
+  s.do_run_one(0);
+  EXPECT_EQ(heard, (std::vector<std::string>{"outer"}));
+  s.watch_inner_turns(&inner);
+  // A turn made inside inner's own call: both hear it again, once.
+  inner.then = [&] {
+    inner.then = nullptr;
+    s.do_run_one(0);
+  };
+  heard.clear();
+  s.do_run_one(0);
+  EXPECT_EQ(heard, (std::vector<std::string>{"inner", "inner", "outer", "outer"}));
+  s.unwatch_inner_turns(&inner);
+  s.unwatch_inner_turns(&outer);
+  heard.clear();
+  s.do_run_one(0);
+  EXPECT_TRUE(heard.empty());
 }
 
 TEST(IoService, StopBeforeRunLeavesWithoutATurn) {

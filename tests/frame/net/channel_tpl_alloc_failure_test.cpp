@@ -1,7 +1,9 @@
 // test-link-options: -Wl,--wrap=malloc -Wl,--wrap=realloc
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "tests/support/alloc_failure.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/channel_owner.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/test_codec.h"
 #include "tests/support/test_frame.h"
@@ -89,6 +92,69 @@ TEST_F(ChannelWithoutStorage, a_buffer_that_cannot_grow_closes_the_channel) {
   EXPECT_TRUE(owner_.frames.empty());
   EXPECT_TRUE(pair_.peer_sees_close());
   EXPECT_NE(log.text().find("realloc failed"), std::string::npos);
+}
+
+// A read function waits in the loop while the peer sends more than the
+// buffer holds, and no new storage can be had: reading pauses (the channel
+// stays open), the peer stops once the kernel's buffers are full, and idle
+// checks in that silence do not close the connection, which is only waiting
+// for room. Once the read function returns, the buffer makes room where it
+// is and every frame comes, once and in order.
+TEST(ChannelPausedForRoom, a_pause_for_room_is_not_silence) {
+  ts::captured_log log;
+  ts::fake_clock clock;
+  io_service service(64);
+  ts::channel_owner owner;
+  ts::socket_pair pair = ts::socket_pair::tcp();
+  std::unique_ptr<channel> ch(channel_factory::create<ts::channel_owner, session_decoder>(
+      endpoint::TCP, service, &owner, pair.release_local(), ts::test_decoder::factory(), 1));
+  auto turn = [&service] { service.do_run_one(0); };
+  const std::string filler(1000 - ts::FRAME_HEADER_SIZE, 'f');
+  uint32_t made = 0;  // frames 10, 11... made so far
+  std::string frame;
+  std::string_view unsent;
+  int failed = 0;
+  std::optional<bool> closed_in_the_wait;
+  owner.after_read = [&] {
+    if (owner.frames.back().seqno != 1) return;
+    ts::alloc_failure no_storage(vadro::net::CHANNEL_STREAM_ROOM);
+    for (int stalls = 0; stalls < 50;) {
+      if (unsent.empty()) {
+        frame = ts::encode_frame(ts::frame_kind::data, 10 + made++, filler);
+        unsent = frame;
+      }
+      const std::size_t n = pair.peer_send(unsent);
+      unsent.remove_prefix(n);
+      stalls = n == 0 ? stalls + 1 : 0;
+      turn();
+    }
+    for (int i = 0; i < 5; ++i) {
+      clock.advance(1100);
+      turn();
+    }
+    closed_in_the_wait = owner.closes != 0;
+    failed = no_storage.failed();
+  };
+  ch->async_read();
+  turn();
+  ASSERT_EQ(pair.peer_send(ts::encode_frame(ts::frame_kind::data, 1, "a")), 13u);
+  for (int i = 0; i < 100 && !closed_in_the_wait.has_value(); ++i) turn();
+  ASSERT_TRUE(closed_in_the_wait.has_value());
+  EXPECT_FALSE(*closed_in_the_wait);
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(made, 300u);  // more than the buffer holds
+  for (int i = 0; i < 100000 && !unsent.empty(); ++i) {
+    unsent.remove_prefix(pair.peer_send(unsent));
+    turn();
+  }
+  for (int i = 0; i < 100000 && owner.frames.size() < 1 + made && owner.closes == 0; ++i) turn();
+  EXPECT_EQ(owner.closes, 0);
+  ASSERT_EQ(owner.frames.size(), 1u + made);
+  for (std::size_t i = 1; i < owner.frames.size(); ++i) {
+    ASSERT_EQ(owner.frames[i].seqno, 10u + (i - 1)) << "frame " << i;
+  }
+  EXPECT_TRUE(ch->is_connected());
+  EXPECT_EQ(log.text().find("timeout"), std::string::npos) << log.text();
 }
 
 }  // namespace

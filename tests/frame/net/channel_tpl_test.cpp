@@ -536,6 +536,48 @@ TEST_F(ChannelTest, a_throwing_on_read_consumes_its_packet_and_keeps_the_rest) {
   }
 }
 
+// A decoder that runs short of memory on one frame of three read at once,
+// and a peer that sends nothing more: the exception reaches whoever turns
+// the loop, and the frame it failed on and those after it still come, once
+// and in order, on later turns; the channel reads on.
+TEST_F(ChannelTest, a_throwing_decoder_keeps_the_unframed_bytes_and_reads_on) {
+  for (const int kind : {int{endpoint::TCP}, int{endpoint::UNIX}}) {
+    for (const uint32_t thrower : {1u, 2u, 3u}) {
+      SCOPED_TRACE(std::string(kind == endpoint::TCP ? "tcp" : "unix") + " thrower " +
+                   std::to_string(thrower));
+      owner_ = ts::channel_owner{};
+      bool failed = false;
+      make(kind, 0, ts::failing_decoder::factory([&failed, thrower](uint32_t seqno) {
+             if (seqno != thrower || failed) return false;
+             failed = true;
+             return true;
+           }));
+      start();
+      send_all(ts::encode_frame(frame_kind::data, 1, "a") +
+               ts::encode_frame(frame_kind::data, 2, "bb") +
+               ts::encode_frame(frame_kind::data, 3, "ccc"));
+      int thrown = 0;
+      for (int i = 0; i < 100 && owner_.frames.size() < 3; ++i) {
+        try {
+          turn();
+        } catch (const std::bad_alloc&) {
+          ++thrown;
+        }
+      }
+      EXPECT_EQ(thrown, 1);
+      std::vector<uint32_t> seqnos;
+      for (const auto& f : owner_.frames) seqnos.push_back(f.seqno);
+      EXPECT_EQ(seqnos, (std::vector<uint32_t>{1, 2, 3}));
+      send_all(ts::encode_frame(frame_kind::data, 4, "dddd"));
+      pump();
+      EXPECT_EQ(owner_.frames.size(), 4u);
+      EXPECT_EQ(owner_.closes, 0);
+      EXPECT_TRUE(channel_->is_connected());
+      channel_.reset();
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A read function that turns the loop.
 
@@ -566,8 +608,8 @@ class ChannelNestedTurn : public ChannelTest, public ::testing::WithParamInterfa
 // 4 comes inside the wait. A close there ends the outer loop without a touch
 // of the deleted channel (the sanitizer run checks). A throw inside the wait
 // ends it, and the rest still comes in order, before the close. After the
-// wait the decoder holds frame 2 again, also when the channel was deleted
-// in the wait.
+// wait the read function's decoder still holds frame 2 and its peer is
+// whole, also when the channel was deleted in the wait.
 TEST_P(ChannelNestedTurn, frames_each_frame_once_in_order) {
   const nested_case& c = GetParam();
   make(c.kind);
@@ -581,10 +623,13 @@ TEST_P(ChannelNestedTurn, frames_each_frame_once_in_order) {
   const std::string fourth = ts::encode_frame(frame_kind::data, 4, "dddd");
   std::size_t seen_in_the_wait = 0;
   uint32_t held_after_the_wait = 0;
+  std::string peer_after_the_wait = "unset";
   owner_.after_read = [&] {
     const uint32_t seqno = owner_.frames.back().seqno;
     if (seqno == c.thrower) throw std::runtime_error("read function failed");
     if (seqno != 2) return;
+    const session_decoder* mine = owner_.decoder();
+    const endpoint& peer = owner_.peer();
     ASSERT_EQ(pair_->peer_send(fourth), fourth.size());
     if (c.peer_closes) pair_->close_peer();
     for (int i = 0; i < 100 && (owner_.frames.size() < 4 || (c.peer_closes && owner_.closes == 0));
@@ -592,7 +637,8 @@ TEST_P(ChannelNestedTurn, frames_each_frame_once_in_order) {
       turn();
     }
     seen_in_the_wait = owner_.frames.size();
-    held_after_the_wait = owner_.held().seqno;
+    held_after_the_wait = ts::channel_owner::held(mine).seqno;
+    peer_after_the_wait = peer.to_string();
   };
   start();
   send_all(ts::encode_frame(frame_kind::data, 1, "a") +
@@ -614,6 +660,9 @@ TEST_P(ChannelNestedTurn, frames_each_frame_once_in_order) {
   EXPECT_EQ(seqnos, (std::vector<uint32_t>{1, 2, 3, 4}));
   EXPECT_EQ(seen_in_the_wait, c.thrower == 3 ? 0u : 4u);
   EXPECT_EQ(held_after_the_wait, c.thrower == 3 ? 0u : 2u);
+  if (c.thrower != 3) {
+    EXPECT_EQ(peer_after_the_wait, owner_.peers.front());
+  }
   EXPECT_EQ(thrown, c.thrower != 0 ? 1 : 0);
   if (c.peer_closes) {
     EXPECT_EQ(owner_.closes, 1);
@@ -644,34 +693,225 @@ std::vector<nested_case> nested_cases() {
 INSTANTIATE_TEST_SUITE_P(cases, ChannelNestedTurn, ::testing::ValuesIn(nested_cases()),
                          [](const auto& info) { return nested_case_name(info.param); });
 
-// While the read function waits in the loop the peer sends a frame larger
-// than the whole buffer: nothing moves or grows the buffer under the frame
-// the decoder holds, reading stops when the free room is used up (without
-// closing), and the buffer grows for the rest once the read function returns.
-TEST_F(ChannelTest, a_wait_inside_on_read_never_moves_the_buffer) {
-  make(endpoint::TCP);
-  const std::string big = ts::encode_frame(frame_kind::data, 3, std::string(FIRST_ROOM, 'z'));
-  std::string_view unsent = big;
-  uint32_t held_after_the_wait = 0;
+// ---------------------------------------------------------------------------
+// A read function waiting in the loop for a reply behind other traffic.
+
+enum class traffic {
+  // 300 frames of 1,000 bytes, then the reply, sent during the wait.
+  frames_in_the_wait,
+  // One frame larger than the whole first buffer, then the reply.
+  frame_larger_than_the_buffer,
+  // One frame near the 16 MiB a stream buffers (64 KiB short, so that it
+  // and the reply behind it stay within the bound), then the reply.
+  frame_near_16_mib,
+  // The reply is queued behind the read that handed frame 2 on and filled
+  // the room to the byte: nothing new arrives during the wait.
+  queued_behind_a_full_read,
+  // The reply came in the very read that handed frame 2 on: it is in the
+  // buffer, behind frame 2, and nothing new arrives during the wait.
+  read_with_the_frame,
+};
+
+struct behind_case {
+  int kind;
+  traffic load;
+};
+
+std::string behind_case_name(const behind_case& c) {
+  static const char* const LOADS[] = {"frames_in_the_wait", "frame_larger_than_the_buffer",
+                                      "frame_near_16_mib", "queued_behind_a_full_read",
+                                      "read_with_the_frame"};
+  return std::string(c.kind == endpoint::TCP ? "tcp_" : "unix_") +
+         LOADS[static_cast<int>(c.load)];
+}
+
+void PrintTo(const behind_case& c, std::ostream* os) { *os << behind_case_name(c); }
+
+class ChannelReplyBehindTraffic : public ChannelTest,
+                                  public ::testing::WithParamInterface<behind_case> {};
+
+// Frame 2's read function waits in the loop for the reply (seqno 999):
+// it comes inside the wait, after every frame before it, once and in order;
+// the read function's decoder still holds frame 2, whose bytes never moved.
+TEST_P(ChannelReplyBehindTraffic, the_waiting_read_function_gets_its_reply) {
+  const behind_case& c = GetParam();
+  make(c.kind);
+  const std::string reply = ts::encode_frame(frame_kind::data, 999, std::string(5000, 'r'));
+  std::vector<uint32_t> expected = {1, 2};
+  std::string before;  // sent before frames 1 and 2, read at once
+  std::string pending;  // sent during the wait
+  switch (c.load) {
+    case traffic::frames_in_the_wait:
+      for (uint32_t i = 0; i < 300; ++i) {
+        pending += ts::encode_frame(frame_kind::data, 10 + i,
+                                    std::string(1000 - ts::FRAME_HEADER_SIZE, 'f'));
+        expected.push_back(10 + i);
+      }
+      break;
+    case traffic::frame_larger_than_the_buffer:
+      pending = ts::encode_frame(frame_kind::data, 10, std::string(FIRST_ROOM, 'z'));
+      expected.push_back(10);
+      break;
+    case traffic::frame_near_16_mib:
+      pending = ts::encode_frame(frame_kind::data, 10,
+                                 std::string(0x1000000 - 0x10000 - ts::FRAME_HEADER_SIZE, 'z'));
+      expected.push_back(10);
+      break;
+    case traffic::queued_behind_a_full_read:
+      // The first 250,000 bytes of frame 0 fill the buffer but 12,142 bytes
+      // of room; the next read takes the rest of frame 0, frames 1 and 2
+      // and the head of the reply, to the byte.
+      before = ts::encode_frame(frame_kind::data, 0, std::string(260000 - 12, 'x'));
+      expected.insert(expected.begin(), 0);
+      break;
+    case traffic::read_with_the_frame:
+      break;
+  }
+  expected.push_back(999);
+  if (c.load != traffic::read_with_the_frame) pending += reply;
+
+  std::size_t seen_in_the_wait = 0;
+  bool own_bytes_kept = false;
+  std::string_view unsent;
   owner_.after_read = [&] {
     if (owner_.frames.back().seqno != 2) return;
-    for (int i = 0; i < 200 && !unsent.empty(); ++i) {
-      unsent.remove_prefix(pair_->peer_send(unsent));
+    const session_decoder* mine = owner_.decoder();
+    const char* at = mine->get_buf();
+    const std::string own(at, static_cast<std::size_t>(mine->get_len()));
+    for (int i = 0; i < 100000 && owner_.frames.back().seqno != 999 && owner_.closes == 0; ++i) {
+      if (!unsent.empty()) unsent.remove_prefix(pair_->peer_send(unsent));
       turn();
     }
-    for (int i = 0; i < 20; ++i) turn();
-    held_after_the_wait = owner_.held().seqno;
+    seen_in_the_wait = owner_.frames.size();
+    own_bytes_kept = mine->get_buf() == at &&
+                     std::string(at, static_cast<std::size_t>(mine->get_len())) == own;
+  };
+  start();
+  const std::string frames_1_2 =
+      ts::encode_frame(frame_kind::data, 1, "a") + ts::encode_frame(frame_kind::data, 2, "bb");
+  if (c.load == traffic::queued_behind_a_full_read || c.load == traffic::read_with_the_frame) {
+    std::string rest = frames_1_2 + reply;
+    if (c.load == traffic::queued_behind_a_full_read) {
+      send_all(std::string_view(before).substr(0, 250000));
+      pump();
+      ASSERT_TRUE(owner_.frames.empty());
+      rest = before.substr(250000) + rest;
+    }
+    ASSERT_EQ(pair_->peer_send(rest), rest.size());
+    for (int i = 0; i < 1000 && pair_->local_unread() < static_cast<int>(rest.size()); ++i) {
+      ::usleep(1000);
+    }
+    ASSERT_EQ(pair_->local_unread(), static_cast<int>(rest.size()));
+  } else {
+    unsent = pending;
+    send_all(frames_1_2);
+  }
+  for (int i = 0; i < 100 && seen_in_the_wait == 0; ++i) turn();
+  pump();
+
+  std::vector<uint32_t> seqnos;
+  for (const auto& f : owner_.frames) seqnos.push_back(f.seqno);
+  EXPECT_EQ(seqnos, expected);
+  EXPECT_EQ(seen_in_the_wait, expected.size()) << "the reply did not come inside the wait";
+  EXPECT_TRUE(own_bytes_kept);
+  EXPECT_EQ(owner_.closes, 0);
+  EXPECT_TRUE(channel_->is_connected());
+  // Reading goes on as before.
+  send_all(ts::encode_frame(frame_kind::data, 1000, "after"));
+  pump();
+  EXPECT_EQ(owner_.frames.back().seqno, 1000u);
+}
+
+std::vector<behind_case> behind_cases() {
+  std::vector<behind_case> out;
+  for (const int kind : {int{endpoint::TCP}, int{endpoint::UNIX}}) {
+    for (const traffic load :
+         {traffic::frames_in_the_wait, traffic::frame_larger_than_the_buffer,
+          traffic::frame_near_16_mib, traffic::queued_behind_a_full_read,
+          traffic::read_with_the_frame}) {
+      out.push_back({kind, load});
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, ChannelReplyBehindTraffic, ::testing::ValuesIn(behind_cases()),
+                         [](const auto& info) { return behind_case_name(info.param); });
+
+// Frames 1 to 3 and the peer's close arrive together, before the first
+// read; frame 2's read function waits in the loop for the close, which the
+// socket will not announce again: frame 3 and then the close come inside
+// the wait, and the owner deletes the channel when told.
+TEST_F(ChannelTest, a_wait_gets_the_close_read_with_the_last_frames) {
+  for (const int kind : {int{endpoint::TCP}, int{endpoint::UNIX}}) {
+    SCOPED_TRACE(kind == endpoint::TCP ? "tcp" : "unix");
+    owner_ = ts::channel_owner{};
+    make(kind);
+    std::size_t frames_at_close = SIZE_MAX;
+    owner_.after_close = [this, &frames_at_close] {
+      frames_at_close = owner_.frames.size();
+      channel_.reset();
+    };
+    int closes_in_the_wait = -1;
+    owner_.after_read = [&] {
+      if (owner_.frames.back().seqno != 2) return;
+      for (int i = 0; i < 1000 && owner_.closes == 0; ++i) turn();
+      closes_in_the_wait = owner_.closes;
+    };
+    const std::string frames = ts::encode_frame(frame_kind::data, 1, "a") +
+                               ts::encode_frame(frame_kind::data, 2, "bb") +
+                               ts::encode_frame(frame_kind::data, 3, "ccc");
+    ASSERT_EQ(pair_->peer_send(frames), frames.size());
+    pair_->close_peer();
+    for (int i = 0; i < 1000 && pair_->local_unread() < static_cast<int>(frames.size()); ++i) {
+      ::usleep(1000);
+    }
+    ::usleep(2000);  // the close follows the bytes
+    start();
+    for (int i = 0; i < 100 && closes_in_the_wait < 0; ++i) turn();
+    EXPECT_EQ(closes_in_the_wait, 1);
+    EXPECT_EQ(frames_at_close, 3u);
+    EXPECT_EQ(owner_.frames.size(), 3u);
+    EXPECT_EQ(channel_, nullptr);
+    owner_.after_close = nullptr;
+    channel_.reset();
+  }
+}
+
+// While a read function waits, the peer goes on sending far more than the
+// buffer first holds, through several idle-check periods: the connection is
+// active and never closed as idle, and every frame comes inside the wait.
+TEST_F(ChannelTest, an_active_connection_is_not_closed_as_idle_during_a_wait) {
+  make(endpoint::TCP, 1);
+  std::size_t seen_in_the_wait = 0;
+  uint32_t next = 10;
+  owner_.after_read = [&] {
+    if (owner_.frames.back().seqno != 2) return;
+    for (int check = 0; check < 6 && owner_.closes == 0; ++check) {
+      std::string burst;
+      for (int i = 0; i < 100; ++i) {
+        burst += ts::encode_frame(frame_kind::data, next++,
+                                  std::string(1000 - ts::FRAME_HEADER_SIZE, 'p'));
+      }
+      std::string_view rest = burst;
+      for (int i = 0; i < 10000 && !rest.empty(); ++i) {
+        rest.remove_prefix(pair_->peer_send(rest));
+        turn();
+      }
+      for (int i = 0; i < 20; ++i) turn();
+      next_check();
+    }
+    seen_in_the_wait = owner_.frames.size();
   };
   start();
   send_all(ts::encode_frame(frame_kind::data, 1, "a") + ts::encode_frame(frame_kind::data, 2, "b"));
-  for (int i = 0; i < 100 && owner_.frames.size() < 2; ++i) turn();
-  send_all(unsent);
-  pump();
-  ASSERT_EQ(owner_.frames.size(), 3u);
-  EXPECT_EQ(owner_.frames[2].body, std::string(FIRST_ROOM, 'z'));
-  EXPECT_EQ(held_after_the_wait, 2u);
+  for (int i = 0; i < 100 && seen_in_the_wait == 0; ++i) turn();
   EXPECT_EQ(owner_.closes, 0);
-  EXPECT_TRUE(channel_->is_connected());
+  EXPECT_EQ(seen_in_the_wait, 2u + 600u);
+  ASSERT_EQ(owner_.frames.size(), 2u + 600u);
+  for (std::size_t i = 2; i < owner_.frames.size(); ++i) {
+    ASSERT_EQ(owner_.frames[i].seqno, 10u + (i - 2)) << "frame " << i;
+  }
 }
 
 // ---------------------------------------------------------------------------

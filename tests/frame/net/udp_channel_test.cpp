@@ -265,4 +265,84 @@ TEST_F(UdpChannelTest, deleting_the_channel_mid_burst_stops_reading) {
   service_.do_run_one(0);
 }
 
+// A read function that turns the loop, in which the channel is deleted:
+// the datagram's source it was handed stays whole for its whole call (the
+// sanitizer run checks).
+TEST_F(UdpChannelTest, the_source_outlives_a_delete_in_the_wait) {
+  std::string seen;
+  owner_.after_read = [this, &seen] {
+    const endpoint& source = owner_.peer();
+    service_.post([this] { channel_.reset(); });
+    for (int i = 0; i < 3; ++i) service_.do_run_one(0);
+    seen = source.to_string();
+  };
+  send(encoded(1, 10));
+  run_until_frames(1);
+  EXPECT_EQ(channel_, nullptr);
+  EXPECT_EQ(seen, peer_address(pair_.peer()));
+}
+
+struct decoder_throw_case {
+  uint32_t thrower;  // the packet the decoder runs short of memory on
+  int reads_per_event;
+  std::vector<uint32_t> delivered;
+};
+
+std::string decoder_throw_name(const decoder_throw_case& c) {
+  return "throw_on_" + std::to_string(c.thrower) + "_reads_" + std::to_string(c.reads_per_event);
+}
+
+class UdpDecoderThrows : public ::testing::TestWithParam<decoder_throw_case> {};
+
+// Datagram [1, 2], then datagram [3]; the decoder throws on 1 or on 2. The
+// exception reaches whoever turns the loop, the rest of that datagram is
+// dropped, and datagram 3 is framed alone, with nothing of the one before
+// (no stale packet, no bad datagram), without a datagram after it.
+TEST_P(UdpDecoderThrows, the_next_datagram_is_framed_alone) {
+  const decoder_throw_case& c = GetParam();
+  ts::captured_log log;
+  io_service service(64);
+  ts::channel_owner owner;
+  ts::socket_pair pair = ts::socket_pair::udp();
+  const int fd = pair.release_local();
+  bool failed = false;
+  udp_probe channel(service, &owner, fd, 0,
+                    ts::failing_decoder::factory([&failed, &c](uint32_t seqno) {
+                      if (seqno != c.thrower || failed) return false;
+                      failed = true;
+                      return true;
+                    }));
+  channel.set_reads_per_event(c.reads_per_event);
+  channel.async_read();
+  service.do_run_one(0);
+  ASSERT_GT(pair.peer_send(encoded(1, 10) + encoded(2, 20)), 0u);
+  ASSERT_GT(pair.peer_send(encoded(3, 30)), 0u);
+  wait_queue_settled(fd);
+  int thrown = 0;
+  for (int i = 0; i < 50; ++i) {
+    try {
+      service.do_run_one(0);
+    } catch (const std::bad_alloc&) {
+      ++thrown;
+    }
+  }
+  EXPECT_EQ(thrown, 1);
+  std::vector<uint32_t> seqnos;
+  for (const auto& f : owner.frames) seqnos.push_back(f.seqno);
+  EXPECT_EQ(seqnos, c.delivered);
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("incomplete datagram"), std::string::npos) << text;
+  EXPECT_EQ(text.find("illegal datagram"), std::string::npos) << text;
+  EXPECT_EQ(owner.closes, 0);
+  EXPECT_TRUE(channel.is_connected());
+  channel.set_owner(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, UdpDecoderThrows,
+                         ::testing::Values(decoder_throw_case{1, 64, {3}},
+                                           decoder_throw_case{2, 64, {1, 3}},
+                                           decoder_throw_case{1, 1, {3}},
+                                           decoder_throw_case{2, 1, {1, 3}}),
+                         [](const auto& info) { return decoder_throw_name(info.param); });
+
 }  // namespace

@@ -235,6 +235,15 @@ struct read_record {
   std::string data;
 };
 
+// Records each read the socket reports, with the bytes it put into buf.
+void record_reads(unix_socket& sock, read_record& rec, const char* buf) {
+  sock.set_read_callback([&rec, buf](unsigned long bytes, const int& ec, const endpoint&) {
+    rec.bytes.push_back(bytes);
+    rec.ecs.push_back(ec);
+    rec.data.append(buf, bytes);
+  });
+}
+
 TEST(StreamSocket, ReadsReportBytesEndOfStreamAndPeer) {
   stream_pair p;
   tcp_pair(p);
@@ -281,10 +290,7 @@ TEST(StreamSocket, ReadHandlerAsksAgainOnlyWhenTheRoomFilled) {
   unix_socket sock(service, p.release_local());
   char buf[16];
   read_record rec;
-  sock.set_read_callback([&](unsigned long bytes, const int& ec, const endpoint&) {
-    rec.bytes.push_back(bytes);
-    rec.ecs.push_back(ec);
-  });
+  record_reads(sock, rec, buf);
   error_code ec = 0;
   ASSERT_EQ(sock.async_read(buf, 4, ec), 0);
   const int fd = sock.socketfd();
@@ -305,6 +311,47 @@ TEST(StreamSocket, ReadHandlerAsksAgainOnlyWhenTheRoomFilled) {
   EXPECT_FALSE(sock.handle_read(fd, ECONNRESET));
   EXPECT_EQ(rec.bytes.back(), 0u);
   EXPECT_EQ(rec.ecs.back(), ECONNRESET);
+  sock.close(ec);
+}
+
+// Readable with no room: the owner hears of it and may give room, which the
+// same call reads into; an owner that gives none gets no read, and nothing
+// is taken for the peer's close.
+TEST(StreamSocket, ReadableWithNoRoomAsksTheOwnerForRoom) {
+  stream_pair p;
+  unix_pair(p);
+  io_service service(16);
+  unix_socket sock(service, p.release_local());
+  char buf[16];
+  read_record rec;
+  record_reads(sock, rec, buf);
+  int asked = 0;
+  bool give = false;
+  sock.set_no_room_callback([&] {
+    ++asked;
+    if (give) sock.set_read_buffer(buf, 8);
+  });
+  error_code ec = 0;
+  ASSERT_EQ(sock.async_read(buf, 0, ec), 0);
+  const int fd = sock.socketfd();
+  ASSERT_EQ(::write(p.fd[1], "0123456789", 10), 10);
+  pollfd readable{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+
+  EXPECT_FALSE(sock.handle_read(fd, 0));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(rec.bytes.empty());
+
+  give = true;
+  EXPECT_TRUE(sock.handle_read(fd, 0));  // 8 of 8
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(rec.bytes, (std::vector<unsigned long>{8}));
+  EXPECT_EQ(rec.ecs, (std::vector<int>{0}));
+  EXPECT_EQ(rec.data, "01234567");
+  // Room is there now: the owner is not asked again.
+  EXPECT_FALSE(sock.handle_read(fd, 0));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(rec.data, "0123456789");
   sock.close(ec);
 }
 

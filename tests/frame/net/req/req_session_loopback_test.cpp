@@ -46,13 +46,18 @@ std::string words(std::initializer_list<std::string> parts) {
 class ReqSessionLoopbackTest : public ::testing::Test {
  protected:
   explicit ReqSessionLoopbackTest(ts::test_server::frame_handler handler = nullptr)
-      : server_(ts::test_server::options{true, {}, std::move(handler)}) {}
+      : server_(ts::test_server::options{true, ts::test_server::temp_unix_path(),
+                                         std::move(handler)}) {}
 
-  // Connects to the server and puts a session on the connection.
-  void connect(int heartbeat_sec) {
-    target_ = endpoint("127.0.0.1", server_.port());
+  // Connects to the server (over TCP, or Unix-domain) and puts a session on
+  // the connection.
+  void connect(int heartbeat_sec, int kind = endpoint::TCP) {
+    target_ = kind == endpoint::UNIX
+                  ? endpoint(server_.unix_address().substr(sizeof("unix://") - 1).c_str())
+                  : endpoint("127.0.0.1", server_.port());
     system::error_code ec = 0;
-    const asio::socket_handle fd = socket_ops::socket(AF_INET, SOCK_STREAM, 0, ec);
+    const asio::socket_handle fd =
+        socket_ops::socket(kind == endpoint::UNIX ? AF_UNIX : AF_INET, SOCK_STREAM, 0, ec);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(socket_ops::connect(fd, target_.data(), target_.size(), ec), 0) << ec;
     ASSERT_EQ(socket_ops::set_non_blocking(fd, true, ec), 0);
@@ -60,7 +65,7 @@ class ReqSessionLoopbackTest : public ::testing::Test {
 
     req_session::settings s;
     s.clock_ms = &event::timer_clock::now_ms;
-    session_ = std::make_unique<req_session>(service_, endpoint::TCP, fd, target_,
+    session_ = std::make_unique<req_session>(service_, kind, fd, target_,
                                              ts::test_decoder::factory(),
                                              ts::test_encoder::factory(), heartbeat_sec, s);
     session_->set_read_callback([this](session_decoder* d, const endpoint& ep) {
@@ -183,6 +188,60 @@ TEST_F(ReqSessionLoopbackTest, SessionDeletedBeforeItsFirstReadLeavesNothingBehi
   EXPECT_TRUE(server_.wait_peer_closed(1));
   EXPECT_TRUE(server_.frames(1).empty());  // no heartbeat from the deleted session
 }
+
+// A read or response callback waits in the loop; there the server closes,
+// and the owner deletes the session in the close callback, as the requester
+// does. After the wait the callback still reads the peer it was handed and
+// its own captures (the sanitizer run checks), over TCP and Unix domain.
+struct wait_case {
+  int kind;
+  bool response;  // the response callback waits, else the read callback
+};
+
+class ReqSessionCallbackWaits : public ReqSessionLoopbackTest,
+                                public ::testing::WithParamInterface<wait_case> {
+ protected:
+  ReqSessionCallbackWaits() : ReqSessionLoopbackTest(ts::test_server::echo_requests()) {}
+};
+
+TEST_P(ReqSessionCallbackWaits, KeepsItsPeerAndItsCapturesWhenTheSessionIsDeletedInTheWait) {
+  const wait_case c = GetParam();
+  connect(0, c.kind);
+  std::string seen;
+  // Captures large enough to live beside the function object, not in it.
+  const std::string mark(200, 'm');
+  auto wait_then_read = [this, mark, &seen](const endpoint& ep) {
+    server_.close(0);
+    for (int i = 0; i < 5000 && session_ != nullptr; ++i) service_.do_run_one(1);
+    seen = mark + "|" + ep.to_string();
+  };
+  if (c.response) {
+    session_->set_response_callback(
+        [wait_then_read](const int&, session_decoder*, const endpoint& ep, void*) mutable {
+          wait_then_read(ep);
+        });
+    ASSERT_GT(request(7, "ask", 1), 0);
+  } else {
+    session_->set_read_callback([wait_then_read](session_decoder*, const endpoint& ep) mutable {
+      wait_then_read(ep);
+    });
+    server_.send(0, ts::encode_frame(ts::frame_kind::data, 8, "tick"));
+  }
+  for (int i = 0; i < 5000 && seen.empty(); ++i) service_.do_run_one(1);
+  EXPECT_EQ(session_, nullptr);
+  EXPECT_EQ(seen, mark + "|" + peer());
+  EXPECT_EQ(events_, (std::vector<std::string>{"close " + peer()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, ReqSessionCallbackWaits,
+                         ::testing::Values(wait_case{endpoint::TCP, false},
+                                           wait_case{endpoint::TCP, true},
+                                           wait_case{endpoint::UNIX, false},
+                                           wait_case{endpoint::UNIX, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.kind == endpoint::TCP ? "tcp" : "unix") +
+                                  (info.param.response ? "_response" : "_read");
+                         });
 
 }  // namespace
 }  // namespace vadro::net

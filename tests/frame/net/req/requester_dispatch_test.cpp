@@ -372,6 +372,51 @@ TEST_F(RequesterDispatchTest, ReadFunctionTurningTheLoopGetsWhatItWaitsFor) {
   }
 }
 
+// A read function asks the server and waits in the loop for the answer,
+// which the server sends behind 300 frames of 1,000 bytes: more than the
+// channel's buffer first holds. The answer comes inside the wait, before
+// its deadline, after every frame before it, once and in order.
+TEST_F(RequesterDispatchTest, ReadFunctionWaitingGetsItsAnswerBehindMuchTraffic) {
+  test_server::options opts;
+  opts.handler = [](int, const test_frame& f) -> std::string {
+    if (f.kind != frame_kind::request) return {};
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+      bytes += test_support::encode_frame(test_frame{
+          frame_kind::data, static_cast<uint32_t>(1000 + i), true,
+          std::string(1000 - test_support::FRAME_HEADER_SIZE, 'f')});
+    }
+    return bytes + test_support::encode_frame(test_frame{frame_kind::response, f.seqno, true, f.body});
+  };
+  test_server server(opts);
+  requester r(&service_, test_support::test_decoder::factory(),
+              test_support::test_encoder::factory(), 0);
+  std::vector<std::string> answers;
+  std::size_t frames_in_the_wait = 0;
+  r.set_response_callback([&](const int& ec, session_decoder* d, const net_addr&, void*) {
+    answers.push_back(ec != 0 || d == nullptr ? "error " + std::to_string(ec)
+                                              : "answer " + body_of(d));
+  });
+  std::vector<uint32_t> seqnos;
+  const std::string ask =
+      test_support::encode_frame(test_frame{frame_kind::request, 100, true, "ask"});
+  r.set_read_callback([&](session_decoder* d, const net_addr&) {
+    seqnos.push_back(d->get_seqno());
+    if (seqnos.size() != 1) return;
+    ASSERT_GT(r.request(100, ask.data(), static_cast<int>(ask.size()), nullptr), 0);
+    for (int t = 0; t < 3000 && answers.empty(); ++t) service_.do_run_one(1);
+    frames_in_the_wait = seqnos.size();
+  });
+  ASSERT_NO_FATAL_FAILURE(connect(r, server));
+  server.send(0, test_support::encode_frame(test_frame{frame_kind::data, 1, true, "go"}));
+  for (int t = 0; t < 3000 && frames_in_the_wait == 0; ++t) service_.do_run_one(1);
+  EXPECT_EQ(answers, std::vector<std::string>{"answer ask"});
+  EXPECT_EQ(frames_in_the_wait, 301u);
+  ASSERT_EQ(seqnos.size(), 301u);
+  for (std::size_t i = 1; i < seqnos.size(); ++i) ASSERT_EQ(seqnos[i], 999u + i);
+  EXPECT_TRUE(r.is_ready());
+}
+
 // The peer handed to a read function stays valid for its whole call, even
 // after the function deleted its requester.
 TEST_F(RequesterDispatchTest, PeerOutlivesTheRequesterTheReadFunctionDeletes) {
