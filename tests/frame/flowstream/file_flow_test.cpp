@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -155,6 +157,85 @@ TEST_F(FileFlowTest, HolesOfAnyLengthCostNoMemory) {
   EXPECT_TRUE(content.whole);
   EXPECT_EQ(content.packages.size(), 1001u + far.size());
   EXPECT_EQ(content.run(), 1001u);
+}
+
+// A line "Name:   123 kB" of /proc/self/status, in bytes.
+uint64_t status_bytes(const char* name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name, 0) == 0) return std::stoull(line.substr(std::strlen(name))) * 1024;
+  }
+  return 0;
+}
+
+// Writes a content file of n one-byte records, the indexes in the order
+// index_at(k) gives, a megabyte at a time.
+void write_con_in_order(const std::string& path, uint32_t n,
+                        const std::function<uint32_t(uint32_t)>& index_at) {
+  constexpr uint32_t RECORD = 9;  // head and a one-byte body
+  constexpr uint32_t PER_PIECE = (1u << 20) / RECORD;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << be16(0);
+  std::vector<unsigned char> piece(size_t{PER_PIECE} * RECORD);
+  for (uint32_t k = 0; k < n;) {
+    size_t used = 0;
+    for (uint32_t j = 0; j < PER_PIECE && k < n; ++j, ++k) {
+      const uint32_t index = index_at(k);
+      unsigned char* r = piece.data() + used;
+      r[0] = static_cast<unsigned char>(index >> 24);
+      r[1] = static_cast<unsigned char>(index >> 16);
+      r[2] = static_cast<unsigned char>(index >> 8);
+      r[3] = static_cast<unsigned char>(index);
+      r[4] = r[5] = r[6] = 0;
+      r[7] = 1;
+      r[8] = 'x';
+      used += RECORD;
+    }
+    out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(used));
+  }
+}
+
+// The peak memory of reloading a file of many records is about the same
+// whatever the order its records were written in (in order, pairs swapped,
+// descending), about 8 bytes a record beside the load's window: touching
+// runs of indexes are merged. Measured in a child, whose peak is reset
+// once the file is written.
+TEST_F(FileFlowTest, ReloadCostsTheSameWhateverTheOrderOfTheRecords) {
+  constexpr uint32_t N = 10'000'000;
+  const struct {
+    const char* what;
+    std::function<uint32_t(uint32_t)> index_at;
+  } orders[] = {
+      {"in order", [](uint32_t k) { return k; }},
+      {"pairs swapped", [](uint32_t k) { return k ^ 1u; }},
+      {"descending", [](uint32_t k) { return N - 1 - k; }},
+  };
+  uint64_t in_order = 0;
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.what);
+    const auto child = test_support::run_in_child([&] {
+      write_con_in_order(con(), N, o.index_at);
+      std::ofstream("/proc/self/clear_refs") << "5";
+      const uint64_t before = status_bytes("VmRSS:");
+      file_flow f(dir_.c_str(), "f", true);
+      if (f.size() != N) return 1;
+      std::printf("%llu", static_cast<unsigned long long>(status_bytes("VmHWM:") - before));
+      return 0;
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    ASSERT_EQ(child.status, 0) << child.err;
+    const uint64_t peak = std::stoull(child.out);
+    std::printf("%s: peak %llu MB\n", o.what, static_cast<unsigned long long>(peak >> 20));
+    if (in_order == 0) {
+      in_order = peak;
+      // About 8 bytes a record beside the 10 MB load window (and, under
+      // the address sanitizer, its shadow of an eighth).
+      EXPECT_LT(peak, uint64_t{N} * 12 + (uint64_t{16} << 20));
+    } else {
+      EXPECT_LT(peak, in_order + in_order / 4);
+    }
+  }
 }
 
 // What a hand-made file holds loads whole whatever its indexes: memory
