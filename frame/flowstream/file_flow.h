@@ -13,9 +13,15 @@
 // any index may be stored and every file a flow writes loads whole.
 //
 // One flow at a time owns a content file: the constructor locks it (flock,
-// exclusive, non-blocking) before it empties or loads it, and a second
-// flow on the same file, in this process or another, is refused with an
-// ERROR naming the file. The lock goes with the flow.
+// exclusive, non-blocking; see locked_file) before it loads it or starts
+// afresh, and a second flow on the same file, in this process or another,
+// is refused with an ERROR naming the file. The lock goes with the flow,
+// but a child forked without exec shares it and keeps the file locked
+// after the parent's flow is gone, until the child ends or closes its
+// descriptors. Starting afresh (no reuse) puts a new file, locked before it
+// is named, under the name in place of one that holds bytes: a hard link
+// to the old file and the target of a symbolic link at the name keep
+// theirs, and no second opener ever finds the name unlocked.
 //
 // The file and the table stay in step: a write either lands whole or is cut
 // back before the call throws "write content file failed"; the load stops at
@@ -37,7 +43,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/filesystem/file.h"
 #include "frame/flowstream/failure_run.h"
 #include "frame/flowstream/flow_base.h"
 #include "frame/flowstream/offset_table.h"
@@ -122,17 +127,24 @@ class file_flow : public virtual flow_base {
   offset_table offsets_;
 
  private:
-  // Locks the open file; empties it unless reuse. Throws as the
-  // constructor.
+  // Opens and locks the file; without reuse, puts a fresh one under the
+  // name unless the file is empty and reached by that name alone. Throws
+  // as the constructor.
   void take_file(bool reuse);
+  // The file holds bytes, or the name is a symbolic link or one of several
+  // hard links: emptying it in place would change what other names reach.
+  bool reaches_other_bytes() const;
   void read_file();
   // Cuts the file back to file_offset_ (writing the phase again when that
   // is 0); false, logged unless quiet, when the file refuses (errno set).
   bool restore_tail(bool quiet = false);
   bool write_phase();
 
-  filesystem::file content_file_;
-  int fd_ = -1;
+  // Room of the file name, terminator included.
+  static constexpr int NAME_CAPACITY = 512;
+
+  char name_[NAME_CAPACITY] = {};
+  int fd_ = -1;  // the content file, locked
   std::atomic<uint32_t> serial_count_{0};
   std::atomic<uint16_t> comm_phase_no_{0};
   uint64_t file_offset_ = 0;

@@ -2,14 +2,17 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -371,6 +374,102 @@ TEST_F(FileFlowTest, WithoutReuseTheOldFileIsDeleted) {
   EXPECT_EQ(f->size(), 0u);
   EXPECT_EQ(f->comm_phase_no(), 0);
   EXPECT_EQ(hex(read_bytes(con())), "00 00");
+}
+
+// Starting afresh changes no bytes that another name reaches: a hard link
+// to the old file (a backup made with hard links) and the target of a
+// symbolic link at the name (an archived day) keep theirs. The flow's own
+// file starts with the phase alone, under the name itself, and no second
+// flow can open the name meanwhile; the old bytes open under their other
+// name.
+TEST_F(FileFlowTest, AFreshStartKeepsWhatOtherNamesReach) {
+  const std::string refused = "open " + con() + " failed";
+  const std::string other_name[] = {dir_.path() + "/backup.con", dir_.path() + "/archive/day.con"};
+  for (const bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "a symbolic link at the name" : "a hard link to the old file");
+    const std::string other = other_name[symbolic];
+    const char* other_flow = symbolic ? "archive/day" : "backup";
+    {
+      file_flow old(dir_.c_str(), symbolic ? other_flow : "f", false);
+      for (uint32_t i = 0; i < 3; ++i) append_text(old, test_support::numbered("old", i));
+    }
+    if (symbolic) {
+      ASSERT_EQ(::symlink(other.c_str(), con().c_str()), 0);
+    } else {
+      ASSERT_EQ(::link(con().c_str(), other.c_str()), 0);
+    }
+    const std::string before = read_bytes(other);
+    ASSERT_TRUE(test_support::con_holds(other, 0, test_support::numbered_packages("old", 3)));
+
+    test_support::captured_log log;
+    auto f = open(false);
+    EXPECT_EQ(f->size(), 0u);
+    EXPECT_EQ(hex(read_bytes(con())), "00 00");
+    EXPECT_EQ(append_text(*f, "new0"), 1u);
+    EXPECT_EQ(append_text(*f, "new1"), 2u);
+    EXPECT_EQ(read_bytes(other), before);
+    EXPECT_EQ(hex(read_bytes(con())),
+              hex(be16(0) + con_record(0, "new0") + con_record(1, "new1")));
+    struct stat st;
+    ASSERT_EQ(::lstat(con().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    for (const bool reuse : {true, false}) {
+      EXPECT_EQ(thrown_text([&] { file_flow second(dir_.c_str(), "f", reuse); }), refused);
+    }
+    EXPECT_EQ(read_bytes(other), before);
+    {
+      file_flow kept(dir_.c_str(), other_flow, true);
+      EXPECT_EQ(kept.size(), 3u);
+      EXPECT_EQ(get_text(kept, 2), "old2");
+    }
+    EXPECT_EQ(log.count("ERROR", ""), 2);
+    f.reset();
+    f = open();
+    EXPECT_EQ(f->size(), 2u);
+    EXPECT_EQ(get_text(*f, 1), "new1");
+    f.reset();
+    std::filesystem::remove(con());
+    std::filesystem::remove(other);
+  }
+}
+
+// Flows that start afresh or reload on one name, from several threads at
+// once: at most one holds the name at any moment, and the file it writes is
+// the one the name shows; no opener ever finds the name unlocked between
+// the lock of the old file and the new one's.
+TEST_F(FileFlowTest, OpenersRacingForTheNameFindOneOwnerAtATime) {
+  test_support::captured_log log;
+  { auto f = open(false); append_text(*f, "old"); }
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> misplaced{0};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 1000; ++k) {
+        try {
+          file_flow f(dir_.c_str(), "f", k % 2 == 0);
+          if (holders.fetch_add(1) != 0) ++overlaps;
+          const std::string mark = test_support::numbered("t", t * 1000 + k);
+          append_text(f, mark);
+          if (read_bytes(con()).find(mark) == std::string::npos) ++misplaced;
+          ++taken;
+          holders.fetch_sub(1);
+        } catch (const std::runtime_error&) {
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(misplaced.load(), 0);
+  EXPECT_GT(taken.load(), 0);
+  // No file made on the way to a fresh start is left beside the name.
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(FileFlowTest, FileCutAtEveryByteOfItsLastRecordReloadsToTheWholeOnes) {
