@@ -325,6 +325,68 @@ TEST_P(CacheAsyncFileFlowTest, WritersBesideTheMovingThread) {
   }
 }
 
+// Readers of indexes the cache has let go (the file holds them) read the
+// file while the service thread moves packages into it: every read of an
+// index below size() gets that index's whole package, copied or decoded.
+TEST_P(CacheAsyncFileFlowTest, ReadersFallingThroughToTheFileBesideTheMover) {
+  constexpr uint32_t PACKAGES = 4000;
+  auto f = make(false, 16);
+  thread_.start(1);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::atomic<int> missing{0};
+  std::vector<std::thread> readers;
+  for (uint32_t r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      struct checking_decoder : net::decoder {
+        int decode(const char* buf, int len) override {
+          test_support::payload_id id{};
+          ok = test_support::check_payload(buf, static_cast<size_t>(len), &id) &&
+               id.seq == expected;
+          return len;
+        }
+        const char* get_buf() const override { return nullptr; }
+        int get_len() const override { return 0; }
+        uint32_t expected = 0;
+        bool ok = false;
+      } d;
+      uint32_t k = r;
+      char buf[512];
+      while (!done.load()) {
+        const uint32_t n = f->size();
+        if (n == 0) continue;
+        k = k * 1103515245u + 12345u;
+        const uint32_t i = (k >> 8) % n;
+        test_support::payload_id id{};
+        if (k & 1) {
+          const uint32_t got = f->get(i, buf, sizeof buf);
+          if (got == 0) {
+            ++missing;
+          } else if (!test_support::check_payload(buf, got, &id) || id.seq != i) {
+            ++bad;
+          }
+        } else {
+          d.expected = i;
+          if (f->get(i, &d) == 0) {
+            ++missing;
+          } else if (!d.ok) {
+            ++bad;
+          }
+        }
+      }
+    });
+  }
+  for (uint32_t i = 0; i < PACKAGES; ++i) {
+    const std::string p = test_support::make_payload(0, i);
+    ASSERT_EQ(f->append(p.data(), static_cast<int>(p.size())), i);
+  }
+  ASSERT_TRUE(wait_for([&] { return file_size(dir_.path()) == PACKAGES; }));
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+}
+
 // Writers (several with the multi-writer cache) append beside the moving
 // thread while the cache's run passes over indexes a reloaded file holds:
 // no package takes such an index, none is lost, each writer's order stays.
