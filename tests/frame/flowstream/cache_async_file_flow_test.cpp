@@ -338,18 +338,7 @@ TEST_P(CacheAsyncFileFlowTest, ReadersFallingThroughToTheFileBesideTheMover) {
   std::vector<std::thread> readers;
   for (uint32_t r = 0; r < 3; ++r) {
     readers.emplace_back([&, r] {
-      struct checking_decoder : net::decoder {
-        int decode(const char* buf, int len) override {
-          test_support::payload_id id{};
-          ok = test_support::check_payload(buf, static_cast<size_t>(len), &id) &&
-               id.seq == expected;
-          return len;
-        }
-        const char* get_buf() const override { return nullptr; }
-        int get_len() const override { return 0; }
-        uint32_t expected = 0;
-        bool ok = false;
-      } d;
+      test_support::checking_decoder d;
       uint32_t k = r;
       char buf[512];
       while (!done.load()) {
@@ -367,13 +356,10 @@ TEST_P(CacheAsyncFileFlowTest, ReadersFallingThroughToTheFileBesideTheMover) {
           }
         } else {
           d.expected = i;
-          if (f->get(i, &d) == 0) {
-            ++missing;
-          } else if (!d.ok) {
-            ++bad;
-          }
+          if (f->get(i, &d) == 0) ++missing;
         }
       }
+      bad += d.bad;
     });
   }
   for (uint32_t i = 0; i < PACKAGES; ++i) {

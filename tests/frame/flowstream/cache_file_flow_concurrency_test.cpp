@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "frame/net/decoder.h"
 #include "tests/support/flow_files.h"
 #include "tests/support/flow_payload.h"
 
@@ -18,21 +17,9 @@ namespace vadro::flowstream {
 namespace {
 
 using test_support::check_payload;
+using test_support::checking_decoder;
 using test_support::make_payload;
 using test_support::payload_id;
-
-// Counts the packages it is handed that are not index's whole package.
-struct checking_decoder : net::decoder {
-  int decode(const char* buf, int len) override {
-    payload_id id{};
-    if (!check_payload(buf, static_cast<size_t>(len), &id) || id.seq != expected) ++bad;
-    return len;
-  }
-  const char* get_buf() const override { return nullptr; }
-  int get_len() const override { return 0; }
-  uint32_t expected = 0;
-  int bad = 0;
-};
 
 // Readers of indexes the cache has dropped read the file while the writer
 // stores, in order and now and then a pair swapped (each swap starts a run
