@@ -434,6 +434,31 @@ TEST_F(FileFlowTest, AFreshStartKeepsWhatOtherNamesReach) {
   }
 }
 
+// A fresh start that died between making its new file and naming it left
+// that file beside the name: the next flow on the name removes it, and
+// nothing else of the folder.
+TEST_F(FileFlowTest, AFreshStartThatDiedHalfWayLeavesNothingBehind) {
+  const struct {
+    const char* name;
+    std::string content;
+    bool removed;
+  } cases[] = {
+      {"f.con~contmp~Ab12Cd", be16(0), true},
+      {"f.con~contmp~zzzzzz", "", true},
+      {"f.con~contmp~Big123", be16(0) + con_record(0, "kept"), false},
+      {"f.con~contmp~Ab12C", be16(0), false},
+      {"f.con.Ab12Cd", be16(0), false},
+      {"g.con~contmp~Ab12Cd", be16(0), false},
+  };
+  for (const auto& c : cases) write_bytes(dir_.path() + "/" + c.name, c.content);
+  for (const bool reuse : {true, false}) {
+    auto f = open(reuse);
+    for (const auto& c : cases) {
+      EXPECT_EQ(std::filesystem::exists(dir_.path() + "/" + c.name), !c.removed) << c.name;
+    }
+  }
+}
+
 // Flows that start afresh or reload on one name, from several threads at
 // once: at most one holds the name at any moment, and the file it writes is
 // the one the name shows; no opener ever finds the name unlocked between
