@@ -56,9 +56,12 @@ void offset_run::make_room(uint32_t first, bool at_back) {
     return;
   }
   const uint32_t cap = std::min<uint32_t>(SMALL_MAX, std::max<uint32_t>(2, 2 * length_));
-  // The new room goes to the end that grows; a full-sized array moves its
-  // offsets over instead.
-  const uint32_t head = at_back ? 0 : cap - length_;
+  // The room is shared by both ends (the end that grows gets the odd one),
+  // so a run that grows at both ends in turn moves its offsets only once
+  // every so many stores, not at every one; a full-sized array moves its
+  // offsets to the middle instead.
+  const uint32_t spare = cap - length_;
+  const uint32_t head = at_back ? spare / 2 : spare - spare / 2;
   const uint64_t* from = is_inline() ? &one_ : array_ + head_;
   if (cap == cap_) {
     std::memmove(array_ + head, from, sizeof(uint64_t) * length_);

@@ -3,7 +3,7 @@
 // one that merges runs and meets the failure keeps what it stored, the two
 // runs side by side. This
 // program replaces the global operator new to refuse every n-th request
-// while a test asks it to.
+// while a test asks it to, and counts the bytes asked for.
 #include "frame/flowstream/offset_table.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +26,11 @@ uint32_t refuse_every = 0;
 // While not 0, the request of this number (counted from 1) is refused.
 uint32_t refuse_at = 0;
 uint32_t requests = 0;
+// Bytes asked of operator new so far.
+uint64_t bytes_asked = 0;
 
 void* checked_new(std::size_t n) {
+  bytes_asked += n;
   if (refuse_every != 0 && ++requests % refuse_every == 0) throw std::bad_alloc();
   if (refuse_at != 0 && ++requests == refuse_at) throw std::bad_alloc();
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -43,6 +46,11 @@ void* checked_new(std::size_t n) {
 void* operator new(std::size_t n) { return checked_new(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// The array forms too: a sanitizer's runtime serves them without the
+// plain form otherwise.
+void* operator new[](std::size_t n) { return checked_new(n); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace vadro::flowstream {
@@ -210,6 +218,40 @@ TEST(OffsetTableAllocFailureTest, AStoreThatThrowsChangesNothingHeld) {
     for (uint32_t i = 0; i < N; ++i) ASSERT_EQ(table.find(i), ref[i]) << i;
   }
   EXPECT_TRUE(left_apart);
+}
+
+// Stores that grow one run at both ends in turn (outward from its middle,
+// as a file may hold its records) ask for memory in proportion to the
+// indexes held, as stores at one end do: growing the run keeps room at
+// both ends instead of moving all it holds to a new array at every store
+// that comes to the other end (a load then takes time and memory traffic
+// that grow with the square of a run's length).
+TEST(OffsetTableAllocFailureTest, GrowingARunAtBothEndsCostsWhatGrowingItAtOneDoes) {
+  constexpr uint32_t N = 8001;
+  constexpr uint32_t MID = 100000 + N / 2;
+  const struct {
+    const char* what;
+    uint32_t (*index_at)(uint32_t k);
+  } orders[] = {
+      {"in order", [](uint32_t k) { return MID - N / 2 + k; }},
+      {"descending", [](uint32_t k) { return MID + N / 2 - k; }},
+      {"outward from the middle, back first",
+       [](uint32_t k) { return k % 2 == 1 ? MID + (k + 1) / 2 : MID - k / 2; }},
+      {"outward from the middle, front first",
+       [](uint32_t k) { return k % 2 == 1 ? MID - (k + 1) / 2 : MID + k / 2; }},
+  };
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.what);
+    offset_table table;
+    const uint64_t before = bytes_asked;
+    for (uint32_t k = 0; k < N; ++k) table.set(o.index_at(k), 2 + uint64_t{k} * 9);
+    const uint64_t asked = bytes_asked - before;
+    EXPECT_EQ(table.runs(), 1u);
+    EXPECT_EQ(table.records(), N);
+    for (uint32_t k = 0; k < N; ++k) ASSERT_EQ(table.find(o.index_at(k)), 2 + uint64_t{k} * 9);
+    // Arrays that double: about 32 bytes an index over the run's growth.
+    EXPECT_LT(asked, uint64_t{N} * 64) << asked << " bytes asked for";
+  }
 }
 
 }  // namespace
