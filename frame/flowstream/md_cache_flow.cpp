@@ -94,8 +94,9 @@ int md_cache_flow::insert_at(uint32_t index, const void* buf, int len, bool from
   // As far past the end as the window reaches: no room could be made for
   // it without dropping every package up to the end, and a lagging
   // under-flow would keep it past max_node. An append's index is never
-  // there (the end only grows).
-  if (!before(index - max_node_, size())) return -1;
+  // there (the end only grows). Distances from the front, unsigned, so a
+  // window wider than half the numbering compares right.
+  if (uint64_t{pos} >= uint64_t{size() - front} + max_node_) return -1;
   if (!node_list_.try_write(index)) return -1;
   // Everything that can fail comes before any front package is dropped for
   // the room: an insert that throws leaves the window as it was. From here

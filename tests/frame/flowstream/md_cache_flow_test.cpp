@@ -202,6 +202,28 @@ TEST(MdCacheFlowTest, InsertTooFarPastTheEndDropsNothing) {
   }
 }
 
+// A window wider than half the numbering (a caller keeping every package)
+// takes appends and inserts ahead of the end as the single-writer cache
+// does: the test of an index far past the end may not compare indexes as
+// signed distances. An append that is refused is tried again without end,
+// so only inserts are made until the first one is known to be taken.
+TEST(MdCacheFlowTest, AWindowWiderThanHalfTheNumberingTakesEveryIndexWithinIt) {
+  for (const uint32_t max_node : {0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xF0000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(max_node);
+    cache_flow single(max_node, 100);
+    md_cache_flow multi(max_node, 100);
+    for (cache_flow* f : {&single, static_cast<cache_flow*>(&multi)}) {
+      ASSERT_EQ(insert_text(*f, 0, "p0"), 0);
+      ASSERT_EQ(insert_text(*f, 5, "p5"), 0);
+      EXPECT_EQ(append_text(*f, "p1"), 1u);
+      EXPECT_EQ(f->size(), 2u);
+      EXPECT_EQ(get_text(*f, 0), "p0");
+      EXPECT_EQ(get_text(*f, 1), "p1");
+      EXPECT_EQ(get_text(*f, 5), "");  // past the run: not readable yet
+    }
+  }
+}
+
 TEST(MdCacheFlowTest, LaggingUnderFlowKeepsEverything) {
   test_support::captured_log log;
   fake_under_flow under;
