@@ -126,20 +126,33 @@ void file_flow::take_file(bool reuse) {
   const unsigned char phase[PHASE_SIZE] = {0, 0};
   int fresh = -1;
   ec = locked_file::replace(name_, fd_, TEMP_MARKER, phase, PHASE_SIZE, O_APPEND, false, &fresh);
-  ::close(fd_);  // the old file, with its lock; the new one is locked already
-  fd_ = fresh;
-  if (ec != 0) {
-    VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be started afresh, errno[%d-%s]\n", name_, ec,
-                    system::error::get_error_msg(ec));
-    throw_error("open %s failed", name_);
+  if (ec == 0) {
+    ::close(fd_);  // the old file, with its lock; the new one is locked already
+    fd_ = fresh;
+    return;
   }
+  // No new file can be named here (a folder the flow may not write in, a
+  // full disk, a name that is a mount point): a file that no other name
+  // reaches is emptied in place, which puts no other name's bytes at stake
+  // and gives a full disk its room back.
+  if (!other_names_reach() && ::ftruncate(fd_, 0) == 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be started afresh, errno[%d-%s]\n", name_, ec,
+                  system::error::get_error_msg(ec));
+  throw_error("open %s failed", name_);
 }
 
 bool file_flow::reaches_other_bytes() const {
   struct stat held;
+  if (::fstat(fd_, &held) != 0) return true;
+  return held.st_size != 0 || other_names_reach();
+}
+
+bool file_flow::other_names_reach() const {
   struct stat named;
-  if (::fstat(fd_, &held) != 0 || ::lstat(name_, &named) != 0) return true;
-  return held.st_size != 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1;
+  if (::lstat(name_, &named) != 0) return true;
+  return !S_ISREG(named.st_mode) || named.st_nlink != 1;
 }
 
 file_flow::~file_flow() { ::close(fd_); }

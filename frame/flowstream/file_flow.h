@@ -21,7 +21,10 @@
 // descriptors. Starting afresh (no reuse) puts a new file, locked before it
 // is named, under the name in place of one that holds bytes: a hard link
 // to the old file and the target of a symbolic link at the name keep
-// theirs, and no second opener ever finds the name unlocked.
+// theirs, and no second opener ever finds the name unlocked. Where no new
+// file can be named (a folder the flow may not write in, a full disk, a
+// name that is a mount point) a file that no other name reaches is
+// emptied in place instead.
 //
 // The file and the table stay in step: a write either lands whole or is cut
 // back before the call throws "write content file failed"; the load stops at
@@ -128,12 +131,15 @@ class file_flow : public virtual flow_base {
 
  private:
   // Opens and locks the file; without reuse, puts a fresh one under the
-  // name unless the file is empty and reached by that name alone. Throws
-  // as the constructor.
+  // name unless the file is empty and reached by that name alone (one that
+  // cannot be named empties a file reached by that name alone). Throws as
+  // the constructor.
   void take_file(bool reuse);
   // The file holds bytes, or the name is a symbolic link or one of several
   // hard links: emptying it in place would change what other names reach.
   bool reaches_other_bytes() const;
+  // The name is a symbolic link or one of several hard links.
+  bool other_names_reach() const;
   void read_file();
   // Cuts the file back to file_offset_ (writing the phase again when that
   // is 0); false, logged unless quiet, when the file refuses (errno set).

@@ -1,6 +1,8 @@
 #include "frame/flowstream/file_flow.h"
 
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -431,6 +433,96 @@ TEST_F(FileFlowTest, AFreshStartKeepsWhatOtherNamesReach) {
     f.reset();
     std::filesystem::remove(con());
     std::filesystem::remove(other);
+  }
+}
+
+// Places where no new file can be put under the name, holding a content
+// file that no other name reaches: a folder the flow may not write in (its
+// files made beforehand, the folder then locked down), a full disk (a
+// restart afresh is how a full day's file gets its space back), and a name
+// that is the mount point of that one file (a container's volume of one
+// file, over which nothing can be renamed). Starting afresh empties the
+// file in place, as it always did: no other name's bytes are at stake. Each
+// runs in a child; the mounts in a mount namespace of its own, and they are
+// passed over where the system allows no mount.
+TEST_F(FileFlowTest, AFreshStartWhereNoNewFileCanBeNamedEmptiesTheFileNoOtherNameReaches) {
+  constexpr int NO_MOUNT = 77;
+  const bool root = ::geteuid() == 0;
+  const auto own_mounts = []() -> bool {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  };
+  const struct {
+    const char* what;
+    std::function<int(const std::string& dir)> before;  // 0, NO_MOUNT or a failure
+    std::function<void(const std::string& dir)> after;
+  } cases[] = {
+      {"a folder it cannot write",
+       [&](const std::string& dir) -> int {
+         // Root writes in any folder: the child goes on as nobody.
+         if (root && (::chown(dir.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 ||
+                      ::setuid(65534) != 0)) {
+           return 10;
+         }
+         return 0;
+       },
+       [](const std::string& dir) { ::chmod(dir.c_str(), 0555); }},
+      {"a full disk",
+       [&](const std::string& dir) -> int {
+         if (!own_mounts() || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+           return NO_MOUNT;
+         }
+         return 0;
+       },
+       [](const std::string& dir) {
+         // Fills what is left, then gives the filler's room to the file.
+         file_flow fill(dir.c_str(), "fill", false);
+         const std::string chunk(4096, 'x');
+         try {
+           for (;;) fill.append(chunk.data(), static_cast<int>(chunk.size()));
+         } catch (const std::runtime_error&) {
+         }
+       }},
+      {"a mount point of the one file",
+       [&](const std::string&) -> int { return own_mounts() ? 0 : NO_MOUNT; },
+       [](const std::string& dir) {
+         // The volume's file on the host side, seen through the name only.
+         std::filesystem::create_directory(dir + "/host");
+         std::filesystem::copy_file(dir + "/f.con", dir + "/host/f.con");
+         ::mount((dir + "/host/f.con").c_str(), (dir + "/f.con").c_str(), nullptr, MS_BIND,
+                 nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    const auto child = test_support::run_in_child([&]() -> int {
+      if (const int rc = c.before(dir_.path()); rc != 0) return rc;
+      {
+        file_flow old(dir_.c_str(), "f", false);
+        for (uint32_t i = 0; i < 3; ++i) append_text(old, test_support::numbered("old", i));
+      }
+      c.after(dir_.path());
+      int rc = 0;
+      try {
+        file_flow f(dir_.c_str(), "f", false);
+        if (f.size() != 0) rc = 1;
+        if (append_text(f, "new0") != 1) rc = 2;
+        if (hex(read_bytes(con())) != hex(be16(0) + con_record(0, "new0"))) rc = 3;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        rc = 4;
+      }
+      ::chmod(dir_.c_str(), 0700);
+      return rc;
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    if (child.status == NO_MOUNT) {
+      std::printf("[ NOTE ] %s: no mount allowed here, passed over\n", c.what);
+      continue;
+    }
+    EXPECT_EQ(child.status, 0) << child.err;
   }
 }
 
