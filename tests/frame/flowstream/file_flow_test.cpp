@@ -436,6 +436,33 @@ TEST_F(FileFlowTest, AFreshStartKeepsWhatOtherNamesReach) {
   }
 }
 
+// A symbolic link at the name whose target does not exist: starting afresh
+// puts the flow's file under the name and makes nothing where the link
+// pointed (a file appearing in an archive folder, or one the link's
+// missing folder keeps from being made). The name is then the flow's, as
+// with any other fresh start.
+TEST_F(FileFlowTest, AFreshStartOverADanglingLinkMakesNothingWhereItPointed) {
+  std::filesystem::create_directory(dir_.path() + "/archive");
+  const std::string targets[] = {dir_.path() + "/archive/day.con", dir_.path() + "/gone/day.con"};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(con());
+    ASSERT_EQ(::symlink(target.c_str(), con().c_str()), 0);
+    test_support::captured_log log;
+    std::unique_ptr<file_flow> f;
+    EXPECT_EQ(thrown_text([&] { f = open(false); }), "(nothing thrown)");
+    if (f == nullptr) continue;
+    EXPECT_EQ(append_text(*f, "new0"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+    struct stat st;
+    ASSERT_EQ(::lstat(con().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(hex(read_bytes(con())), hex(be16(0) + con_record(0, "new0")));
+    EXPECT_EQ(thrown_text([&] { file_flow second(dir_.c_str(), "f", true); }),
+              "open " + con() + " failed");
+  }
+}
+
 // Places where no new file can be put under the name, holding a content
 // file that no other name reaches: a folder the flow may not write in (its
 // files made beforehand, the folder then locked down), a full disk (a
