@@ -373,6 +373,45 @@ TEST_P(CacheAsyncFileFlowTest, ReadersFallingThroughToTheFileBesideTheMover) {
   EXPECT_EQ(missing.load(), 0);
 }
 
+// One reader thread after another reads packages the cache has let go, in
+// the forms that hand out a pointer into a scratch buffer of the calling
+// thread: each gets the whole package, however many threads came before.
+TEST_P(CacheAsyncFileFlowTest, ReadsThatFallThroughServeAnyNumberOfReaderThreads) {
+  constexpr uint32_t PACKAGES = 64;
+  constexpr int THREADS = 24;
+  auto f = make(false, 4);
+  for (uint32_t i = 0; i < PACKAGES; ++i) {
+    const std::string p = test_support::make_payload(0, i);
+    ASSERT_EQ(f->append(p.data(), static_cast<int>(p.size())), i);
+  }
+  f->do_flush();
+  const std::string last = test_support::make_payload(0, PACKAGES);
+  ASSERT_EQ(f->append(last.data(), static_cast<int>(last.size())), PACKAGES);
+  ASSERT_LE(f->count(), 5u);
+  for (int t = 0; t < THREADS; ++t) {
+    std::string failure;
+    std::thread reader([&] {
+      try {
+        const uint32_t i = static_cast<uint32_t>(t) % (PACKAGES - 8);
+        void* p = nullptr;
+        const uint32_t got = f->get(i, &p);
+        test_support::payload_id id{};
+        if (got == 0 || !test_support::check_payload(static_cast<const char*>(p), got, &id) ||
+            id.seq != i) {
+          failure = "get(index, void**) of " + std::to_string(i) + " read " + std::to_string(got);
+        }
+        test_support::checking_decoder d;
+        d.expected = i;
+        if (f->get(i, &d) == 0 || d.bad != 0) failure += " get(index, decoder*) failed";
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
+    reader.join();
+    EXPECT_EQ(failure, "") << "reader thread " << t;
+  }
+}
+
 // Writers (several with the multi-writer cache) append beside the moving
 // thread while the cache's run passes over indexes a reloaded file holds:
 // no package takes such an index, none is lost, each writer's order stays.

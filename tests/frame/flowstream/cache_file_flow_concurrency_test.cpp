@@ -91,5 +91,110 @@ TEST(CacheFileFlowConcurrencyTest, ReadsThatFallThroughToTheFileBesideTheWriter)
   EXPECT_EQ(f.size(), PACKAGES);
 }
 
+// Readers of every index, cached or fallen through to the file, while the
+// writer appends and now and then changes the phase (emptying the file and
+// the cache) or stores a pair out of order: a read returns 0 or the whole
+// package of that index, of the phase before or after the change.
+TEST(CacheFileFlowConcurrencyTest, ReadsBesideTheWritersPhaseChanges) {
+  constexpr uint32_t PER_PHASE = 700;
+  constexpr uint16_t PHASES = 6;
+  test_support::temp_dir dir;
+  cache_file_flow f(dir.c_str(), "cf", false, 16);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::atomic<uint64_t> reads{0};
+  std::vector<std::thread> readers;
+  for (uint32_t r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      std::mt19937 rng(460 + r);
+      char buf[512];
+      checking_decoder d;
+      while (!done.load()) {
+        const uint32_t i = static_cast<uint32_t>(rng() % (PER_PHASE + 8));
+        payload_id id{};
+        switch (rng() % 3) {
+          case 0: {
+            const uint32_t got = f.get(i, buf, sizeof buf);
+            if (got != 0 && (!check_payload(buf, got, &id) || id.seq != i)) ++bad;
+            break;
+          }
+          case 1: {
+            void* p = nullptr;
+            const uint32_t got = f.get(i, &p);
+            if (got != 0 && (!check_payload(static_cast<const char*>(p), got, &id) || id.seq != i)) {
+              ++bad;
+            }
+            break;
+          }
+          default:
+            d.expected = i;
+            f.get(i, &d);
+            break;
+        }
+        ++reads;
+      }
+      bad += d.bad;
+    });
+  }
+  for (uint16_t phase = 1; phase <= PHASES; ++phase) {
+    f.comm_phase_no(phase);
+    ASSERT_EQ(f.size(), 0u);
+    for (uint32_t i = 0; i < PER_PHASE;) {
+      if (i % 29 == 3) {
+        const std::string second = make_payload(phase, i + 1);
+        const std::string first = make_payload(phase, i);
+        ASSERT_EQ(f.insert(i + 1, second.data(), static_cast<int>(second.size())), 0);
+        ASSERT_EQ(f.insert(i, first.data(), static_cast<int>(first.size())), 0);
+        i += 2;
+      } else {
+        const std::string p = make_payload(phase, i);
+        ASSERT_EQ(f.append(p.data(), static_cast<int>(p.size())), i);
+        ++i;
+      }
+    }
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(reads.load(), 0u);
+}
+
+// Readers are not counted: one reader thread after another (a thread per
+// request, say) reads packages the cache has dropped in every form, and
+// each gets the whole package, however many threads came before it. The
+// forms that hand out a pointer read into a scratch buffer of the calling
+// thread, which must not run out of room for threads.
+TEST(CacheFileFlowConcurrencyTest, ReadsThatFallThroughServeAnyNumberOfReaderThreads) {
+  constexpr uint32_t PACKAGES = 64;
+  constexpr int THREADS = 24;
+  test_support::temp_dir dir;
+  cache_file_flow f(dir.c_str(), "cf", false, 4);
+  for (uint32_t i = 0; i < PACKAGES; ++i) {
+    const std::string p = make_payload(0, i);
+    ASSERT_EQ(f.append(p.data(), static_cast<int>(p.size())), i);
+  }
+  for (int t = 0; t < THREADS; ++t) {
+    std::string failure;
+    std::thread reader([&] {
+      try {
+        const uint32_t i = static_cast<uint32_t>(t) % (PACKAGES - 8);  // dropped by the cache
+        void* p = nullptr;
+        const uint32_t got = f.get(i, &p);
+        payload_id id{};
+        if (got == 0 || !check_payload(static_cast<const char*>(p), got, &id) || id.seq != i) {
+          failure = "get(index, void**) of " + std::to_string(i) + " read " + std::to_string(got);
+        }
+        checking_decoder d;
+        d.expected = i;
+        if (f.get(i, &d) == 0 || d.bad != 0) failure += " get(index, decoder*) failed";
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
+    reader.join();
+    EXPECT_EQ(failure, "") << "reader thread " << t;
+  }
+}
+
 }  // namespace
 }  // namespace vadro::flowstream
