@@ -31,7 +31,8 @@ constexpr const char* TEMP_MARKER = "~contmp~";
 constexpr uint64_t LOAD_WINDOW = 10240000;
 // A record larger than this is worth a line at load.
 constexpr uint32_t BIG_RECORD = 4096000;
-// Scratch buffers behind get(index, void**).
+// Scratch buffers behind get(index, void**): slots for this many threads
+// at first, then as many more as come.
 constexpr int32_t SCRATCH_THREADS = 10;
 constexpr int32_t SCRATCH_SIZE = 2048;
 
@@ -86,7 +87,7 @@ bool write_all(int fd, iovec* iov, int count) {
 }  // namespace
 
 file_flow::file_flow(const char* dir, const char* name, bool bReuse)
-    : thread_buf_(SCRATCH_THREADS, SCRATCH_SIZE) {
+    : thread_buf_(SCRATCH_THREADS, SCRATCH_SIZE, system::thread_buffer::when_full::GROW) {
   const int n =
       std::snprintf(name_, sizeof name_, "%s/%s.con", dir ? dir : "", name ? name : "");
   // A name cut to fit would open another file.

@@ -37,9 +37,11 @@
 //
 // Reads use positioned reads of the file and writes go straight to the
 // kernel (no stdio buffering), so a record is in the file once the call
-// returns. Used by one thread at a time (mr_file_flow adds a lock); the
-// scratch buffers behind get(index, void**) are per thread, at most 10
-// threads. Internal to the flow module: callers get one from flow_factory.
+// returns. Used by one thread at a time (mr_file_flow adds a lock). The
+// scratch buffers behind get(index, void**) and get(index, decoder*) are
+// per thread, for any number of threads: a thread's is made at its first
+// such read and freed when the thread ends. Internal to the flow module:
+// callers get one from flow_factory.
 #pragma once
 
 #include <atomic>
@@ -88,7 +90,8 @@ class file_flow : public virtual flow_base {
   void comm_phase_no(uint16_t no) override;
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
   // *buf points into the calling thread's scratch buffer, valid until the
-  // same thread's next get(index, void**) on this flow.
+  // same thread's next get(index, void**) or get(index, decoder*) on this
+  // flow, or its end.
   uint32_t get(uint32_t index, void** buf) override;
   uint32_t get(uint32_t index, net::decoder* d) override;
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <latch>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 namespace vadro::flowstream {
 namespace {
 
+using namespace std::string_literals;
 using test_support::check_payload;
 using test_support::checking_decoder;
 using test_support::make_payload;
@@ -159,40 +161,52 @@ TEST(CacheFileFlowConcurrencyTest, ReadsBesideTheWritersPhaseChanges) {
   EXPECT_GT(reads.load(), 0u);
 }
 
-// Readers are not counted: one reader thread after another (a thread per
-// request, say) reads packages the cache has dropped in every form, and
-// each gets the whole package, however many threads came before it. The
-// forms that hand out a pointer read into a scratch buffer of the calling
-// thread, which must not run out of room for threads.
+// Readers are not counted: reader threads one after another (a thread per
+// request, say) and then many at once, more than the file's first scratch
+// buffers, read packages the cache has dropped in the forms that hand out
+// a pointer into the calling thread's scratch buffer. Each gets the whole
+// package however many threads came before it, and still finds it whole
+// once every other reader at once has read its own.
 TEST(CacheFileFlowConcurrencyTest, ReadsThatFallThroughServeAnyNumberOfReaderThreads) {
   constexpr uint32_t PACKAGES = 64;
-  constexpr int THREADS = 24;
+  constexpr int THREADS = 32;
   test_support::temp_dir dir;
   cache_file_flow f(dir.c_str(), "cf", false, 4);
   for (uint32_t i = 0; i < PACKAGES; ++i) {
     const std::string p = make_payload(0, i);
     ASSERT_EQ(f.append(p.data(), static_cast<int>(p.size())), i);
   }
-  for (int t = 0; t < THREADS; ++t) {
-    std::string failure;
-    std::thread reader([&] {
+  for (const bool at_once : {false, true}) {
+    SCOPED_TRACE(at_once ? "reader threads at once" : "one reader thread after another");
+    std::latch all_read(THREADS);
+    std::vector<std::string> failures(THREADS);
+    const auto read = [&](int t) {
+      const uint32_t i = static_cast<uint32_t>(t) % (PACKAGES - 8);  // dropped by the cache
+      void* p = nullptr;
+      uint32_t got = 0;
       try {
-        const uint32_t i = static_cast<uint32_t>(t) % (PACKAGES - 8);  // dropped by the cache
-        void* p = nullptr;
-        const uint32_t got = f.get(i, &p);
-        payload_id id{};
-        if (got == 0 || !check_payload(static_cast<const char*>(p), got, &id) || id.seq != i) {
-          failure = "get(index, void**) of " + std::to_string(i) + " read " + std::to_string(got);
-        }
         checking_decoder d;
         d.expected = i;
-        if (f.get(i, &d) == 0 || d.bad != 0) failure += " get(index, decoder*) failed";
+        if (f.get(i, &d) == 0 || d.bad != 0) failures[t] = "get(index, decoder*) failed; ";
+        got = f.get(i, &p);
       } catch (const std::exception& e) {
-        failure = e.what();
+        failures[t] = e.what() + "; "s;
       }
-    });
-    reader.join();
-    EXPECT_EQ(failure, "") << "reader thread " << t;
+      if (at_once) all_read.arrive_and_wait();
+      payload_id id{};
+      if (got == 0 || !check_payload(static_cast<const char*>(p), got, &id) || id.seq != i) {
+        failures[t] += "get(index, void**) of " + std::to_string(i) + " read " + std::to_string(got);
+      }
+    };
+    std::vector<std::thread> readers;
+    for (int t = 0; t < THREADS; ++t) {
+      readers.emplace_back(read, t);
+      if (!at_once) readers.back().join();
+    }
+    for (auto& r : readers) {
+      if (r.joinable()) r.join();
+    }
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(failures[t], "") << "reader thread " << t;
   }
 }
 
