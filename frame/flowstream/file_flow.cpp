@@ -106,7 +106,7 @@ void file_flow::take_file(bool reuse) {
   // or start it afresh under it. Locks of separate opens exclude each other
   // within one process too.
   int fd = -1;
-  int ec = locked_file::open(name_, O_APPEND, true, &fd);
+  int ec = locked_file::open(name_, O_APPEND, true, !reuse, &fd);
   if (ec == locked_file::IN_USE) {
     VADRO_LOG_ERROR("file_flow::%s, file[%s] is in use by another flow, in this or another "
                     "process\n",

@@ -21,10 +21,12 @@
 // descriptors. Starting afresh (no reuse) puts a new file, locked before it
 // is named, under the name in place of one that holds bytes: a hard link
 // to the old file and the target of a symbolic link at the name keep
-// theirs, and no second opener ever finds the name unlocked. Where no new
-// file can be named (a folder the flow may not write in, a full disk, a
-// name that is a mount point) a file that no other name reaches is
-// emptied in place instead.
+// theirs, and no second opener ever finds the name unlocked. A symbolic
+// link at the name that points to nothing gives way to the flow's file:
+// nothing is made where it pointed. Where no new file can be named (a
+// folder the flow may not write in, a full disk, a name that is a mount
+// point) a file that no other name reaches is emptied in place instead; a
+// name that is a link is never emptied so, and the flow is not made.
 //
 // The file and the table stay in step: a write either lands whole or is cut
 // back before the call throws "write content file failed"; the load stops at
@@ -68,10 +70,12 @@ class file_flow : public virtual flow_base {
   static constexpr uint64_t FAILURE_LOG_MS = 5000;
 
   // Opens and locks "dir/name.con" (making missing directories). With
-  // bReuse an existing file is loaded; otherwise it is emptied and started
-  // afresh. Throws std::runtime_error "open %s failed" (the file name) when
-  // the file cannot be opened, locked (another flow has it: ERROR line),
-  // emptied, read or cut back to its last whole record.
+  // bReuse an existing file is loaded (through a symbolic link at the name,
+  // made where the link points when missing); otherwise the flow starts
+  // afresh in a file of its own under the name. Throws std::runtime_error
+  // "open %s failed" (the file name) when the file cannot be opened, locked
+  // (another flow has it: ERROR line), emptied, read or cut back to its
+  // last whole record.
   file_flow(const char* dir, const char* name, bool bReuse);
   ~file_flow() override;
 

@@ -44,7 +44,7 @@ bool id_file::init(const char* dir, const char* name) {
 int id_file::open(bool create_dirs) {
   close();
   int fd = -1;
-  const int ec = locked_file::open(name_, 0, create_dirs, &fd);
+  const int ec = locked_file::open(name_, 0, create_dirs, false, &fd);
   if (ec != 0) return ec == locked_file::IN_USE ? IN_USE : ec;
   fd_ = fd;
   // A temporary file holds one number's text at most.

@@ -43,6 +43,43 @@ int open_path(const char* path, int flags) {
   return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | flags, 0666);
 }
 
+bool is_link(const char* path) {
+  struct stat named;
+  return ::lstat(path, &named) == 0 && S_ISLNK(named.st_mode);
+}
+
+// An open through a symbolic link that failed so: the link points to
+// nothing (its target or a folder on the way missing, or a loop of links).
+bool points_nowhere(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
+
+// The lock of a folder (flock), held while the object lives.
+class folder_lock {
+ public:
+  folder_lock() = default;
+  folder_lock(const folder_lock&) = delete;
+  folder_lock& operator=(const folder_lock&) = delete;
+  ~folder_lock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Takes the lock of path's folder, waiting for it: 0 or the errno value.
+  int take(const char* path) {
+    fd_ = ::open(folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return errno;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int ec = errno;
+      ::close(fd_);
+      fd_ = -1;
+      return ec;
+    }
+    return 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 bool same_file(int fd, const char* path) {
   struct stat held;
   struct stat named;
@@ -75,14 +112,46 @@ std::string folder(const char* path) {
   return std::string(path, static_cast<std::size_t>(slash - path));
 }
 
-int open(const char* path, int flags, bool create_dirs, int* fd) {
+int open(const char* path, int flags, bool create_dirs, bool fresh, int* fd) {
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
-    int f = open_path(path, flags);
-    if (f < 0 && errno == ENOENT && create_dirs && std::strchr(path, '/') != nullptr) {
-      filesystem::file::mkdir(folder(path).c_str());
-      f = open_path(path, flags);
+    folder_lock guard;
+    int locked = 0;
+    const bool link = is_link(path);
+    if (link) {
+      // Whoever follows a link that may point to nothing, and whoever takes
+      // the place of such a link, holds the folder's lock: the target is
+      // never made while the link goes. Where the folder cannot be locked
+      // no link is ever removed, so following it is safe all the same.
+      locked = guard.take(path);
+      // Under the lock the link stays what it is now.
+      if (!is_link(path)) continue;
     }
-    if (f < 0) return errno;
+    int f = -1;
+    if (!link) {
+      // Never followed: a link put at the name meanwhile is looked at again.
+      f = open_path(path, flags | O_NOFOLLOW);
+      if (f < 0 && errno == ENOENT && create_dirs && std::strchr(path, '/') != nullptr) {
+        filesystem::file::mkdir(folder(path).c_str());
+        f = open_path(path, flags | O_NOFOLLOW);
+      }
+      if (f < 0 && errno == ELOOP) continue;
+      if (f < 0) return errno;
+    } else {
+      if (!fresh) {
+        f = open_path(path, flags);
+        if (f < 0) return errno;
+      } else {
+        f = ::open(path, O_RDWR | O_CLOEXEC | flags);
+        if (f < 0) {
+          if (!points_nowhere(errno)) return errno;
+          // Nobody holds a name that leads nowhere: the link goes, and the
+          // name is opened again as a plain one.
+          if (locked != 0) return locked;
+          if (::unlink(path) != 0 && errno != ENOENT) return errno;
+          continue;
+        }
+      }
+    }
     if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
       const int ec = errno;
       ::close(f);

@@ -5,7 +5,8 @@
 // renaming a fresh file, locked before it is named, over the path, so the
 // path never names a file nobody holds, and no other name's bytes are ever
 // touched: a hard link to the old file and the target of a symbolic link
-// that stood at the path keep theirs.
+// that stood at the path keep theirs. A symbolic link that points to
+// nothing is nobody's: a fresh open removes it (see open).
 //
 // The lock belongs to the open file description: a child forked without
 // exec shares it and keeps the file locked after the parent has closed it,
@@ -30,7 +31,17 @@ inline constexpr int IN_USE = -1;
 // locks it. A holder that replaced the file between the open and the lock
 // is seen, and the path opened again. 0 with the locked descriptor in *fd;
 // IN_USE; or the errno value of the step that failed.
-int open(const char* path, int flags, bool create_dirs, int* fd);
+//
+// A symbolic link at path is followed, and its target made where it is
+// missing; with fresh (a start afresh) only to a file that exists: a link
+// that points to nothing (its target or a folder on the way missing, a
+// loop) is removed and path made as a plain file, so nothing is made or
+// changed where it pointed. Whoever opens path through a link holds the
+// lock of path's folder meanwhile (flock), so a fresh open never removes a
+// link while another opener makes its target and takes it for the name's
+// file. Where the folder cannot be locked (it cannot be read), a fresh
+// open over a link that points to nothing fails with that errno value.
+int open(const char* path, int flags, bool create_dirs, bool fresh, int* fd);
 
 // Replaces what path names by a fresh file holding len bytes: made beside
 // it as path + marker + six characters (mkostemp) with held's mode,

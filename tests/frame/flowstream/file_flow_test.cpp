@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,29 @@ class FileFlowTest : public ::testing::Test {
   }
 
   test_support::temp_dir dir_;
+};
+
+// Flows opened on one name from several threads: each that gets the name
+// notes whether another held it at the same time, appends a mark and looks
+// for it in the file the name shows.
+struct racing_openers {
+  void open(const std::string& dir, bool reuse, int mark) {
+    try {
+      file_flow f(dir.c_str(), "f", reuse);
+      if (holders.fetch_add(1) != 0) ++overlaps;
+      const std::string text = test_support::numbered("t", static_cast<uint64_t>(mark));
+      append_text(f, text);
+      if (read_bytes(dir + "/f.con").find(text) == std::string::npos) ++misplaced;
+      ++taken;
+      holders.fetch_sub(1);
+    } catch (const std::runtime_error&) {
+    }
+  }
+
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> misplaced{0};
+  std::atomic<int> taken{0};
 };
 
 TEST_F(FileFlowTest, ContentFileBytesAreWrittenAsLaidOut) {
@@ -463,6 +487,36 @@ TEST_F(FileFlowTest, AFreshStartOverADanglingLinkMakesNothingWhereItPointed) {
   }
 }
 
+// Openers racing over a symbolic link at the name that points to nothing,
+// some starting afresh (the link gives way to a file of their own) and some
+// reloading (they make the link's target): at most one holds the name at
+// any moment, and the file it writes is the one the name shows.
+TEST_F(FileFlowTest, OpenersRacingOverALinkThatPointsNowhereFindOneOwnerAtATime) {
+  constexpr int ROUNDS = 300;
+  constexpr int THREADS = 4;
+  const std::string target = dir_.path() + "/archive/day.con";
+  std::filesystem::create_directory(dir_.path() + "/archive");
+  test_support::captured_log log;
+  racing_openers openers;
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::filesystem::remove(con());
+    std::filesystem::remove(target);
+    ASSERT_EQ(::symlink(target.c_str(), con().c_str()), 0);
+    std::latch start(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        openers.open(dir_.path(), t % 2 == 0, round * THREADS + t);
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  EXPECT_EQ(openers.overlaps.load(), 0);
+  EXPECT_EQ(openers.misplaced.load(), 0);
+  EXPECT_GE(openers.taken.load(), ROUNDS);
+}
+
 // Places where no new file can be put under the name, holding a content
 // file that no other name reaches: a folder the flow may not write in (its
 // files made beforehand, the folder then locked down), a full disk (a
@@ -585,31 +639,17 @@ TEST_F(FileFlowTest, AFreshStartThatDiedHalfWayLeavesNothingBehind) {
 TEST_F(FileFlowTest, OpenersRacingForTheNameFindOneOwnerAtATime) {
   test_support::captured_log log;
   { auto f = open(false); append_text(*f, "old"); }
-  std::atomic<int> holders{0};
-  std::atomic<int> overlaps{0};
-  std::atomic<int> misplaced{0};
-  std::atomic<int> taken{0};
+  racing_openers openers;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int k = 0; k < 1000; ++k) {
-        try {
-          file_flow f(dir_.c_str(), "f", k % 2 == 0);
-          if (holders.fetch_add(1) != 0) ++overlaps;
-          const std::string mark = test_support::numbered("t", t * 1000 + k);
-          append_text(f, mark);
-          if (read_bytes(con()).find(mark) == std::string::npos) ++misplaced;
-          ++taken;
-          holders.fetch_sub(1);
-        } catch (const std::runtime_error&) {
-        }
-      }
+      for (int k = 0; k < 1000; ++k) openers.open(dir_.path(), k % 2 == 0, t * 1000 + k);
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_EQ(misplaced.load(), 0);
-  EXPECT_GT(taken.load(), 0);
+  EXPECT_EQ(openers.overlaps.load(), 0);
+  EXPECT_EQ(openers.misplaced.load(), 0);
+  EXPECT_GT(openers.taken.load(), 0);
   // No file made on the way to a fresh start is left beside the name.
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++files;
