@@ -1,7 +1,8 @@
 // The flow streams in packages per second, each beside a floor or a peer in
 // the same run, with 100-byte packages:
 // - the file flow's append beside a plain writev loop of the same record
-//   bytes, and its read beside two plain preads of head and body;
+//   bytes, and its reads (copying, and handing out a pointer into the
+//   thread's scratch buffer) beside two plain preads of head and body;
 // - the cache flow with one writer while two readers read recent packages,
 //   beside a mutex-guarded std::deque kept at the same size under the same
 //   load (writer's rate; the readers' reads are counted too);
@@ -114,6 +115,23 @@ void BM_file_flow_read(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_file_flow_read);
+
+// The read that hands out a pointer into the calling thread's scratch
+// buffer, beside the copying read above.
+void BM_file_flow_read_pointer(benchmark::State& state) {
+  scratch_dir dir;
+  file_flow f(dir.path.c_str(), "f", false);
+  char body[PACKAGE] = {};
+  for (uint32_t i = 0; i < READ_SET; ++i) f.append(body, PACKAGE);
+  void* p = nullptr;
+  uint32_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.get(i, &p));
+    if (++i == READ_SET) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_file_flow_read_pointer);
 
 // ---- one writer, two readers ----
 

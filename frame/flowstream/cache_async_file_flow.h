@@ -16,7 +16,8 @@
 // The cache and the file live in a state shared with the thread's task and
 // stop function, which the thread keeps after the flow is gone: a destroyed
 // flow's task finds nothing to do. One lock covers each move, the reads
-// that fall through to the file and phase changes. A move ends when a pass
+// that fall through to the file and phase changes; any number of threads
+// read, one after another or at once. A move ends when a pass
 // moves nothing. The move buffer grows to the largest package. A failed
 // file write is logged (once per run of failures) and tried again after a
 // back-off that grows to RETRY_MAX_MS; the cache keeps the packages

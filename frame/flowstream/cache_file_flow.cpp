@@ -1,8 +1,11 @@
 #include "frame/flowstream/cache_file_flow.h"
 
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
+#include "frame/flowstream/flow_log.h"
 #include "frame/flowstream/throw_error.h"
 #include "frame/log/xlog.h"
 
@@ -61,31 +64,53 @@ void cache_file_flow::pass_file_indexes() {
 }
 
 uint32_t cache_file_flow::append(const void* buf, int len) {
-  if (len > 0 && static_cast<uint32_t>(len) > memory::block_mem_pool::MAX_UNIT_SIZE) {
-    too_large_for_the_cache();
-  }
-  // The cache's end is a hole of the file too: both store the package there.
-  const uint32_t index = cache_flow::size();
-  file_flow::store(index, buf, len);  // throws when the file refuses
-  cache_flow::insert(index, buf, len);
+  // What was not passed before (memory ran out) is passed first: the
+  // cache's end is then a hole of the file too.
   pass_file_indexes();
+  const uint32_t index = cache_flow::size();
+  if (store_both(index, buf, len, "append") != 0) return APPEND_FAILED;
   return index;
 }
 
 int cache_file_flow::insert(uint32_t index, const void* buf, int len) {
+  return store_both(index, buf, len, "insert");
+}
+
+int cache_file_flow::store_both(uint32_t index, const void* buf, int len, const char* fn) {
   if (len <= 0) throw_error("write content file failed");
   if (static_cast<uint32_t>(len) > memory::block_mem_pool::MAX_UNIT_SIZE) {
     too_large_for_the_cache();
   }
-  if (check_insert(index, len) != 0) return -1;
-  if (file_flow::store(index, buf, len) != 0) {
-    VADRO_LOG_WARNING("cache_file_flow::%s, the content file refused index[%u], len[%d]\n", index,
-                      len);
-    return -1;
+  // Everything the cache needs is had before the file is written, and the
+  // file's write lands whole or not at all: both store the package, or
+  // neither does.
+  staged s{};
+  if (stage(index, buf, len, &s) != 0) return -1;
+  {
+    std::unique_lock<std::shared_mutex> lock(file_lock_);
+    int rc = 0;
+    try {
+      rc = file_flow::store(index, buf, len);
+    } catch (...) {
+      cancel(s);
+      throw;
+    }
+    if (rc != 0) {
+      cancel(s);
+      flow_warning("cache_file_flow::%s, the content file refused index[%u], len[%d]\n", fn, index,
+                   len);
+      return -1;
+    }
+    commit(s);
   }
-  const int rc = cache_flow::insert(index, buf, len);
-  pass_file_indexes();
-  return rc;
+  // The package is stored: an index past it that memory cannot be had to
+  // pass now is passed by the next store.
+  try {
+    pass_file_indexes();
+  } catch (const std::bad_alloc&) {
+  }
+  notify();
+  return 0;
 }
 
 uint32_t cache_file_flow::count() const { return cache_flow::count(); }
@@ -99,6 +124,7 @@ void cache_file_flow::comm_phase_no(uint16_t no) {
   // (emptied, the phase written by the next write): the cache follows it
   // before the caller hears of the failure.
   try {
+    std::unique_lock<std::shared_mutex> lock(file_lock_);
     file_flow::comm_phase_no(no);
   } catch (...) {
     cache_flow::comm_phase_no(no);
@@ -124,6 +150,12 @@ uint32_t cache_file_flow::get(uint32_t index, net::decoder* d) {
 
 bool cache_file_flow::get_lost_index(uint32_t& begin, uint32_t& end) {
   return cache_flow::get_lost_index(begin, end);
+}
+
+uint32_t cache_file_flow::do_get(uint32_t index, void* buf, uint32_t max_len,
+                                 uint32_t* buffer_size) {
+  std::shared_lock<std::shared_mutex> lock(file_lock_);
+  return file_flow::do_get(index, buf, max_len, buffer_size);
 }
 
 }  // namespace vadro::flowstream

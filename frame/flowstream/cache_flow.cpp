@@ -73,27 +73,48 @@ int cache_flow::check_insert(uint32_t index, int len) {
 }
 
 int cache_flow::insert(uint32_t index, const void* buf, int len) {
-  if (check_insert(index, len) != 0) return -1;
-  insert_node(index, buf, static_cast<uint32_t>(len));
+  staged s{};
+  if (stage(index, buf, len, &s) != 0) return -1;
+  commit(s);
   notify();
   return 0;
 }
 
 int cache_flow::insert_absent(uint32_t index) {
-  if (check_insert(index, 1) != 0) return -1;
-  insert_node(index, nullptr, ABSENT);
+  staged s{};
+  if (stage(index, nullptr, 1, &s, true) != 0) return -1;
+  commit(s);
   return 0;
 }
 
-void cache_flow::insert_node(uint32_t index, const void* buf, uint32_t len) {
+int cache_flow::stage(uint32_t index, const void* buf, int len, staged* s, bool absent) {
+  if (check_insert(index, len) != 0) return -1;
+  // The buckets of the holes up to the index and of the index itself.
+  const uint32_t min = min_index_.load(std::memory_order_relaxed);
+  if (index - min >= end_index_ - min) {
+    constexpr uint32_t BITS = bucket_table<node>::BITS;
+    for (uint32_t i = end_index_;; i = ((i >> BITS) + 1) << BITS) {
+      node_list_.make(i);
+      if (i >> BITS == index >> BITS) break;
+    }
+  }
+  const uint32_t stored = absent ? ABSENT : static_cast<uint32_t>(len);
+  *s = staged{index, copy_in(buf, stored), stored};
+  return 0;
+}
+
+void cache_flow::cancel(const staged& s) {
+  if (s.unit != nullptr) pool_.free(s.unit);
+}
+
+void cache_flow::commit(const staged& s) {
   const uint32_t min = min_index_.load(std::memory_order_relaxed);
   const uint32_t serial = serial_count_.load(std::memory_order_relaxed);
-  const uint32_t pos = index - min;
+  const uint32_t pos = s.index - min;
   const uint32_t nodes = end_index_ - min;
   if (pos < nodes) {
-    node* slot = node_list_.find(index);
-    *slot = node{copy_in(buf, len), len};
-    if (index == serial) {
+    *node_list_.find(s.index) = node{s.unit, s.len};
+    if (s.index == serial) {
       uint32_t next = serial + 1;
       while (next != end_index_) {
         const node* n = node_list_.find(next);
@@ -103,12 +124,10 @@ void cache_flow::insert_node(uint32_t index, const void* buf, uint32_t len) {
       serial_count_.store(next, std::memory_order_release);
     }
   } else {
-    // Holes up to the index; make the buckets first so a failure leaves
-    // nothing half done.
-    for (uint32_t i = end_index_; i != index; ++i) *node_list_.make(i) = node{nullptr, 0};
-    end_index_ = index;
-    do_append(buf, len);
-    if (index == serial) serial_count_.store(serial + 1, std::memory_order_release);
+    for (uint32_t i = end_index_; i != s.index; ++i) *node_list_.find(i) = node{nullptr, 0};
+    end_index_ = s.index;
+    do_append(s);
+    if (s.index == serial) serial_count_.store(serial + 1, std::memory_order_release);
   }
 }
 
@@ -119,9 +138,8 @@ void* cache_flow::copy_in(const void* buf, uint32_t len) {
   return unit;
 }
 
-void cache_flow::do_append(const void* buf, uint32_t len) {
-  node* slot = node_list_.make(end_index_);
-  *slot = node{copy_in(buf, len), len};
+void cache_flow::do_append(const staged& s) {
+  *node_list_.find(end_index_) = node{s.unit, s.len};
   ++end_index_;
   while (end_index_ - min_index_.load(std::memory_order_relaxed) > max_node_) {
     const uint32_t min = min_index_.load(std::memory_order_relaxed);

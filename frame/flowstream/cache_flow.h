@@ -83,11 +83,29 @@ class cache_flow : public virtual flow_base {
   uint32_t overflow_range() const { return overflow_range_.load(std::memory_order_relaxed); }
 
  protected:
+  // A package on its way into the store: copied into the pool, its buckets
+  // made, so that committing it cannot fail.
+  struct staged {
+    uint32_t index;
+    void* unit;  // the copy; null for an absent package
+    uint32_t len;
+  };
+
   // 0 when insert would store the package at index, else -1 with insert's
   // WARNING lines. Writer thread.
   int check_insert(uint32_t index, int len);
-  // Stores at the back and drops front packages beyond max_node_.
-  void do_append(const void* buf, uint32_t len);
+  // What insert does that can fail, so that a composite flow can store the
+  // package elsewhere before it commits: 0 with *s ready; -1 as insert
+  // refuses. Throws the pool's errors and std::bad_alloc with nothing
+  // stored (buckets made ahead stay). With absent, an absent package (buf
+  // and len unused). Nothing else may change the store before commit() or
+  // cancel(). Writer thread.
+  int stage(uint32_t index, const void* buf, int len, staged* s, bool absent = false);
+  // Puts a staged package in the store, dropping front packages beyond
+  // max_node_ as insert does; never fails, and does not notify.
+  void commit(const staged& s);
+  // Gives a staged package's copy back to the pool.
+  void cancel(const staged& s);
   // The under-flow does not hold the front yet: widens the window by one
   // (the range before in *old_range, the packages kept past max_node in
   // this lag so far in *lagged); true when this time is to be logged, at
@@ -111,7 +129,9 @@ class cache_flow : public virtual flow_base {
   std::atomic<uint16_t> comm_phase_no_{0};
 
  private:
-  void insert_node(uint32_t index, const void* buf, uint32_t len);
+  // Stores at the back (its bucket made) and drops front packages beyond
+  // max_node_.
+  void do_append(const staged& s);
   // The payload's copy in the pool; null for ABSENT.
   void* copy_in(const void* buf, uint32_t len);
   void drop_front();

@@ -1,6 +1,7 @@
 #include "frame/flowstream/file_flow.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "frame/flowstream/locked_file.h"
 #include "frame/flowstream/throw_error.h"
 #include "frame/log/xlog.h"
 #include "frame/net/decoder.h"
@@ -22,13 +24,15 @@ namespace vadro::flowstream {
 
 namespace {
 
-// Room of the file name, terminator included.
-constexpr int NAME_CAPACITY = 512;
+// What the file made to start afresh is named while it is made: the content
+// file's name, this marker and six characters.
+constexpr const char* TEMP_MARKER = "~contmp~";
 // The load reads the file in windows of this size.
 constexpr uint64_t LOAD_WINDOW = 10240000;
 // A record larger than this is worth a line at load.
 constexpr uint32_t BIG_RECORD = 4096000;
-// Scratch buffers behind get(index, void**).
+// Scratch buffers behind get(index, void**): slots for this many threads
+// at first, then as many more as come.
 constexpr int32_t SCRATCH_THREADS = 10;
 constexpr int32_t SCRATCH_SIZE = 2048;
 
@@ -83,50 +87,76 @@ bool write_all(int fd, iovec* iov, int count) {
 }  // namespace
 
 file_flow::file_flow(const char* dir, const char* name, bool bReuse)
-    : thread_buf_(SCRATCH_THREADS, SCRATCH_SIZE) {
-  char file_name[NAME_CAPACITY];
+    : thread_buf_(SCRATCH_THREADS, SCRATCH_SIZE, system::thread_buffer::when_full::GROW) {
   const int n =
-      std::snprintf(file_name, sizeof file_name, "%s/%s.con", dir ? dir : "", name ? name : "");
+      std::snprintf(name_, sizeof name_, "%s/%s.con", dir ? dir : "", name ? name : "");
   // A name cut to fit would open another file.
-  if (n < 0 || n >= NAME_CAPACITY) throw_error("open %s failed", file_name);
-
-  // Opened without emptying it: only the holder of the lock may do that.
-  if (!content_file_.open(file_name, "a+b", true)) throw_error("open %s failed", file_name);
-  fd_ = content_file_.fileno();
+  if (n < 0 || n >= NAME_CAPACITY) throw_error("open %s failed", name_);
+  take_file(bReuse);
   try {
-    take_file(bReuse);
     read_file();
   } catch (...) {
-    content_file_.close();
+    ::close(fd_);
     throw;
   }
 }
 
 void file_flow::take_file(bool reuse) {
   // A second flow on the file would number over the first one's packages,
-  // or empty the file under it. Locks of separate opens exclude each other
+  // or start it afresh under it. Locks of separate opens exclude each other
   // within one process too.
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    const int ec = errno;
-    if (ec == EWOULDBLOCK) {
-      VADRO_LOG_ERROR("file_flow::%s, file[%s] is in use by another flow, in this or another "
-                      "process\n",
-                      content_file_.name());
-    } else {
-      VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be locked, errno[%d-%s]\n",
-                      content_file_.name(), ec, system::error::get_error_msg(ec));
-    }
-    throw_error("open %s failed", content_file_.name());
+  int fd = -1;
+  int ec = locked_file::open(name_, O_APPEND, true, !reuse, &fd);
+  if (ec == locked_file::IN_USE) {
+    VADRO_LOG_ERROR("file_flow::%s, file[%s] is in use by another flow, in this or another "
+                    "process\n",
+                    name_);
+    throw_error("open %s failed", name_);
   }
-  if (!reuse && ::ftruncate(fd_, 0) != 0) {
-    const int ec = errno;
-    VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be emptied, errno[%d-%s]\n",
-                    content_file_.name(), ec, system::error::get_error_msg(ec));
-    throw_error("open %s failed", content_file_.name());
+  if (ec != 0) {
+    VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be opened and locked, errno[%d-%s]\n", name_,
+                    ec, system::error::get_error_msg(ec));
+    throw_error("open %s failed", name_);
   }
+  fd_ = fd;
+  locked_file::remove_stale_temps(name_, TEMP_MARKER, PHASE_SIZE + 1);
+  if (reuse || !reaches_other_bytes()) return;
+  // Afresh means a new file under the name, not the old one emptied: its
+  // bytes may be reached through another name (a hard link of a backup, the
+  // target of a symbolic link at the name), and those keep them.
+  const unsigned char phase[PHASE_SIZE] = {0, 0};
+  int fresh = -1;
+  ec = locked_file::replace(name_, fd_, TEMP_MARKER, phase, PHASE_SIZE, O_APPEND, false, &fresh);
+  if (ec == 0) {
+    ::close(fd_);  // the old file, with its lock; the new one is locked already
+    fd_ = fresh;
+    return;
+  }
+  // No new file can be named here (a folder the flow may not write in, a
+  // full disk, a name that is a mount point): a file that no other name
+  // reaches is emptied in place, which puts no other name's bytes at stake
+  // and gives a full disk its room back.
+  if (!other_names_reach() && ::ftruncate(fd_, 0) == 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be started afresh, errno[%d-%s]\n", name_, ec,
+                  system::error::get_error_msg(ec));
+  throw_error("open %s failed", name_);
 }
 
-file_flow::~file_flow() { content_file_.close(); }
+bool file_flow::reaches_other_bytes() const {
+  struct stat held;
+  if (::fstat(fd_, &held) != 0) return true;
+  return held.st_size != 0 || other_names_reach();
+}
+
+bool file_flow::other_names_reach() const {
+  struct stat named;
+  if (::lstat(name_, &named) != 0) return true;
+  return !S_ISREG(named.st_mode) || named.st_nlink != 1;
+}
+
+file_flow::~file_flow() { ::close(fd_); }
 
 void file_flow::read_file() {
   struct stat st;
@@ -134,14 +164,14 @@ void file_flow::read_file() {
     const int ec = errno;
     VADRO_LOG_FATAL("file_flow::%s, read filefailed, errno[%d], err[%s]\n", ec,
                     system::error::get_error_msg(ec));
-    throw_error("open %s failed", content_file_.name());
+    throw_error("open %s failed", name_);
   }
   auto file_size = static_cast<uint64_t>(st.st_size);
 
   // A file shorter than its phase holds nothing: start it afresh.
   if (file_size < PHASE_SIZE) {
     file_offset_ = 0;
-    if (!restore_tail()) throw_error("open %s failed", content_file_.name());
+    if (!restore_tail()) throw_error("open %s failed", name_);
     return;
   }
 
@@ -150,7 +180,7 @@ void file_flow::read_file() {
     const int ec = errno;
     VADRO_LOG_FATAL("file_flow::%s, read filefailed, errno[%d], err[%s]\n", ec,
                     system::error::get_error_msg(ec));
-    throw_error("open %s failed", content_file_.name());
+    throw_error("open %s failed", name_);
   }
   comm_phase_no_.store(static_cast<uint16_t>(phase[0] << 8 | phase[1]), std::memory_order_relaxed);
 
@@ -159,7 +189,7 @@ void file_flow::read_file() {
   if (buf == nullptr) {
     VADRO_LOG_FATAL("file_flow::%s, malloc failed !! size[%llu]\n",
                     static_cast<unsigned long long>(window));
-    throw_error("open %s failed", content_file_.name());
+    throw_error("open %s failed", name_);
   }
   uint64_t win_start = 0;  // file offset of buf[0]
   uint64_t win_len = 0;    // bytes held
@@ -173,7 +203,7 @@ void file_flow::read_file() {
         const int ec = errno;
         VADRO_LOG_FATAL("file_flow::%s, read filefailed, errno[%d], err[%s]\n", ec,
                         system::error::get_error_msg(ec));
-        throw_error("open %s failed", content_file_.name());
+        throw_error("open %s failed", name_);
       }
       win_start = pos;
       win_len = static_cast<uint64_t>(got);
@@ -214,7 +244,7 @@ void file_flow::read_file() {
                         static_cast<unsigned long long>(file_size - pos),
                         static_cast<unsigned long long>(pos));
     }
-    if (!restore_tail()) throw_error("open %s failed", content_file_.name());
+    if (!restore_tail()) throw_error("open %s failed", name_);
   }
 }
 
@@ -245,7 +275,7 @@ bool file_flow::restore_tail(bool quiet) {
     return false;
   }
   VADRO_LOG_ERROR("file_flow::%s, file[%s] cannot be cut back to offset[%llu], errno[%d-%s]\n",
-                  content_file_.name(), static_cast<unsigned long long>(file_offset_), ec,
+                  name_, static_cast<unsigned long long>(file_offset_), ec,
                   system::error::get_error_msg(ec));
   return false;
 }
@@ -265,12 +295,12 @@ int file_flow::store(uint32_t index, const void* buf, int len) {
     if (failed_writes_.fail()) {
       if (failed_writes_.count() == 1) {
         VADRO_LOG_ERROR("file_flow::%s, write file[%s] failed at offset[%llu], errno[%d-%s]\n",
-                        content_file_.name(), static_cast<unsigned long long>(file_offset_), ec,
+                        name_, static_cast<unsigned long long>(file_offset_), ec,
                         system::error::get_error_msg(ec));
       } else {
         VADRO_LOG_ERROR("file_flow::%s, write file[%s] still failing, [%u] writes failed in a row, "
                         "errno[%d-%s]\n",
-                        content_file_.name(), failed_writes_.count(), ec,
+                        name_, failed_writes_.count(), ec,
                         system::error::get_error_msg(ec));
       }
     }
@@ -285,7 +315,7 @@ int file_flow::store(uint32_t index, const void* buf, int len) {
   file_offset_ += HEAD_SIZE + static_cast<uint64_t>(len);
   if (const uint32_t failed = failed_writes_.succeed(); failed != 0) {
     VADRO_LOG_WARNING("file_flow::%s, write file[%s] succeeds again after [%u] failed writes\n",
-                      content_file_.name(), failed);
+                      name_, failed);
   }
 
   serial_count_.store(offsets_.next_hole(serial_count_.load(std::memory_order_relaxed)),

@@ -13,9 +13,20 @@
 // any index may be stored and every file a flow writes loads whole.
 //
 // One flow at a time owns a content file: the constructor locks it (flock,
-// exclusive, non-blocking) before it empties or loads it, and a second
-// flow on the same file, in this process or another, is refused with an
-// ERROR naming the file. The lock goes with the flow.
+// exclusive, non-blocking; see locked_file) before it loads it or starts
+// afresh, and a second flow on the same file, in this process or another,
+// is refused with an ERROR naming the file. The lock goes with the flow,
+// but a child forked without exec shares it and keeps the file locked
+// after the parent's flow is gone, until the child ends or closes its
+// descriptors. Starting afresh (no reuse) puts a new file, locked before it
+// is named, under the name in place of one that holds bytes: a hard link
+// to the old file and the target of a symbolic link at the name keep
+// theirs, and no second opener ever finds the name unlocked. A symbolic
+// link at the name that points to nothing gives way to the flow's file:
+// nothing is made where it pointed. Where no new file can be named (a
+// folder the flow may not write in, a full disk, a name that is a mount
+// point) a file that no other name reaches is emptied in place instead; a
+// name that is a link is never emptied so, and the flow is not made.
 //
 // The file and the table stay in step: a write either lands whole or is cut
 // back before the call throws "write content file failed"; the load stops at
@@ -28,16 +39,17 @@
 //
 // Reads use positioned reads of the file and writes go straight to the
 // kernel (no stdio buffering), so a record is in the file once the call
-// returns. Used by one thread at a time (mr_file_flow adds a lock); the
-// scratch buffers behind get(index, void**) are per thread, at most 10
-// threads. Internal to the flow module: callers get one from flow_factory.
+// returns. Used by one thread at a time (mr_file_flow adds a lock). The
+// scratch buffers behind get(index, void**) and get(index, decoder*) are
+// per thread, for any number of threads: a thread's is made at its first
+// such read and freed when the thread ends. Internal to the flow module:
+// callers get one from flow_factory.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
-#include "frame/filesystem/file.h"
 #include "frame/flowstream/failure_run.h"
 #include "frame/flowstream/flow_base.h"
 #include "frame/flowstream/offset_table.h"
@@ -58,10 +70,12 @@ class file_flow : public virtual flow_base {
   static constexpr uint64_t FAILURE_LOG_MS = 5000;
 
   // Opens and locks "dir/name.con" (making missing directories). With
-  // bReuse an existing file is loaded; otherwise it is emptied and started
-  // afresh. Throws std::runtime_error "open %s failed" (the file name) when
-  // the file cannot be opened, locked (another flow has it: ERROR line),
-  // emptied, read or cut back to its last whole record.
+  // bReuse an existing file is loaded (through a symbolic link at the name,
+  // made where the link points when missing); otherwise the flow starts
+  // afresh in a file of its own under the name. Throws std::runtime_error
+  // "open %s failed" (the file name) when the file cannot be opened, locked
+  // (another flow has it: ERROR line), emptied, read or cut back to its
+  // last whole record.
   file_flow(const char* dir, const char* name, bool bReuse);
   ~file_flow() override;
 
@@ -80,7 +94,8 @@ class file_flow : public virtual flow_base {
   void comm_phase_no(uint16_t no) override;
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
   // *buf points into the calling thread's scratch buffer, valid until the
-  // same thread's next get(index, void**) on this flow.
+  // same thread's next get(index, void**) or get(index, decoder*) on this
+  // flow, or its end.
   uint32_t get(uint32_t index, void** buf) override;
   uint32_t get(uint32_t index, net::decoder* d) override;
 
@@ -122,17 +137,27 @@ class file_flow : public virtual flow_base {
   offset_table offsets_;
 
  private:
-  // Locks the open file; empties it unless reuse. Throws as the
-  // constructor.
+  // Opens and locks the file; without reuse, puts a fresh one under the
+  // name unless the file is empty and reached by that name alone (one that
+  // cannot be named empties a file reached by that name alone). Throws as
+  // the constructor.
   void take_file(bool reuse);
+  // The file holds bytes, or the name is a symbolic link or one of several
+  // hard links: emptying it in place would change what other names reach.
+  bool reaches_other_bytes() const;
+  // The name is a symbolic link or one of several hard links.
+  bool other_names_reach() const;
   void read_file();
   // Cuts the file back to file_offset_ (writing the phase again when that
   // is 0); false, logged unless quiet, when the file refuses (errno set).
   bool restore_tail(bool quiet = false);
   bool write_phase();
 
-  filesystem::file content_file_;
-  int fd_ = -1;
+  // Room of the file name, terminator included.
+  static constexpr int NAME_CAPACITY = 512;
+
+  char name_[NAME_CAPACITY] = {};
+  int fd_ = -1;  // the content file, locked
   std::atomic<uint32_t> serial_count_{0};
   std::atomic<uint16_t> comm_phase_no_{0};
   uint64_t file_offset_ = 0;

@@ -2,14 +2,15 @@
 // offset 0, with no terminator and no line end, and the exclusive lock that
 // keeps a second writer off it.
 //
-// open() locks the file (flock, exclusive, non-blocking) for as long as the
-// object holds it: a second id_file on the same path, in this process or
-// another, is refused. A write puts the new text into a fresh temporary
-// file of the same folder ("dir/name.id~idtmp~" and six characters, made by
-// mkostemp), makes it durable (fdatasync), locks it and renames it over the
-// id file; the lock thus always sits on the file the path names, and the id
-// file always holds a whole earlier text or a whole new one, also when the
-// process or the machine dies in between.
+// open() locks the file (see locked_file) for as long as the object holds
+// it: a second id_file on the same path, in this process or another, is
+// refused. A write puts the new text into a fresh temporary file of the
+// same folder ("dir/name.id~idtmp~" and six characters), makes it durable
+// (fdatasync), locks it and renames it over the id file; the lock thus
+// always sits on the file the path names, and the id file always holds a
+// whole earlier text or a whole new one, also when the process or the
+// machine dies in between. A child forked without exec keeps the lock
+// until it closes the descriptor or ends.
 //
 // Every descriptor is close-on-exec. Used by one thread at a time.
 #pragma once
@@ -80,13 +81,6 @@ class id_file {
   static constexpr std::size_t NAME_CAPACITY = filesystem::file::name_capacity;
   // Bytes of the file shown in a warning; "..." marks that more were read.
   static constexpr std::size_t SHOWN_LEN = READ_LEN - 1;
-
-  // The folder of the id file, "." for a bare name.
-  std::string folder() const;
-  // Unlinks temporary files of this id file that a dead writer left: only
-  // small regular files named as write() names them, never other files of
-  // the folder. REQUIRES: the lock is held.
-  void remove_stale_temps() const;
 
   char name_[NAME_CAPACITY] = {};
   int fd_ = -1;  // the id file, locked

@@ -43,9 +43,8 @@ bool md_cache_flow::make_room(uint32_t index) {
       if (node_list_.size() - front <= max_node_) end_lag();
       return true;
     }
-    uint32_t under_size = 0;
     if (under_flow_ != nullptr) {
-      under_size = under_flow_->size();
+      const uint32_t under_size = under_flow_->size();
       if (static_cast<int32_t>(under_size - front) <= 0) {
         uint32_t range = 0;
         uint32_t lagged = 0;
@@ -55,14 +54,7 @@ bool md_cache_flow::make_room(uint32_t index) {
         return true;  // stored although the front stays
       }
     }
-    const uint32_t end = node_list_.size();
-    if (!before(front, end)) return false;  // the front is not written
-    // Dropping up to the end would still leave no room (and the under-flow
-    // does not stop the drops first): drop nothing for an insert refused
-    // anyway, nor chase the end the other writers move.
-    if (!before(index - max_node_, end) && (under_flow_ == nullptr || before(end, under_size))) {
-      return false;
-    }
+    if (!before(front, node_list_.size())) return false;  // the front is not written
     // Readers hold it, or another writer dropped it first.
     if (!node_list_.try_reset(front)) return false;
     node* n = node_list_.find(front);
@@ -99,30 +91,36 @@ int md_cache_flow::insert_at(uint32_t index, const void* buf, int len, bool from
                       "insert", index, max_node_, pos, front);
     return -1;
   }
+  // As far past the end as the window reaches: no room could be made for
+  // it without dropping every package up to the end, and a lagging
+  // under-flow would keep it past max_node. An append's index is never
+  // there (the end only grows). Distances from the front, unsigned, so a
+  // window wider than half the numbering compares right.
+  if (uint64_t{pos} >= uint64_t{size() - front} + max_node_) return -1;
   if (!node_list_.try_write(index)) return -1;
-  // From here the claim is given back on every way out that stores nothing.
+  // Everything that can fail comes before any front package is dropped for
+  // the room: an insert that throws leaves the window as it was. From here
+  // the claim is given back on every way out that stores nothing.
+  void* unit = nullptr;
+  uint32_t stored = ABSENT;
   try {
-    if (!make_room(index)) {
-      node_list_.give_back(index);
-      return -1;
-    }
-    void* unit = nullptr;
-    uint32_t stored = ABSENT;
     if (buf != nullptr) {
       unit = pool_.alloc(static_cast<uint32_t>(len));
       rte_memcpy(unit, buf, static_cast<size_t>(len));
       stored = static_cast<uint32_t>(len);
     }
-    try {
-      node_list_.push(node{unit, stored}, index);
-    } catch (...) {
-      if (unit != nullptr) pool_.free(unit);
-      throw;
-    }
+    node_list_.reserve(index);
   } catch (...) {
+    if (unit != nullptr) pool_.free(unit);
     node_list_.give_back(index);
     throw;
   }
+  if (!make_room(index)) {
+    if (unit != nullptr) pool_.free(unit);
+    node_list_.give_back(index);
+    return -1;
+  }
+  node_list_.push(node{unit, stored}, index);
   node_list_.finish_write(index);
   notify();
   return 0;

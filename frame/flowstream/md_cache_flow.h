@@ -38,9 +38,11 @@ class md_cache_flow : public virtual cache_flow {
   uint32_t append(const void* buf, int len) override;
   // 0 stored; -1 below the front or past the window (WARNING), for len <= 0
   // (WARNING), or when the index is claimed, written, read or dropped, or
-  // no room can be made (no line). An index at or past size() + max_node,
-  // while the under-flow keeps up, is refused before any package is dropped
-  // for it.
+  // no room can be made (no line). An index at or past size() + max_node
+  // is refused so (as the single-writer cache refuses it), also while the
+  // under-flow lags. Front packages are dropped for the room only once
+  // nothing else can fail: an insert that throws (the pool's errors,
+  // std::bad_alloc) leaves the flow as it was.
   int insert(uint32_t index, const void* buf, int len) override;
   // As insert, for a package that only the under-flow holds (see
   // cache_flow::insert_absent): the get forms return 0 for it. Hides the

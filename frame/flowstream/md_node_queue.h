@@ -182,6 +182,14 @@ class md_node_queue {
     return node != nullptr;
   }
 
+  // Makes the bucket of a claimed index, so that its push cannot fail.
+  // Throws std::bad_alloc.
+  void reserve(uint32_t index) {
+    if (t_.find(index) != nullptr) return;
+    system::scoped_lock<system::spinlock> guard(mutex_);
+    t_.make(index);
+  }
+
   // Stores the node of a claimed index, making its bucket when missing.
   void push(const T& node, uint32_t index) {
     T* slot = t_.find(index);

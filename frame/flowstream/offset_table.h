@@ -1,22 +1,28 @@
 // Where each record of a content file starts, by package index: the file
 // flow's table. Indexes held one after another form a run; the runs sit in
-// an ordered map by their first index, and their offsets side by side in a
-// chunked table. A hole therefore costs nothing however long it is: memory
+// an ordered map by their first index, each with its own offsets (see
+// offset_run). A hole therefore costs nothing however long it is: memory
 // grows with the indexes held, not with the highest one, so a small hostile
-// file cannot make a load allocate much, and a flow's own refused writes
-// may leave holes of any length without a bound that would refuse later
-// packages.
+// file cannot make a load allocate much (at most about 64 bytes an index),
+// and a flow's own refused writes may leave holes of any length without a
+// bound that would refuse later packages.
 //
-// Cost: appending at the end of the last run is O(1) and allocates only a
-// chunk per 65536 indexes; a lookup or a store elsewhere is O(log runs) and
-// a store that starts a run allocates one map node. Not thread-safe: the
-// owner serialises every call.
+// Runs that touch are merged, whatever the order the indexes came in (in
+// order, pairs swapped, descending): a file of one run from 0 costs about 8
+// bytes an index, as a file written in order does. Only a merge that meets
+// an allocation failure leaves two runs touching, which every lookup
+// handles.
+//
+// Cost: a store, a lookup or a merge step is O(log runs); a merge moves the
+// offsets of the shorter run. Not thread-safe: the owner serialises every
+// call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
-#include "frame/datastruct/quick_queue.h"
+#include "frame/flowstream/offset_run.h"
 #include "frame/pattern/noncopyable.h"
 
 namespace vadro::flowstream {
@@ -28,7 +34,7 @@ class offset_table : private pattern::noncopyable {
   bool holds(uint32_t index) const { return find(index) != 0; }
 
   // Records offset (not 0) for index, replacing the one it held. Throws
-  // std::bad_alloc, the table unchanged.
+  // std::bad_alloc, the indexes held and their offsets unchanged.
   void set(uint32_t index, uint64_t offset);
 
   // One past the highest index held; 0 when none (and after 0xFFFFFFFF).
@@ -43,13 +49,16 @@ class offset_table : private pattern::noncopyable {
   // at the top thus counts as before 0, not as the end of the numbering.
   uint32_t past_held() const;
   // The indexes held.
-  uint32_t records() const { return slots_.size(); }
+  uint32_t records() const { return records_; }
+  // The runs the indexes held form: one per stretch without a hole, unless
+  // a merge ran out of memory.
+  size_t runs() const { return runs_.size(); }
 
   // f(index, offset) for every index held, in index order.
   template <class F>
   void for_each(F f) const {
     for (const auto& [first, r] : runs_) {
-      for (uint32_t k = 0; k < r.length; ++k) f(first + k, slots_.at(r.slot + k));
+      for (uint32_t k = 0; k < r.length(); ++k) f(first + k, r.at(first, first + k));
     }
   }
 
@@ -57,18 +66,23 @@ class offset_table : private pattern::noncopyable {
   void clear();
 
  private:
-  struct run {
-    uint32_t length;  // indexes held from the key on
-    uint32_t slot;    // where the first one's offset sits in slots_
-  };
-  using run_map = std::map<uint32_t, run>;
+  using run_map = std::map<uint32_t, offset_run>;
 
   // The run holding index, or runs_.end().
   run_map::const_iterator run_of(uint32_t index) const;
+  // A new run of one index.
+  void add_run(run_map::iterator hint, uint32_t index, uint64_t offset);
+  // The run at it now starts one index lower: its key follows.
+  run_map::iterator rekey(run_map::iterator it, uint32_t first);
+  // Joins right, which starts where left ends, into left or left into
+  // right, whichever is shorter; nothing when memory runs out.
+  void merge(run_map::iterator left, run_map::iterator right);
+  // Keeps a run's node, emptied, for the next new run.
+  void retire(run_map::iterator it);
 
   run_map runs_;
-  // Offsets in the order their indexes first came; a run's sit together.
-  mutable datastruct::quick_queue<uint64_t> slots_;
+  run_map::node_type spare_;
+  uint32_t records_ = 0;
 };
 
 }  // namespace vadro::flowstream

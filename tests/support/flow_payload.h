@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "frame/net/decoder.h"
+
 namespace vadro::test_support {
 
 struct payload_id {
@@ -39,5 +41,20 @@ inline bool check_payload(const char* p, size_t n, payload_id* id) {
   std::memcpy(&id->seq, p + 4, 4);
   return make_payload(id->writer, id->seq) == std::string(p, n);
 }
+
+// Checks each package it is handed while decode runs: bad counts those that
+// are not the whole package of sequence number expected (torn, foreign, or
+// freed under the decoder).
+struct checking_decoder : net::decoder {
+  int decode(const char* buf, int len) override {
+    payload_id id{};
+    if (!check_payload(buf, static_cast<size_t>(len), &id) || id.seq != expected) ++bad;
+    return len;
+  }
+  const char* get_buf() const override { return nullptr; }
+  int get_len() const override { return 0; }
+  uint32_t expected = 0;
+  int bad = 0;
+};
 
 }  // namespace vadro::test_support

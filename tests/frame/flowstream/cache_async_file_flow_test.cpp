@@ -325,6 +325,93 @@ TEST_P(CacheAsyncFileFlowTest, WritersBesideTheMovingThread) {
   }
 }
 
+// Readers of indexes the cache has let go (the file holds them) read the
+// file while the service thread moves packages into it: every read of an
+// index below size() gets that index's whole package, copied or decoded.
+TEST_P(CacheAsyncFileFlowTest, ReadersFallingThroughToTheFileBesideTheMover) {
+  constexpr uint32_t PACKAGES = 4000;
+  auto f = make(false, 16);
+  thread_.start(1);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::atomic<int> missing{0};
+  std::vector<std::thread> readers;
+  for (uint32_t r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      test_support::checking_decoder d;
+      uint32_t k = r;
+      char buf[512];
+      while (!done.load()) {
+        const uint32_t n = f->size();
+        if (n == 0) continue;
+        k = k * 1103515245u + 12345u;
+        const uint32_t i = (k >> 8) % n;
+        test_support::payload_id id{};
+        if (k & 1) {
+          const uint32_t got = f->get(i, buf, sizeof buf);
+          if (got == 0) {
+            ++missing;
+          } else if (!test_support::check_payload(buf, got, &id) || id.seq != i) {
+            ++bad;
+          }
+        } else {
+          d.expected = i;
+          if (f->get(i, &d) == 0) ++missing;
+        }
+      }
+      bad += d.bad;
+    });
+  }
+  for (uint32_t i = 0; i < PACKAGES; ++i) {
+    const std::string p = test_support::make_payload(0, i);
+    ASSERT_EQ(f->append(p.data(), static_cast<int>(p.size())), i);
+  }
+  ASSERT_TRUE(wait_for([&] { return file_size(dir_.path()) == PACKAGES; }));
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+}
+
+// One reader thread after another reads packages the cache has let go, in
+// the forms that hand out a pointer into a scratch buffer of the calling
+// thread: each gets the whole package, however many threads came before.
+TEST_P(CacheAsyncFileFlowTest, ReadsThatFallThroughServeAnyNumberOfReaderThreads) {
+  constexpr uint32_t PACKAGES = 64;
+  constexpr int THREADS = 24;
+  auto f = make(false, 4);
+  for (uint32_t i = 0; i < PACKAGES; ++i) {
+    const std::string p = test_support::make_payload(0, i);
+    ASSERT_EQ(f->append(p.data(), static_cast<int>(p.size())), i);
+  }
+  f->do_flush();
+  const std::string last = test_support::make_payload(0, PACKAGES);
+  ASSERT_EQ(f->append(last.data(), static_cast<int>(last.size())), PACKAGES);
+  ASSERT_LE(f->count(), 5u);
+  for (int t = 0; t < THREADS; ++t) {
+    std::string failure;
+    std::thread reader([&] {
+      try {
+        const uint32_t i = static_cast<uint32_t>(t) % (PACKAGES - 8);
+        void* p = nullptr;
+        const uint32_t got = f->get(i, &p);
+        test_support::payload_id id{};
+        if (got == 0 || !test_support::check_payload(static_cast<const char*>(p), got, &id) ||
+            id.seq != i) {
+          failure = "get(index, void**) of " + std::to_string(i) + " read " + std::to_string(got);
+        }
+        test_support::checking_decoder d;
+        d.expected = i;
+        if (f->get(i, &d) == 0 || d.bad != 0) failure += " get(index, decoder*) failed";
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
+    reader.join();
+    EXPECT_EQ(failure, "") << "reader thread " << t;
+  }
+}
+
 // Writers (several with the multi-writer cache) append beside the moving
 // thread while the cache's run passes over indexes a reloaded file holds:
 // no package takes such an index, none is lost, each writer's order stays.

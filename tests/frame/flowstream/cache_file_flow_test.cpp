@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -231,6 +235,96 @@ TEST_F(CacheFileFlowTest, FailedFileWriteStoresNothingInTheCache) {
   auto f = open(true, 10);
   EXPECT_EQ(f->size(), 2u);
   EXPECT_EQ(get_text(*f, 1), "ok");
+}
+
+// Appends, inserts around the window and reloads in a seeded order, with
+// file writes refused now and then (a file-size limit standing in for a
+// full disk): after every step the flow and the file agree with a model of
+// the stores that did not throw or refuse. An append gets the lowest index
+// the model does not hold past its run; a store that throws or is refused
+// leaves no trace in the flow, in the file or after a reload.
+TEST_F(CacheFileFlowTest, StoresLandInBothPartsOrNeither) {
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::filesystem::remove(con());
+    const auto child = test_support::run_in_child([&]() -> int {
+      ::signal(SIGXFSZ, SIG_IGN);
+      std::mt19937 rng(seed);
+      std::map<uint32_t, std::string> model;
+      auto run = [&] {
+        uint32_t n = 0;
+        while (model.count(n) != 0) ++n;
+        return n;
+      };
+      auto f = open(false, 4);
+      int refused_writes = 0;
+      for (int step = 0; step < 300; ++step) {
+        const std::string body = test_support::numbered("s", static_cast<uint64_t>(step));
+        const bool limited = rng() % 4 == 0;
+        if (limited) {
+          const rlim_t size = read_bytes(con()).size() + rng() % 24;
+          rlimit lim{size, RLIM_INFINITY};
+          ::setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        const uint32_t op = rng() % 10;
+        std::string thrown = "(nothing thrown)";
+        if (op < 6) {
+          uint32_t index = 0;
+          thrown = thrown_text([&] { index = append_text(*f, body); });
+          if (thrown == "(nothing thrown)") {
+            if (index != run()) {
+              std::fprintf(stderr, "step %d: append got %u, not %u\n", step, index, run());
+              return 1;
+            }
+            model[index] = body;
+          }
+        } else if (op < 9) {
+          const uint32_t index = run() + rng() % 10 - 3;
+          int rc = -2;
+          thrown = thrown_text([&] { rc = f->insert(index, body.data(), static_cast<int>(body.size())); });
+          if (rc == 0) {
+            if (model.count(index) != 0) {
+              std::fprintf(stderr, "step %d: insert over held index %u\n", step, index);
+              return 2;
+            }
+            model[index] = body;
+          }
+        } else {
+          f.reset();
+          f = open(true, 4);
+        }
+        rlimit lim{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        if (thrown != "(nothing thrown)") {
+          if (thrown != "write content file failed" || !limited) {
+            std::fprintf(stderr, "step %d: threw [%s]\n", step, thrown.c_str());
+            return 3;
+          }
+          ++refused_writes;
+        }
+        if (f->size() != run()) {
+          std::fprintf(stderr, "step %d: size %u, not %u\n", step, f->size(), run());
+          return 4;
+        }
+        const uint32_t from = run() > 8 ? run() - 8 : 0;
+        for (uint32_t i = from; i < run() + 10; ++i) {
+          const auto it = model.find(i);
+          if (get_text(*f, i) != (it == model.end() ? "" : it->second)) {
+            std::fprintf(stderr, "step %d: index %u reads [%s]\n", step, i, get_text(*f, i).c_str());
+            return 5;
+          }
+        }
+        const auto held = test_support::con_holds(con(), 0, model);
+        if (!held) {
+          std::fprintf(stderr, "step %d: %s\n", step, held.message());
+          return 6;
+        }
+      }
+      return refused_writes > 10 ? 0 : 7;
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.status, 0) << child.err;
+  }
 }
 
 }  // namespace

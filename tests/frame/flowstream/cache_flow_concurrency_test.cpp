@@ -8,29 +8,15 @@
 #include <vector>
 
 #include "frame/flowstream/cache_flow.h"
-#include "frame/net/decoder.h"
 #include "tests/support/flow_payload.h"
 
 namespace vadro::flowstream {
 namespace {
 
 using test_support::check_payload;
+using test_support::checking_decoder;
 using test_support::make_payload;
 using test_support::payload_id;
-
-// Checks the package while decode runs: a front drop that freed it under
-// the decoder would show as a torn or foreign package.
-struct checking_decoder : net::decoder {
-  int decode(const char* buf, int len) override {
-    payload_id id{};
-    if (!check_payload(buf, static_cast<size_t>(len), &id) || id.seq != expected) ++bad;
-    return len;
-  }
-  const char* get_buf() const override { return nullptr; }
-  int get_len() const override { return 0; }
-  uint32_t expected = 0;
-  int bad = 0;
-};
 
 TEST(CacheFlowConcurrencyTest, ReadersBesideAWriterThatDropsTheFront) {
   constexpr uint32_t PACKAGES = 10000;

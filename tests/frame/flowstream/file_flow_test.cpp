@@ -1,15 +1,23 @@
 #include "frame/flowstream/file_flow.h"
 
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -60,6 +68,29 @@ class FileFlowTest : public ::testing::Test {
   }
 
   test_support::temp_dir dir_;
+};
+
+// Flows opened on one name from several threads: each that gets the name
+// notes whether another held it at the same time, appends a mark and looks
+// for it in the file the name shows.
+struct racing_openers {
+  void open(const std::string& dir, bool reuse, int mark) {
+    try {
+      file_flow f(dir.c_str(), "f", reuse);
+      if (holders.fetch_add(1) != 0) ++overlaps;
+      const std::string text = test_support::numbered("t", static_cast<uint64_t>(mark));
+      append_text(f, text);
+      if (read_bytes(dir + "/f.con").find(text) == std::string::npos) ++misplaced;
+      ++taken;
+      holders.fetch_sub(1);
+    } catch (const std::runtime_error&) {
+    }
+  }
+
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> misplaced{0};
+  std::atomic<int> taken{0};
 };
 
 TEST_F(FileFlowTest, ContentFileBytesAreWrittenAsLaidOut) {
@@ -155,6 +186,85 @@ TEST_F(FileFlowTest, HolesOfAnyLengthCostNoMemory) {
   EXPECT_TRUE(content.whole);
   EXPECT_EQ(content.packages.size(), 1001u + far.size());
   EXPECT_EQ(content.run(), 1001u);
+}
+
+// A line "Name:   123 kB" of /proc/self/status, in bytes.
+uint64_t status_bytes(const char* name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name, 0) == 0) return std::stoull(line.substr(std::strlen(name))) * 1024;
+  }
+  return 0;
+}
+
+// Writes a content file of n one-byte records, the indexes in the order
+// index_at(k) gives, a megabyte at a time.
+void write_con_in_order(const std::string& path, uint32_t n,
+                        const std::function<uint32_t(uint32_t)>& index_at) {
+  constexpr uint32_t RECORD = 9;  // head and a one-byte body
+  constexpr uint32_t PER_PIECE = (1u << 20) / RECORD;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << be16(0);
+  std::vector<unsigned char> piece(size_t{PER_PIECE} * RECORD);
+  for (uint32_t k = 0; k < n;) {
+    size_t used = 0;
+    for (uint32_t j = 0; j < PER_PIECE && k < n; ++j, ++k) {
+      const uint32_t index = index_at(k);
+      unsigned char* r = piece.data() + used;
+      r[0] = static_cast<unsigned char>(index >> 24);
+      r[1] = static_cast<unsigned char>(index >> 16);
+      r[2] = static_cast<unsigned char>(index >> 8);
+      r[3] = static_cast<unsigned char>(index);
+      r[4] = r[5] = r[6] = 0;
+      r[7] = 1;
+      r[8] = 'x';
+      used += RECORD;
+    }
+    out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(used));
+  }
+}
+
+// The peak memory of reloading a file of many records is about the same
+// whatever the order its records were written in (in order, pairs swapped,
+// descending), about 8 bytes a record beside the load's window: touching
+// runs of indexes are merged. Measured in a child, whose peak is reset
+// once the file is written.
+TEST_F(FileFlowTest, ReloadCostsTheSameWhateverTheOrderOfTheRecords) {
+  constexpr uint32_t N = 10'000'000;
+  const struct {
+    const char* what;
+    std::function<uint32_t(uint32_t)> index_at;
+  } orders[] = {
+      {"in order", [](uint32_t k) { return k; }},
+      {"pairs swapped", [](uint32_t k) { return k ^ 1u; }},
+      {"descending", [](uint32_t k) { return N - 1 - k; }},
+  };
+  uint64_t in_order = 0;
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.what);
+    const auto child = test_support::run_in_child([&] {
+      write_con_in_order(con(), N, o.index_at);
+      std::ofstream("/proc/self/clear_refs") << "5";
+      const uint64_t before = status_bytes("VmRSS:");
+      file_flow f(dir_.c_str(), "f", true);
+      if (f.size() != N) return 1;
+      std::printf("%llu", static_cast<unsigned long long>(status_bytes("VmHWM:") - before));
+      return 0;
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    ASSERT_EQ(child.status, 0) << child.err;
+    const uint64_t peak = std::stoull(child.out);
+    std::printf("%s: peak %llu MB\n", o.what, static_cast<unsigned long long>(peak >> 20));
+    if (in_order == 0) {
+      in_order = peak;
+      // About 8 bytes a record beside the 10 MB load window (and, under
+      // the address sanitizer, its shadow of an eighth).
+      EXPECT_LT(peak, uint64_t{N} * 12 + (uint64_t{16} << 20));
+    } else {
+      EXPECT_LT(peak, in_order + in_order / 4);
+    }
+  }
 }
 
 // What a hand-made file holds loads whole whatever its indexes: memory
@@ -290,6 +400,260 @@ TEST_F(FileFlowTest, WithoutReuseTheOldFileIsDeleted) {
   EXPECT_EQ(f->size(), 0u);
   EXPECT_EQ(f->comm_phase_no(), 0);
   EXPECT_EQ(hex(read_bytes(con())), "00 00");
+}
+
+// Starting afresh changes no bytes that another name reaches: a hard link
+// to the old file (a backup made with hard links) and the target of a
+// symbolic link at the name (an archived day) keep theirs. The flow's own
+// file starts with the phase alone, under the name itself, and no second
+// flow can open the name meanwhile; the old bytes open under their other
+// name.
+TEST_F(FileFlowTest, AFreshStartKeepsWhatOtherNamesReach) {
+  const std::string refused = "open " + con() + " failed";
+  const std::string other_name[] = {dir_.path() + "/backup.con", dir_.path() + "/archive/day.con"};
+  for (const bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "a symbolic link at the name" : "a hard link to the old file");
+    const std::string other = other_name[symbolic];
+    const char* other_flow = symbolic ? "archive/day" : "backup";
+    {
+      file_flow old(dir_.c_str(), symbolic ? other_flow : "f", false);
+      for (uint32_t i = 0; i < 3; ++i) append_text(old, test_support::numbered("old", i));
+    }
+    if (symbolic) {
+      ASSERT_EQ(::symlink(other.c_str(), con().c_str()), 0);
+    } else {
+      ASSERT_EQ(::link(con().c_str(), other.c_str()), 0);
+    }
+    const std::string before = read_bytes(other);
+    ASSERT_TRUE(test_support::con_holds(other, 0, test_support::numbered_packages("old", 3)));
+
+    test_support::captured_log log;
+    auto f = open(false);
+    EXPECT_EQ(f->size(), 0u);
+    EXPECT_EQ(hex(read_bytes(con())), "00 00");
+    EXPECT_EQ(append_text(*f, "new0"), 1u);
+    EXPECT_EQ(append_text(*f, "new1"), 2u);
+    EXPECT_EQ(read_bytes(other), before);
+    EXPECT_EQ(hex(read_bytes(con())),
+              hex(be16(0) + con_record(0, "new0") + con_record(1, "new1")));
+    struct stat st;
+    ASSERT_EQ(::lstat(con().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    for (const bool reuse : {true, false}) {
+      EXPECT_EQ(thrown_text([&] { file_flow second(dir_.c_str(), "f", reuse); }), refused);
+    }
+    EXPECT_EQ(read_bytes(other), before);
+    {
+      file_flow kept(dir_.c_str(), other_flow, true);
+      EXPECT_EQ(kept.size(), 3u);
+      EXPECT_EQ(get_text(kept, 2), "old2");
+    }
+    EXPECT_EQ(log.count("ERROR", ""), 2);
+    f.reset();
+    f = open();
+    EXPECT_EQ(f->size(), 2u);
+    EXPECT_EQ(get_text(*f, 1), "new1");
+    f.reset();
+    std::filesystem::remove(con());
+    std::filesystem::remove(other);
+  }
+}
+
+// A symbolic link at the name whose target does not exist: starting afresh
+// puts the flow's file under the name and makes nothing where the link
+// pointed (a file appearing in an archive folder, or one the link's
+// missing folder keeps from being made). The name is then the flow's, as
+// with any other fresh start.
+TEST_F(FileFlowTest, AFreshStartOverADanglingLinkMakesNothingWhereItPointed) {
+  std::filesystem::create_directory(dir_.path() + "/archive");
+  const std::string targets[] = {dir_.path() + "/archive/day.con", dir_.path() + "/gone/day.con"};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(con());
+    ASSERT_EQ(::symlink(target.c_str(), con().c_str()), 0);
+    test_support::captured_log log;
+    std::unique_ptr<file_flow> f;
+    EXPECT_EQ(thrown_text([&] { f = open(false); }), "(nothing thrown)");
+    if (f == nullptr) continue;
+    EXPECT_EQ(append_text(*f, "new0"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+    struct stat st;
+    ASSERT_EQ(::lstat(con().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(hex(read_bytes(con())), hex(be16(0) + con_record(0, "new0")));
+    EXPECT_EQ(thrown_text([&] { file_flow second(dir_.c_str(), "f", true); }),
+              "open " + con() + " failed");
+  }
+}
+
+// Openers racing over a symbolic link at the name that points to nothing,
+// some starting afresh (the link gives way to a file of their own) and some
+// reloading (they make the link's target): at most one holds the name at
+// any moment, and the file it writes is the one the name shows.
+TEST_F(FileFlowTest, OpenersRacingOverALinkThatPointsNowhereFindOneOwnerAtATime) {
+  constexpr int ROUNDS = 300;
+  constexpr int THREADS = 4;
+  const std::string target = dir_.path() + "/archive/day.con";
+  std::filesystem::create_directory(dir_.path() + "/archive");
+  test_support::captured_log log;
+  racing_openers openers;
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::filesystem::remove(con());
+    std::filesystem::remove(target);
+    ASSERT_EQ(::symlink(target.c_str(), con().c_str()), 0);
+    std::latch start(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        openers.open(dir_.path(), t % 2 == 0, round * THREADS + t);
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  EXPECT_EQ(openers.overlaps.load(), 0);
+  EXPECT_EQ(openers.misplaced.load(), 0);
+  EXPECT_GE(openers.taken.load(), ROUNDS);
+}
+
+// Places where no new file can be put under the name, holding a content
+// file that no other name reaches: a folder the flow may not write in (its
+// files made beforehand, the folder then locked down), a full disk (a
+// restart afresh is how a full day's file gets its space back), and a name
+// that is the mount point of that one file (a container's volume of one
+// file, over which nothing can be renamed). Starting afresh empties the
+// file in place, as it always did: no other name's bytes are at stake. Each
+// runs in a child; the mounts in a mount namespace of its own, and they are
+// passed over where the system allows no mount.
+TEST_F(FileFlowTest, AFreshStartWhereNoNewFileCanBeNamedEmptiesTheFileNoOtherNameReaches) {
+  constexpr int NO_MOUNT = 77;
+  const bool root = ::geteuid() == 0;
+  const auto own_mounts = []() -> bool {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  };
+  const struct {
+    const char* what;
+    std::function<int(const std::string& dir)> before;  // 0, NO_MOUNT or a failure
+    std::function<void(const std::string& dir)> after;
+  } cases[] = {
+      {"a folder it cannot write",
+       [&](const std::string& dir) -> int {
+         // Root writes in any folder: the child goes on as nobody.
+         if (root && (::chown(dir.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 ||
+                      ::setuid(65534) != 0)) {
+           return 10;
+         }
+         return 0;
+       },
+       [](const std::string& dir) { ::chmod(dir.c_str(), 0555); }},
+      {"a full disk",
+       [&](const std::string& dir) -> int {
+         if (!own_mounts() || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+           return NO_MOUNT;
+         }
+         return 0;
+       },
+       [](const std::string& dir) {
+         // Fills what is left, then gives the filler's room to the file.
+         file_flow fill(dir.c_str(), "fill", false);
+         const std::string chunk(4096, 'x');
+         try {
+           for (;;) fill.append(chunk.data(), static_cast<int>(chunk.size()));
+         } catch (const std::runtime_error&) {
+         }
+       }},
+      {"a mount point of the one file",
+       [&](const std::string&) -> int { return own_mounts() ? 0 : NO_MOUNT; },
+       [](const std::string& dir) {
+         // The volume's file on the host side, seen through the name only.
+         std::filesystem::create_directory(dir + "/host");
+         std::filesystem::copy_file(dir + "/f.con", dir + "/host/f.con");
+         ::mount((dir + "/host/f.con").c_str(), (dir + "/f.con").c_str(), nullptr, MS_BIND,
+                 nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    const auto child = test_support::run_in_child([&]() -> int {
+      if (const int rc = c.before(dir_.path()); rc != 0) return rc;
+      {
+        file_flow old(dir_.c_str(), "f", false);
+        for (uint32_t i = 0; i < 3; ++i) append_text(old, test_support::numbered("old", i));
+      }
+      c.after(dir_.path());
+      int rc = 0;
+      try {
+        file_flow f(dir_.c_str(), "f", false);
+        if (f.size() != 0) rc = 1;
+        if (append_text(f, "new0") != 1) rc = 2;
+        if (hex(read_bytes(con())) != hex(be16(0) + con_record(0, "new0"))) rc = 3;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        rc = 4;
+      }
+      ::chmod(dir_.c_str(), 0700);
+      return rc;
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    if (child.status == NO_MOUNT) {
+      std::printf("[ NOTE ] %s: no mount allowed here, passed over\n", c.what);
+      continue;
+    }
+    EXPECT_EQ(child.status, 0) << child.err;
+  }
+}
+
+// A fresh start that died between making its new file and naming it left
+// that file beside the name: the next flow on the name removes it, and
+// nothing else of the folder.
+TEST_F(FileFlowTest, AFreshStartThatDiedHalfWayLeavesNothingBehind) {
+  const struct {
+    const char* name;
+    std::string content;
+    bool removed;
+  } cases[] = {
+      {"f.con~contmp~Ab12Cd", be16(0), true},
+      {"f.con~contmp~zzzzzz", "", true},
+      {"f.con~contmp~Big123", be16(0) + con_record(0, "kept"), false},
+      {"f.con~contmp~Ab12C", be16(0), false},
+      {"f.con.Ab12Cd", be16(0), false},
+      {"g.con~contmp~Ab12Cd", be16(0), false},
+  };
+  for (const auto& c : cases) write_bytes(dir_.path() + "/" + c.name, c.content);
+  for (const bool reuse : {true, false}) {
+    auto f = open(reuse);
+    for (const auto& c : cases) {
+      EXPECT_EQ(std::filesystem::exists(dir_.path() + "/" + c.name), !c.removed) << c.name;
+    }
+  }
+}
+
+// Flows that start afresh or reload on one name, from several threads at
+// once: at most one holds the name at any moment, and the file it writes is
+// the one the name shows; no opener ever finds the name unlocked between
+// the lock of the old file and the new one's.
+TEST_F(FileFlowTest, OpenersRacingForTheNameFindOneOwnerAtATime) {
+  test_support::captured_log log;
+  { auto f = open(false); append_text(*f, "old"); }
+  racing_openers openers;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 1000; ++k) openers.open(dir_.path(), k % 2 == 0, t * 1000 + k);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(openers.overlaps.load(), 0);
+  EXPECT_EQ(openers.misplaced.load(), 0);
+  EXPECT_GT(openers.taken.load(), 0);
+  // No file made on the way to a fresh start is left beside the name.
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(FileFlowTest, FileCutAtEveryByteOfItsLastRecordReloadsToTheWholeOnes) {

@@ -155,7 +155,9 @@ TEST(MdCacheFlowTest, RefusedInsertsGiveTheirClaimBack) {
 
 // An insert ahead of the end makes room by dropping the front, but only
 // while that can reach the room it needs: dropping every package up to the
-// end and then refusing would empty the flow for nothing.
+// end and then refusing would empty the flow for nothing. An index at or
+// past the end + max_node is refused whatever the under-flow holds, and a
+// lagging under-flow is named only for an insert it takes.
 TEST(MdCacheFlowTest, InsertTooFarPastTheEndDropsNothing) {
   constexpr uint32_t NONE = UINT32_MAX;  // no under-flow
   struct one_case {
@@ -163,16 +165,20 @@ TEST(MdCacheFlowTest, InsertTooFarPastTheEndDropsNothing) {
     uint32_t under_size;
     int rc;
     uint32_t front;  // after the insert
+    int lag_lines;   // "failed to pop front"
   };
   // max_node 10, packages 0 to 4 held: room for an index needs it below
   // the end + 10, unless the under-flow stops the drops first (a lag).
   const one_case cases[] = {
-      {14, NONE, 0, 5},   // the last index room can be made for
-      {15, NONE, -1, 0},  // the first it cannot
-      {40, NONE, -1, 0},
-      {15, 100, -1, 0},  // the under-flow holds all: the end stops the drops
-      {15, 3, 0, 3},     // it stops them at 3: stored past max_node
-      {15, 5, 0, 5},
+      {14, NONE, 0, 5, 0},   // the last index room can be made for
+      {15, NONE, -1, 0, 0},  // the first it cannot
+      {40, NONE, -1, 0, 0},
+      {15, 100, -1, 0, 0},  // the under-flow holds all: the end stops the drops
+      {15, 3, -1, 0, 0},    // it would stop them at 3: refused all the same
+      {15, 5, -1, 0, 0},
+      {40, 0, -1, 0, 0},
+      {14, 3, 0, 3, 1},  // within reach: stored past max_node, the lag named
+      {14, 5, 0, 5, 0},
   };
   for (const one_case& c : cases) {
     SCOPED_TRACE(testing::Message() << "index " << c.index << " under " << c.under_size);
@@ -186,10 +192,34 @@ TEST(MdCacheFlowTest, InsertTooFarPastTheEndDropsNothing) {
     for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(append_text(f, test_support::numbered("p", i)), i);
     EXPECT_EQ(insert_text(f, c.index, "ahead"), c.rc);
     EXPECT_EQ(f.size() - f.count(), c.front);
+    EXPECT_EQ(log.count("WARN ", "cache_flow::insert, failed to pop front"), c.lag_lines);
     for (uint32_t i = c.front; i < 5; ++i) EXPECT_EQ(get_text(f, i), test_support::numbered("p", i));
     if (c.rc != 0) {
       // Its claim went back: the appends store it in turn.
+      under.size_ = c.index + 1;
       for (uint32_t i = 5; i <= c.index; ++i) ASSERT_EQ(append_text(f, std::to_string(i)), i);
+    }
+  }
+}
+
+// A window wider than half the numbering (a caller keeping every package)
+// takes appends and inserts ahead of the end as the single-writer cache
+// does: the test of an index far past the end may not compare indexes as
+// signed distances. An append that is refused is tried again without end,
+// so only inserts are made until the first one is known to be taken.
+TEST(MdCacheFlowTest, AWindowWiderThanHalfTheNumberingTakesEveryIndexWithinIt) {
+  for (const uint32_t max_node : {0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xF0000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(max_node);
+    cache_flow single(max_node, 100);
+    md_cache_flow multi(max_node, 100);
+    for (cache_flow* f : {&single, static_cast<cache_flow*>(&multi)}) {
+      ASSERT_EQ(insert_text(*f, 0, "p0"), 0);
+      ASSERT_EQ(insert_text(*f, 5, "p5"), 0);
+      EXPECT_EQ(append_text(*f, "p1"), 1u);
+      EXPECT_EQ(f->size(), 2u);
+      EXPECT_EQ(get_text(*f, 0), "p0");
+      EXPECT_EQ(get_text(*f, 1), "p1");
+      EXPECT_EQ(get_text(*f, 5), "");  // past the run: not readable yet
     }
   }
 }

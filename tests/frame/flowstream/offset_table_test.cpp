@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -47,6 +49,11 @@ TEST(OffsetTableTest, AgreesWithAPlainMap) {
       probes.push_back(index + 1);
     }
     EXPECT_EQ(table.records(), ref.size());
+    size_t stretches = 0;
+    for (auto it = ref.begin(); it != ref.end(); ++it) {
+      stretches += it == ref.begin() || std::prev(it)->first + 1 != it->first;
+    }
+    EXPECT_EQ(table.runs(), stretches);
     EXPECT_EQ(table.end(), ref.rbegin()->first + 1);
     for (uint32_t p : probes) {
       const auto it = ref.find(p);
@@ -87,10 +94,11 @@ TEST(OffsetTableTest, TouchingRunsTheTopIndexAndClear) {
   EXPECT_EQ(table.next_hole(0), 0u);
   uint32_t held = 0;
   EXPECT_FALSE(table.next_held(0, &held));
-  // 5-6 first, then 0-4: two runs that touch, one run from 0 for the reader.
+  // 5-6 first, then 0-4: one run from 0.
   table.set(5, 100);
   table.set(6, 110);
   for (uint32_t i = 0; i < 5; ++i) table.set(i, 10 + i);
+  EXPECT_EQ(table.runs(), 1u);
   EXPECT_EQ(table.next_hole(0), 7u);
   EXPECT_EQ(table.next_hole(3), 7u);
   table.set(2, 999);  // a later record of an index replaces the earlier
@@ -113,6 +121,100 @@ TEST(OffsetTableTest, TouchingRunsTheTopIndexAndClear) {
   EXPECT_EQ(table.find(2), 0u);
   table.set(0, 2);
   EXPECT_EQ(table.next_hole(0), 1u);
+}
+
+// Stores of a run in every order a writer may use: each store leaves as
+// many runs as the indexes held form stretches without a hole (touching
+// runs merged), and the table agrees with a plain map at every step. The
+// run crosses the array-to-chunk change and chunk borders, and one ends at
+// the top index.
+TEST(OffsetTableTest, TouchingRunsMergeWhateverTheOrder) {
+  constexpr uint32_t N = offset_run::CHUNK + offset_run::SMALL_MAX / 2 + 123;
+  constexpr uint32_t BLOCK = offset_run::SMALL_MAX + 700;
+  std::mt19937 rng(46);
+  using order_fn = std::function<std::vector<uint32_t>()>;
+  auto ascending = [] {
+    std::vector<uint32_t> v(N);
+    for (uint32_t i = 0; i < N; ++i) v[i] = i;
+    return v;
+  };
+  const std::vector<std::pair<const char*, order_fn>> orders = {
+      {"in order", ascending},
+      {"descending",
+       [&] {
+         auto v = ascending();
+         std::reverse(v.begin(), v.end());
+         return v;
+       }},
+      {"pairs swapped",
+       [&] {
+         auto v = ascending();
+         for (uint32_t i = 0; i + 1 < N; i += 2) std::swap(v[i], v[i + 1]);
+         return v;
+       }},
+      {"blocks descending, blocks in order",
+       [&] {
+         auto v = ascending();
+         for (uint32_t b = 0; b < N; b += BLOCK) {
+           std::reverse(v.begin() + b, v.begin() + std::min(N, b + BLOCK));
+         }
+         return v;
+       }},
+      {"both ends towards the middle",
+       [&] {
+         std::vector<uint32_t> v;
+         for (uint32_t i = 0; i < N / 2; ++i) {
+           v.push_back(i);
+           v.push_back(N - 1 - i);
+         }
+         if (N % 2 != 0) v.push_back(N / 2);
+         return v;
+       }},
+      {"shuffled within a window of 64",
+       [&] {
+         auto v = ascending();
+         for (uint32_t b = 0; b < N; b += 64) {
+           std::shuffle(v.begin() + b, v.begin() + std::min(N, b + 64), rng);
+         }
+         return v;
+       }},
+      {"shuffled", [&] {
+         auto v = ascending();
+         std::shuffle(v.begin(), v.end(), rng);
+         return v;
+       }}};
+  for (const uint32_t base : {0u, 1000u, 0xFFFFFFFFu - (N - 1)}) {
+    for (const auto& [what, order] : orders) {
+      SCOPED_TRACE(std::string(what) + " from " + std::to_string(base));
+      offset_table table;
+      std::vector<bool> held(N);
+      size_t stretches = 0;
+      uint64_t offset = 2;
+      for (const uint32_t k : order()) {
+        const uint32_t index = base + k;
+        const bool before = k != 0 && held[k - 1];
+        const bool after = k + 1 != N && held[k + 1];
+        stretches = stretches + 1 - before - after;
+        held[k] = true;
+        table.set(index, offset + k);
+        ASSERT_EQ(table.runs(), stretches) << index;
+        ASSERT_EQ(table.find(index), offset + k) << index;
+      }
+      EXPECT_EQ(table.records(), N);
+      EXPECT_EQ(table.runs(), 1u);
+      for (uint32_t k = 0; k < N; ++k) ASSERT_EQ(table.find(base + k), offset + k) << k;
+      EXPECT_EQ(table.find(base - 1), 0u);
+      EXPECT_EQ(table.next_hole(base), base + N);
+      EXPECT_EQ(table.end(), base + N);
+      uint32_t k = 0;
+      table.for_each([&](uint32_t index, uint64_t off) {
+        ASSERT_EQ(index, base + k);
+        ASSERT_EQ(off, offset + k);
+        ++k;
+      });
+      EXPECT_EQ(k, N);
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // test-labels: concurrency
 #include "frame/system/thread_buffer.h"
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <latch>
 #include <set>
@@ -88,8 +91,9 @@ TEST(thread_buffer, more_threads_than_slots) {
   EXPECT_THROW(tb.get_buffer(3), std::runtime_error);
 }
 
-// Ten threads claim their slots at once (one of them with index 0) and keep
-// writing their own bytes; an eleventh finds no slot, the ten keep working.
+// Ten threads claim their slots at once under chosen owners (one of them 0)
+// and keep writing their own bytes; an eleventh finds no slot, since no
+// thread's end releases a chosen owner's, and the ten slots keep theirs.
 TEST(thread_buffer, threads_claim_distinct_slots_at_once) {
   constexpr int THREADS = 10;
   thread_buffer tb(THREADS, 32);
@@ -144,6 +148,130 @@ TEST(thread_buffer, each_real_thread_gets_its_own_buffer) {
   std::set<buffer*> distinct(seen.begin(), seen.end());
   EXPECT_EQ(distinct.count(nullptr), 0u);
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(THREADS));
+}
+
+
+// A thread's end releases its slot, its buffer freed: with two slots,
+// thread after thread gets one, each a fresh buffer of the first size
+// whatever the one before wrote or grew; two live threads hold both and a
+// third is refused until they end.
+TEST(thread_buffer, a_threads_end_releases_its_slot) {
+  thread_buffer tb(2, 64);
+  for (int t = 0; t < 25; ++t) {
+    std::string failure;
+    std::thread([&] {
+      try {
+        buffer* b = tb.get_buffer();
+        if (b->len() != 0 || b->capacity() != 64) failure = "a used buffer";
+        b->append("left", 4);
+        tb.add_capacity(100);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }).join();
+    EXPECT_EQ(failure, "") << "thread " << t;
+  }
+  std::latch claimed(2);
+  std::latch release(1);
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.emplace_back([&] {
+      tb.get_buffer();
+      claimed.count_down();
+      release.wait();
+    });
+  }
+  claimed.wait();
+  std::thread([&] { EXPECT_THROW(tb.get_buffer(), std::runtime_error); }).join();
+  release.count_down();
+  for (auto& h : holders) h.join();
+  std::thread([&] { EXPECT_NO_THROW(tb.get_buffer()); }).join();
+}
+
+// With GROW, any number of threads hold a buffer at once: 40 live threads
+// over 3 first slots each write their own and find it whole once all the
+// others have written theirs.
+TEST(thread_buffer, growing_serves_any_number_of_live_threads) {
+  constexpr int THREADS = 40;
+  thread_buffer tb(3, 32, thread_buffer::when_full::GROW);
+  std::latch wrote(THREADS);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) {
+    threads.emplace_back([&, i] {
+      buffer* mine = nullptr;
+      const std::string text(static_cast<std::size_t>(20 + i), static_cast<char>('A' + i % 26));
+      try {
+        mine = tb.get_buffer();
+        mine->append(text.data(), static_cast<uint32_t>(text.size()));
+      } catch (const std::runtime_error&) {
+      }
+      wrote.arrive_and_wait();
+      if (mine == nullptr || tb.get_buffer() != mine || contents(*mine) != text) ++bad;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+// Owners are never cut to 16 bits (two live threads whose kernel ids agree
+// in those bits would share a buffer), and every thread has its own, past
+// those tests choose.
+TEST(thread_buffer, owners_whose_low_bits_agree_hold_separate_slots) {
+  thread_buffer tb(3, 16);
+  buffer* a = tb.get_buffer(7);
+  buffer* b = tb.get_buffer(7 + 0x10000);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(tb.get_buffer(7), a);
+  uint64_t other = 0;
+  std::thread([&] { other = thread_buffer::thread_owner(); }).join();
+  EXPECT_NE(other, thread_buffer::thread_owner());
+  EXPECT_GE(std::min(other, thread_buffer::thread_owner()), thread_buffer::FIRST_THREAD_OWNER);
+}
+
+// A thread's end reaches every object it holds a slot in, and none that is
+// gone: a thread claims in three, one is destroyed while the thread lives,
+// and once it ends the other two have their one slot free again.
+TEST(thread_buffer, a_threads_end_reaches_every_live_object_and_no_gone_one) {
+  auto first = std::make_unique<thread_buffer>(1, 16);
+  auto gone = std::make_unique<thread_buffer>(1, 16);
+  auto last = std::make_unique<thread_buffer>(1, 16);
+  std::latch claimed(1);
+  std::latch end(1);
+  std::thread t([&] {
+    first->get_buffer();
+    gone->get_buffer();
+    last->get_buffer();
+    claimed.count_down();
+    end.wait();
+  });
+  claimed.wait();
+  gone.reset();
+  end.count_down();
+  t.join();
+  std::thread([&] {
+    EXPECT_NO_THROW(first->get_buffer());
+    EXPECT_NO_THROW(last->get_buffer());
+  }).join();
+}
+
+// A slot claimed while the thread's thread-specific values are destroyed
+// (another key's destructor reads through a flow), also after the end
+// released the thread's first one, is released too.
+thread_buffer* claimed_at_end = nullptr;
+
+TEST(thread_buffer, a_claim_during_the_threads_end_is_released) {
+  thread_buffer tb(1, 16);
+  claimed_at_end = &tb;
+  pthread_key_t key;
+  ASSERT_EQ(::pthread_key_create(&key, [](void*) { claimed_at_end->get_buffer(); }), 0);
+  std::thread([&] {
+    tb.get_buffer();
+    ::pthread_setspecific(key, &tb);
+  }).join();
+  std::thread([&] { EXPECT_NO_THROW(tb.get_buffer()); }).join();
+  ::pthread_key_delete(key);
+  claimed_at_end = nullptr;
 }
 
 }  // namespace
