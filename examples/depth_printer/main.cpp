@@ -28,6 +28,7 @@
 
 #include "depth_printer.h"
 #include "quillmar_tcp_api.h"
+#include "stop_signals.h"
 
 using namespace vadro::quillmar;
 
@@ -129,61 +130,15 @@ std::string parse(int argc, char** argv, options* o) {
   return {};
 }
 
-using clock_type = depth_printer::clock;
+using example_stop::block_stop_signals;
+using example_stop::clock_type;
+using example_stop::end_by;
+using example_stop::status_or_stop;
+using example_stop::wait_for_stop;
 
 // The library makes its first connection attempt this long after the front
 // is registered.
 constexpr std::chrono::seconds FIRST_ATTEMPT{3};
-
-// SIGINT and SIGTERM, blocked in this thread and so in every thread the
-// library starts after it: only wait_for_stop takes them. One the parent
-// ignores (a script's background job ignores SIGINT) stays ignored.
-sigset_t block_stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : {SIGINT, SIGTERM}) {
-    struct sigaction now {};
-    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&set, sig);
-  }
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return set;
-}
-
-// Until deadline or one of the signals of set: the signal, 0 at the deadline.
-int wait_for_stop(const sigset_t& set, clock_type::time_point deadline) {
-  for (;;) {
-    const auto left = deadline - clock_type::now();
-    if (left <= clock_type::duration::zero()) return 0;
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec wait{static_cast<time_t>(s.count()),
-                        static_cast<long>(std::chrono::nanoseconds(left - s).count())};
-    const int sig = sigtimedwait(&set, nullptr, &wait);
-    if (sig > 0) return sig;  // otherwise the wait ended early or timed out: look again
-  }
-}
-
-// Ends the process by sig, as a shell expects of a program stopped by it:
-// a script running this one stops too.
-[[noreturn]] void end_by(int sig) {
-  std::fflush(stdout);
-  std::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  raise(sig);  // pending until unblocked
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  std::_Exit(128 + sig);
-}
-
-// status, unless a signal of set came after the wait (while the API
-// stopped, say): then the process ends by it, or the script that runs this
-// one would go on as if the run had ended by itself.
-int status_or_stop(const sigset_t& set, int status) {
-  const timespec now{0, 0};
-  const int sig = sigtimedwait(&set, nullptr, &now);
-  if (sig > 0) end_by(sig);
-  return status;
-}
 
 // Whether another API object holds the sequence file of dir: the library
 // keeps it locked (flock) for as long as the object lives.
