@@ -5,29 +5,44 @@
 
 namespace vadro::quillmar {
 
+// The nearest region that reaches the number, a live one on a tie: a run
+// the number continues keeps it, even when a stray's region opened ahead of
+// the run, or the run's own number that came ahead of a loss, reaches it
+// too.
 int qmm_md_hold::find(uint32_t seqno) const {
+  int best = -1;
+  uint32_t best_gap = 0;
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
-    if (!g.used) continue;
-    if (seqno_diff(seqno, g.low) >= -static_cast<int32_t>(REACH) &&
-        seqno_diff(seqno, g.high) <= static_cast<int32_t>(REACH)) {
-      return static_cast<int>(r);
+    if (!g.used || !g.reaches(seqno)) continue;
+    const int32_t below = seqno_diff(g.low, seqno);
+    const int32_t above = seqno_diff(seqno, g.high);
+    const uint32_t gap = below > 0 ? static_cast<uint32_t>(below)
+                         : above > 0 ? static_cast<uint32_t>(above)
+                                     : 0;
+    if (best < 0 || gap < best_gap ||
+        (gap == best_gap && g.live() && !regions_[best].live())) {
+      best = static_cast<int>(r);
+      best_gap = gap;
     }
   }
-  return -1;
+  return best;
 }
 
 // Regions may come to overlap as they grow: look in every one that covers
 // the number.
-bool qmm_md_hold::contains(uint32_t seqno) const {
-  if (count_ == 0) return false;
-  for (const region& g : regions_) {
+bool qmm_md_hold::contains(uint32_t seqno) const { return holding(seqno) >= 0; }
+
+int qmm_md_hold::holding(uint32_t seqno) const {
+  if (count_ == 0) return -1;
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    const region& g = regions_[r];
     if (g.used && seqno_diff(seqno, g.low) >= 0 && seqno_diff(seqno, g.high) <= 0 &&
         g.nodes.count(seqno) != 0) {
-      return true;
+      return static_cast<int>(r);
     }
   }
-  return false;
+  return -1;
 }
 
 // Of equally stale regions the first opened goes: before the snapshot's
@@ -60,8 +75,9 @@ int qmm_md_hold::open_slot(dropped_region& evicted) {
   return pick;
 }
 
-qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, dropped_region& evicted) {
-  evicted = dropped_region{0, 0, 0, false};
+qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, bool behind, bool late,
+                                         dropped_region& evicted) {
+  evicted = dropped_region{0, 0, 0, false, false};
   const uint32_t s = node->seqno;
   int r = find(s);
   bool opened = false;
@@ -73,6 +89,9 @@ qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, dropped_region& evict
     g.low = g.high = s;
     g.last_growth = checks_;
     g.opened = ++opens_;
+    g.born_ms = clock_ms_;
+    g.behind = behind;
+    g.late = late;
     opened = true;
   }
   region& g = regions_[r];
@@ -82,6 +101,7 @@ qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, dropped_region& evict
     if (opened) g = region{};
     return put_result::no_memory;
   }
+  bytes_ += cost(node->len);
   node.release();
   ++count_;
   ++g.added;
@@ -90,45 +110,49 @@ qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, dropped_region& evict
   return put_result::held;
 }
 
+void qmm_md_hold::free_node(md_node* node) {
+  bytes_ -= cost(node->len);
+  --count_;
+  md_node::destroy(node);
+}
+
 void qmm_md_hold::erase(uint32_t seqno) {
-  for (region& g : regions_) {
-    if (!g.used) continue;
-    auto it = g.nodes.find(seqno);
-    if (it == g.nodes.end()) continue;
-    md_node::destroy(it->second);
-    g.nodes.erase(it);
-    --count_;
-    if (g.nodes.empty()) g = region{};
-    return;
-  }
+  const int r = holding(seqno);
+  if (r < 0) return;
+  region& g = regions_[r];
+  auto it = g.nodes.find(seqno);
+  free_node(it->second);
+  g.nodes.erase(it);
+  if (g.nodes.empty()) g = region{};
 }
 
 void qmm_md_hold::settle(uint32_t seqno) {
-  for (region& g : regions_) {
-    if (!g.used || g.nodes.count(seqno) == 0) continue;
-    g.added_seen = g.added;
-    g.apart = true;
-    return;
-  }
+  const int r = holding(seqno);
+  if (r < 0) return;
+  regions_[r].added_seen = regions_[r].added;
+  regions_[r].apart = true;
 }
 
-int qmm_md_hold::apart_holding(uint32_t seqno) const {
-  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
-    const region& g = regions_[r];
-    if (g.used && g.apart && g.nodes.count(seqno) != 0) return static_cast<int>(r);
-  }
-  return -1;
+bool qmm_md_hold::holds_traffic(uint32_t seqno, uint64_t born_from) const {
+  const int r = holding(seqno);
+  if (r < 0) return false;
+  const region& g = regions_[r];
+  return g.apart || (g.live() && g.born_ms >= born_from);
 }
 
-bool qmm_md_hold::holds_traffic(uint32_t seqno) const {
-  for (const region& g : regions_) {
-    if (g.used && (g.apart || g.live()) && g.nodes.count(seqno) != 0) return true;
+bool qmm_md_hold::continues_run(uint32_t seqno) const {
+  const int r = holding(seqno);
+  if (r < 0 || regions_[r].apart || regions_[r].live()) return false;
+  for (std::size_t k = 0; k < MAX_REGIONS; ++k) {
+    const region& g = regions_[k];
+    if (static_cast<int>(k) != r && g.used && g.live() && g.reaches(seqno)) return true;
   }
   return false;
 }
 
 void qmm_md_hold::on_check(uint64_t elapsed_ms) {
   ++checks_;
+  clock_ms_ += elapsed_ms;
   for (region& g : regions_) {
     if (!g.used) continue;
     g.age_ms = g.checked ? g.age_ms + elapsed_ms : 0;
@@ -138,52 +162,64 @@ void qmm_md_hold::on_check(uint64_t elapsed_ms) {
       ++g.growth_checks;
       g.last_growth = checks_;
       g.idle_ms = 0;
+      g.marks.note(clock_ms_, g.high);
     } else {
       g.idle_ms += elapsed_ms;
     }
   }
 }
 
-int qmm_md_hold::best_live() const {
-  int best = -1;
-  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
-    const region& g = regions_[r];
-    if (!g.used || !g.live()) continue;
-    if (best < 0 || g.last_growth > regions_[best].last_growth ||
-        (g.last_growth == regions_[best].last_growth &&
-         g.nodes.size() > regions_[best].nodes.size())) {
-      best = static_cast<int>(r);
-    }
+void qmm_md_hold::restart_ages() {
+  for (region& g : regions_) {
+    if (!g.used) continue;
+    g.age_ms = 0;
+    g.checked = false;
+    g.marks.not_before(clock_ms_);
   }
-  return best;
 }
 
-bool qmm_md_hold::live_ahead(uint32_t from, uint32_t& low) const {
+bool qmm_md_hold::live_ahead(uint32_t from, uint64_t born_from, uint32_t& low) const {
   bool found = false;
   for (const region& g : regions_) {
-    if (!g.used || !g.live() || seqno_diff(g.low, from) <= 0) continue;
+    if (!g.used || !g.live() || g.born_ms < born_from || seqno_diff(g.low, from) <= 0) continue;
     if (!found || seqno_before(g.low, low)) low = g.low;
     found = true;
   }
   return found;
 }
 
-int qmm_md_hold::reached(uint32_t expected, uint32_t stale_behind, bool any) {
+int qmm_md_hold::reached(uint32_t near, uint32_t expected, uint32_t stale_behind, bool any) {
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
     if (!g.used) continue;
     const int32_t to_high = seqno_diff(g.high, expected);
     if (to_high < 0) {
-      if (static_cast<uint32_t>(-static_cast<int64_t>(to_high)) <= stale_behind) {
+      if (!g.behind && static_cast<uint32_t>(-static_cast<int64_t>(to_high)) <= stale_behind) {
         drop(static_cast<int>(r));
       }
       continue;
     }
-    if ((any || g.live()) && seqno_diff(g.low, expected) <= static_cast<int32_t>(REACH)) {
+    if ((any || g.live()) && seqno_diff(g.low, near) <= static_cast<int32_t>(REACH)) {
       return static_cast<int>(r);
     }
   }
   return -1;
+}
+
+int qmm_md_hold::passed(uint32_t top, uint32_t expected) const {
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    const region& g = regions_[r];
+    if (g.used && (g.nodes.size() >= 2 || g.passed) && g.passed_by(top, expected)) {
+      return static_cast<int>(r);
+    }
+  }
+  return -1;
+}
+
+void qmm_md_hold::note_passed(uint32_t top, uint32_t expected) {
+  for (region& g : regions_) {
+    if (g.used && g.passed_by(top, expected)) g.passed = true;
+  }
 }
 
 bool qmm_md_hold::next_reach(uint32_t expected, uint32_t& at) const {
@@ -197,26 +233,52 @@ bool qmm_md_hold::next_reach(uint32_t expected, uint32_t& at) const {
   return found;
 }
 
-int qmm_md_hold::between(uint32_t begin, uint32_t end, int skip) const {
+int qmm_md_hold::next_on_way(uint32_t begin, uint32_t end, int skip, const way& w,
+                             uint32_t& first) const {
+  int best = -1;
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
-    if (!g.used || static_cast<int>(r) == skip || (!g.live() && !g.apart) ||
-        seqno_diff(g.high, begin) < 0) {
-      continue;
+    if (!g.used || static_cast<int>(r) == skip) continue;
+    // Its first copy walking up from begin: at begin or after it when it
+    // covers begin, else its lowest, however far round the wrap.
+    uint32_t c = g.low;
+    if (seqno_diff(g.low, begin) < 0 && seqno_diff(g.high, begin) >= 0) {
+      auto it = g.nodes.lower_bound(begin);
+      if (it == g.nodes.end()) continue;
+      c = it->first;
     }
-    const uint32_t first = seqno_diff(g.low, begin) > 0 ? g.low : begin;
-    if (first - begin < end - begin) return static_cast<int>(r);
+    if (c - begin >= end - begin) continue;
+    const bool since = g.born_ms >= w.born_from;
+    const bool on_way = g.apart || (g.live() && since) || c - w.span_from < w.span ||
+                        (since && end - c <= w.lead);
+    if (!on_way) continue;
+    if (best < 0 || c - begin < first - begin) {
+      best = static_cast<int>(r);
+      first = c;
+    }
   }
-  return -1;
+  return best;
 }
 
 qmm_md_hold::dropped_region qmm_md_hold::drop(int r) {
   region& g = regions_[r];
-  const dropped_region out{g.low, g.high, g.nodes.size(), g.live()};
-  for (auto& [seqno, node] : g.nodes) md_node::destroy(node);
-  count_ -= g.nodes.size();
+  const dropped_region out{g.low, g.high, g.nodes.size(), g.live(), g.late};
+  for (auto& [seqno, node] : g.nodes) free_node(node);
   g = region{};
   return out;
+}
+
+std::size_t qmm_md_hold::trim(int r, std::size_t keep) {
+  region& g = regions_[r];
+  std::size_t freed = 0;
+  while (g.nodes.size() > keep) {
+    auto it = g.nodes.begin();
+    free_node(it->second);
+    g.nodes.erase(it);
+    ++freed;
+  }
+  if (freed > 0 && !g.nodes.empty()) g.low = g.nodes.begin()->first;
+  return freed;
 }
 
 void qmm_md_hold::clear() {
