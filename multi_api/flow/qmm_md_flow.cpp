@@ -183,7 +183,11 @@ void qmm_md_flow::hold_node(md_node_ptr node, bool behind, bool late) {
   const uint32_t s = node->seqno;
   const int len = node->len;
   qmm_md_hold::dropped_region evicted{};
-  const auto result = hold_.put(std::move(node), behind, late, evicted);
+  // The stream's own numbers held apart wait within its reach: strays
+  // make room first.
+  const uint32_t reach = cache_.empty() ? 0 : stream_top_ - expect_seqno_ + 1;
+  const auto result = hold_.put(std::move(node), behind, late, evicted,
+                                {expect_seqno_, snap_ready_ ? reach + FIRST_PART : 0});
   uint32_t held_back = 0;
   if (evicted.count > 0) forget_region(evicted, "to make room");
   if (result == qmm_md_hold::put_result::no_room) {
@@ -446,6 +450,7 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
     if (snap_ready_) {
       for (int r; (r = hold_.passed(stream_top_, expect_seqno_)) >= 0;) take_region(r);
       hold_.note_passed(stream_top_, expect_seqno_);
+      try_flush();
     }
   }
   if (snap_ready_) {

@@ -24,14 +24,17 @@
 // 3. A give-up names no number lost of which it keeps the stream's copy: on
 //    its way it delivers every copy of the stream's traffic (cached, set
 //    apart, or a live run the flow may follow) and any other copy up to the
-//    highest number cached; it passes over one-off strays and numberings
-//    the flow does not follow, so that no stranger's datagram is delivered
-//    for want of the stream's own.
+//    highest number cached, and, toward a region, up to FIRST_PART past
+//    that (the stream's last numbers, cut from it by a loss) and what came
+//    since the stream stopped up to FIRST_PART before the region (the
+//    region's first part). It passes over one-off strays and numberings the
+//    flow does not follow: no stranger's datagram is delivered for want of
+//    the stream's own.
 // 4. A number is given up once a later number of traffic that keeps coming
 //    has waited GAP_GIVE_UP_MS behind it, however many gaps stand before
 //    it: while traffic keeps coming, every packet is delivered or named
 //    lost within GAP_GIVE_UP_MS and a check of its arrival.
-// 5. At most MAX_CACHED copies are kept, and the hold's cost at most
+// 5. At most MAX_CACHED copies are kept, and the hold's cost is at most
 //    HOLD_MAX_BYTES; a copy over either is dropped with an ERROR, at most a
 //    line a second.
 //
@@ -39,32 +42,35 @@
 // expected number or of the highest one cached, and at most MAX_AHEAD
 // ahead) in the cache, and only those show numbers missing; anything else,
 // and everything before the snapshot's end, in the hold (qmm_md_hold), by
-// region. A copy of a number delivered in the last two checks (the other
-// channel's) and a retransmitted frame behind the expected number are
-// dropped without a word, and so is one at most REACH behind; other numbers
-// behind it are held as late regions, where a restart of the numbering
-// shows as traffic that keeps coming.
+// region. A held region joins the cache once the cache comes within REACH
+// of it (a live one) or past it (two numbers or more; one alone a check
+// later), with the times its numbers came. Strays away from the stream
+// make room in the hold before one-offs near it. A copy of a number
+// delivered in the last two checks (the other channel's), one at most REACH
+// behind the expected number, and a retransmitted frame behind it are
+// dropped without a word; other numbers behind it are held, where a restart
+// of the numbering shows as traffic that keeps coming.
 //
 // Which traffic the flow follows: the stream comes at a check when a
 // multicast packet was delivered in order or joined a live cache, or a TCP
-// frame came; a region is followed only once it has not come for the
-// give-up time. A live region opened no earlier than BORN_SLACK_MS before the
+// frame came. A live region opened no earlier than BORN_SLACK_MS before the
 // stream last came is where the stream may have gone on (a renumbering,
 // forward or back); one opened earlier is another numbering, which is
-// never followed, never delivered, and, while it grows, keeps only its
-// newest LIVE_COUNT copies unless it lies within MAX_AHEAD ahead. A gap is given up toward
-// the traffic that grew last: the cache's run up to its highest number that
-// has waited GAP_GIVE_UP_MS, or the start of a region the flow may follow
-// that still comes (grew within GAP_GIVE_UP_MS, one behind the expected
-// number within RESTART_IDLE_MS) once it has waited GAP_GIVE_UP_MS; a move back names the
-// numbers it skips round the wrap. The ranges after the first
-// MAX_LOST_LINES of a check go in one line with their count, their numbers
-// and the span from the first one's begin to the last one's end. A few
-// numbers cached with nothing after them are no evidence of a gap: once
-// they have not grown for the give-up time they are set apart in the hold,
-// where the stream's own copies replace them, no newcomer evicts them and
-// they age out STALE_MS later unless the stream reaches them or a give-up
-// delivers them.
+// never followed nor delivered and, while it grows, keeps only its newest
+// LIVE_COUNT copies unless it lies within MAX_AHEAD ahead. Gaps are given
+// up toward the traffic that grew last: the cache's run, up to its highest
+// number that has waited GAP_GIVE_UP_MS; or, once nothing came for the
+// give-up time, the start of a region the flow may follow that still comes
+// (grew within GAP_GIVE_UP_MS, one opened behind the expected number
+// within RESTART_IDLE_MS) and has waited GAP_GIVE_UP_MS, or before it what
+// has waited on its way (its first part). A move back names the numbers it
+// skips round the wrap. The ranges after the first MAX_LOST_LINES of a check
+// go in one line with their count, their numbers and the span from the
+// first one's begin to the last one's end. A few numbers cached with
+// nothing after them are no evidence of a gap: once they have not grown for
+// the give-up time they are set apart in the hold, where the stream's own
+// copies replace them, no newcomer evicts them and they age out STALE_MS
+// later unless the stream reaches them or a give-up delivers them.
 //
 // One flow per API object, owned by it; every operation runs on the "api"
 // event thread. The read callbacks must be set before anything is fed in.

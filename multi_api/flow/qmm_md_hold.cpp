@@ -52,20 +52,26 @@ bool qmm_md_hold::staler(const region& a, const region& b) {
 }
 
 // First a region no bigger than the newcomer: one number that grew at one
-// check at most. Else one not live that did not grow at the last check:
+// check at most, away from the stream first. Else one not live that did not grow at the last check:
 // bursts that stopped or moved on, which must not hold a renumbering off
 // for STALE_MS. A bigger region that keeps growing stays, and so does a
 // live one that paused: a newcomer is no evidence that it stopped. Numbers
 // set apart stay too: most likely the stream's own, waiting behind a gap.
-int qmm_md_hold::open_slot(dropped_region& evicted) {
+int qmm_md_hold::open_slot(dropped_region& evicted, window keep) {
   int small = -1;
+  bool small_kept = false;
   int stale = -1;
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
     if (!g.used) return static_cast<int>(r);
     if (g.apart) continue;
     if (g.nodes.size() <= 1 && g.growth_checks <= 1) {
-      if (small < 0 || staler(g, regions_[small])) small = static_cast<int>(r);
+      const bool kept = g.low - keep.from < keep.span;
+      if (small < 0 || (small_kept && !kept) ||
+          (small_kept == kept && staler(g, regions_[small]))) {
+        small = static_cast<int>(r);
+        small_kept = kept;
+      }
     } else if (g.last_growth < checks_ && !g.live()) {
       if (stale < 0 || staler(g, regions_[stale])) stale = static_cast<int>(r);
     }
@@ -76,13 +82,13 @@ int qmm_md_hold::open_slot(dropped_region& evicted) {
 }
 
 qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, bool behind, bool late,
-                                         dropped_region& evicted) {
+                                         dropped_region& evicted, window keep) {
   evicted = dropped_region{0, 0, 0, false, false};
   const uint32_t s = node->seqno;
   int r = find(s);
   bool opened = false;
   if (r < 0) {
-    r = open_slot(evicted);
+    r = open_slot(evicted, keep);
     if (r < 0) return put_result::no_room;
     region& g = regions_[r];
     g.used = true;

@@ -87,6 +87,12 @@ class qmm_md_hold {
 
   enum class put_result { held, no_room, no_memory };
 
+  // Numbers walking up from `from`, fewer than `span` of them.
+  struct window {
+    uint32_t from;
+    uint32_t span;
+  };
+
   qmm_md_hold() = default;
   ~qmm_md_hold() { clear(); }
   qmm_md_hold(const qmm_md_hold&) = delete;
@@ -107,8 +113,11 @@ class qmm_md_hold {
   // evicted receives the
   // stale region whose slot a new one took (count 0 when none); no_room
   // when every slot holds a region bigger than the newcomer that grew at
-  // the last check, a live one or numbers set apart.
-  put_result put(md_node_ptr node, bool behind, bool late, dropped_region& evicted);
+  // the last check, a live one or numbers set apart. Of the regions no
+  // bigger than a newcomer, one within `keep` (where the stream's own
+  // numbers wait) goes only when all of them lie there.
+  put_result put(md_node_ptr node, bool behind, bool late, dropped_region& evicted,
+                 window keep = {0, 0});
   // Frees the copy held for seqno, if any: a better copy replaces it.
   void erase(uint32_t seqno);
   // Counts what the region of seqno holds as seen, not as growth, and marks
@@ -248,7 +257,7 @@ class qmm_md_hold {
 
   int find(uint32_t seqno) const;
   static bool staler(const region& a, const region& b);
-  int open_slot(dropped_region& evicted);
+  int open_slot(dropped_region& evicted, window keep);
   void free_node(md_node* node);
 
   std::array<region, MAX_REGIONS> regions_;

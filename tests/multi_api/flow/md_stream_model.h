@@ -169,6 +169,11 @@ class md_stream_model {
     return std::uniform_int_distribution<uint32_t>(lo, hi)(rng_);
   }
 
+  void insert_anywhere(std::vector<packet>& now, const packet& p) {
+    const auto at = static_cast<std::ptrdiff_t>(pick(0, static_cast<uint32_t>(now.size())));
+    now.insert(now.begin() + at, p);
+  }
+
   void fail(const std::string& why) {
     if (!failure_.empty()) return;
     failure_ = "seed " + std::to_string(seed_) + " check " + std::to_string(check_) + ": " + why;
@@ -525,8 +530,7 @@ inline std::string md_stream_model::run(int checks) {
     if (flowing_) stream_check(now, next_check, !tail);
     // What waited for this check comes first, or among the rest.
     for (auto it = later_.begin(); it != later_.end() && it->first <= check_;) {
-      now.insert(now.begin() + static_cast<std::ptrdiff_t>(pick(0, static_cast<uint32_t>(now.size()))),
-                 it->second);
+      insert_anywhere(now, it->second);
       it = later_.erase(it);
     }
     for (const packet& p : next_check) later_.emplace(check_ + 1, p);
@@ -563,8 +567,7 @@ inline std::string md_stream_model::run(int checks) {
     }
     if (second_on_) {
       for (uint32_t k = 0; k < second_rate_; ++k) {
-        now.insert(now.begin() + static_cast<std::ptrdiff_t>(pick(0, static_cast<uint32_t>(now.size()))),
-                   packet{second_next_++, SECOND, false});
+        insert_anywhere(now, packet{second_next_++, SECOND, false});
         ++counts_.second;
       }
     }

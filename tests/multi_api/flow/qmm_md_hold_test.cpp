@@ -186,7 +186,8 @@ TEST(QmmMdHold, NumbersSetApartStayForTheStream) {
   put(h, 301);  // held, not set apart
   for (uint32_t i = 0; i < 10 * qmm_md_hold::MAX_REGIONS; ++i) {
     qmm_md_hold::dropped_region evicted{};
-    ASSERT_EQ(h.put(node(1'000'000 * (i + 1)), false, false, evicted), qmm_md_hold::put_result::held);
+    ASSERT_EQ(h.put(node(1'000'000 * (i + 1)), false, false, evicted),
+              qmm_md_hold::put_result::held);
     EXPECT_NE(evicted.low, 101u);
     EXPECT_NE(evicted.low, 201u);
     h.on_check(100);
@@ -203,6 +204,27 @@ TEST(QmmMdHold, NumbersSetApartStayForTheStream) {
   EXPECT_NE(h.holding(101), r);
   EXPECT_EQ(h.holding(203), -1);
   EXPECT_FALSE(h.is_apart(h.holding(1'000'000 * 10 * qmm_md_hold::MAX_REGIONS)));
+}
+
+// Of the regions no bigger than a newcomer, one within the window where the
+// stream's own numbers wait goes last, however stale.
+TEST(QmmMdHold, AOneOffNearTheStreamMakesRoomLast) {
+  qmm_md_hold h;
+  put(h, 5'100);  // the first opened, near the stream at 5,000
+  for (uint32_t i = 1; i < qmm_md_hold::MAX_REGIONS; ++i) put(h, 1'000'000 * i);
+  const qmm_md_hold::window near{5'000, 4'096};
+  for (uint32_t i = 0; i < 3 * qmm_md_hold::MAX_REGIONS; ++i) {
+    qmm_md_hold::dropped_region evicted{};
+    ASSERT_EQ(h.put(node(90'000'000 + 1'000 * i), false, false, evicted, near),
+              qmm_md_hold::put_result::held);
+    EXPECT_NE(evicted.low, 5'100u);
+  }
+  EXPECT_TRUE(h.contains(5'100));
+  // With every one-off near, the stalest of them goes.
+  qmm_md_hold::dropped_region evicted{};
+  ASSERT_EQ(h.put(node(80'000'000), false, false, evicted, {0, 0xFFFFFFFFu}),
+            qmm_md_hold::put_result::held);
+  EXPECT_EQ(evicted.low, 5'100u);
 }
 
 // Among regions no bigger than a newcomer, opened since the same check, the
