@@ -55,21 +55,26 @@ void qmm_md_flow::deliver_in_order(T* d, const F& cb) {
 
 void qmm_md_flow::add(vadro_zmt_decoder* d) {
   const uint32_t s = d->get_seqno();
-  bool late = false;
   if (snap_ready_) {
     if (s == expect_seqno_) {
       deliver_in_order(d, multi_read_cb_);
       return;
     }
-    const uint32_t behind = expect_seqno_ - s;
-    if (seqno_before(s, expect_seqno_) && behind <= RECENT_BEHIND) {
-      // A copy of a number delivered lately (the other channel's), or of
-      // one too near to tell from a restart.
-      if (behind <= REACH || s - recent_from_ < expect_seqno_ - recent_from_) return;
-      late = true;
-    }
   } else {
     VADRO_LOG_DEBUG("qmm_md_flow::%s, snap not ready, cache vadro packet[%u]\n", s);
+  }
+  add_out_of_order(d, s);
+}
+
+// Out of line: the in-order path above stays as small as it was.
+__attribute__((noinline)) void qmm_md_flow::add_out_of_order(vadro_zmt_decoder* d, uint32_t s) {
+  bool late = false;
+  const uint32_t behind = expect_seqno_ - s;
+  if (snap_ready_ && seqno_before(s, expect_seqno_) && behind <= RECENT_BEHIND) {
+    // A copy of a number delivered lately (the other channel's), or of one
+    // too near to tell from a restart.
+    if (behind <= REACH || s - recent_from_ < expect_seqno_ - recent_from_) return;
+    late = true;
   }
   add_skip_package(PROTOCOL_VADRO_MULTI, d, late);
 }

@@ -197,6 +197,9 @@ class qmm_md_flow {
 
   template <typename T, typename F>
   void deliver_in_order(T* d, const F& cb);
+  // A zmt packet at another number than the expected one, or before the
+  // snapshot's end: s.
+  void add_out_of_order(vadro_zmt_decoder* d, uint32_t s);
   // Keeps a copy of d's packet under its number: the first copy wins, but
   // for a copy that continues the stream or a live run, which replaces one
   // held apart. late: behind the expected number.
@@ -247,8 +250,13 @@ class qmm_md_flow {
   // What the next check compares with.
   void end_check();
 
+  // What the in-order path reads comes first, together.
   bool snap_ready_ = false;
+  // Once the expected number, or the highest cached, reaches reach_at_ a
+  // held region joins the stream.
+  bool reach_armed_ = false;
   uint32_t expect_seqno_ = 1;
+  uint32_t reach_at_ = 0;
   qmm_md_cache cache_;
   VADRO_MULTI_READ_FUNCTION multi_read_cb_;
   RETRANSMIT_READ_FUNCTION retransmit_read_cb_;
@@ -260,10 +268,6 @@ class qmm_md_flow {
   // cache's numbers came (hold time).
   uint32_t stream_top_ = 0;
   arrival_marks marks_;
-  // Once the expected number, or the highest cached, reaches reach_at_ a
-  // held region joins the stream.
-  bool reach_armed_ = false;
-  uint32_t reach_at_ = 0;
   // Copies cached as they came, and the hold's check at which the count
   // last grew; since the cache was last empty, the checks at which it grew
   // and the time since it last did.
