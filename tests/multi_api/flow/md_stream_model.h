@@ -371,7 +371,9 @@ inline void md_stream_model::check_due() {
 
 inline void md_stream_model::renumber() {
   uint32_t first = 0;
-  const bool back = lowest_ > EPOCH_SPAN + 2 && chance(0.5);
+  constexpr uint32_t FAR = 40'000'000;
+  const bool room_back = lowest_ > EPOCH_SPAN + 2;
+  const bool back = room_back && (chance(0.5) || highest_ + EPOCH_SPAN + FAR >= ZONE_END);
   if (back) {
     // Behind everything sent: to 1, a late copy's distance, or far.
     const uint32_t room = lowest_ - EPOCH_SPAN - 1;
@@ -386,8 +388,7 @@ inline void md_stream_model::renumber() {
     ++counts_.back;
   } else {
     // Ahead of everything sent: within the window or far past it.
-    const uint32_t span = chance(0.5) ? pick(qmm_md_flow::REACH + 1, 5'000)
-                                      : pick(5'000, 40'000'000);
+    const uint32_t span = chance(0.5) ? pick(qmm_md_flow::REACH + 1, 5'000) : pick(5'000, FAR);
     first = highest_ + EPOCH_SPAN + span;
   }
   epochs_.push_back({first, first, check_, {}, {}});
