@@ -24,6 +24,8 @@ int qmm_md_hold::find(uint32_t seqno) const {
         (gap == best_gap && g.live() && !regions_[best].live())) {
       best = static_cast<int>(r);
       best_gap = gap;
+      // Inside a live run: none is nearer.
+      if (gap == 0 && g.live()) break;
     }
   }
   return best;
@@ -98,6 +100,7 @@ qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, bool behind, bool lat
     g.born_ms = clock_ms_;
     g.behind = behind;
     g.late = late;
+    marks_[r].clear();
     opened = true;
   }
   region& g = regions_[r];
@@ -108,6 +111,7 @@ qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, bool behind, bool lat
     return put_result::no_memory;
   }
   bytes_ += cost(node->len);
+  g.bytes += cost(node->len);
   node.release();
   ++count_;
   ++g.added;
@@ -116,8 +120,9 @@ qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, bool behind, bool lat
   return put_result::held;
 }
 
-void qmm_md_hold::free_node(md_node* node) {
+void qmm_md_hold::free_node(region& g, md_node* node) {
   bytes_ -= cost(node->len);
+  g.bytes -= cost(node->len);
   --count_;
   md_node::destroy(node);
 }
@@ -127,7 +132,7 @@ void qmm_md_hold::erase(uint32_t seqno) {
   if (r < 0) return;
   region& g = regions_[r];
   auto it = g.nodes.find(seqno);
-  free_node(it->second);
+  free_node(g, it->second);
   g.nodes.erase(it);
   if (g.nodes.empty()) g = region{};
 }
@@ -159,7 +164,8 @@ bool qmm_md_hold::continues_run(uint32_t seqno) const {
 void qmm_md_hold::on_check(uint64_t elapsed_ms) {
   ++checks_;
   clock_ms_ += elapsed_ms;
-  for (region& g : regions_) {
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    region& g = regions_[r];
     if (!g.used) continue;
     g.age_ms = g.checked ? g.age_ms + elapsed_ms : 0;
     g.checked = true;
@@ -168,7 +174,7 @@ void qmm_md_hold::on_check(uint64_t elapsed_ms) {
       ++g.growth_checks;
       g.last_growth = checks_;
       g.idle_ms = 0;
-      g.marks.note(clock_ms_, g.high);
+      marks_[r].note(clock_ms_, g.high);
     } else {
       g.idle_ms += elapsed_ms;
     }
@@ -176,11 +182,12 @@ void qmm_md_hold::on_check(uint64_t elapsed_ms) {
 }
 
 void qmm_md_hold::restart_ages() {
-  for (region& g : regions_) {
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    region& g = regions_[r];
     if (!g.used) continue;
     g.age_ms = 0;
     g.checked = false;
-    g.marks.not_before(clock_ms_);
+    marks_[r].not_before(clock_ms_);
   }
 }
 
@@ -269,7 +276,7 @@ int qmm_md_hold::next_on_way(uint32_t begin, uint32_t end, int skip, const way& 
 qmm_md_hold::dropped_region qmm_md_hold::drop(int r) {
   region& g = regions_[r];
   const dropped_region out{g.low, g.high, g.nodes.size(), g.live(), g.late};
-  for (auto& [seqno, node] : g.nodes) free_node(node);
+  for (auto& [seqno, node] : g.nodes) free_node(g, node);
   g = region{};
   return out;
 }
@@ -279,7 +286,7 @@ std::size_t qmm_md_hold::trim(int r, std::size_t keep) {
   std::size_t freed = 0;
   while (g.nodes.size() > keep) {
     auto it = g.nodes.begin();
-    free_node(it->second);
+    free_node(g, it->second);
     g.nodes.erase(it);
     ++freed;
   }

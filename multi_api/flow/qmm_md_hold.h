@@ -158,7 +158,7 @@ class qmm_md_hold {
   uint64_t born_ms(int r) const { return regions_[r].born_ms; }
   uint32_t low(int r) const { return regions_[r].low; }
   uint32_t high(int r) const { return regions_[r].high; }
-  const arrival_marks& marks(int r) const { return regions_[r].marks; }
+  const arrival_marks& marks(int r) const { return marks_[r]; }
   // The nearest live region opened at or after born_from that starts ahead
   // of from: its low number.
   bool live_ahead(uint32_t from, uint64_t born_from, uint32_t& low) const;
@@ -224,6 +224,8 @@ class qmm_md_hold {
     bool used = false;
     uint32_t low = 0;
     uint32_t high = 0;
+    // What its copies cost.
+    std::size_t bytes = 0;
     // Distinct numbers held since opened, and as the last check saw it.
     uint32_t added = 0;
     uint32_t added_seen = 0;
@@ -242,7 +244,6 @@ class qmm_md_hold {
     bool late = false;
     // One number alone that the stream had passed at a check.
     bool passed = false;
-    arrival_marks marks;
     std::map<uint32_t, md_node*, seqno_less> nodes;
 
     bool live() const { return nodes.size() >= LIVE_COUNT && growth_checks >= LIVE_CHECKS; }
@@ -258,9 +259,12 @@ class qmm_md_hold {
   int find(uint32_t seqno) const;
   static bool staler(const region& a, const region& b);
   int open_slot(dropped_region& evicted, window keep);
-  void free_node(md_node* node);
+  void free_node(region& g, md_node* node);
 
   std::array<region, MAX_REGIONS> regions_;
+  // Each region's marks, apart: a slot's own fields stay small for the
+  // walks over every slot.
+  std::array<arrival_marks, MAX_REGIONS> marks_;
   std::size_t count_ = 0;
   std::size_t bytes_ = 0;
   uint64_t checks_ = 0;
@@ -297,7 +301,7 @@ void qmm_md_hold::take(int r, F&& f) {
   std::map<uint32_t, md_node*, seqno_less> nodes;
   nodes.swap(g.nodes);
   count_ -= nodes.size();
-  for (const auto& [seqno, node] : nodes) bytes_ -= cost(node->len);
+  bytes_ -= g.bytes;
   g = region{};
   for (auto it = nodes.begin(); it != nodes.end(); it = nodes.erase(it)) {
     md_node_ptr node(it->second);
