@@ -4,14 +4,14 @@
 // multicast group, so such a packet is no evidence of a gap by itself; what
 // counts is whether traffic keeps arriving there.
 //
-// Packets are grouped in regions: runs of numbers at most REACH apart. At
-// every loss check the hold notes which regions grew and, for each, the
+// Packets are grouped in regions: runs of numbers at most REACH apart (a
+// number goes to the nearest region that reaches it). At every loss check the hold notes which regions grew and, for each, the
 // highest number it holds with the time of the first check that saw it
 // (arrival_marks); a region that grew at LIVE_CHECKS checks and holds
 // LIVE_COUNT numbers or more is live. An isolated number, or a few sent at
 // once, never is. The flow takes a region into its cache when the stream
-// reaches it, when a give-up delivers it, or when its gap is given up in
-// favour of the region; a region that stops growing is dropped, and the
+// reaches it or passes it (passed), when a give-up delivers it, or when its
+// gap is given up in favour of the region; a region that stops growing is dropped, and the
 // flow names the numbers of one that was live as lost (an ERROR), those of
 // any other as strays (a WARNING), except a late one (opened a late copy's
 // distance behind the expected number: late copies, or a restart that did
@@ -21,7 +21,8 @@
 //
 // At most MAX_REGIONS regions. A newcomer (one number, counted as growing
 // at one check) takes the slot of a region no bigger: one number that grew
-// at one check at most, the stalest, then the first opened; failing that,
+// at one check at most, away from the stream's numbers first (the window
+// the flow gives), the stalest, then the first opened; failing that,
 // of a region not live that did not grow at the last check (the stalest).
 // A region that grew at more checks or holds more numbers and keeps
 // growing is never evicted for it, nor a live one that paused, nor numbers
