@@ -215,6 +215,9 @@ void qmm_md_flow::hold_node(md_node_ptr node, bool behind, bool late) {
 }
 
 void qmm_md_flow::forget_region(const qmm_md_hold::dropped_region& g, const char* why) {
+  // Late copies are dropped without a word, here as when they come, even
+  // when they kept coming: the other channel lagging by more than a check.
+  if (g.late) return;
   // Traffic that kept coming is a loss, not a stray. A region needs
   // LIVE_CHECKS checks to become live: at most a line per slot that often,
   // so none is held back.
@@ -224,8 +227,6 @@ void qmm_md_flow::forget_region(const qmm_md_hold::dropped_region& g, const char
                     g.count, g.low, g.high, why, expect_seqno_);
     return;
   }
-  // Late copies are dropped without a word, here as when they come.
-  if (g.late) return;
   uint32_t held_back = 0;
   if (stray_log_.allow(held_back)) {
     VADRO_LOG_WARNING(
