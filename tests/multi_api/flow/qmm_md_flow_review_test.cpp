@@ -330,6 +330,36 @@ TEST(FlowReview, ASecondNumberingAheadOfTheStream) {
   }
 }
 
+// A second numbering runs beside the stream, ahead or behind it, and the
+// stream pauses (a pause in trading) while it goes on: the stranger is
+// never followed, and the stream goes on when it comes back.
+TEST(FlowReview, ASecondNumberingGoesOnWhileTheStreamPauses) {
+  for (const int32_t offset : {5'000, 500'000, -1'000, -30'000, 50'000'000}) {
+    for (const int pause_s : {3, 8, 30}) {
+      SCOPED_TRACE("other at " + std::to_string(offset) + ", pause " + std::to_string(pause_s) +
+                   " s");
+      Feed f;
+      f.snap_end(99'999);
+      uint32_t next = 100'000;
+      uint32_t other = next + static_cast<uint32_t>(offset);
+      auto check = [&](bool stream) {
+        if (stream) {
+          for (int k = 0; k < 5; ++k) f.zmt(next++);
+        }
+        for (int k = 0; k < 2; ++k) f.zmt(other++, STRANGER);
+        f.check();
+      };
+      for (int i = 0; i < 50; ++i) check(true);
+      for (int i = 0; i < pause_s * 10; ++i) check(false);
+      for (int i = 0; i < 200; ++i) check(true);
+      const Feed::report r = f.result();
+      EXPECT_EQ(r.strangers + r.twice + r.out_of_order + r.named_received + r.never, 0)
+          << r.text() << f.log().substr(0, 2000);
+      EXPECT_EQ(f.expect(), next);
+    }
+  }
+}
+
 // Two channels, B lagging A by a few checks, at a rate where B's copies
 // lie more than REACH behind: a burst lost on A alone (B brings it), a
 // renumbering forward and a restart back, a quiet spell. Every number is
@@ -412,6 +442,31 @@ TEST(FlowReview, ASlowStreamAfterALoss) {
                 f.worst_wait(), f.count(" ERROR "), f.count(" WARN "));
     EXPECT_EQ(r.strangers + r.twice + r.out_of_order + r.named_received + r.never, 0);
     EXPECT_LE(f.worst_wait(), 51 + static_cast<int>(c.every)) << f.log();
+  }
+}
+
+// A slow stream renumbers, forward or back: every number of the new
+// numbering is delivered once, in order.
+TEST(FlowReview, ASlowStreamRenumbers) {
+  for (const uint32_t every : {2u, 10u, 40u, 60u}) {
+    for (const uint32_t to : {50'000'000u, 600'000u, 1u}) {
+      const std::string name =
+          "one every " + std::to_string(every) + " checks, to " + std::to_string(to);
+      SCOPED_TRACE(name);
+      Feed f;
+      f.snap_end(99'999);
+      Exchange x(f, 100'000, -1);
+      auto run = [&](int checks) {
+        for (int i = 0; i < checks; ++i) x.check(i % every == 0 ? 1 : 0);
+      };
+      run(static_cast<int>(10 * every));
+      x.renumber(to);
+      run(static_cast<int>(40 * every));
+      const Feed::report r = f.result();
+      std::printf("%s: %s; expect %u next %u, %zu held; worst wait %d checks\n", name.c_str(),
+                  r.text().c_str(), f.expect(), x.next(), f.flow().held_count(), f.worst_wait());
+      EXPECT_EQ(r.strangers + r.twice + r.out_of_order + r.named_received + r.never, 0);
+    }
   }
 }
 
