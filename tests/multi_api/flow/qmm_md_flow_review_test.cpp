@@ -360,6 +360,65 @@ TEST(FlowReview, ASecondNumberingGoesOnWhileTheStreamPauses) {
   }
 }
 
+// The user starts before the open: the snapshot ends while the stream is
+// quiet and a second numbering already runs on the group, where the stream
+// cannot be: behind the snapshot, or beyond MAX_AHEAD past it (a numbering
+// a little ahead could be the stream held since the join, see below). The
+// stream opens some seconds later: the stranger is never delivered, the
+// stream from its first number on.
+TEST(FlowReview, ASecondNumberingRunsWhenTheSnapshotEndsBeforeTheOpen) {
+  for (const int32_t offset : {50'000'000, 2'000'000, -30'000, -1'000'000}) {
+    for (const int open_s : {1, 8, 30}) {
+      SCOPED_TRACE("other at " + std::to_string(offset) + ", open after " +
+                   std::to_string(open_s) + " s");
+      Feed f;
+      uint32_t next = 100'000;
+      uint32_t other = next + static_cast<uint32_t>(offset);
+      auto check = [&](bool stream) {
+        if (stream) {
+          for (int k = 0; k < 5; ++k) f.zmt(next++);
+        }
+        for (int k = 0; k < 2; ++k) f.zmt(other++, STRANGER);
+        f.check();
+      };
+      for (int i = 0; i < 20; ++i) check(false);
+      f.snap_end(next - 1);
+      for (int i = 0; i < open_s * 10; ++i) check(false);
+      for (int i = 0; i < 200; ++i) check(true);
+      const Feed::report r = f.result();
+      EXPECT_EQ(r.strangers + r.twice + r.out_of_order + r.named_received + r.never, 0)
+          << r.text() << "\n" << f.log().substr(0, 1500);
+      EXPECT_EQ(f.expect(), next);
+    }
+  }
+}
+
+// The snapshot ends behind what the groups brought since the join: the
+// numbers in between never come. The stream, held since the join, is
+// followed once the gap is given up, whatever else runs on the group.
+TEST(FlowReview, TheSnapshotEndsBehindTheHeldStream) {
+  for (const uint32_t missing : {30u, 200u, 5'000u}) {
+    for (const bool other_runs : {false, true}) {
+      SCOPED_TRACE(std::to_string(missing) + " missing" + (other_runs ? ", another numbering" : ""));
+      Feed f;
+      uint32_t next = 100'000 + missing;
+      uint32_t other = 50'000'000;
+      for (int i = 0; i < 300; ++i) {
+        for (int k = 0; k < 5; ++k) f.zmt(next++);
+        if (other_runs) f.zmt(other++, STRANGER);
+        f.check();
+        if (i == 20) f.snap_end(99'999);
+      }
+      const Feed::report r = f.result();
+      EXPECT_EQ(r.strangers + r.twice + r.out_of_order + r.named_received + r.never, 0)
+          << r.text() << "\n" << f.log().substr(0, 1500);
+      EXPECT_EQ(f.expect(), next);
+      EXPECT_EQ(f.count("lost [100000, " + std::to_string(100'000 + missing) + ")"), 1) << f.log();
+      EXPECT_LE(f.worst_wait(), 51 + 21);
+    }
+  }
+}
+
 // Two channels, B lagging A by a few checks, at a rate where B's copies
 // lie more than REACH behind: a burst lost on A alone (B brings it), a
 // renumbering forward and a restart back, a quiet spell. Every number is
