@@ -330,6 +330,23 @@ TEST(FlowReview, ASecondNumberingAheadOfTheStream) {
   }
 }
 
+// The stream, 5 packets a check when it sends, and a second numbering
+// `offset` from it, 2 a check all along.
+struct Beside {
+  Beside(Feed& feed, uint32_t first, int32_t offset)
+      : f(feed), next(first), other(first + static_cast<uint32_t>(offset)) {}
+  void check(bool stream) {
+    if (stream) {
+      for (int k = 0; k < 5; ++k) f.zmt(next++);
+    }
+    for (int k = 0; k < 2; ++k) f.zmt(other++, STRANGER);
+    f.check();
+  }
+  Feed& f;
+  uint32_t next;
+  uint32_t other;
+};
+
 // A second numbering runs beside the stream, ahead or behind it, and the
 // stream pauses (a pause in trading) while it goes on: the stranger is
 // never followed, and the stream goes on when it comes back.
@@ -340,22 +357,14 @@ TEST(FlowReview, ASecondNumberingGoesOnWhileTheStreamPauses) {
                    " s");
       Feed f;
       f.snap_end(99'999);
-      uint32_t next = 100'000;
-      uint32_t other = next + static_cast<uint32_t>(offset);
-      auto check = [&](bool stream) {
-        if (stream) {
-          for (int k = 0; k < 5; ++k) f.zmt(next++);
-        }
-        for (int k = 0; k < 2; ++k) f.zmt(other++, STRANGER);
-        f.check();
-      };
-      for (int i = 0; i < 50; ++i) check(true);
-      for (int i = 0; i < pause_s * 10; ++i) check(false);
-      for (int i = 0; i < 200; ++i) check(true);
+      Beside b(f, 100'000, offset);
+      for (int i = 0; i < 50; ++i) b.check(true);
+      for (int i = 0; i < pause_s * 10; ++i) b.check(false);
+      for (int i = 0; i < 200; ++i) b.check(true);
       const Feed::report r = f.result();
       EXPECT_EQ(r.strangers + r.twice + r.out_of_order + r.named_received + r.never, 0)
-          << r.text() << f.log().substr(0, 2000);
-      EXPECT_EQ(f.expect(), next);
+          << r.text() << "\n" << f.log().substr(0, 1500);
+      EXPECT_EQ(f.expect(), b.next);
     }
   }
 }
@@ -372,23 +381,15 @@ TEST(FlowReview, ASecondNumberingRunsWhenTheSnapshotEndsBeforeTheOpen) {
       SCOPED_TRACE("other at " + std::to_string(offset) + ", open after " +
                    std::to_string(open_s) + " s");
       Feed f;
-      uint32_t next = 100'000;
-      uint32_t other = next + static_cast<uint32_t>(offset);
-      auto check = [&](bool stream) {
-        if (stream) {
-          for (int k = 0; k < 5; ++k) f.zmt(next++);
-        }
-        for (int k = 0; k < 2; ++k) f.zmt(other++, STRANGER);
-        f.check();
-      };
-      for (int i = 0; i < 20; ++i) check(false);
-      f.snap_end(next - 1);
-      for (int i = 0; i < open_s * 10; ++i) check(false);
-      for (int i = 0; i < 200; ++i) check(true);
+      Beside b(f, 100'000, offset);
+      for (int i = 0; i < 20; ++i) b.check(false);
+      f.snap_end(b.next - 1);
+      for (int i = 0; i < open_s * 10; ++i) b.check(false);
+      for (int i = 0; i < 200; ++i) b.check(true);
       const Feed::report r = f.result();
       EXPECT_EQ(r.strangers + r.twice + r.out_of_order + r.named_received + r.never, 0)
           << r.text() << "\n" << f.log().substr(0, 1500);
-      EXPECT_EQ(f.expect(), next);
+      EXPECT_EQ(f.expect(), b.next);
     }
   }
 }
