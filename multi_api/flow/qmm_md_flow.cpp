@@ -113,7 +113,14 @@ bool qmm_md_flow::admit(uint32_t seqno, bool stream, int len, bool replace) {
     }
     return false;
   }
-  if (stream) return true;
+  if (stream) {
+    if (replace || cache_.bytes() + qmm_md_cache::cost(len) <= CACHE_MAX_BYTES) return true;
+    if (full_log_.allow(held_back)) {
+      VADRO_LOG_ERROR("qmm_md_flow::%s, cache full[%zu bytes], drop packet[%u]. held_back[%u]\n",
+                      cache_.bytes(), seqno, held_back);
+    }
+    return false;
+  }
   const std::size_t need = qmm_md_hold::cost(len);
   if (hold_.bytes() + need > HOLD_MAX_BYTES) trim_others(true);
   if (hold_.bytes() + need > HOLD_MAX_BYTES) {

@@ -34,8 +34,10 @@
 //    has waited GAP_GIVE_UP_MS behind it, however many gaps stand before
 //    it: while traffic keeps coming, every packet is delivered or named
 //    lost within GAP_GIVE_UP_MS and a check of its arrival.
-// 5. At most MAX_CACHED copies are kept, and the hold's cost is at most
-//    HOLD_MAX_BYTES; a copy over either is dropped with an ERROR, at most a
+// 5. At most MAX_CACHED copies are kept; the cache admits copies while
+//    its cost is at most CACHE_MAX_BYTES (a region the hold hands it adds
+//    at most HOLD_MAX_BYTES more), and the hold's cost is at most
+//    HOLD_MAX_BYTES; a copy over any is dropped with an ERROR, at most a
 //    line a second.
 //
 // Where a copy waits: one that continues the stream (within REACH of the
@@ -101,6 +103,9 @@ class qmm_md_flow {
   static constexpr uint32_t RECENT_BEHIND = 65'536;
   static constexpr std::size_t MAX_CACHED = 262'144;
   static constexpr std::size_t HOLD_MAX_BYTES = std::size_t{64} << 20;
+  // What the copies the cache admits may cost (qmm_md_cache::cost): a
+  // kilobyte a copy at MAX_CACHED, so that big datagrams meet it first.
+  static constexpr std::size_t CACHE_MAX_BYTES = std::size_t{256} << 20;
   // Multicast-mode time a later number waits behind a gap before the gap
   // is given up.
   static constexpr uint64_t GAP_GIVE_UP_MS = 5000;
@@ -173,6 +178,7 @@ class qmm_md_flow {
   std::size_t cached_count() const { return cache_.size() + hold_.size(); }
   std::size_t held_count() const { return hold_.size(); }
   std::size_t held_bytes() const { return hold_.bytes(); }
+  std::size_t cached_bytes() const { return cache_.bytes(); }
   // Copies kept since construction, replacements included.
   uint64_t copies_kept() const { return kept_; }
   // Whether a copy of the number waits, in the cache or the hold.

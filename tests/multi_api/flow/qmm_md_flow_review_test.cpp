@@ -278,12 +278,24 @@ TEST(FlowReview, AStrangersChainOfBigDatagramsAheadOfTheStream) {
     for (int k = 0; k < 5; ++k) f.zmt(next++);
     f.check();
   }
+  // Each within REACH of the last, so each continues what is cached: 6,000
+  // of about 60 KB would take 360 MB.
   constexpr uint16_t BODY = 60'000;
-  for (uint32_t k = 1; k <= 1'500; ++k) f.zmt(next + 60 * k, STRANGER, BODY);
-  const std::size_t kept = f.flow().cached_count();
-  std::printf("%zu strays kept, %zu in the hold (%zu bytes): %zu bytes of datagrams\n", kept,
-              f.flow().held_count(), f.flow().held_bytes(), kept * (BODY + 24u));
-  EXPECT_LE(kept * (BODY + 24u), qmm_md_flow::HOLD_MAX_BYTES);
+  for (uint32_t k = 1; k <= 6'000; ++k) f.zmt(next + 60 * k, STRANGER, BODY);
+  std::printf("%zu kept, %zu bytes cached, %zu held\n", f.flow().cached_count(),
+              f.flow().cached_bytes(), f.flow().held_bytes());
+  EXPECT_LE(f.flow().cached_bytes(), qmm_md_flow::CACHE_MAX_BYTES);
+  EXPECT_GT(f.flow().cached_bytes(), qmm_md_flow::CACHE_MAX_BYTES - (std::size_t{1} << 20));
+  EXPECT_LE(f.flow().held_bytes(), qmm_md_flow::HOLD_MAX_BYTES);
+  EXPECT_EQ(f.count("cache full["), 1) << f.log();
+  // The stream goes on in order beside them.
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 5; ++k) f.zmt(next++);
+    f.check();
+  }
+  const auto r = f.result();
+  EXPECT_EQ(r.never, 0) << r.text();
+  EXPECT_EQ(r.strangers, 0) << r.text();
 }
 
 // A second numbering on the group (another feed sent there by mistake, a
