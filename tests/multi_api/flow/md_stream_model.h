@@ -340,6 +340,7 @@ inline void md_stream_model::check_step(uint32_t pre, bool is_check) {
   }
   step_.clear();
   if (flow_.held_bytes() > qmm_md_flow::HOLD_MAX_BYTES ||
+      flow_.cached_bytes() > qmm_md_flow::CACHE_MAX_BYTES + qmm_md_flow::HOLD_MAX_BYTES ||
       flow_.cached_count() > qmm_md_flow::MAX_CACHED || flow_.held_count() > HELD_BOUND) {
     fail("kept " + std::to_string(flow_.cached_count()) + " copies, held " +
          std::to_string(flow_.held_count()) + " (" + std::to_string(flow_.held_bytes()) +

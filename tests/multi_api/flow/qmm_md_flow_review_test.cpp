@@ -267,9 +267,9 @@ TEST(FlowReview, Harness) {
 }
 
 // A stranger on the group sends big datagrams in a chain just ahead of
-// the stream, each within REACH of the last: all of them join the stream's
-// cache, which counts copies, not bytes. Strays take at most
-// HOLD_MAX_BYTES wherever the flow keeps them.
+// the stream, each within REACH of the last: they join the stream's cache,
+// which admits copies up to CACHE_MAX_BYTES, and the rest go to the hold,
+// up to HOLD_MAX_BYTES.
 TEST(FlowReview, AStrangersChainOfBigDatagramsAheadOfTheStream) {
   Feed f;
   f.snap_end(999);
