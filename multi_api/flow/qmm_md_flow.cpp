@@ -425,6 +425,16 @@ bool qmm_md_flow::may_follow(int r) const {
   return hold_.born_ms(r) >= born_from_check_ && hold_.idle_ms(r) < still;
 }
 
+// The lagging channel may bring the old numbering's last numbers in order
+// up to its lag after the exchange renumbered: what opened then and still
+// comes is the renumbering, once the stream has been quiet for the give-up
+// time. One that ran beside the stream for longer stays another numbering.
+bool qmm_md_flow::may_renumber(int r) const {
+  const uint64_t still = hold_.is_behind(r) ? RESTART_IDLE_MS : GAP_GIVE_UP_MS;
+  const uint64_t from = stream_came_ms_ > LAG_SLACK_MS ? stream_came_ms_ - LAG_SLACK_MS : 0;
+  return hold_.born_ms(r) >= from && hold_.idle_ms(r) < still;
+}
+
 void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
   const bool came = came_since_check();
   if (came) stream_came_ms_ = hold_.clock_ms();
@@ -516,7 +526,9 @@ void qmm_md_flow::end_check() {
 void qmm_md_flow::follow_held() {
   if (expect_seqno_ != stood_at_ || hold_.empty()) return;
   const int r = hold_.holding(expect_seqno_);
-  if (r < 0 || (stood_checks_ == 0 && !hold_.is_apart(r))) return;
+  if (r < 0 || (stood_checks_ == 0 && !hold_.is_apart(r)) || hold_.is_other(r, born_from_check_)) {
+    return;
+  }
   take_region(r);
   try_flush();
 }
@@ -527,6 +539,7 @@ void qmm_md_flow::follow_held() {
 void qmm_md_flow::give_up_to_region(lost_lines& lost) {
   if (stream_quiet_ms_ < GAP_GIVE_UP_MS) return;
   int r = hold_.best_live([this](int g) { return may_follow(g); });
+  if (r < 0) r = hold_.best_live([this](int g) { return may_renumber(g); });
   if (r < 0) return;
   if (stream_live() && hold_.last_growth(r) <= stream_growth_) return;
   if (hold_.age_ms(r) < GAP_GIVE_UP_MS) {

@@ -111,6 +111,10 @@ class qmm_md_flow {
   // How long before the stream last came a region may have opened and
   // still be where the stream went on.
   static constexpr uint64_t BORN_SLACK_MS = 1000;
+  // How long before the stream last came a region may have opened and
+  // still be a renumbering once the stream has been quiet for the give-up
+  // time: the lag of the other channel, at most its activity limit.
+  static constexpr uint64_t LAG_SLACK_MS = 3000;
   // A region opened behind the expected number is a restart only while it
   // keeps coming: late copies of the other channel stop once the stream
   // does.
@@ -229,6 +233,7 @@ class qmm_md_flow {
   bool came_since_check() const;
   uint64_t born_from(bool came) const;
   bool may_follow(int r) const;
+  bool may_renumber(int r) const;
   // Delivers the copy held at the expected number once it stood a check.
   void follow_held();
   // Gives the gap up toward a region the flow may follow.

@@ -262,6 +262,7 @@ int qmm_md_hold::next_on_way(uint32_t begin, uint32_t end, int skip, const way& 
     }
     if (c - begin >= end - begin) continue;
     const bool since = g.born_ms >= w.born_from;
+    if (g.other(w.born_from)) continue;
     const bool on_way = g.apart || (g.live() && since) || c - w.span_from < w.span ||
                         (since && end - c <= w.lead);
     if (!on_way) continue;

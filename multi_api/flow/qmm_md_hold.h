@@ -180,6 +180,8 @@ class qmm_md_hold {
   void note_passed(uint32_t top, uint32_t expected);
   // The nearest start ahead of expected of a live region not yet reached.
   bool next_reach(uint32_t expected, uint32_t& at) const;
+  // Whether region r is another numbering: live, opened before born_from.
+  bool is_other(int r, uint64_t born_from) const { return regions_[r].other(born_from); }
   // What a give-up delivers on its way besides the stream's traffic (set
   // apart, or live and opened at or after born_from): any copy within the
   // stream's `span` numbers from span_from, and any region opened at or
@@ -194,8 +196,9 @@ class qmm_md_hold {
   // The region other than skip whose first copy from begin on lies
   // nearest, before end, walking up from begin (round the wrap when end is
   // behind it), of those a give-up delivers by w. first receives that
-  // copy's number; -1 when none. One-off strays and other numberings away
-  // from the stream are not on its way: a give-up passes them.
+  // copy's number; -1 when none. One-off strays away from the stream and
+  // other numberings (live, opened before w.born_from), even within its
+  // span, are not on its way: a give-up passes them.
   int next_on_way(uint32_t begin, uint32_t end, int skip, const way& w, uint32_t& first) const;
 
   // Hands region r's packets to f in serial order and frees its slot.
@@ -248,6 +251,7 @@ class qmm_md_hold {
     std::map<uint32_t, md_node*, seqno_less> nodes;
 
     bool live() const { return nodes.size() >= LIVE_COUNT && growth_checks >= LIVE_CHECKS; }
+    bool other(uint64_t born_from) const { return live() && born_ms < born_from; }
     bool passed_by(uint32_t top, uint32_t expected) const {
       return seqno_diff(high, expected) >= 0 && seqno_diff(low, top) <= 0;
     }
