@@ -556,10 +556,11 @@ inline std::string md_stream_model::run(int checks) {
       ++counts_.strays;
     }
     // A second numbering: starts while the flow has been following the
-    // stream for a while and goes on doing so (one that starts as the
-    // stream stops, or before the flow follows a renumbering, is where the
-    // stream may have gone), then keeps coming.
-    if (!second_on_ && flowing_ && flow_left_ > 30 && check_ - steady_from_ >= 20 &&
+    // stream for a while and goes on doing so for longer than LAG_SLACK_MS
+    // (one that starts as the stream stops, before the flow follows a
+    // renumbering, or that the stream's last numbers passed only within a
+    // channel's lag, is where the stream may have gone), then keeps coming.
+    if (!second_on_ && flowing_ && flow_left_ > 40 && check_ - steady_from_ >= 20 &&
         check_ - epoch_start_ >= DUE + 20 && check_ - epoch_start_ + 40 < MAX_EPOCH_CHECKS &&
         chance(0.005)) {
       second_on_ = true;
