@@ -56,8 +56,14 @@
 // frame came. A live region opened no earlier than BORN_SLACK_MS before the
 // stream last came is where the stream may have gone on (a renumbering,
 // forward or back); one opened earlier is another numbering, which is
-// never followed nor delivered and, while it grows, keeps only its newest
-// LIVE_COUNT copies unless it lies within MAX_AHEAD ahead. Gaps are given
+// never followed at the expected number nor delivered by a give-up on its
+// way and, while it grows, keeps only its newest LIVE_COUNT copies unless
+// it lies within MAX_AHEAD ahead. Once the stream has been quiet for
+// GAP_GIVE_UP_MS, another numbering that opened no more than LAG_SLACK_MS
+// before the stream last came (the lagging channel brought the old
+// numbering's last numbers after the exchange renumbered) and still comes
+// is followed as a renumbering: the flow cannot tell it from a stranger
+// while the stream is silent. Gaps are given
 // up toward the traffic that grew last: the cache's run, up to its highest
 // number that has waited GAP_GIVE_UP_MS; or, once nothing came for the
 // give-up time, the start of a region the flow may follow that still comes
