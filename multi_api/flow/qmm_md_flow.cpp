@@ -130,7 +130,10 @@ template <typename T>
 void qmm_md_flow::add_skip_package(uint8_t source, T* d, bool late) {
   const uint32_t s = d->get_seqno();
   if (cache_.contains(s)) return;
-  const bool stream = snap_ready_ && !late && joins_stream(s);
+  // Another numbering's next copies stay its own, even as the stream
+  // catches up with it: the stream's copy replaces one at its number.
+  const bool stream = snap_ready_ && !late && joins_stream(s) &&
+                      (hold_.empty() || !hold_.extends_other(s, others()));
   const bool replace = hold_.contains(s);
   // A copy held apart may be a stranger's: the stream's own replaces it,
   // and so does one that continues a live run.
@@ -211,7 +214,7 @@ void qmm_md_flow::hold_node(md_node_ptr node, bool behind, bool late) {
     }
     return;
   }
-  if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
+  if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_, others());
 }
 
 void qmm_md_flow::forget_region(const qmm_md_hold::dropped_region& g, const char* why) {
@@ -276,11 +279,11 @@ void qmm_md_flow::reach_hold(bool any) {
   }
   for (;;) {
     const uint32_t near = cache_.empty() ? expect_seqno_ : stream_top_;
-    const int r = hold_.reached(near, expect_seqno_, RECENT_BEHIND, false);
+    const int r = hold_.reached(near, expect_seqno_, RECENT_BEHIND, false, others());
     if (r < 0) break;
     take_region(r);
   }
-  reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
+  reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_, others());
 }
 
 void qmm_md_flow::deal_package(const md_node& node) {
@@ -328,6 +331,7 @@ void qmm_md_flow::on_snap_end(const end_snap_md_field& f) {
   if (tcp_before_snap_ && seqno_before(expect, expect_seqno_)) expect = expect_seqno_;
   snap_ready_ = true;
   expect_seqno_ = expect;
+  numbering_ms_ = hold_.clock_ms();
   VADRO_LOG_INFO("qmm_md_flow::%s, snap_ready... expect_seqno[%u]\n", expect_seqno_);
   // Gaps wait from now: nothing could be asked for before.
   hold_.restart_ages();
@@ -464,7 +468,9 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
     // Runs the stream came past are its own: they join it, and their
     // numbers have waited since they came.
     if (snap_ready_) {
-      for (int r; (r = hold_.passed(stream_top_, expect_seqno_)) >= 0;) take_region(r);
+      for (int r; (r = hold_.passed(stream_top_, expect_seqno_, others())) >= 0;) {
+        take_region(r);
+      }
       hold_.note_passed(stream_top_, expect_seqno_);
       try_flush();
     }
@@ -517,7 +523,7 @@ void qmm_md_flow::end_check() {
   came_from_ = expect_seqno_;
   moved_otherwise_ = 0;
   zmt_cached_ = tcp_came_ = false;
-  if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
+  if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_, others());
 }
 
 // The stream's own copy had a check to come and replace it, two for a
@@ -526,7 +532,7 @@ void qmm_md_flow::end_check() {
 void qmm_md_flow::follow_held() {
   if (expect_seqno_ != stood_at_ || hold_.empty()) return;
   const int r = hold_.holding(expect_seqno_);
-  if (r < 0 || (stood_checks_ == 0 && !hold_.is_apart(r)) || hold_.is_other(r, born_from_check_)) {
+  if (r < 0 || (stood_checks_ == 0 && !hold_.is_apart(r)) || hold_.is_other(r, others())) {
     return;
   }
   take_region(r);
@@ -586,7 +592,7 @@ void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost) {
   // stopped just below the region (the region's first part).
   const uint32_t reach = cache_.empty() ? 0 : stream_top_ - from + 1;
   const qmm_md_hold::way way{born_from_check_, from, r >= 0 ? reach + FIRST_PART : reach,
-                             r >= 0 ? FIRST_PART : 0};
+                             r >= 0 ? FIRST_PART : 0, others()};
   for (;;) {
     const uint32_t left = end - expect_seqno_;
     if (left == 0 || left > end - from) return;
@@ -642,6 +648,7 @@ void qmm_md_flow::give_up(int r, uint32_t end) {
       cache_.rebase(end, MAX_AHEAD);
     }
     expect_seqno_ = end;
+    numbering_ms_ = hold_.clock_ms();
     const bool kept = !cache_.empty();
     marks_.clear();
     take_region(r);
@@ -652,6 +659,26 @@ void qmm_md_flow::give_up(int r, uint32_t end) {
 }
 
 void qmm_md_flow::trim_others(bool near) {
+  // Where another numbering's copies lie behind the expected number, the
+  // stream's own were delivered: those go.
+  std::size_t passed = 0;
+  hold_.for_each([&](int r) {
+    if (!hold_.is_other(r, others())) return;
+    hold_.mark_other(r);
+    // One opened behind the stream never met it; one it passed wholly goes
+    // when the stream reaches past it.
+    if (!hold_.is_behind(r) && seqno_before(hold_.low(r), expect_seqno_) &&
+        !seqno_before(hold_.high(r), expect_seqno_)) {
+      passed += hold_.drop_behind(r, expect_seqno_);
+    }
+  });
+  uint32_t held_back = 0;
+  if (passed > 0 && stray_log_.allow(held_back)) {
+    VADRO_LOG_WARNING(
+        "qmm_md_flow::%s, dropped[%zu] packets of another numbering behind expect_seqno[%u]. "
+        "held_back[%u]\n",
+        passed, expect_seqno_, held_back);
+  }
   // Only one that keeps growing: one that stopped costs no more.
   hold_.for_each([&](int r) {
     if (!hold_.is_live(r) || hold_.idle_ms(r) > 0 || hold_.born_ms(r) >= born_from(false)) return;
@@ -678,6 +705,7 @@ void qmm_md_flow::clear() {
   stream_came_ms_ = hold_.clock_ms();
   stream_quiet_ms_ = 0;
   born_from_check_ = born_from(false);
+  numbering_ms_ = hold_.clock_ms();
 }
 
 }  // namespace vadro::quillmar

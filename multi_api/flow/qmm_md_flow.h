@@ -239,6 +239,9 @@ class qmm_md_flow {
   bool came_since_check() const;
   uint64_t born_from(bool came) const;
   bool may_follow(int r) const;
+  // Live regions opened while the flow followed its numbering, before the
+  // check's threshold: other numberings, which the stream never takes in.
+  qmm_md_hold::others others() const { return {numbering_ms_, born_from_check_}; }
   bool may_renumber(int r) const;
   // Delivers the copy held at the expected number once it stood a check.
   void follow_held();
@@ -309,6 +312,9 @@ class qmm_md_flow {
   uint64_t stream_came_ms_ = 0;
   uint64_t stream_quiet_ms_ = 0;
   uint64_t born_from_check_ = 0;
+  // Hold time at which the flow began following its numbering: the
+  // snapshot's end or the last jump to a region.
+  uint64_t numbering_ms_ = 0;
   uint64_t kept_ = 0;
 
   log_limiter far_log_;

@@ -330,7 +330,7 @@ TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
 int on_way(const qmm_md_hold& h, uint32_t begin, uint32_t end, int skip = -1,
            uint64_t born_from = 0, uint32_t span_from = 0, uint32_t span = 0, uint32_t lead = 0) {
   uint32_t first = 0;
-  const int r = h.next_on_way(begin, end, skip, {born_from, span_from, span, lead}, first);
+  const int r = h.next_on_way(begin, end, skip, {born_from, span_from, span, lead, {0, 0}}, first);
   if (r >= 0) {
     EXPECT_TRUE(h.contains(first));
   }
