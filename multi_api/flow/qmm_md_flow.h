@@ -28,8 +28,8 @@
 //    that (the stream's last numbers, cut from it by a loss) and what came
 //    since the stream stopped up to FIRST_PART before the region (the
 //    region's first part). It passes over one-off strays and numberings the
-//    flow does not follow: no stranger's datagram is delivered for want of
-//    the stream's own.
+//    flow does not follow, even within the stream's reach: no stranger's
+//    datagram is delivered for want of the stream's own.
 // 4. A number is given up once a later number of traffic that keeps coming
 //    has waited GAP_GIVE_UP_MS behind it, however many gaps stand before
 //    it: while traffic keeps coming, every packet is delivered or named
@@ -55,16 +55,23 @@
 // multicast packet was delivered in order or joined a live cache, or a TCP
 // frame came. A live region opened no earlier than BORN_SLACK_MS before the
 // stream last came is where the stream may have gone on (a renumbering,
-// forward or back); one opened earlier is another numbering, which is
-// never followed at the expected number nor delivered by a give-up on its
-// way and, while it grows, keeps only its newest LIVE_COUNT copies unless
-// it lies within MAX_AHEAD ahead. Once the stream has been quiet for
-// GAP_GIVE_UP_MS, another numbering that opened no more than LAG_SLACK_MS
-// before the stream last came (the lagging channel brought the old
-// numbering's last numbers after the exchange renumbered) and still comes
-// is followed as a renumbering: the flow cannot tell it from a stranger
-// while the stream is silent. Gaps are given
-// up toward the traffic that grew last: the cache's run, up to its highest
+// forward or back); one opened earlier, since the flow began following its
+// numbering (the snapshot's end or the last jump), is another numbering.
+// Another numbering is never taken into the cache, when the stream reaches
+// it, passes it or stands at one of its copies, nor delivered by a give-up
+// on its way; its next copies stay its own even within the stream's reach,
+// the stream's own copy replaces one at its number, and its copies behind
+// the expected number (where the stream's were delivered) are dropped with
+// a WARNING, at most a line a second. While it grows it keeps only its
+// newest LIVE_COUNT copies unless it lies within MAX_AHEAD ahead. Once the
+// stream has been quiet for GAP_GIVE_UP_MS, another numbering that opened
+// no more than LAG_SLACK_MS before the stream last came (the lagging
+// channel brought the old numbering's last numbers after the exchange
+// renumbered) and still comes is followed as a renumbering: the flow cannot
+// tell it from a stranger while the stream is silent. A stranger's copy
+// that comes at the expected number itself, as the stream catches up with
+// its head, cannot be told from the stream's and is delivered. Gaps are
+// given up toward the traffic that grew last: the cache's run, up to its highest
 // number that has waited GAP_GIVE_UP_MS; or, once nothing came for the
 // give-up time, the start of a region the flow may follow that still comes
 // (grew within GAP_GIVE_UP_MS, one opened behind the expected number

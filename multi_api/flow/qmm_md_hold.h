@@ -46,9 +46,11 @@
 // held as a one-off stray at its number (a stray that came ahead of a run
 // must not cost the run that number). Kept as they are, since nothing here
 // can tell them apart from genuine traffic: two live numberings on one flow
-// (the flow decides which one it follows, and keeps only the newest copies
-// of one it will not follow, trim), and a near stray that joined a run
-// before the run's own copy (it stands for its number).
+// (the flow decides which one it follows and names the others, which are
+// never reached, passed nor on a give-up's way; it keeps only the newest
+// copies of one it will not follow, trim, and drops those the stream
+// passed, drop_behind), and a near stray that joined a run before the
+// run's own copy (it stands for its number).
 //
 // The hold counts what its copies cost in bytes (cost()); the flow bounds
 // it. Numbers order in serial arithmetic within a region, which spans far
