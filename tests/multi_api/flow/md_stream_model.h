@@ -574,7 +574,10 @@ inline std::string md_stream_model::run(int checks) {
         // Ahead of the stream within MAX_AHEAD, where the stream runs into
         // it: never slower than the stream sends, so that the stream never
         // overtakes its head, and only for a while, below the next epoch.
-        second_next_ = epochs_.back().next + pick(2 * qmm_md_flow::REACH, 2'000);
+        // Far enough that the stream reaches it only once it has run beside
+        // the stream for BORN_SLACK_MS: one reached before is where the
+        // stream may have gone on.
+        second_next_ = epochs_.back().next + pick(4 * qmm_md_flow::REACH, 2'000);
         second_rate_ = MAX_RATE;
         second_left_ = static_cast<int>(pick(50, 300));
       }
