@@ -137,7 +137,9 @@ void qmm_md_flow::add_skip_package(uint8_t source, T* d, bool late) {
   const bool replace = hold_.contains(s);
   // A copy held apart may be a stranger's: the stream's own replaces it,
   // and so does one that continues a live run.
-  if (replace && !stream && !hold_.continues_run(s)) return;
+  // So does one well inside another numbering, which sends in order: the
+  // stream's, caught up with it.
+  if (replace && !stream && !hold_.continues_run(s) && !hold_.inside_other(s, others())) return;
   if (!admit(s, stream, d->get_len(), replace)) return;
   md_node_ptr node(md_node::make(source, s, d->get_buf(), d->get_len()));
   if (!node) {
@@ -195,7 +197,7 @@ void qmm_md_flow::hold_node(md_node_ptr node, bool behind, bool late) {
   // make room first.
   const uint32_t reach = cache_.empty() ? 0 : stream_top_ - expect_seqno_ + 1;
   const auto result = hold_.put(std::move(node), behind, late, evicted,
-                                {expect_seqno_, snap_ready_ ? reach + FIRST_PART : 0});
+                                {expect_seqno_, snap_ready_ ? reach + FIRST_PART : 0}, others());
   uint32_t held_back = 0;
   if (evicted.count > 0) forget_region(evicted, "to make room");
   if (result == qmm_md_hold::put_result::no_room) {

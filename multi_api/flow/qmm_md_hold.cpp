@@ -9,12 +9,12 @@ namespace vadro::quillmar {
 // the number continues keeps it, even when a stray's region opened ahead of
 // the run, or the run's own number that came ahead of a loss, reaches it
 // too.
-int qmm_md_hold::find(uint32_t seqno) const {
+int qmm_md_hold::find(uint32_t seqno, others o) const {
   int best = -1;
   uint32_t best_gap = 0;
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
-    if (!g.used || !g.reaches(seqno)) continue;
+    if (!g.used || !g.reaches(seqno) || (g.other(o) && g.inside(seqno))) continue;
     const int32_t below = seqno_diff(g.low, seqno);
     const int32_t above = seqno_diff(seqno, g.high);
     const uint32_t gap = below > 0 ? static_cast<uint32_t>(below)
@@ -84,10 +84,10 @@ int qmm_md_hold::open_slot(dropped_region& evicted, window keep) {
 }
 
 qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, bool behind, bool late,
-                                         dropped_region& evicted, window keep) {
+                                         dropped_region& evicted, window keep, others o) {
   evicted = dropped_region{0, 0, 0, false, false};
   const uint32_t s = node->seqno;
-  int r = find(s);
+  int r = find(s, o);
   bool opened = false;
   if (r < 0) {
     r = open_slot(evicted, keep);
@@ -290,6 +290,13 @@ bool qmm_md_hold::extends_other(uint32_t seqno, others o) const {
     if (!g.used || !g.other(o)) continue;
     const int32_t past = seqno_diff(seqno, g.high);
     if (past > 0 && past <= static_cast<int32_t>(REACH)) return true;
+  }
+  return false;
+}
+
+bool qmm_md_hold::inside_other(uint32_t seqno, others o) const {
+  for (const region& g : regions_) {
+    if (g.used && g.other(o) && seqno_diff(seqno, g.low) >= 0 && g.inside(seqno)) return true;
   }
   return false;
 }

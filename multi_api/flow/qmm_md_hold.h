@@ -127,8 +127,11 @@ class qmm_md_hold {
   // the last check, a live one or numbers set apart. Of the regions no
   // bigger than a newcomer, one within `keep` (where the stream's own
   // numbers wait) goes only when all of them lie there.
+  // Another numbering (o) takes only the copies near its top (its own, a
+  // little reordered): one further inside it is the stream's, caught up
+  // with it.
   put_result put(md_node_ptr node, bool behind, bool late, dropped_region& evicted,
-                 window keep = {0, 0});
+                 window keep = {0, 0}, others o = others{0, 0});
   // Frees the copy held for seqno, if any: a better copy replaces it.
   void erase(uint32_t seqno);
   // Counts what the region of seqno holds as seen, not as growth, and marks
@@ -200,6 +203,9 @@ class qmm_md_hold {
   // Whether seqno lies just past the top of another numbering: its next
   // copies, which must not stand for the stream's own at their numbers.
   bool extends_other(uint32_t seqno, others o) const;
+  // Whether seqno lies more than REACH below the top of another numbering,
+  // which sends in order: a copy there is the stream's.
+  bool inside_other(uint32_t seqno, others o) const;
   // Frees region r's copies behind expected (the stream's own were
   // delivered there); returns how many. The region goes when none is left.
   std::size_t drop_behind(int r, uint32_t expected);
@@ -278,6 +284,9 @@ class qmm_md_hold {
     bool other(others o) const {
       return (stranger || live()) && born_ms >= o.since && born_ms < o.before;
     }
+    bool inside(uint32_t seqno) const {
+      return seqno_diff(seqno, high) < -static_cast<int32_t>(REACH);
+    }
     bool passed_by(uint32_t top, uint32_t expected) const {
       return seqno_diff(high, expected) >= 0 && seqno_diff(low, top) <= 0;
     }
@@ -287,7 +296,7 @@ class qmm_md_hold {
     }
   };
 
-  int find(uint32_t seqno) const;
+  int find(uint32_t seqno, others o) const;
   static bool staler(const region& a, const region& b);
   int open_slot(dropped_region& evicted, window keep);
   void free_node(region& g, md_node* node);
