@@ -435,10 +435,13 @@ bool qmm_md_flow::may_follow(int r) const {
 // up to its lag after the exchange renumbered: what opened then and still
 // comes is the renumbering, once the stream has been quiet for the give-up
 // time. One that ran beside the stream for longer stays another numbering.
+uint64_t qmm_md_flow::lag_from() const {
+  return stream_came_ms_ > LAG_SLACK_MS ? stream_came_ms_ - LAG_SLACK_MS : 0;
+}
+
 bool qmm_md_flow::may_renumber(int r) const {
   const uint64_t still = hold_.is_behind(r) ? RESTART_IDLE_MS : GAP_GIVE_UP_MS;
-  const uint64_t from = stream_came_ms_ > LAG_SLACK_MS ? stream_came_ms_ - LAG_SLACK_MS : 0;
-  return hold_.born_ms(r) >= from && hold_.idle_ms(r) < still;
+  return hold_.born_ms(r) >= lag_from() && hold_.idle_ms(r) < still;
 }
 
 void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
@@ -547,7 +550,12 @@ void qmm_md_flow::follow_held() {
 void qmm_md_flow::give_up_to_region(lost_lines& lost) {
   if (stream_quiet_ms_ < GAP_GIVE_UP_MS) return;
   int r = hold_.best_live([this](int g) { return may_follow(g); });
-  if (r < 0) r = hold_.best_live([this](int g) { return may_renumber(g); });
+  // Followed as a renumbering: what opened with it is its first part.
+  uint64_t born = born_from_check_;
+  if (r < 0) {
+    r = hold_.best_live([this](int g) { return may_renumber(g); });
+    born = lag_from();
+  }
   if (r < 0) return;
   if (stream_live() && hold_.last_growth(r) <= stream_growth_) return;
   if (hold_.age_ms(r) < GAP_GIVE_UP_MS) {
@@ -557,7 +565,7 @@ void qmm_md_flow::give_up_to_region(lost_lines& lost) {
     const uint32_t to = hold_.low(r) - expect_seqno_;
     int first = -1;
     hold_.for_each([&](int g) {
-      if (g == r || hold_.born_ms(g) < born_from_check_ || hold_.age_ms(g) < GAP_GIVE_UP_MS ||
+      if (g == r || hold_.born_ms(g) < born || hold_.age_ms(g) < GAP_GIVE_UP_MS ||
           (!hold_.is_live(g) && hold_.low(r) - hold_.low(g) > FIRST_PART)) {
         return;
       }
@@ -567,7 +575,7 @@ void qmm_md_flow::give_up_to_region(lost_lines& lost) {
     if (first < 0) return;
     r = first;
   }
-  walk(hold_.low(r), r, lost);
+  walk(hold_.low(r), r, lost, born);
 }
 
 // Only for traffic that keeps coming: the cache's run, or, when a few
@@ -580,12 +588,12 @@ void qmm_md_flow::give_up_gaps(lost_lines& lost) {
   if (!marks_.aged(hold_.clock_ms(), GAP_GIVE_UP_MS, top) || seqno_before(top, expect_seqno_)) {
     return;
   }
-  walk(top + 1, -1, lost);
+  walk(top + 1, -1, lost, born_from_check_);
 }
 
 // Positions compare walking up from the expected number: round the wrap
 // for a move back.
-void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost) {
+void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost, uint64_t born) {
   const uint32_t from = expect_seqno_;
   // What lies up to the highest number cached is within the stream's
   // reach: whatever waits there is delivered, not named. Toward a region,
@@ -593,8 +601,8 @@ void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost) {
   // a loss before it went on elsewhere) and what came since the stream
   // stopped just below the region (the region's first part).
   const uint32_t reach = cache_.empty() ? 0 : stream_top_ - from + 1;
-  const qmm_md_hold::way way{born_from_check_, from, r >= 0 ? reach + FIRST_PART : reach,
-                             r >= 0 ? FIRST_PART : 0, others()};
+  const qmm_md_hold::way way{born, from, r >= 0 ? reach + FIRST_PART : reach,
+                             r >= 0 ? FIRST_PART : 0, {numbering_ms_, born}};
   for (;;) {
     const uint32_t left = end - expect_seqno_;
     if (left == 0 || left > end - from) return;
@@ -686,6 +694,8 @@ void qmm_md_flow::trim_others(bool near) {
     if (!hold_.is_live(r) || hold_.idle_ms(r) > 0 || hold_.born_ms(r) >= born_from(false)) return;
     const int32_t ahead = seqno_diff(hold_.low(r), expect_seqno_);
     if (!near && ahead > 0 && static_cast<uint32_t>(ahead) <= MAX_AHEAD) return;
+    // One that may yet be followed as a renumbering keeps its first part.
+    if (!near && hold_.born_ms(r) >= lag_from()) return;
     hold_.trim(r, qmm_md_hold::LIVE_COUNT);
   });
 }

@@ -250,6 +250,7 @@ class qmm_md_flow {
   // check's threshold: other numberings, which the stream never takes in.
   qmm_md_hold::others others() const { return {numbering_ms_, born_from_check_}; }
   bool may_renumber(int r) const;
+  uint64_t lag_from() const;
   // Delivers the copy held at the expected number once it stood a check.
   void follow_held();
   // Gives the gap up toward a region the flow may follow.
@@ -259,7 +260,8 @@ class qmm_md_flow {
   // Walks up from the expected number to end, delivering what the header
   // says a give-up delivers and naming the rest lost, then takes region r
   // (-1: none) when it starts at end.
-  void walk(uint32_t end, int r, lost_lines& lost);
+  // born: the hold time from which a region opened is the stream's.
+  void walk(uint32_t end, int r, lost_lines& lost, uint64_t born);
   // Skips to `to`: to region r when it starts there, else to the cache.
   void skip_to(int r, uint32_t end, uint32_t to);
   void give_up(int r, uint32_t end);
