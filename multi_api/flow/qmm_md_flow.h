@@ -63,7 +63,8 @@
 // the stream's own copy replaces one at its number, and its copies behind
 // the expected number (where the stream's were delivered) are dropped with
 // a WARNING, at most a line a second. While it grows it keeps only its
-// newest LIVE_COUNT copies unless it lies within MAX_AHEAD ahead. Once the
+// newest LIVE_COUNT copies unless it lies within MAX_AHEAD ahead or may
+// still be followed as a renumbering (below). Once the
 // stream has been quiet for GAP_GIVE_UP_MS, another numbering that opened
 // no more than LAG_SLACK_MS before the stream last came (the lagging
 // channel brought the old numbering's last numbers after the exchange
