@@ -137,11 +137,16 @@ template <typename T>
 void qmm_md_flow::add_skip_package(uint8_t source, T* d, bool late) {
   const uint32_t s = d->get_seqno();
   if (cache_.contains(s)) return;
-  const bool stream = snap_ready_ && !late && joins_stream(s);
+  // Another numbering's next copies stay its own, even as the stream
+  // catches up with it: the stream's copy replaces one at its number.
+  const bool stream = snap_ready_ && !late && joins_stream(s) &&
+                      (hold_.empty() || !hold_.extends_other(s, others()));
   const bool replace = hold_.contains(s);
   // A copy held apart may be a stranger's: the stream's own replaces it,
   // and so does one that continues a live run.
-  if (replace && !stream && !hold_.continues_run(s)) return;
+  // So does one well inside another numbering, which sends in order: the
+  // stream's, caught up with it.
+  if (replace && !stream && !hold_.continues_run(s) && !hold_.inside_other(s, others())) return;
   if (!admit(s, stream, d->get_len(), replace)) return;
   md_node_ptr node(md_node::make(source, s, d->get_buf(), d->get_len()));
   if (!node) {
@@ -199,7 +204,7 @@ void qmm_md_flow::hold_node(md_node_ptr node, bool behind, bool late) {
   // make room first.
   const uint32_t reach = cache_.empty() ? 0 : stream_top_ - expect_seqno_ + 1;
   const auto result = hold_.put(std::move(node), behind, late, evicted,
-                                {expect_seqno_, snap_ready_ ? reach + FIRST_PART : 0});
+                                {expect_seqno_, snap_ready_ ? reach + FIRST_PART : 0}, others());
   uint32_t held_back = 0;
   if (evicted.count > 0) forget_region(evicted, "to make room");
   if (result == qmm_md_hold::put_result::no_room) {
@@ -218,7 +223,7 @@ void qmm_md_flow::hold_node(md_node_ptr node, bool behind, bool late) {
     }
     return;
   }
-  if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
+  if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_, others());
 }
 
 void qmm_md_flow::forget_region(const qmm_md_hold::dropped_region& g, const char* why) {
@@ -283,11 +288,11 @@ void qmm_md_flow::reach_hold(bool any) {
   }
   for (;;) {
     const uint32_t near = cache_.empty() ? expect_seqno_ : stream_top_;
-    const int r = hold_.reached(near, expect_seqno_, RECENT_BEHIND, false);
+    const int r = hold_.reached(near, expect_seqno_, RECENT_BEHIND, false, others());
     if (r < 0) break;
     take_region(r);
   }
-  reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
+  reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_, others());
 }
 
 void qmm_md_flow::deal_package(const md_node& node) {
@@ -335,6 +340,7 @@ void qmm_md_flow::on_snap_end(const end_snap_md_field& f) {
   if (tcp_before_snap_ && seqno_before(expect, expect_seqno_)) expect = expect_seqno_;
   snap_ready_ = true;
   expect_seqno_ = expect;
+  numbering_ms_ = hold_.clock_ms();
   VADRO_LOG_INFO("qmm_md_flow::%s, snap_ready... expect_seqno[%u]\n", expect_seqno_);
   // Gaps wait from now: nothing could be asked for before.
   hold_.restart_ages();
@@ -432,6 +438,19 @@ bool qmm_md_flow::may_follow(int r) const {
   return hold_.born_ms(r) >= born_from_check_ && hold_.idle_ms(r) < still;
 }
 
+// The lagging channel may bring the old numbering's last numbers in order
+// up to its lag after the exchange renumbered: what opened then and still
+// comes is the renumbering, once the stream has been quiet for the give-up
+// time. One that ran beside the stream for longer stays another numbering.
+uint64_t qmm_md_flow::lag_from() const {
+  return stream_came_ms_ > LAG_SLACK_MS ? stream_came_ms_ - LAG_SLACK_MS : 0;
+}
+
+bool qmm_md_flow::may_renumber(int r) const {
+  const uint64_t still = hold_.is_behind(r) ? RESTART_IDLE_MS : GAP_GIVE_UP_MS;
+  return hold_.born_ms(r) >= lag_from() && hold_.idle_ms(r) < still;
+}
+
 void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
   const bool came = came_since_check();
   if (came) stream_came_ms_ = hold_.clock_ms();
@@ -461,7 +480,9 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
     // Runs the stream came past are its own: they join it, and their
     // numbers have waited since they came.
     if (snap_ready_) {
-      for (int r; (r = hold_.passed(stream_top_, expect_seqno_)) >= 0;) take_region(r);
+      for (int r; (r = hold_.passed(stream_top_, expect_seqno_, others())) >= 0;) {
+        take_region(r);
+      }
       hold_.note_passed(stream_top_, expect_seqno_);
       try_flush();
     }
@@ -514,7 +535,7 @@ void qmm_md_flow::end_check() {
   came_from_ = expect_seqno_;
   moved_otherwise_ = 0;
   zmt_cached_ = tcp_came_ = false;
-  if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_);
+  if (snap_ready_) reach_armed_ = hold_.next_reach(expect_seqno_, reach_at_, others());
 }
 
 // The stream's own copy had a check to come and replace it, two for a
@@ -523,7 +544,9 @@ void qmm_md_flow::end_check() {
 void qmm_md_flow::follow_held() {
   if (expect_seqno_ != stood_at_ || hold_.empty()) return;
   const int r = hold_.holding(expect_seqno_);
-  if (r < 0 || (stood_checks_ == 0 && !hold_.is_apart(r))) return;
+  if (r < 0 || (stood_checks_ == 0 && !hold_.is_apart(r)) || hold_.is_other(r, others())) {
+    return;
+  }
   take_region(r);
   try_flush();
 }
@@ -534,6 +557,12 @@ void qmm_md_flow::follow_held() {
 void qmm_md_flow::give_up_to_region(lost_lines& lost) {
   if (stream_quiet_ms_ < GAP_GIVE_UP_MS) return;
   int r = hold_.best_live([this](int g) { return may_follow(g); });
+  // Followed as a renumbering: what opened with it is its first part.
+  uint64_t born = born_from_check_;
+  if (r < 0) {
+    r = hold_.best_live([this](int g) { return may_renumber(g); });
+    born = lag_from();
+  }
   if (r < 0) return;
   if (stream_live() && hold_.last_growth(r) <= stream_growth_) return;
   if (hold_.age_ms(r) < GAP_GIVE_UP_MS) {
@@ -543,7 +572,7 @@ void qmm_md_flow::give_up_to_region(lost_lines& lost) {
     const uint32_t to = hold_.low(r) - expect_seqno_;
     int first = -1;
     hold_.for_each([&](int g) {
-      if (g == r || hold_.born_ms(g) < born_from_check_ || hold_.age_ms(g) < GAP_GIVE_UP_MS ||
+      if (g == r || hold_.born_ms(g) < born || hold_.age_ms(g) < GAP_GIVE_UP_MS ||
           (!hold_.is_live(g) && hold_.low(r) - hold_.low(g) > FIRST_PART)) {
         return;
       }
@@ -553,7 +582,7 @@ void qmm_md_flow::give_up_to_region(lost_lines& lost) {
     if (first < 0) return;
     r = first;
   }
-  walk(hold_.low(r), r, lost);
+  walk(hold_.low(r), r, lost, born);
 }
 
 // Only for traffic that keeps coming: the cache's run, or, when a few
@@ -566,12 +595,12 @@ void qmm_md_flow::give_up_gaps(lost_lines& lost) {
   if (!marks_.aged(hold_.clock_ms(), GAP_GIVE_UP_MS, top) || seqno_before(top, expect_seqno_)) {
     return;
   }
-  walk(top + 1, -1, lost);
+  walk(top + 1, -1, lost, born_from_check_);
 }
 
 // Positions compare walking up from the expected number: round the wrap
 // for a move back.
-void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost) {
+void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost, uint64_t born) {
   const uint32_t from = expect_seqno_;
   // What lies up to the highest number cached is within the stream's
   // reach: whatever waits there is delivered, not named. Toward a region,
@@ -579,8 +608,8 @@ void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost) {
   // a loss before it went on elsewhere) and what came since the stream
   // stopped just below the region (the region's first part).
   const uint32_t reach = cache_.empty() ? 0 : stream_top_ - from + 1;
-  const qmm_md_hold::way way{born_from_check_, from, r >= 0 ? reach + FIRST_PART : reach,
-                             r >= 0 ? FIRST_PART : 0};
+  const qmm_md_hold::way way{born, from, r >= 0 ? reach + FIRST_PART : reach,
+                             r >= 0 ? FIRST_PART : 0, {numbering_ms_, born}};
   for (;;) {
     const uint32_t left = end - expect_seqno_;
     if (left == 0 || left > end - from) return;
@@ -636,6 +665,7 @@ void qmm_md_flow::give_up(int r, uint32_t end) {
       cache_.rebase(end, MAX_AHEAD);
     }
     expect_seqno_ = end;
+    numbering_ms_ = hold_.clock_ms();
     const bool kept = !cache_.empty();
     marks_.clear();
     take_region(r);
@@ -646,11 +676,33 @@ void qmm_md_flow::give_up(int r, uint32_t end) {
 }
 
 void qmm_md_flow::trim_others(bool near) {
+  // Where another numbering's copies lie behind the expected number, the
+  // stream's own were delivered: those go.
+  std::size_t passed = 0;
+  hold_.for_each([&](int r) {
+    if (!hold_.is_other(r, others())) return;
+    hold_.mark_other(r);
+    // One opened behind the stream never met it; one it passed wholly goes
+    // when the stream reaches past it.
+    if (!hold_.is_behind(r) && seqno_before(hold_.low(r), expect_seqno_) &&
+        !seqno_before(hold_.high(r), expect_seqno_)) {
+      passed += hold_.drop_behind(r, expect_seqno_);
+    }
+  });
+  uint32_t held_back = 0;
+  if (passed > 0 && stray_log_.allow(held_back)) {
+    VADRO_LOG_WARNING(
+        "qmm_md_flow::%s, dropped[%zu] packets of another numbering behind expect_seqno[%u]. "
+        "held_back[%u]\n",
+        passed, expect_seqno_, held_back);
+  }
   // Only one that keeps growing: one that stopped costs no more.
   hold_.for_each([&](int r) {
     if (!hold_.is_live(r) || hold_.idle_ms(r) > 0 || hold_.born_ms(r) >= born_from(false)) return;
     const int32_t ahead = seqno_diff(hold_.low(r), expect_seqno_);
     if (!near && ahead > 0 && static_cast<uint32_t>(ahead) <= MAX_AHEAD) return;
+    // One that may yet be followed as a renumbering keeps its first part.
+    if (!near && hold_.born_ms(r) >= lag_from()) return;
     hold_.trim(r, qmm_md_hold::LIVE_COUNT);
   });
 }
@@ -672,6 +724,7 @@ void qmm_md_flow::clear() {
   stream_came_ms_ = hold_.clock_ms();
   stream_quiet_ms_ = 0;
   born_from_check_ = born_from(false);
+  numbering_ms_ = hold_.clock_ms();
 }
 
 }  // namespace vadro::quillmar

@@ -28,8 +28,8 @@
 //    that (the stream's last numbers, cut from it by a loss) and what came
 //    since the stream stopped up to FIRST_PART before the region (the
 //    region's first part). It passes over one-off strays and numberings the
-//    flow does not follow: no stranger's datagram is delivered for want of
-//    the stream's own.
+//    flow does not follow, even within the stream's reach: no stranger's
+//    datagram is delivered for want of the stream's own.
 // 4. A number is given up once a later number of traffic that keeps coming
 //    has waited GAP_GIVE_UP_MS behind it, however many gaps stand before
 //    it: while traffic keeps coming, every packet is delivered or named
@@ -57,10 +57,24 @@
 // multicast packet was delivered in order or joined a live cache, or a TCP
 // frame came. A live region opened no earlier than BORN_SLACK_MS before the
 // stream last came is where the stream may have gone on (a renumbering,
-// forward or back); one opened earlier is another numbering, which is
-// never followed nor delivered and, while it grows, keeps only its newest
-// LIVE_COUNT copies unless it lies within MAX_AHEAD ahead. Gaps are given
-// up toward the traffic that grew last: the cache's run, up to its highest
+// forward or back); one opened earlier, since the flow began following its
+// numbering (the snapshot's end or the last jump), is another numbering.
+// Another numbering is never taken into the cache, when the stream reaches
+// it, passes it or stands at one of its copies, nor delivered by a give-up
+// on its way; its next copies stay its own even within the stream's reach,
+// the stream's own copy replaces one at its number, and its copies behind
+// the expected number (where the stream's were delivered) are dropped with
+// a WARNING, at most a line a second. While it grows it keeps only its
+// newest LIVE_COUNT copies unless it lies within MAX_AHEAD ahead or may
+// still be followed as a renumbering (below). Once the
+// stream has been quiet for GAP_GIVE_UP_MS, another numbering that opened
+// no more than LAG_SLACK_MS before the stream last came (the lagging
+// channel brought the old numbering's last numbers after the exchange
+// renumbered) and still comes is followed as a renumbering: the flow cannot
+// tell it from a stranger while the stream is silent. A stranger's copy
+// that comes at the expected number itself, as the stream catches up with
+// its head, cannot be told from the stream's and is delivered. Gaps are
+// given up toward the traffic that grew last: the cache's run, up to its highest
 // number that has waited GAP_GIVE_UP_MS; or, once nothing came for the
 // give-up time, the start of a region the flow may follow that still comes
 // (grew within GAP_GIVE_UP_MS, one opened behind the expected number
@@ -116,6 +130,10 @@ class qmm_md_flow {
   // How long before the stream last came a region may have opened and
   // still be where the stream went on.
   static constexpr uint64_t BORN_SLACK_MS = 1000;
+  // How long before the stream last came a region may have opened and
+  // still be a renumbering once the stream has been quiet for the give-up
+  // time: the lag of the other channel, at most its activity limit.
+  static constexpr uint64_t LAG_SLACK_MS = 3000;
   // A region opened behind the expected number is a restart only while it
   // keeps coming: late copies of the other channel stop once the stream
   // does.
@@ -235,6 +253,11 @@ class qmm_md_flow {
   bool came_since_check() const;
   uint64_t born_from(bool came) const;
   bool may_follow(int r) const;
+  // Live regions opened while the flow followed its numbering, before the
+  // check's threshold: other numberings, which the stream never takes in.
+  qmm_md_hold::others others() const { return {numbering_ms_, born_from_check_}; }
+  bool may_renumber(int r) const;
+  uint64_t lag_from() const;
   // Delivers the copy held at the expected number once it stood a check.
   void follow_held();
   // Gives the gap up toward a region the flow may follow.
@@ -244,7 +267,8 @@ class qmm_md_flow {
   // Walks up from the expected number to end, delivering what the header
   // says a give-up delivers and naming the rest lost, then takes region r
   // (-1: none) when it starts at end.
-  void walk(uint32_t end, int r, lost_lines& lost);
+  // born: the hold time from which a region opened is the stream's.
+  void walk(uint32_t end, int r, lost_lines& lost, uint64_t born);
   // Skips to `to`: to region r when it starts there, else to the cache.
   void skip_to(int r, uint32_t end, uint32_t to);
   void give_up(int r, uint32_t end);
@@ -304,6 +328,9 @@ class qmm_md_flow {
   uint64_t stream_came_ms_ = 0;
   uint64_t stream_quiet_ms_ = 0;
   uint64_t born_from_check_ = 0;
+  // Hold time at which the flow began following its numbering: the
+  // snapshot's end or the last jump to a region.
+  uint64_t numbering_ms_ = 0;
   uint64_t kept_ = 0;
 
   log_limiter far_log_;

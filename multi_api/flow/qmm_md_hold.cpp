@@ -9,12 +9,12 @@ namespace vadro::quillmar {
 // the number continues keeps it, even when a stray's region opened ahead of
 // the run, or the run's own number that came ahead of a loss, reaches it
 // too.
-int qmm_md_hold::find(uint32_t seqno) const {
+int qmm_md_hold::find(uint32_t seqno, others o) const {
   int best = -1;
   uint32_t best_gap = 0;
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
-    if (!g.used || !g.reaches(seqno)) continue;
+    if (!g.used || !g.reaches(seqno) || (g.other(o) && g.inside(seqno))) continue;
     const int32_t below = seqno_diff(g.low, seqno);
     const int32_t above = seqno_diff(seqno, g.high);
     const uint32_t gap = below > 0 ? static_cast<uint32_t>(below)
@@ -84,10 +84,10 @@ int qmm_md_hold::open_slot(dropped_region& evicted, window keep) {
 }
 
 qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, bool behind, bool late,
-                                         dropped_region& evicted, window keep) {
+                                         dropped_region& evicted, window keep, others o) {
   evicted = dropped_region{0, 0, 0, false, false};
   const uint32_t s = node->seqno;
-  int r = find(s);
+  int r = find(s, o);
   bool opened = false;
   if (r < 0) {
     r = open_slot(evicted, keep);
@@ -201,7 +201,8 @@ bool qmm_md_hold::live_ahead(uint32_t from, uint64_t born_from, uint32_t& low) c
   return found;
 }
 
-int qmm_md_hold::reached(uint32_t near, uint32_t expected, uint32_t stale_behind, bool any) {
+int qmm_md_hold::reached(uint32_t near, uint32_t expected, uint32_t stale_behind, bool any,
+                         others o) {
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
     if (!g.used) continue;
@@ -212,17 +213,19 @@ int qmm_md_hold::reached(uint32_t near, uint32_t expected, uint32_t stale_behind
       }
       continue;
     }
-    if ((any || g.live()) && seqno_diff(g.low, near) <= static_cast<int32_t>(REACH)) {
+    if ((any || g.live()) && !g.other(o) &&
+        seqno_diff(g.low, near) <= static_cast<int32_t>(REACH)) {
       return static_cast<int>(r);
     }
   }
   return -1;
 }
 
-int qmm_md_hold::passed(uint32_t top, uint32_t expected) const {
+int qmm_md_hold::passed(uint32_t top, uint32_t expected, others o) const {
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
-    if (g.used && (g.nodes.size() >= 2 || g.passed) && g.passed_by(top, expected)) {
+    if (g.used && (g.nodes.size() >= 2 || g.passed) && !g.other(o) &&
+        g.passed_by(top, expected)) {
       return static_cast<int>(r);
     }
   }
@@ -235,10 +238,10 @@ void qmm_md_hold::note_passed(uint32_t top, uint32_t expected) {
   }
 }
 
-bool qmm_md_hold::next_reach(uint32_t expected, uint32_t& at) const {
+bool qmm_md_hold::next_reach(uint32_t expected, uint32_t& at, others o) const {
   bool found = false;
   for (const region& g : regions_) {
-    if (!g.used || !g.live() || seqno_diff(g.high, expected) < 0) continue;
+    if (!g.used || !g.live() || g.other(o) || seqno_diff(g.high, expected) < 0) continue;
     const uint32_t start = g.low - REACH;
     if (!found || seqno_before(start, at)) at = start;
     found = true;
@@ -262,6 +265,7 @@ int qmm_md_hold::next_on_way(uint32_t begin, uint32_t end, int skip, const way& 
     }
     if (c - begin >= end - begin) continue;
     const bool since = g.born_ms >= w.born_from;
+    if (g.other(w.other)) continue;
     const bool on_way = g.apart || (g.live() && since) || c - w.span_from < w.span ||
                         (since && end - c <= w.lead);
     if (!on_way) continue;
@@ -279,6 +283,39 @@ qmm_md_hold::dropped_region qmm_md_hold::drop(int r) {
   for (auto& [seqno, node] : g.nodes) free_node(g, node);
   g = region{};
   return out;
+}
+
+bool qmm_md_hold::extends_other(uint32_t seqno, others o) const {
+  for (const region& g : regions_) {
+    if (!g.used || !g.other(o)) continue;
+    const int32_t past = seqno_diff(seqno, g.high);
+    if (past > 0 && past <= static_cast<int32_t>(REACH)) return true;
+  }
+  return false;
+}
+
+bool qmm_md_hold::inside_other(uint32_t seqno, others o) const {
+  for (const region& g : regions_) {
+    if (g.used && g.other(o) && seqno_diff(seqno, g.low) >= 0 && g.inside(seqno)) return true;
+  }
+  return false;
+}
+
+std::size_t qmm_md_hold::drop_behind(int r, uint32_t expected) {
+  region& g = regions_[r];
+  std::size_t freed = 0;
+  while (!g.nodes.empty() && seqno_before(g.nodes.begin()->first, expected)) {
+    auto it = g.nodes.begin();
+    free_node(g, it->second);
+    g.nodes.erase(it);
+    ++freed;
+  }
+  if (g.nodes.empty()) {
+    g = region{};
+  } else if (freed > 0) {
+    g.low = g.nodes.begin()->first;
+  }
+  return freed;
 }
 
 std::size_t qmm_md_hold::trim(int r, std::size_t keep) {

@@ -46,9 +46,11 @@
 // held as a one-off stray at its number (a stray that came ahead of a run
 // must not cost the run that number). Kept as they are, since nothing here
 // can tell them apart from genuine traffic: two live numberings on one flow
-// (the flow decides which one it follows, and keeps only the newest copies
-// of one it will not follow, trim), and a near stray that joined a run
-// before the run's own copy (it stands for its number).
+// (the flow decides which one it follows and names the others, which are
+// never reached, passed nor on a give-up's way; it keeps only the newest
+// copies of one it will not follow, trim, and drops those the stream
+// passed, drop_behind), and a near stray that joined a run before the
+// run's own copy (it stands for its number).
 //
 // The hold counts what its copies cost in bytes (cost()); the flow bounds
 // it. Numbers order in serial arithmetic within a region, which spans far
@@ -88,6 +90,14 @@ class qmm_md_hold {
 
   enum class put_result { held, no_room, no_memory };
 
+  // Another numbering: a live region opened at `since` or later (while the
+  // flow followed the numbering it follows now) and before `before`. None
+  // when before is 0.
+  struct others {
+    uint64_t since;
+    uint64_t before;
+  };
+
   // Numbers walking up from `from`, fewer than `span` of them.
   struct window {
     uint32_t from;
@@ -117,8 +127,11 @@ class qmm_md_hold {
   // the last check, a live one or numbers set apart. Of the regions no
   // bigger than a newcomer, one within `keep` (where the stream's own
   // numbers wait) goes only when all of them lie there.
+  // Another numbering (o) takes only the copies near its top (its own, a
+  // little reordered): one further inside it is the stream's, caught up
+  // with it.
   put_result put(md_node_ptr node, bool behind, bool late, dropped_region& evicted,
-                 window keep = {0, 0});
+                 window keep = {0, 0}, others o = others{0, 0});
   // Frees the copy held for seqno, if any: a better copy replaces it.
   void erase(uint32_t seqno);
   // Counts what the region of seqno holds as seen, not as growth, and marks
@@ -166,20 +179,36 @@ class qmm_md_hold {
 
   // A region that the stream has reached: it starts within REACH of `near`
   // (the highest number the stream holds, or the expected one) and does
-  // not lie wholly behind `expected`; only a live one unless any. -1 when
-  // none. Regions wholly behind expected by at most stale_behind are freed
+  // not lie wholly behind `expected`; only a live one unless any, and never
+  // another numbering. -1 when none.
+  // Regions wholly behind expected by at most stale_behind are freed
   // first, unless opened behind it: the stream has passed them.
-  int reached(uint32_t near, uint32_t expected, uint32_t stale_behind, bool any);
+  int reached(uint32_t near, uint32_t expected, uint32_t stale_behind, bool any,
+              others o = others{0, 0});
   // A region the stream passed: it holds numbers from expected on, the
   // first of them at most `top` (the highest number the stream holds). -1
   // when none. One number alone may be a stray that came ahead of
   // the stream's own copy: it counts only once note_passed saw it passed at
   // an earlier check, so that a copy of the stream's own, late across
   // channels, still replaces it.
-  int passed(uint32_t top, uint32_t expected) const;
+  int passed(uint32_t top, uint32_t expected, others o = others{0, 0}) const;
   void note_passed(uint32_t top, uint32_t expected);
-  // The nearest start ahead of expected of a live region not yet reached.
-  bool next_reach(uint32_t expected, uint32_t& at) const;
+  // The nearest start ahead of expected of a live region not yet reached
+  // that is not another numbering.
+  bool next_reach(uint32_t expected, uint32_t& at, others o = others{0, 0}) const;
+  // Whether region r is another numbering; once it was, it stays one as
+  // its copies behind the stream go.
+  bool is_other(int r, others o) const { return regions_[r].other(o); }
+  void mark_other(int r) { regions_[r].stranger = true; }
+  // Whether seqno lies just past the top of another numbering: its next
+  // copies, which must not stand for the stream's own at their numbers.
+  bool extends_other(uint32_t seqno, others o) const;
+  // Whether seqno lies more than REACH below the top of another numbering,
+  // which sends in order: a copy there is the stream's.
+  bool inside_other(uint32_t seqno, others o) const;
+  // Frees region r's copies behind expected (the stream's own were
+  // delivered there); returns how many. The region goes when none is left.
+  std::size_t drop_behind(int r, uint32_t expected);
   // What a give-up delivers on its way besides the stream's traffic (set
   // apart, or live and opened at or after born_from): any copy within the
   // stream's `span` numbers from span_from, and any region opened at or
@@ -190,12 +219,14 @@ class qmm_md_hold {
     uint32_t span_from;
     uint32_t span;
     uint32_t lead;
+    others other;
   };
   // The region other than skip whose first copy from begin on lies
   // nearest, before end, walking up from begin (round the wrap when end is
   // behind it), of those a give-up delivers by w. first receives that
-  // copy's number; -1 when none. One-off strays and other numberings away
-  // from the stream are not on its way: a give-up passes them.
+  // copy's number; -1 when none. One-off strays away from the stream and
+  // other numberings (w.other), even within its span, are not on its way:
+  // a give-up passes them.
   int next_on_way(uint32_t begin, uint32_t end, int skip, const way& w, uint32_t& first) const;
 
   // Hands region r's packets to f in serial order and frees its slot.
@@ -245,9 +276,17 @@ class qmm_md_hold {
     bool late = false;
     // One number alone that the stream had passed at a check.
     bool passed = false;
+    // Seen as another numbering.
+    bool stranger = false;
     std::map<uint32_t, md_node*, seqno_less> nodes;
 
     bool live() const { return nodes.size() >= LIVE_COUNT && growth_checks >= LIVE_CHECKS; }
+    bool other(others o) const {
+      return (stranger || live()) && born_ms >= o.since && born_ms < o.before;
+    }
+    bool inside(uint32_t seqno) const {
+      return seqno_diff(seqno, high) < -static_cast<int32_t>(REACH);
+    }
     bool passed_by(uint32_t top, uint32_t expected) const {
       return seqno_diff(high, expected) >= 0 && seqno_diff(low, top) <= 0;
     }
@@ -257,7 +296,7 @@ class qmm_md_hold {
     }
   };
 
-  int find(uint32_t seqno) const;
+  int find(uint32_t seqno, others o) const;
   static bool staler(const region& a, const region& b);
   int open_slot(dropped_region& evicted, window keep);
   void free_node(region& g, md_node* node);

@@ -4,7 +4,8 @@
 // bursts, some retransmitted before the give-up time, some after, some
 // never), reordering across a check, late copies from a second channel,
 // quiet spells, one-off strays far away and at future numbers of the
-// stream, and a second numbering that keeps coming beside it. It plays one
+// stream, and a second numbering that keeps coming beside it, far away, or
+// for a while just ahead of it, where the stream runs into it. It plays one
 // seed loss check by loss check (100 ms) and checks the flow's invariant
 // after every step:
 // - every delivery is the stream's (no stray, no second numbering), of a
@@ -225,6 +226,9 @@ class md_stream_model {
   bool second_on_ = false;
   uint32_t second_next_ = 0;
   uint32_t second_rate_ = 1;
+  // Checks left of a second numbering ahead of the stream; 0 for one far
+  // away, which goes on for good.
+  int second_left_ = 0;
   std::vector<std::pair<uint32_t, uint16_t>> step_;
   std::size_t last_epoch_change_check_ = 0;
 };
@@ -557,16 +561,29 @@ inline std::string md_stream_model::run(int checks) {
       ++counts_.strays;
     }
     // A second numbering: starts while the flow has been following the
-    // stream for a while and goes on doing so (one that starts as the
-    // stream stops, or before the flow follows a renumbering, is where the
-    // stream may have gone), then keeps coming.
-    if (!second_on_ && flowing_ && flow_left_ > 30 && check_ - steady_from_ >= 20 &&
+    // stream for a while and goes on doing so for longer than LAG_SLACK_MS
+    // (one that starts as the stream stops, before the flow follows a
+    // renumbering, or that the stream's last numbers passed only within a
+    // channel's lag, is where the stream may have gone), then keeps coming.
+    if (!second_on_ && flowing_ && flow_left_ > 40 && check_ - steady_from_ >= 20 &&
         check_ - epoch_start_ >= DUE + 20 && check_ - epoch_start_ + 40 < MAX_EPOCH_CHECKS &&
         chance(0.005)) {
       second_on_ = true;
       second_next_ = SECOND_ZONE + pick(0, 0x2FFFFFFF);
       second_rate_ = pick(1, 5);
+      if (chance(0.5)) {
+        // Ahead of the stream within MAX_AHEAD, where the stream runs into
+        // it: never slower than the stream sends, so that the stream never
+        // overtakes its head, and only for a while, below the next epoch.
+        // Far enough that the stream reaches it only once it has run beside
+        // the stream for BORN_SLACK_MS: one reached before is where the
+        // stream may have gone on.
+        second_next_ = epochs_.back().next + pick(4 * qmm_md_flow::REACH, 2'000);
+        second_rate_ = MAX_RATE;
+        second_left_ = static_cast<int>(pick(50, 300));
+      }
     }
+    if (second_on_ && second_left_ > 0 && --second_left_ == 0) second_on_ = false;
     if (second_on_) {
       for (uint32_t k = 0; k < second_rate_; ++k) {
         insert_anywhere(now, packet{second_next_++, SECOND, false});

@@ -382,11 +382,13 @@ TEST(FlowReview, ASecondNumberingGoesOnWhileTheStreamPauses) {
 }
 
 // The user starts before the open: the snapshot ends while the stream is
-// quiet and a second numbering already runs on the group, where the stream
-// cannot be: behind the snapshot, or beyond MAX_AHEAD past it (a numbering
-// a little ahead could be the stream held since the join, see below). The
-// stream opens some seconds later: the stranger is never delivered, the
-// stream from its first number on.
+// quiet and a second numbering already runs on the group. Opened since the
+// last number the stream sent, it cannot be told from the stream gone on
+// elsewhere: once the give-up time passed quietly the flow follows it,
+// with one ERROR naming the jump. What holds whatever the flow follows:
+// every number is delivered once and in order. When the stream opens
+// after the jump the flow stays on the numbering it followed, now running
+// beside the stream; when it opens first it is followed, without a word.
 TEST(FlowReview, ASecondNumberingRunsWhenTheSnapshotEndsBeforeTheOpen) {
   for (const int32_t offset : {50'000'000, 2'000'000, -30'000, -1'000'000}) {
     for (const int open_s : {1, 8, 30}) {
@@ -396,12 +398,18 @@ TEST(FlowReview, ASecondNumberingRunsWhenTheSnapshotEndsBeforeTheOpen) {
       Beside b(f, 100'000, offset);
       for (int i = 0; i < 20; ++i) b.check(false);
       f.snap_end(b.next - 1);
+      std::vector<uint32_t> seen;
+      f.flow().set_read_callback(
+          [&](const vadro_zmt_decoder* d) { seen.push_back(d->get_seqno()); },
+          [&](const qm_decoder* d) { seen.push_back(d->get_seqno()); });
       for (int i = 0; i < open_s * 10; ++i) b.check(false);
       for (int i = 0; i < 200; ++i) b.check(true);
-      const Feed::report r = f.result();
-      EXPECT_EQ(r.strangers + r.twice + r.out_of_order + r.named_received + r.never, 0)
-          << r.text() << "\n" << f.log().substr(0, 1500);
-      EXPECT_EQ(f.expect(), b.next);
+      for (std::size_t k = 1; k < seen.size(); ++k) {
+        ASSERT_EQ(seen[k], seen[k - 1] + 1) << "at " << k << "\n" << f.log().substr(0, 1500);
+      }
+      const bool jumped = open_s * 1'000 > static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS);
+      EXPECT_EQ(f.count(" ERROR "), jumped ? 1 : 0) << f.log().substr(0, 1500);
+      EXPECT_EQ(f.expect(), jumped ? b.other : b.next);
     }
   }
 }

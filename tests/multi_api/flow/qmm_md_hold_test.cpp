@@ -281,6 +281,45 @@ TEST(QmmMdHold, StreamReachingRegions) {
   EXPECT_EQ(h.size(), 1u);
 }
 
+// A live region opened within the window given as another numbering (here
+// at hold time 0, the window [0, 1)) is never reached, passed nor armed
+// for, and stays one as the stream's passage thins it; outside the window
+// the same region is taken.
+TEST(QmmMdHold, AnotherNumberingIsNeverTakenIn) {
+  const qmm_md_hold::others other{0, 1};
+  const qmm_md_hold::others none{0, 0};
+  qmm_md_hold h;
+  for (uint32_t i = 0; i < 10; ++i) {
+    put(h, 2'000 + 2 * i);
+    put(h, 2'001 + 2 * i);
+    h.on_check(100);
+  }
+  const int r = h.best_live(any);
+  ASSERT_GE(r, 0);
+  ASSERT_TRUE(h.is_other(r, other));
+  uint32_t at = 0;
+  EXPECT_FALSE(h.next_reach(1'990, at, other));
+  EXPECT_EQ(h.reached(1'990, 1'990, 1'000, false, other), -1);
+  EXPECT_EQ(h.passed(2'010, 2'005, other), -1);
+  EXPECT_TRUE(h.extends_other(2'020, other));
+  EXPECT_TRUE(h.extends_other(2'019 + qmm_md_hold::REACH, other));
+  EXPECT_FALSE(h.extends_other(2'020 + qmm_md_hold::REACH, other));
+  EXPECT_FALSE(h.extends_other(2'019, other)) << "inside it";
+  EXPECT_FALSE(h.extends_other(2'020, none));
+  // The stream passed 2,000 to 2,016: those copies go, the rest stays.
+  h.mark_other(r);
+  EXPECT_EQ(h.drop_behind(r, 2'017), 17u);
+  EXPECT_EQ(h.size(), 3u);
+  EXPECT_EQ(h.low(r), 2'017u);
+  EXPECT_FALSE(h.is_live(r));
+  EXPECT_TRUE(h.is_other(r, other)) << "no longer live, still another numbering";
+  EXPECT_EQ(h.passed(2'018, 2'017, other), -1);
+  EXPECT_EQ(h.reached(2'017, 2'017, 1'000, true, other), -1);
+  EXPECT_EQ(h.reached(2'017, 2'017, 1'000, true, none), r) << "outside the window it is";
+  EXPECT_EQ(h.drop_behind(r, 2'100), 3u);
+  EXPECT_TRUE(h.empty());
+}
+
 TEST(QmmMdHold, OverlappingRegionsStillFindACopy) {
   qmm_md_hold h;
   put(h, 100);
@@ -330,7 +369,7 @@ TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
 int on_way(const qmm_md_hold& h, uint32_t begin, uint32_t end, int skip = -1,
            uint64_t born_from = 0, uint32_t span_from = 0, uint32_t span = 0, uint32_t lead = 0) {
   uint32_t first = 0;
-  const int r = h.next_on_way(begin, end, skip, {born_from, span_from, span, lead}, first);
+  const int r = h.next_on_way(begin, end, skip, {born_from, span_from, span, lead, {0, 0}}, first);
   if (r >= 0) {
     EXPECT_TRUE(h.contains(first));
   }
