@@ -259,6 +259,8 @@ FLOW_ZMT, FLOW_RETRANS, FLOW_TCP, FLOW_SNAP, FLOW_END, FLOW_WAIT, FLOW_CLEAR, FL
 # FLOW_QUIET and FLOW_APART play a scene on a fresh flow (see flood(),
 # quiet() and apart()).
 FLOW_JUMP, FLOW_STRAY, FLOW_FLOOD, FLOW_QUIET, FLOW_APART = 10, 11, 12, 13, 14
+# FLOW_MODEL: the stream model, 300 checks, seeded by the operand.
+FLOW_MODEL = 15
 ABS = 0x80
 
 
@@ -373,6 +375,33 @@ def md_flow_seeds():
         + apart(0xFFFF0000, 4, 91, 2, 2) + apart(0x7FFF0000, 2, 80, 3, 0),
         "set_apart_then_jump": apart(0x00010000, 1, 60, 1, 3) + apart(0x00010000, 3, 60, 2, 3)
         + apart(0xFFFF0000, 4, 90, 0, 3),
+        # The stream starts again 30,048 back, a late copy's distance.
+        "restart_back": flow_op(FLOW_END | ABS, 30049) + live + jump(-30048, 5),
+        # A restart back with 50 numbers, 100 lost, then the rest: the first
+        # run is delivered on the way round the wrap.
+        "restart_in_two_runs": flow_op(FLOW_END | ABS, 0x06000000) + live
+        + b"".join(flow_op(FLOW_RUN | ABS, 0x05000000 + 5 * i) + flow_op(FLOW_WAIT, 100)
+                   for i in range(10))
+        + b"".join(flow_op(FLOW_RUN | ABS, 0x05000096 + 5 * i) + flow_op(FLOW_WAIT, 100)
+                   for i in range(55)),
+        # The first packet after 65 lost, then the 65 retransmitted and the
+        # stream going on: the packet held first is delivered.
+        "held_then_bridged": end_here + flow_op(FLOW_ZMT, near(65)) + flow_op(FLOW_WAIT, 100)
+        + flow_op(FLOW_RETRANS, near(0)) * 65
+        + (flow_op(FLOW_RUN, near(1, 5)) + flow_op(FLOW_WAIT, 100)) * 3,
+        # A stray 200 ahead of a renumbered stream still held: the stream's
+        # own copy of that number wins.
+        "stray_ahead_of_renumbering": end_here + live
+        + b"".join(flow_op(FLOW_RUN | ABS, 0x05000000 + 5 * i) + flow_op(FLOW_WAIT, 100)
+                   + (flow_op(FLOW_ZMT | ABS, 0x050000C8) if i == 2 else b"")
+                   for i in range(60)),
+        # One loss a check for 6 s: the gaps go together as they age.
+        "a_loss_every_check": end_here
+        + b"".join(flow_op(FLOW_RUN, near(1 + 10 * i, 9)) + flow_op(FLOW_WAIT, 100)
+                   for i in range(60)),
+        # The stream model, a few seeds.
+        "stream_model": flow_op(FLOW_MODEL, 1) + flow_op(FLOW_MODEL, 612)
+        + flow_op(FLOW_MODEL, 0xC0FFEE),
         # Every other number cached, then a jump: more ranges than lines.
         "give_up_over_many_gaps": end_here
         + b"".join(flow_op(FLOW_ZMT, near(1 + 2 * i))

@@ -1,21 +1,26 @@
 // The sequencing flow under random sequences of multicast packets,
 // retransmitted and TCP frames, snapshot records and ends, gap ageing,
-// jumps of the numbering, strays and clears. Checks, between clears:
+// jumps of the numbering, strays and clears, and under the stream model
+// (md_stream_model.h). Checks the flow's invariant after every operation,
+// between clears:
 // - nothing but TCP frames before the snapshot's end, and every cached
-//   delivery is the first copy that came in;
+//   delivery is the copy the flow kept for its number;
 // - the expected number moves only by delivering it, by a TCP frame, by the
 //   snapshot's end, or by a gap given up with its ERROR line naming exactly
 //   the numbers skipped (one line for each range skipped): so every number
 //   at or after the expected one that arrives is delivered once, in order,
 //   unless a logged lost range covers it (a range back names the numbers
 //   skipped round the wrap);
-// - a give-up never skips a number the flow holds as traffic: no range it
-//   skips covers a copy held ahead of the expected number, in the stream's
-//   cache, set apart from it or in a live region (a one-off stray is no
-//   evidence that its number came, and may be skipped); it names at most MAX_LOST_LINES ranges one by one and
-//   the rest in one line with their count, their numbers and the range
+// - a give-up never skips a number the flow holds as the stream's: no range
+//   it skips covers, ahead of the expected number or behind it, a copy held
+//   in the stream's cache, set apart from it or in a live region the flow
+//   may follow, nor any copy held up to the highest number cached (a
+//   one-off stray away from the stream is no evidence that its number came,
+//   and may be skipped); it names at most MAX_LOST_LINES ranges one by one
+//   and the rest in one line with their count, their numbers and the range
 //   from the first one's begin to the last one's end;
-// - after a jump the flow delivers again within the give-up time;
+// - after a jump, forward or back, the flow delivers again within the
+//   give-up time;
 // - a stream of 1 to 4 packets a check beside up to MAX_REGIONS / 2 - 1
 //   one-off strays a check, in any place within each check, the same at
 //   every check or turning end for end at each, or a live stream that
@@ -29,7 +34,11 @@
 // - a gap is given up only in favour of traffic that keeps coming: new
 //   numbers were kept at several checks since the flow last held nothing;
 // - the lost range never ends below its begin, never shows a gap before
-//   the end, and the copies kept stay within their bound.
+//   the end, and the copies kept stay within their bounds (count and the
+//   hold's bytes);
+// - under the stream model: no stray delivered, no number of the stream
+//   received named lost, and every packet delivered or named lost within the
+//   give-up time and a check while the stream keeps coming.
 //
 // Input: records of 5 bytes, an op byte and a 32-bit operand (big-endian).
 // Numbers are mostly near the expected one (the operand's low 16 bits as a
@@ -47,6 +56,7 @@
 #include "frame/log/log_common.h"
 #include "multi_api/flow/qmm_md_flow.h"
 #include "tests/multi_api/flow/md_packets.h"
+#include "tests/multi_api/flow/md_stream_model.h"
 
 namespace {
 
@@ -78,41 +88,13 @@ std::string take_log() {
   return out;
 }
 
-// What a loss check's ERROR lines name as given up: the ranges one by one,
-// in order, then the rest in one line.
-struct lost_range {
-  uint32_t begin;
-  uint32_t end;
-};
+using vadro::quillmar::test::lost_lines;
+using vadro::quillmar::test::lost_range;
 
-struct lost_lines {
-  std::vector<lost_range> named;
-  std::size_t more = 0;
-  unsigned long long more_numbers = 0;
-  lost_range more_range{0, 0};
-};
-
+// A check's give-up lines; lines out of form are a broken property.
 lost_lines parse_lost(const std::string& log) {
-  static const std::string what = "qmm_md_flow::wait_gap, lost ";
-  lost_lines out;
-  for (auto pos = log.find(what); pos != std::string::npos; pos = log.find(what, pos + 1)) {
-    const char* text = log.c_str() + pos + what.size();
-    unsigned begin = 0;
-    unsigned end = 0;
-    // The rest's line comes last, once the named ones are full.
-    if (out.more != 0 || out.named.size() > qmm_md_flow::MAX_LOST_LINES) std::abort();
-    if (std::sscanf(text, "[%u, %u)", &begin, &end) == 2) {
-      if (out.named.size() == qmm_md_flow::MAX_LOST_LINES) std::abort();
-      out.named.push_back({begin, end});
-      continue;
-    }
-    if (std::sscanf(text, "%zu more ranges, %llu numbers, in [%u, %u)", &out.more,
-                    &out.more_numbers, &begin, &end) != 4 ||
-        out.more == 0 || out.named.size() != qmm_md_flow::MAX_LOST_LINES) {
-      std::abort();
-    }
-    out.more_range = {begin, end};
-  }
+  lost_lines out = vadro::quillmar::test::parse_lost(log);
+  if (!out.ok) std::abort();
   return out;
 }
 
@@ -130,9 +112,10 @@ struct state {
   // followed one since the flow last held nothing.
   bool kept = false;
   uint32_t grew_checks = 0;
-  // The numbers held as traffic ahead of the expected number when the last
-  // check began: no range it skips may cover one.
-  std::vector<uint32_t> held_ahead;
+  // The numbers held when the last check began that no range it skips may
+  // cover, ahead of the expected number or behind it: the stream's traffic,
+  // and any copy up to the highest number cached.
+  std::vector<uint32_t> held;
 
   state() {
     flow.set_read_callback(
@@ -172,16 +155,16 @@ struct state {
   }
 
   // Adds through the flow, noting the copy when the flow kept it: a new
-  // number, or the stream's copy of one held apart, which replaces it.
+  // number, or a copy that replaces one held apart.
   template <typename D>
   void add(D* d, uint32_t seqno, uint16_t marker) {
     adding = true;
     adding_seqno = seqno;
     adding_marker = marker;
-    const bool held = flow.holds(seqno);
-    const bool apart = flow.holds_apart(seqno);
+    const uint64_t before = flow.copies_kept();
     flow.add(d);
-    if (flow.holds(seqno) && (!held || (apart && !flow.holds_apart(seqno)))) {
+    if (flow.copies_kept() != before) {
+      if (!flow.holds(seqno)) std::abort();
       first_copy[seqno] = marker;
       kept = true;
     }
@@ -193,8 +176,10 @@ struct state {
   std::string wait_gap(uint64_t ms) {
     if (kept) ++grew_checks;
     kept = false;
-    held_ahead.clear();
+    held.clear();
     const uint32_t expect = flow.get_expect_seqno();
+    uint32_t top = 0;
+    const bool cached = flow.cached_top(top);
     for (auto it = first_copy.begin(); it != first_copy.end();) {
       // A note of a copy no longer held is stale: a later copy of its
       // number is noted anew when kept.
@@ -202,8 +187,8 @@ struct state {
         it = first_copy.erase(it);
         continue;
       }
-      if (static_cast<int32_t>(it->first - expect) > 0 && flow.holds_traffic(it->first)) {
-        held_ahead.push_back(it->first);
+      if (flow.holds_traffic(it->first) || (cached && it->first - expect <= top - expect)) {
+        held.push_back(it->first);
       }
       ++it;
     }
@@ -279,8 +264,8 @@ void check_run(state* s, uint32_t pre, bool may_jump, bool gave_up_ok, const std
         if (skips - lost.named.size() + 1 == lost.more && lost.more_range.end != to) std::abort();
         rest_numbers += to - at;
       }
-      for (const uint32_t held : s->held_ahead) {
-        if (held - at < to - at) std::abort();
+      for (const uint32_t h : s->held) {
+        if (h - at < to - at) std::abort();
       }
       ++skips;
     } else if (moved) {
@@ -596,13 +581,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 10: {
         // The numbering jumps: traffic 1 to 8 packets a check at a number
         // anywhere for 6 s of checks. Delivery resumes within the give-up
-        // time, unless the new numbers are late copies' of old ones or
-        // copies of numbers held already.
+        // time, back as forward, unless the new numbers reach the expected
+        // one meanwhile (they come from less than the checks' traffic and a
+        // late copy's distance behind it) or are copies of numbers held
+        // already; a few checks more back, where the first ones were taken
+        // for copies of numbers just delivered.
         const uint32_t to = (op & 0x80) ? arg : expect + ((arg & 0x0FFFFFFF) << 4);
         const uint32_t per = 1 + ((arg >> 28) & 7);
         const uint32_t behind = expect - to;
-        bool counts =
-            ready && !(behind != 0 && behind <= qmm_md_flow::RECENT_BEHIND + 60 * per);
+        const bool back = behind != 0 && behind < 0x80000000u;
+        bool counts = ready && !(behind != 0 && behind <= 60 * per + qmm_md_flow::REACH);
         uint32_t next = to;
         int resumed = -1;
         uint32_t pre = expect;
@@ -625,8 +613,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (!s->delivered.empty() && resumed < 0) resumed = tick;
           pre = s->flow.get_expect_seqno();
         }
-        if (counts &&
-            (resumed < 0 || resumed > 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100))) {
+        const int slack = back ? 3 : 0;
+        if (counts && (resumed < 0 ||
+                       resumed > 1 + slack + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100))) {
           std::abort();
         }
         s->delivered.clear();
@@ -644,6 +633,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         apart_then_copy(s, arg);
         may_jump = true;
         break;
+      case 15: {
+        // The stream model: a real stream with losses, retransmissions,
+        // reordering, late copies, quiet spells, renumberings both ways,
+        // strays and a second numbering, its invariant checked at every
+        // step, from the operand as seed, on a flow of its own.
+        vadro::quillmar::test::md_stream_model model(arg, take_log);
+        if (!model.run(300).empty()) std::abort();
+        take_log();
+        break;
+      }
       case 11: {
         // Strays: up to 4 numbers anywhere, at once.
         const uint32_t n = 1 + (arg & 3);
@@ -675,6 +674,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (static_cast<int32_t>(end - begin) < 0) std::abort();
     if (!s->flow.is_snap_ready() && begin != end) std::abort();
     if (s->flow.cached_count() > qmm_md_flow::MAX_CACHED) std::abort();
+    if (s->flow.held_bytes() > qmm_md_flow::HOLD_MAX_BYTES) std::abort();
   }
   return 0;
 }

@@ -47,19 +47,26 @@ void qmm_md_cache::for_each_in_span(uint32_t last, F&& f) {
   }
 }
 
+void qmm_md_cache::destroy(md_node* node) {
+  bytes_ -= cost(node->len);
+  md_node::destroy(node);
+}
+
 void qmm_md_cache::free_slot(md_node*& x) {
-  md_node::destroy(x);
+  destroy(x);
   x = nullptr;
   --ring_count_;
 }
 
 void qmm_md_cache::insert(md_node_ptr node) {
+  const std::size_t c = cost(node->len);
   if (in_ring(node->seqno)) {
     put_in_ring(node.release());
-    return;
+  } else {
+    map_.emplace(node->seqno, node.get());
+    node.release();
   }
-  map_.emplace(node->seqno, node.get());
-  node.release();
+  bytes_ += c;
 }
 
 md_node_ptr qmm_md_cache::take(uint32_t seqno) {
@@ -69,6 +76,7 @@ md_node_ptr qmm_md_cache::take(uint32_t seqno) {
     if (node != nullptr) {
       s = nullptr;
       --ring_count_;
+      bytes_ -= cost(node->len);
     }
     return md_node_ptr(node);
   }
@@ -77,6 +85,7 @@ md_node_ptr qmm_md_cache::take(uint32_t seqno) {
   if (it == map_.end()) return nullptr;
   md_node_ptr node(it->second);
   map_.erase(it);
+  bytes_ -= cost(node->len);
   return node;
 }
 
@@ -103,7 +112,7 @@ void qmm_md_cache::pull_from_map() {
     auto it = map_.begin();
     const uint32_t s = it->first;
     if (seqno_before(s, base_)) {
-      md_node::destroy(it->second);
+      destroy(it->second);
     } else if (in_ring(s)) {
       put_in_ring(it->second);
     } else {
@@ -132,15 +141,15 @@ std::size_t qmm_md_cache::rebase(uint32_t base, uint32_t max_ahead) {
     x = nullptr;
     --ring_count_;
     if (static_cast<int32_t>(off) < 0) {
-      md_node::destroy(node);
+      destroy(node);
     } else if (off > max_ahead) {
-      md_node::destroy(node);
+      destroy(node);
       ++dropped;
     } else {
       try {
         map_.emplace(node->seqno, node);
       } catch (const std::bad_alloc&) {
-        md_node::destroy(node);
+        destroy(node);
         ++dropped;
       }
     }
@@ -156,9 +165,9 @@ std::size_t qmm_md_cache::rebase(uint32_t base, uint32_t max_ahead) {
     md_node* node = it->second;
     const uint32_t off = it->first - base;
     if (static_cast<int32_t>(off) < 0) {
-      md_node::destroy(node);
+      destroy(node);
     } else if (off > max_ahead) {
-      md_node::destroy(node);
+      destroy(node);
       ++dropped;
     } else if (off < RING_SIZE) {
       put_in_ring(node);
@@ -173,7 +182,7 @@ std::size_t qmm_md_cache::rebase(uint32_t base, uint32_t max_ahead) {
 
 void qmm_md_cache::clear() {
   for_each_in_span(top_, [this](md_node*& x) { free_slot(x); });
-  for (auto& [seqno, node] : map_) md_node::destroy(node);
+  for (auto& [seqno, node] : map_) destroy(node);
   map_.clear();
 }
 

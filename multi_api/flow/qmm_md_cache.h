@@ -10,7 +10,9 @@
 // flow admits only numbers within a million of its reference).
 //
 // The ring's slots are one block allocated at construction; an entry in the
-// map costs one extra map node. Used on one thread only.
+// map costs one extra map node. The cache counts what its entries cost in
+// bytes, by the caller's cost function, so that the caller can bound it.
+// Used on one thread only.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,9 @@ namespace vadro::quillmar {
 class qmm_md_cache {
  public:
   static constexpr uint32_t RING_SIZE = 1u << 18;
+  // What an entry costs beside its bytes: its header, its map node if any,
+  // and what the allocator adds.
+  static constexpr std::size_t COPY_OVERHEAD = 96;
 
   // Throws std::bad_alloc when the ring cannot be allocated.
   qmm_md_cache();
@@ -34,6 +39,9 @@ class qmm_md_cache {
   qmm_md_cache& operator=(const qmm_md_cache&) = delete;
 
   std::size_t size() const { return ring_count_ + map_.size(); }
+  // What the entries cost: the sum of cost(len) over them.
+  std::size_t bytes() const { return bytes_; }
+  static std::size_t cost(int32_t len) { return static_cast<std::size_t>(len) + COPY_OVERHEAD; }
   bool empty() const { return size() == 0; }
   uint32_t base() const { return base_; }
 
@@ -73,6 +81,8 @@ class qmm_md_cache {
   md_node*& slot(uint32_t seqno) const { return ring_[seqno & MASK]; }
   void put_in_ring(md_node* node);
   void free_slot(md_node*& x);
+  // Frees node, an entry no longer held, and stops counting it.
+  void destroy(md_node* node);
   // Calls f on every ring slot holding an entry from scan_ up to last.
   template <typename F>
   void for_each_in_span(uint32_t last, F&& f);
@@ -86,6 +96,7 @@ class qmm_md_cache {
   // Null or the node of the one number of the window with that residue.
   std::unique_ptr<md_node*[], free_deleter> ring_;
   std::size_t ring_count_ = 0;
+  std::size_t bytes_ = 0;
   uint32_t base_ = 0;
   // While the ring holds entries, they all lie in [scan_, top_].
   uint32_t scan_ = 0;

@@ -53,8 +53,25 @@ class captured_log {
     return count_logged(text(), level, line);
   }
 
+  // What was logged since the last take(): reads only that, for tests that
+  // log much and look at each step's lines.
+  std::string take() {
+    auto* common = log::log_common::get_instance();
+    common->lock();
+    std::fflush(file_);
+    const long end = std::ftell(file_);
+    std::string out;
+    std::fseek(file_, taken_, SEEK_SET);
+    for (int c; (c = std::fgetc(file_)) != EOF;) out += static_cast<char>(c);
+    std::fseek(file_, end, SEEK_SET);
+    taken_ = end;
+    common->unlock();
+    return out;
+  }
+
  private:
   FILE* file_;
+  long taken_ = 0;
 };
 
 class memory_log {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace vadro::quillmar::test {
 
@@ -30,6 +31,19 @@ inline zmt_bytes zmt_packet(uint32_t seqno, uint16_t topic = 0) {
   put16(&b[2], topic);
   put32(&b[4], 0x5903);
   put32(&b[8], seqno);
+  return b;
+}
+
+// The same with one body entry (field id 1) of `body` bytes: as long as a
+// datagram the exchange may send.
+inline std::vector<char> zmt_packet(uint32_t seqno, uint16_t topic, uint16_t body) {
+  const zmt_bytes head = zmt_packet(seqno, topic);
+  std::vector<char> b(head.begin(), head.end());
+  put16(&b[12], 1);  // field_count
+  put16(&b[14], static_cast<uint16_t>(4 + body));
+  b.resize(b.size() + 4 + body);
+  put16(&b[20], 1);
+  put16(&b[22], body);
   return b;
 }
 

@@ -1,6 +1,7 @@
 // The cache against a plain model (a set of offsets from the window start):
 // random inserts near and far, takes, slides of every size and moves of the
-// window, started close to the 32-bit wrap so that windows cross it.
+// window, started close to the 32-bit wrap so that windows cross it; the
+// bytes the cache counts against the model's sum of each entry's cost.
 #include "multi_api/flow/qmm_md_cache.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,15 @@ namespace {
 
 constexpr uint32_t MAX_AHEAD = 1'000'000;
 
+// 1 to 7 bytes, the first one the number's low byte.
+int32_t len_of(uint32_t seqno) { return 1 + static_cast<int32_t>(seqno % 7); }
+
 md_node_ptr node_for(uint32_t seqno) {
-  const char byte = static_cast<char>(seqno);
-  return md_node_ptr(md_node::make(PROTOCOL_VADRO_MULTI, seqno, &byte, 1));
+  const char bytes[7] = {static_cast<char>(seqno)};
+  return md_node_ptr(md_node::make(PROTOCOL_VADRO_MULTI, seqno, bytes, len_of(seqno)));
 }
+
+std::size_t cost_of(uint32_t seqno) { return static_cast<std::size_t>(len_of(seqno)) + 96; }
 
 TEST(QmmMdCache, OneEntryThroughRingAndMap) {
   qmm_md_cache c;
@@ -46,12 +52,14 @@ TEST(QmmMdCache, MatchesAModel) {
   uint32_t base = 0xFFFF0000u;  // crosses the wrap early on
   cache.set_base(base);
   std::set<uint32_t> model;  // offsets from base
+  std::size_t model_bytes = 0;
 
   auto offset = [&](std::uint32_t max) {
     return std::uniform_int_distribution<uint32_t>(0, max)(rng);
   };
   auto rebase_model = [&](uint32_t new_base, std::size_t& far) {
     std::set<uint32_t> next;
+    model_bytes = 0;
     for (uint32_t off : model) {
       const uint32_t s = base + off;
       const uint32_t d = s - new_base;
@@ -61,6 +69,7 @@ TEST(QmmMdCache, MatchesAModel) {
         continue;
       }
       next.insert(d);
+      model_bytes += cost_of(s);
     }
     model.swap(next);
     base = new_base;
@@ -76,6 +85,7 @@ TEST(QmmMdCache, MatchesAModel) {
       if (!model.count(off)) {
         cache.insert(node_for(s));
         model.insert(off);
+        model_bytes += cost_of(s);
       }
     } else if (op < 700) {
       const uint32_t off = offset(op < 650 ? 64 : MAX_AHEAD);
@@ -83,6 +93,8 @@ TEST(QmmMdCache, MatchesAModel) {
       ASSERT_EQ(static_cast<bool>(n), model.erase(off) == 1) << base + off;
       if (n) {
         ASSERT_EQ(n->seqno, base + off);
+        ASSERT_EQ(n->len, len_of(base + off));
+        model_bytes -= cost_of(base + off);
       }
     } else if (op < 900) {
       if (!model.empty()) {
@@ -107,6 +119,7 @@ TEST(QmmMdCache, MatchesAModel) {
       ASSERT_EQ(dropped, far);
     }
     ASSERT_EQ(cache.size(), model.size()) << "step " << step;
+    ASSERT_EQ(cache.bytes(), model_bytes) << "step " << step;
   }
   // Whatever is left comes out in order, from the ring and the map alike.
   while (!model.empty()) {
@@ -116,6 +129,17 @@ TEST(QmmMdCache, MatchesAModel) {
     model.erase(model.begin());
   }
   EXPECT_TRUE(cache.empty());
+  EXPECT_EQ(cache.bytes(), 0u);
+}
+
+TEST(QmmMdCache, ClearCountsNothing) {
+  qmm_md_cache c;
+  c.set_base(10);
+  c.insert(node_for(11));
+  c.insert(node_for(10 + 2 * qmm_md_cache::RING_SIZE));
+  EXPECT_EQ(c.bytes(), cost_of(11) + cost_of(10 + 2 * qmm_md_cache::RING_SIZE));
+  c.clear();
+  EXPECT_EQ(c.bytes(), 0u);
 }
 
 }  // namespace

@@ -129,6 +129,12 @@ class FlowTest : public ::testing::Test {
     return got;
   }
 
+  // The same from the delivery `from` on.
+  std::vector<std::string> plain_since(std::size_t from) const {
+    const std::vector<std::string> all = plain();
+    return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
+  }
+
   // The ranges the give-up lines named since mark_log(), in order, as
   // "[b, e)", and the summary lines as "+<text>".
   std::string lost_lines() const {
@@ -310,6 +316,9 @@ std::string run_of(uint32_t from, uint32_t to) {
   return s;
 }
 
+// Every gap before a number that has waited the give-up time goes at
+// once, each range with its line: a gap does not wait for the one before it
+// to be given up.
 TEST_F(FlowTest, GapGivenUpAfterFiveSecondsOfWaiting) {
   run("e9 z11 z12 z20");
   uint32_t next = 21;
@@ -322,15 +331,9 @@ TEST_F(FlowTest, GapGivenUpAfterFiveSecondsOfWaiting) {
   for (int i = 0; i < 49; ++i) tick();
   EXPECT_EQ(delivered(), "") << "4.9 s: nothing is skipped yet";
   tick();
-  EXPECT_EQ(delivered(), "z11 z12");
-  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [10, 11)\n"), 1);
-  EXPECT_EQ(flow_.get_expect_seqno(), 13u);
-  // A new gap starts its own count.
-  for (int i = 0; i < 50; ++i) tick();
-  EXPECT_EQ(delivered(), "z11 z12");
-  tick();
   EXPECT_EQ(delivered(), "z11 z12 " + run_of(20, next - 1));
-  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [13, 20)\n"), 1);
+  EXPECT_EQ(lost_lines(), "[10, 11) [13, 20)");
+  EXPECT_EQ(flow_.get_expect_seqno(), next);
 }
 
 TEST_F(FlowTest, GapGivenUpAcrossTheWrap) {
@@ -345,7 +348,10 @@ TEST_F(FlowTest, GapGivenUpAcrossTheWrap) {
   EXPECT_EQ(flow_.get_expect_seqno(), next);
 }
 
-TEST_F(FlowTest, GapProgressRestartsTheWait) {
+// Retransmission making headway does not hold the rest back: a number is
+// given up the give-up time after a later one came, not after the last
+// progress.
+TEST_F(FlowTest, GapProgressDoesNotRestartTheWait) {
   run("e9 z20");
   uint32_t next = 21;
   auto tick = [&] {
@@ -353,12 +359,13 @@ TEST_F(FlowTest, GapProgressRestartsTheWait) {
     flow_.wait_gap(100);
   };
   for (int i = 0; i < 40; ++i) tick();
-  run("r10 r11");  // retransmission is making headway
-  for (int i = 0; i < 50; ++i) tick();
+  run("r10 r11");
+  // 20 came before the first check: 5 s from there.
+  for (int i = 0; i < 10; ++i) tick();
   EXPECT_EQ(delivered(), "r10* r11*");
   tick();
   EXPECT_EQ(delivered(), "r10* r11* " + run_of(20, next - 1));
-  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [12, 20)\n"), 1);
+  EXPECT_EQ(lost_lines(), "[12, 20)");
 }
 
 // A few numbers with nothing after them are no evidence of a gap: the
@@ -401,25 +408,29 @@ TEST_F(FlowTest, NoGapNoWait) {
 // jumping by `jump` (either way, across zero too) and the traffic going on
 // there: the gap is given up within the give-up time of the jump, in
 // favour of the new numbers, and every one of them is delivered once, in
-// order. A jump of late copies' size is no jump: those are old numbers.
+// order. A restart back to numbers already delivered is no late copy: it
+// keeps coming while nothing comes at or past the expected number.
 TEST_F(FlowTest, JumpTakenWithinTheGiveUpTime) {
   struct jump_case {
     const char* name;
     uint32_t start;  // the snapshot's last number
     int64_t jump;    // from the next number the stream would send
-    bool taken;
   };
   const jump_case cases[] = {
-      {"ahead, just under the window", 10, 999'999, true},
-      {"ahead, just over the window", 10, 1'000'001, true},
-      {"ahead, a burst lost", 10, 5'000, true},
-      {"ahead, far", 10, 3'000'000'000LL, true},
-      {"back, just under the window", 5'000'000, -999'999, true},
-      {"back, just over the window", 5'000'000, -1'000'001, true},
-      {"back, to 1", 5'000'000, -5'000'030, true},
-      {"ahead across zero", 0xFFFF0000u, 0x00200000, true},
-      {"back across zero", 0x00001000u, -0x00200000, true},
-      {"back by late copies' distance", 5'000'000, -1'000, false},
+      {"ahead, just under the window", 10, 999'999},
+      {"ahead, just over the window", 10, 1'000'001},
+      {"ahead, a burst lost", 10, 5'000},
+      {"ahead, far", 10, 3'000'000'000LL},
+      {"back, just under the window", 5'000'000, -999'999},
+      {"back, just over the window", 5'000'000, -1'000'001},
+      {"back, to 1", 5'000'000, -5'000'030},
+      {"ahead across zero", 0xFFFF0000u, 0x00200000},
+      {"back across zero", 0x00001000u, -0x00200000},
+      // A restart: numbers a late copy's distance behind, coming in order
+      // while nothing comes at or past the expected number.
+      {"back by a thousand", 5'000'000, -1'000},
+      {"back to 1 from 30,050, a restart", 29'999, -30'049},
+      {"back to 1 from 70,000, past the late copies' distance", 69'949, -69'999},
   };
   constexpr uint32_t per = 5;
   for (const jump_case& c : cases) {
@@ -446,12 +457,6 @@ TEST_F(FlowTest, JumpTakenWithinTheGiveUpTime) {
     }
     const std::string line = "qmm_md_flow::wait_gap, lost [" + std::to_string(gap) + ", " +
                              std::to_string(to) + ")\n";
-    if (!c.taken) {
-      EXPECT_EQ(out_.size(), before);
-      EXPECT_EQ(flow_.get_expect_seqno(), gap);
-      EXPECT_EQ(logged("ERROR", "qmm_md_flow::wait_gap, lost ["), 0);
-      continue;
-    }
     // The first check sees the jump's first packets; 5 s of checks later
     // the gap is given up.
     EXPECT_GE(resumed_at, 1);
@@ -786,17 +791,18 @@ TEST_F(FlowTest, AQuietStreamIsNotMovedToARunThatStopped) {
 }
 
 // A give-up over many gaps in one check (a run holding every other
-// number): a bounded number of lines name ranges, then one line gives the
-// count and the overall range of the rest; every copy held is delivered.
+// number, cached at once and set apart, then a jump): a bounded number of
+// lines name ranges, then one line gives the count and the overall range of
+// the rest; every copy held is delivered.
 TEST_F(FlowTest, AGiveUpOverManyGapsWritesBoundedLines) {
   snap_end(99);
   std::vector<std::string> want;
   for (uint32_t s = 101; s <= 40'101; s += 2) {
     zmt(s);
     want.push_back("z" + std::to_string(s));
-    if (s % 8'000 == 1) flow_.wait_gap(100);
   }
-  flow_.wait_gap(100);
+  for (int i = 0; i < 60; ++i) flow_.wait_gap(100);
+  ASSERT_TRUE(flow_.holds_apart(101));
   uint32_t next = 10'000'000;
   mark_log();
   for (int i = 0; i < 80; ++i) {
@@ -1051,6 +1057,350 @@ TEST_F(FlowTest, NumbersSetApartFollowALateCopyOfTheLoss) {
     EXPECT_EQ(delivered(), c.delivered);
     EXPECT_EQ(lost_lines(), "");
     EXPECT_EQ(logged("WARN ", "qmm_md_flow::forget_region"), 0);
+  }
+}
+
+// The exchange restarts at a lower number while the stream flows, 50
+// packets a second, every packet on two channels (the second a check
+// late): the restart is followed within the give-up time and a check, with
+// one ERROR naming the jump back, and every number of it is delivered
+// once, in order; nothing else is logged. A restart a late copy's distance
+// back (the 30,050 to 1) as one further back.
+TEST_F(FlowTest, ARestartBackIsFollowedWithOneLine) {
+  struct restart_case {
+    const char* name;
+    uint32_t stood;  // the expected number when the stream stops
+    uint32_t to;     // where it starts again
+  };
+  const restart_case cases[] = {
+      {"30,050 to 1", 30'050, 1},
+      {"back by a thousand", 5'000'000, 4'999'000},
+      {"70,000 to 1, past the late copies' distance", 70'000, 1},
+  };
+  for (const restart_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow_.clear();
+    out_.clear();
+    mark_log();
+    snap_end(c.stood - 51);
+    std::vector<uint32_t> second;  // the other channel's copies, a check late
+    auto check = [&](uint32_t& next) {
+      for (const uint32_t s : second) zmt(s);
+      second.clear();
+      for (int k = 0; k < 5; ++k) {
+        second.push_back(next);
+        zmt(next++);
+      }
+      flow_.wait_gap(100);
+    };
+    uint32_t next = c.stood - 50;
+    for (int i = 0; i < 10; ++i) check(next);
+    ASSERT_EQ(flow_.get_expect_seqno(), c.stood);
+    const std::size_t before = out_.size();
+    next = c.to;
+    int resumed_at = -1;
+    for (int i = 1; i <= 80; ++i) {
+      check(next);
+      if (resumed_at < 0 && out_.size() > before) resumed_at = i;
+    }
+    EXPECT_GE(resumed_at, 1);
+    EXPECT_LE(resumed_at, 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100));
+    EXPECT_EQ(lost_lines(), "[" + std::to_string(c.stood) + ", " + std::to_string(c.to) + ")");
+    std::vector<std::string> want;
+    for (uint32_t s = c.to; s != next; ++s) want.push_back("z" + std::to_string(s));
+    const std::vector<std::string> got = plain_since(before);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(logged("ERROR", ""), 1);
+    EXPECT_EQ(logged("WARN ", ""), 0);
+  }
+}
+
+// Late copies stay silent: the other channel's, a check and three checks
+// late, and late retransmissions of a number given up; none is delivered
+// twice, none is held once the stale time has passed, nothing but the one
+// range given up is logged.
+TEST_F(FlowTest, LateCopiesStaySilent) {
+  snap_end(999);
+  uint32_t next = 1'000;
+  std::vector<std::vector<uint32_t>> sent;  // by check
+  const uint32_t loss = 1'100;
+  for (int i = 0; i < 120; ++i) {
+    sent.emplace_back();
+    for (int k = 0; k < 5; ++k) {
+      if (next != loss) {
+        zmt(next);
+        sent.back().push_back(next);
+      }
+      ++next;
+    }
+    for (const int lag : {1, 3}) {
+      if (i >= lag) {
+        for (const uint32_t s : sent[static_cast<std::size_t>(i - lag)]) zmt(s);
+      }
+    }
+    if (i == 90) run("r" + std::to_string(loss));  // after its give-up
+    flow_.wait_gap(100);
+  }
+  for (int i = 0; i < 120; ++i) flow_.wait_gap(100);
+  EXPECT_EQ(out_.size(), next - 1'000 - 1);
+  EXPECT_EQ(out_.front(), "z1000*");
+  EXPECT_EQ(plain().back(), "z" + std::to_string(next - 1));
+  EXPECT_EQ(lost_lines(), "[1100, 1101)");
+  EXPECT_EQ(logged("ERROR", ""), 1);
+  EXPECT_EQ(logged("WARN ", ""), 0);
+  EXPECT_EQ(flow_.cached_count(), 0u);
+}
+
+// A give-up toward a renumbering delivers every run of it held on the way,
+// back round the wrap as forward: the stream at 5,000,150 that
+// starts again at 1,000, 50 numbers, then loses 100 and goes on.
+TEST_F(FlowTest, AGiveUpDeliversTheRunsOnItsWayBothWays) {
+  struct way_case {
+    const char* name;
+    uint32_t stood;
+    uint32_t to;
+  };
+  const way_case cases[] = {
+      {"back", 5'000'150, 1'000},
+      {"forward", 150, 1'000'000},
+  };
+  for (const way_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow_.clear();
+    out_.clear();
+    mark_log();
+    snap_end(c.stood - 51);
+    uint32_t next = c.stood - 50;
+    auto check = [&] {
+      for (int k = 0; k < 5; ++k) zmt(next++);
+      flow_.wait_gap(100);
+    };
+    for (int i = 0; i < 10; ++i) check();
+    const std::size_t before = out_.size();
+    next = c.to;
+    for (int i = 0; i < 10; ++i) check();  // the first run: 50 numbers
+    next += 100;                            // lost
+    for (int i = 0; i < 80; ++i) check();
+    std::vector<std::string> want;
+    for (uint32_t s = c.to; s != next; ++s) {
+      if (s - c.to < 50 || s - c.to >= 150) want.push_back("z" + std::to_string(s));
+    }
+    const std::vector<std::string> got = plain_since(before);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(lost_lines(), "[" + std::to_string(c.stood) + ", " + std::to_string(c.to) + ") [" +
+                                std::to_string(c.to + 50) + ", " + std::to_string(c.to + 150) +
+                                ")");
+    EXPECT_EQ(logged("ERROR", "qmm_md_flow::forget_region"), 0);
+  }
+}
+
+// The first packet after a burst lost, 64, 65 or 200 ahead while nothing is
+// cached, then the burst retransmitted and the stream going on: the packet
+// held first is delivered when the stream reaches it, within two checks,
+// and nothing is named lost.
+TEST_F(FlowTest, APacketHeldAheadIsDeliveredWhenTheStreamReachesIt) {
+  for (const uint32_t ahead : {64u, 65u, 200u}) {
+    SCOPED_TRACE(ahead);
+    flow_.clear();
+    out_.clear();
+    mark_log();
+    snap_end(99);
+    zmt(100 + ahead);
+    flow_.wait_gap(100);
+    for (uint32_t s = 100; s != 100 + ahead; ++s) run("r" + std::to_string(s));
+    uint32_t next = 101 + ahead;
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 5; ++k) zmt(next++);
+      flow_.wait_gap(100);
+    }
+    EXPECT_EQ(flow_.get_expect_seqno(), next);
+    std::vector<std::string> want;
+    for (uint32_t s = 100; s != next; ++s) {
+      want.push_back((s < 100 + ahead ? "r" : "z") + std::to_string(s));
+    }
+    EXPECT_EQ(plain(), want);
+    EXPECT_EQ(lost_lines(), "");
+  }
+}
+
+// Losses, the runs after them cached, a burst lost, and a live run held
+// past the cache's reach ([221, 251)); then retransmissions bring the cache
+// within reach of the run and the stream goes on in the cache: the run
+// joins the stream and is delivered, however long the gaps before it wait;
+// only the numbers never received are named lost.
+TEST_F(FlowTest, ALiveRunTheCacheReachesIsDelivered) {
+  snap_end(99);
+  uint32_t next = 101;
+  auto check = [&] {
+    for (int k = 0; k < 5; ++k, ++next) {
+      if (next != 120 && next != 140) zmt(next);
+    }
+    flow_.wait_gap(100);
+  };
+  for (int i = 0; i < 10; ++i) check();  // 101..150
+  next = 221;
+  for (int i = 0; i < 6; ++i) check();  // 221..250, live
+  ASSERT_TRUE(flow_.holds_apart(221));
+  for (uint32_t s = 151; s <= 190; ++s) run("r" + std::to_string(s));
+  for (int i = 0; i < 200; ++i) check();
+  std::vector<std::string> want;
+  for (uint32_t s = 101; s != next; ++s) {
+    if (s <= 150 && s != 120 && s != 140) want.push_back("z" + std::to_string(s));
+    if (s > 150 && s <= 190) want.push_back("r" + std::to_string(s));
+    if (s >= 221) want.push_back("z" + std::to_string(s));
+  }
+  EXPECT_EQ(plain(), want);
+  EXPECT_EQ(lost_lines(), "[100, 101) [120, 121) [140, 141) [191, 221)");
+  EXPECT_EQ(logged("ERROR", "qmm_md_flow::forget_region"), 0);
+  EXPECT_EQ(flow_.get_expect_seqno(), next);
+}
+
+// One loss in 1,000, 100 or 20 at 50 packets a second for 120 s, nothing
+// retransmitted: each loss is given up the give-up time after the number
+// after it came, together with the others whose time came, and the flow
+// never stays more than the give-up time and a check behind the newest.
+TEST_F(FlowTest, GapsAreGivenUpTogetherAndTheDelayStaysBounded) {
+  for (const uint32_t every : {1'000u, 100u, 20u}) {
+    SCOPED_TRACE(every);
+    flow_.clear();
+    out_.clear();
+    mark_log();
+    snap_end(0);
+    uint32_t next = 1;
+    std::vector<uint32_t> last_sent;  // by check
+    int losses = 0;
+    int worst = 0;
+    for (int i = 0; i < 1'200; ++i) {
+      for (int k = 0; k < 5; ++k, ++next) {
+        if (next % every == 0 && i < 1'140) {
+          ++losses;
+          continue;
+        }
+        zmt(next);
+      }
+      last_sent.push_back(next - 1);
+      flow_.wait_gap(100);
+      if (i >= 1'140) continue;  // the last 6 s lose nothing: every loss is named by then
+      // The checks since the last number delivered came.
+      int behind = 0;
+      while (behind <= i && last_sent[static_cast<std::size_t>(i - behind)] >=
+                                flow_.get_expect_seqno()) {
+        ++behind;
+      }
+      if (behind > worst) worst = behind;
+    }
+    EXPECT_LE(worst, 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100));
+    EXPECT_EQ(logged("ERROR", "qmm_md_flow::wait_gap, lost ["), losses);
+    EXPECT_EQ(out_.size() + static_cast<std::size_t>(losses), next - 1);
+  }
+}
+
+// A stranger's second numbering beside the stream for 45 minutes of
+// checks, then the stream renumbers: the stranger's copies cost a few
+// copies' room, none is delivered, and the renumbering is followed within
+// the give-up time and a check with every number of it.
+TEST_F(FlowTest, AStrangersNumberingNeverHoldsTheStreamBack) {
+  snap_end(10);
+  uint32_t next = 11;
+  uint32_t stranger = 3'000'000'000u;
+  auto check = [&] {
+    for (int k = 0; k < 5; ++k) {
+      zmt(next++);
+      zmt(stranger++, 98);
+    }
+    flow_.wait_gap(100);
+  };
+  for (int i = 0; i < 27'000; ++i) check();
+  EXPECT_LE(flow_.held_count(), 2 * qmm_md_hold::LIVE_COUNT);
+  const uint32_t gap = next;
+  const std::size_t before = out_.size();
+  EXPECT_EQ(before, gap - 11);
+  mark_log();
+  next = 500'000'000;
+  int resumed_at = -1;
+  for (int i = 1; i <= 80; ++i) {
+    check();
+    if (resumed_at < 0 && out_.size() > before) resumed_at = i;
+  }
+  EXPECT_GE(resumed_at, 1);
+  EXPECT_LE(resumed_at, 1 + static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / 100));
+  EXPECT_EQ(lost_lines(), "[" + std::to_string(gap) + ", 500000000)");
+  std::vector<std::string> want;
+  for (uint32_t s = 500'000'000; s != next; ++s) want.push_back("z" + std::to_string(s));
+  const std::vector<std::string> got = plain_since(before);
+  EXPECT_EQ(got, want) << "no stranger's packet among them";
+  EXPECT_EQ(logged("ERROR", "qmm_md_flow::admit"), 0);
+}
+
+// Held copies are bounded in bytes: datagrams of 60 KB before the
+// snapshot's end are held up to HOLD_MAX_BYTES, the next one is refused with
+// an ERROR; a stranger's numbering of them beside the stream keeps a few.
+TEST_F(FlowTest, TheHoldIsBoundedInBytes) {
+  constexpr uint16_t body = 60'000;
+  auto big = [&](uint32_t seqno, uint16_t marker) {
+    const auto bytes = zmt_packet(seqno, marker, body);
+    vadro_zmt_decoder d;
+    ASSERT_EQ(d.decode(bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    flow_.add(&d);
+  };
+  const std::size_t fits =
+      qmm_md_flow::HOLD_MAX_BYTES / qmm_md_hold::cost(static_cast<int>(20 + 4 + body));
+  for (uint32_t s = 1'000; s < 1'000 + fits; ++s) big(s, 0);
+  EXPECT_EQ(flow_.held_count(), fits);
+  EXPECT_LE(flow_.held_bytes(), qmm_md_flow::HOLD_MAX_BYTES);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::admit, hold full"), 0);
+  big(1'000 + static_cast<uint32_t>(fits), 0);
+  EXPECT_EQ(flow_.held_count(), fits);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::admit, hold full[" +
+                                    std::to_string(flow_.held_bytes()) + " bytes], drop packet[" +
+                                    std::to_string(1'000 + fits) + "]. held_back[0]\n"),
+            1);
+  snap_end(999);
+  EXPECT_EQ(out_.size(), fits);
+  EXPECT_EQ(flow_.held_bytes(), 0u);
+  uint32_t next = 1'000 + static_cast<uint32_t>(fits) + 1;
+  run("z" + std::to_string(next - 1));
+  uint32_t stranger = 3'000'000'000u;
+  for (int i = 0; i < 2'000; ++i) {
+    zmt(next++);
+    big(stranger++, 98);
+    flow_.wait_gap(100);
+  }
+  EXPECT_LE(flow_.held_bytes(), (qmm_md_hold::LIVE_COUNT + 1) *
+                                    qmm_md_hold::cost(static_cast<int>(20 + 4 + body)));
+  EXPECT_EQ(flow_.get_expect_seqno(), next);
+}
+
+// A stray at a future number of a renumbered stream still held, 200 ahead
+// (reached while held) or 400 ahead (reached once followed): the stream's
+// own copy of that number is delivered, not the stray, and nothing but the
+// jump is named lost.
+TEST_F(FlowTest, AStrayAheadOfARenumberedStreamGivesWay) {
+  for (const uint32_t ahead : {200u, 400u}) {
+    SCOPED_TRACE(ahead);
+    flow_.clear();
+    out_.clear();
+    mark_log();
+    run("e10");
+    uint32_t next = 11;
+    auto check = [&] {
+      for (int k = 0; k < 5; ++k) zmt(next++);
+      flow_.wait_gap(100);
+    };
+    for (int i = 0; i < 10; ++i) check();
+    const uint32_t gap = next;
+    const std::size_t before = out_.size();
+    next = 9'000'000;
+    check();
+    check();
+    zmt(9'000'000 + ahead, 99);
+    for (int i = 0; i < 120; ++i) check();
+    std::vector<std::string> want;
+    for (uint32_t s = 9'000'000; s != next; ++s) want.push_back("z" + std::to_string(s));
+    const std::vector<std::string> got = plain_since(before);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(lost_lines(), "[" + std::to_string(gap) + ", 9000000)");
   }
 }
 

@@ -9,6 +9,8 @@
 namespace vadro::quillmar {
 namespace {
 
+const auto any = [](int) { return true; };
+
 md_node_ptr node(uint32_t seqno) {
   const char byte = 0;
   return md_node_ptr(md_node::make(PROTOCOL_VADRO_MULTI, seqno, &byte, 1));
@@ -16,7 +18,7 @@ md_node_ptr node(uint32_t seqno) {
 
 void put(qmm_md_hold& h, uint32_t seqno) {
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(seqno), evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(seqno), false, false, evicted), qmm_md_hold::put_result::held);
 }
 
 int regions(const qmm_md_hold& h) {
@@ -43,7 +45,7 @@ TEST(QmmMdHold, LiveOnlyWhenTrafficKeepsComing) {
   // Many numbers at once: not live, however many.
   for (uint32_t s = 1000; s < 1010; ++s) put(h, s);
   for (int i = 0; i < 5; ++i) h.on_check(100);
-  EXPECT_EQ(h.best_live(), -1);
+  EXPECT_EQ(h.best_live(any), -1);
   // A few over several checks: live once it grew at LIVE_CHECKS of them
   // and holds LIVE_COUNT numbers.
   uint32_t s = 50'000;
@@ -51,19 +53,19 @@ TEST(QmmMdHold, LiveOnlyWhenTrafficKeepsComing) {
     put(h, s++);
     h.on_check(100);
     if (i + 1 < qmm_md_hold::LIVE_CHECKS) {
-      EXPECT_EQ(h.best_live(), -1);
+      EXPECT_EQ(h.best_live(any), -1);
     }
   }
-  EXPECT_EQ(h.best_live(), -1) << "fewer than LIVE_COUNT numbers";
+  EXPECT_EQ(h.best_live(any), -1) << "fewer than LIVE_COUNT numbers";
   put(h, s++);
   h.on_check(100);
-  const int r = h.best_live();
+  const int r = h.best_live(any);
   ASSERT_GE(r, 0);
   EXPECT_EQ(h.low(r), 50'000u);
   uint32_t low = 0;
-  EXPECT_TRUE(h.live_ahead(10, low));
+  EXPECT_TRUE(h.live_ahead(10, 0, low));
   EXPECT_EQ(low, 50'000u);
-  EXPECT_FALSE(h.live_ahead(60'000, low)) << "behind is not ahead";
+  EXPECT_FALSE(h.live_ahead(60'000, 0, low)) << "behind is not ahead";
 }
 
 TEST(QmmMdHold, IdleRegionsDropAndTheStalestMakesRoom) {
@@ -73,7 +75,7 @@ TEST(QmmMdHold, IdleRegionsDropAndTheStalestMakesRoom) {
     h.on_check(100);
   }
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 1'000'000u) << "the one that grew first";
   EXPECT_EQ(evicted.count, 1u);
   std::vector<uint32_t> dropped;
@@ -121,20 +123,20 @@ TEST(QmmMdHold, ANewcomerNeverEvictsABiggerRegionThatKeepsGrowing) {
     }
     const std::size_t held = h.size();
     qmm_md_hold::dropped_region evicted{};
-    EXPECT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::no_room);
+    EXPECT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::no_room);
     EXPECT_EQ(evicted.count, 0u);
     EXPECT_EQ(h.size(), held);
     EXPECT_EQ(regions(h), static_cast<int>(qmm_md_hold::MAX_REGIONS));
     h.on_check(100);  // none grew
     if (c.numbers == qmm_md_hold::LIVE_COUNT) {
       for (int i = 0; i < 20; ++i) h.on_check(100);
-      EXPECT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::no_room);
+      EXPECT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::no_room);
       h.drop_idle(2'000, [](const qmm_md_hold::dropped_region&) {});
-      ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+      ASSERT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::held);
       EXPECT_EQ(evicted.count, 0u) << "a slot freed by the stale drop";
       continue;
     }
-    ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+    ASSERT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::held);
     EXPECT_EQ(evicted.low, 1'000'000u) << "the first opened";
     EXPECT_FALSE(evicted.live);
   }
@@ -155,19 +157,19 @@ TEST(QmmMdHold, AStoppedRegionNotLiveMakesRoomALiveOneDoesNot) {
   }
   h.on_check(100);
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 6'000'000u) << "the one region that is not live, though the freshest";
   EXPECT_FALSE(evicted.live);
-  EXPECT_EQ(h.put(node(98'000'000), evicted), qmm_md_hold::put_result::held)
+  EXPECT_EQ(h.put(node(98'000'000), false, false, evicted), qmm_md_hold::put_result::held)
       << "the newcomer's own slot";
   EXPECT_EQ(evicted.low, 99'000'000u);
   h.on_check(100);
   h.on_check(100);
-  EXPECT_EQ(h.put(node(97'000'000), evicted), qmm_md_hold::put_result::held);
+  EXPECT_EQ(h.put(node(97'000'000), false, false, evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 98'000'000u);
   h.on_check(100);
   h.on_check(100);
-  ASSERT_EQ(h.put(node(96'000'000), evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(96'000'000), false, false, evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 97'000'000u) << "never a live one";
 }
 
@@ -184,7 +186,8 @@ TEST(QmmMdHold, NumbersSetApartStayForTheStream) {
   put(h, 301);  // held, not set apart
   for (uint32_t i = 0; i < 10 * qmm_md_hold::MAX_REGIONS; ++i) {
     qmm_md_hold::dropped_region evicted{};
-    ASSERT_EQ(h.put(node(1'000'000 * (i + 1)), evicted), qmm_md_hold::put_result::held);
+    ASSERT_EQ(h.put(node(1'000'000 * (i + 1)), false, false, evicted),
+              qmm_md_hold::put_result::held);
     EXPECT_NE(evicted.low, 101u);
     EXPECT_NE(evicted.low, 201u);
     h.on_check(100);
@@ -192,13 +195,36 @@ TEST(QmmMdHold, NumbersSetApartStayForTheStream) {
   EXPECT_TRUE(h.contains(101));
   EXPECT_TRUE(h.contains(202));
   EXPECT_FALSE(h.contains(301)) << "evicted as any stray";
-  const int r = h.apart_holding(202);
+  const int r = h.holding(202);
   ASSERT_GE(r, 0);
   EXPECT_EQ(h.low(r), 201u);
-  EXPECT_GE(h.apart_holding(101), 0);
-  EXPECT_NE(h.apart_holding(101), r);
-  EXPECT_EQ(h.apart_holding(203), -1);
-  EXPECT_EQ(h.apart_holding(1'000'000 * 10 * qmm_md_hold::MAX_REGIONS), -1);
+  EXPECT_TRUE(h.is_apart(r));
+  ASSERT_GE(h.holding(101), 0);
+  EXPECT_TRUE(h.is_apart(h.holding(101)));
+  EXPECT_NE(h.holding(101), r);
+  EXPECT_EQ(h.holding(203), -1);
+  EXPECT_FALSE(h.is_apart(h.holding(1'000'000 * 10 * qmm_md_hold::MAX_REGIONS)));
+}
+
+// Of the regions no bigger than a newcomer, one within the window where the
+// stream's own numbers wait goes last, however stale.
+TEST(QmmMdHold, AOneOffNearTheStreamMakesRoomLast) {
+  qmm_md_hold h;
+  put(h, 5'100);  // the first opened, near the stream at 5,000
+  for (uint32_t i = 1; i < qmm_md_hold::MAX_REGIONS; ++i) put(h, 1'000'000 * i);
+  const qmm_md_hold::window near{5'000, 4'096};
+  for (uint32_t i = 0; i < 3 * qmm_md_hold::MAX_REGIONS; ++i) {
+    qmm_md_hold::dropped_region evicted{};
+    ASSERT_EQ(h.put(node(90'000'000 + 1'000 * i), false, false, evicted, near),
+              qmm_md_hold::put_result::held);
+    EXPECT_NE(evicted.low, 5'100u);
+  }
+  EXPECT_TRUE(h.contains(5'100));
+  // With every one-off near, the stalest of them goes.
+  qmm_md_hold::dropped_region evicted{};
+  ASSERT_EQ(h.put(node(80'000'000), false, false, evicted, {0, 0xFFFFFFFFu}),
+            qmm_md_hold::put_result::held);
+  EXPECT_EQ(evicted.low, 5'100u);
 }
 
 // Among regions no bigger than a newcomer, opened since the same check, the
@@ -211,7 +237,7 @@ TEST(QmmMdHold, OfEquallyStaleOnesTheFirstOpenedMakesRoom) {
   h.erase(1'000'000);  // slot 1 frees and is taken again, last
   put(h, 77'000'000);
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 2'000'000u) << "the first opened of the one-number regions";
   EXPECT_FALSE(evicted.live);
   EXPECT_TRUE(h.contains(5'000));
@@ -244,15 +270,54 @@ TEST(QmmMdHold, StreamReachingRegions) {
   put(h, 500);    // passed by the stream at 1000, within stale distance
   put(h, 1050);   // within reach of 1000
   put(h, 5000);   // not yet
-  EXPECT_EQ(h.reached(1000, 1000, false), -1) << "not live: stays apart";
+  EXPECT_EQ(h.reached(1000, 1000, 1000, false), -1) << "not live: stays apart";
   EXPECT_FALSE(h.contains(500)) << "the passed one was freed";
-  const int r = h.reached(1000, 1000, true);
+  const int r = h.reached(1000, 1000, 1000, true);
   ASSERT_GE(r, 0);
   std::vector<uint32_t> taken;
   h.take(r, [&](md_node_ptr n) { taken.push_back(n->seqno); });
   EXPECT_EQ(taken, (std::vector<uint32_t>{1050}));
-  EXPECT_EQ(h.reached(1000, 1000, true), -1);
+  EXPECT_EQ(h.reached(1000, 1000, 1000, true), -1);
   EXPECT_EQ(h.size(), 1u);
+}
+
+// A live region opened within the window given as another numbering (here
+// at hold time 0, the window [0, 1)) is never reached, passed nor armed
+// for, and stays one as the stream's passage thins it; outside the window
+// the same region is taken.
+TEST(QmmMdHold, AnotherNumberingIsNeverTakenIn) {
+  const qmm_md_hold::others other{0, 1};
+  const qmm_md_hold::others none{0, 0};
+  qmm_md_hold h;
+  for (uint32_t i = 0; i < 10; ++i) {
+    put(h, 2'000 + 2 * i);
+    put(h, 2'001 + 2 * i);
+    h.on_check(100);
+  }
+  const int r = h.best_live(any);
+  ASSERT_GE(r, 0);
+  ASSERT_TRUE(h.is_other(r, other));
+  uint32_t at = 0;
+  EXPECT_FALSE(h.next_reach(1'990, at, other));
+  EXPECT_EQ(h.reached(1'990, 1'990, 1'000, false, other), -1);
+  EXPECT_EQ(h.passed(2'010, 2'005, other), -1);
+  EXPECT_TRUE(h.extends_other(2'020, other));
+  EXPECT_TRUE(h.extends_other(2'019 + qmm_md_hold::REACH, other));
+  EXPECT_FALSE(h.extends_other(2'020 + qmm_md_hold::REACH, other));
+  EXPECT_FALSE(h.extends_other(2'019, other)) << "inside it";
+  EXPECT_FALSE(h.extends_other(2'020, none));
+  // The stream passed 2,000 to 2,016: those copies go, the rest stays.
+  h.mark_other(r);
+  EXPECT_EQ(h.drop_behind(r, 2'017), 17u);
+  EXPECT_EQ(h.size(), 3u);
+  EXPECT_EQ(h.low(r), 2'017u);
+  EXPECT_FALSE(h.is_live(r));
+  EXPECT_TRUE(h.is_other(r, other)) << "no longer live, still another numbering";
+  EXPECT_EQ(h.passed(2'018, 2'017, other), -1);
+  EXPECT_EQ(h.reached(2'017, 2'017, 1'000, true, other), -1);
+  EXPECT_EQ(h.reached(2'017, 2'017, 1'000, true, none), r) << "outside the window it is";
+  EXPECT_EQ(h.drop_behind(r, 2'100), 3u);
+  EXPECT_TRUE(h.empty());
 }
 
 TEST(QmmMdHold, OverlappingRegionsStillFindACopy) {
@@ -277,7 +342,7 @@ TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
     h.settle(s);
   }
   for (uint32_t i = 0; i < qmm_md_hold::LIVE_CHECKS; ++i) h.on_check(100);
-  EXPECT_EQ(h.best_live(), -1) << "not growth";
+  EXPECT_EQ(h.best_live(any), -1) << "not growth";
   int dropped = 0;
   h.drop_idle(300, [&](const qmm_md_hold::dropped_region& g) {
     ++dropped;
@@ -299,10 +364,23 @@ TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
   EXPECT_EQ(regions(h), 0);
 }
 
+// The first copy a give-up from `begin` to `end` delivers, walking up
+// (round the wrap when end lies behind begin): -1 when none.
+int on_way(const qmm_md_hold& h, uint32_t begin, uint32_t end, int skip = -1,
+           uint64_t born_from = 0, uint32_t span_from = 0, uint32_t span = 0, uint32_t lead = 0) {
+  uint32_t first = 0;
+  const int r = h.next_on_way(begin, end, skip, {born_from, span_from, span, lead, {0, 0}}, first);
+  if (r >= 0) {
+    EXPECT_TRUE(h.contains(first));
+  }
+  return r;
+}
+
 // A region's age runs from the first check that saw it, whether it grows or
 // not; the traffic that lies between two numbers is found round the wrap
-// too, and a one-off stray there is not.
-TEST(QmmMdHold, AgeAndWhatLiesBetween) {
+// too, whichever side of the start it lies, and a one-off stray there is
+// not, unless it lies within the stream's span.
+TEST(QmmMdHold, AgeAndWhatLiesOnTheWay) {
   qmm_md_hold h;
   put(h, 1'000);
   h.on_check(100);
@@ -314,20 +392,129 @@ TEST(QmmMdHold, AgeAndWhatLiesBetween) {
   h.for_each([&](int r) { (h.low(r) == 1'000 ? a : b) = r; });
   EXPECT_EQ(h.age_ms(a), 350u);
   EXPECT_EQ(h.age_ms(b), 0u);
-  EXPECT_EQ(h.between(900, 1'001, -1), -1) << "a one-off stray";
+  EXPECT_EQ(on_way(h, 900, 1'001), -1) << "a one-off stray";
+  EXPECT_EQ(on_way(h, 900, 1'001, -1, 0, 900, 101), a) << "within the stream's span";
+  EXPECT_EQ(on_way(h, 900, 1'001, -1, 0, 900, 100), -1) << "just past the span";
   h.settle(1'000);
   h.settle(0xFFFFFF00u);
-  EXPECT_EQ(h.between(900, 1'001, -1), a);
-  EXPECT_EQ(h.between(1'000, 1'001, -1), a) << "from its own number";
-  EXPECT_EQ(h.between(900, 1'000, -1), -1) << "end excluded";
-  EXPECT_EQ(h.between(1'001, 5'000, -1), -1) << "behind the start";
-  EXPECT_EQ(h.between(900, 1'001, a), -1) << "skipped";
-  EXPECT_EQ(h.between(0xFFFFF000u, 2'000, a), b) << "across zero";
-  EXPECT_EQ(h.between(0xFFFFFF01u, 2'000, -1), a);
-  // A walk back round the wrap takes what lies ahead of its start, not what
-  // lies behind it.
-  EXPECT_EQ(h.between(500, 200, -1), a);
-  EXPECT_EQ(h.between(5'000, 1'500, -1), -1);
+  EXPECT_EQ(on_way(h, 900, 1'001), a);
+  EXPECT_EQ(on_way(h, 1'000, 1'001), a) << "from its own number";
+  EXPECT_EQ(on_way(h, 900, 1'000), -1) << "end excluded";
+  EXPECT_EQ(on_way(h, 1'001, 5'000), -1) << "behind the start";
+  EXPECT_EQ(on_way(h, 900, 1'001, a), -1) << "skipped";
+  EXPECT_EQ(on_way(h, 0xFFFFF000u, 2'000, a), b) << "across zero";
+  EXPECT_EQ(on_way(h, 0xFFFFF000u, 2'000), b) << "the nearer first";
+  EXPECT_EQ(on_way(h, 0xFFFFFF01u, 2'000), a);
+  // A walk back round the wrap takes what lies ahead of its start and what
+  // lies behind it up to its end: a restart's first run below the target.
+  EXPECT_EQ(on_way(h, 500, 200), a);
+  EXPECT_EQ(on_way(h, 5'000, 1'500), b);
+  EXPECT_EQ(on_way(h, 5'000, 1'500, b), a);
+  EXPECT_EQ(on_way(h, 5'000, 1'000, b), -1);
+}
+
+// A live run is the stream's traffic only when opened at or after the
+// time given; one opened before is another numbering, which a give-up
+// passes and which keeps only its newest copies when trimmed.
+TEST(QmmMdHold, LiveRunsByWhenTheyOpened) {
+  qmm_md_hold h;
+  for (uint32_t k = 0; k < 10; ++k) {
+    put(h, 5'000'000 + k);
+    h.on_check(100);
+  }
+  put(h, 9'000'000);
+  for (uint32_t k = 1; k < 10; ++k) {
+    put(h, 9'000'000 + k);
+    h.on_check(100);
+  }
+  const int old_run = h.holding(5'000'000);
+  const int new_run = h.holding(9'000'000);
+  EXPECT_EQ(h.born_ms(old_run), 0u);
+  EXPECT_EQ(h.born_ms(new_run), 1'000u);
+  EXPECT_TRUE(h.holds_traffic(5'000'005, 0));
+  EXPECT_FALSE(h.holds_traffic(5'000'005, 500));
+  EXPECT_TRUE(h.holds_traffic(9'000'005, 500));
+  EXPECT_EQ(on_way(h, 1'000, 10'000'000, -1, 500), new_run);
+  EXPECT_EQ(on_way(h, 1'000, 10'000'000, -1, 0), old_run);
+  uint32_t low = 0;
+  ASSERT_TRUE(h.live_ahead(1'000, 500, low));
+  EXPECT_EQ(low, 9'000'000u);
+  const std::size_t bytes = h.bytes();
+  EXPECT_EQ(bytes, 20 * qmm_md_hold::cost(1));
+  EXPECT_EQ(h.trim(old_run, qmm_md_hold::LIVE_COUNT), 10 - qmm_md_hold::LIVE_COUNT);
+  EXPECT_EQ(h.low(old_run), 5'000'000u + 10 - qmm_md_hold::LIVE_COUNT);
+  EXPECT_TRUE(h.is_live(old_run)) << "still known as traffic that keeps coming";
+  EXPECT_EQ(h.bytes(), bytes - (10 - qmm_md_hold::LIVE_COUNT) * qmm_md_hold::cost(1));
+  EXPECT_EQ(h.size(), 10 + qmm_md_hold::LIVE_COUNT);
+  h.clear();
+  EXPECT_EQ(h.bytes(), 0u);
+}
+
+// A one-off stray held ahead of a live run: a copy of its number that
+// comes once the run reaches it continues the run and replaces it; a copy
+// of a number inside the run does not.
+TEST(QmmMdHold, ACopyContinuingALiveRunReplacesAStrayAhead) {
+  qmm_md_hold h;
+  for (uint32_t k = 0; k < 2 * qmm_md_hold::LIVE_CHECKS; ++k) {
+    put(h, 1'000 + 2 * k);
+    put(h, 1'001 + 2 * k);
+    h.on_check(100);
+  }
+  put(h, 1'200);  // a stray ahead of the run, beyond its reach
+  EXPECT_NE(h.holding(1'200), h.holding(1'000));
+  EXPECT_FALSE(h.continues_run(1'200)) << "the run is not there yet";
+  EXPECT_FALSE(h.continues_run(1'005)) << "the run's own copy";
+  for (uint32_t s = 1'012; s <= 1'150; ++s) put(h, s);
+  EXPECT_TRUE(h.continues_run(1'200));
+  const int run = h.holding(1'150);
+  h.erase(1'200);
+  put(h, 1'200);
+  EXPECT_EQ(h.holding(1'200), run) << "into the live run";
+}
+
+// Regions opened behind the expected number are not freed as passed by the
+// stream; a late one says so when dropped.
+TEST(QmmMdHold, LateRegionsStayBehindTheStream) {
+  qmm_md_hold h;
+  qmm_md_hold::dropped_region evicted{};
+  ASSERT_EQ(h.put(node(900), true, true, evicted), qmm_md_hold::put_result::held);
+  put(h, 950);  // a region the stream passed, within reach of the late one
+  put(h, 1'900);
+  EXPECT_EQ(h.holding(950), h.holding(900));
+  EXPECT_TRUE(h.is_behind(h.holding(900)));
+  EXPECT_EQ(h.reached(2'000, 2'000, 2'000, true), -1);
+  EXPECT_TRUE(h.contains(900)) << "a late region stays";
+  EXPECT_FALSE(h.contains(1'900)) << "passed, freed";
+  std::vector<qmm_md_hold::dropped_region> dropped;
+  h.on_check(100);
+  h.on_check(100);
+  h.drop_idle(100, [&](const qmm_md_hold::dropped_region& g) { dropped.push_back(g); });
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_TRUE(dropped[0].late);
+  EXPECT_EQ(dropped[0].count, 2u);
+}
+
+// Marks: each check the highest number a region holds, from the first
+// check that saw it; the snapshot's end counts no time before it.
+TEST(QmmMdHold, MarksFollowEachRegionsTop) {
+  qmm_md_hold h;
+  put(h, 100);
+  h.on_check(100);
+  put(h, 101);
+  put(h, 103);
+  h.on_check(100);
+  h.on_check(100);
+  const int r = h.holding(100);
+  uint32_t top = 0;
+  EXPECT_FALSE(h.marks(r).aged(300, 201, top));
+  ASSERT_TRUE(h.marks(r).aged(300, 200, top));
+  EXPECT_EQ(top, 100u);
+  ASSERT_TRUE(h.marks(r).aged(300, 100, top));
+  EXPECT_EQ(top, 103u);
+  h.restart_ages();
+  EXPECT_FALSE(h.marks(r).aged(300, 1, top));
+  ASSERT_TRUE(h.marks(r).aged(300, 0, top));
+  EXPECT_EQ(top, 103u);
 }
 
 }  // namespace
