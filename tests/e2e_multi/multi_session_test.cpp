@@ -29,17 +29,17 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::api_owner;
 using test_support::file_text;
+using test_support::free_udp_port;
 using test_support::multi_spi_recorder;
 using test_support::wait_for;
 
 constexpr const char* PASSWORD = "Mc-4f0e77-secret";
 constexpr std::chrono::milliseconds CONNECT_WAIT{15000};
 
-// A group and port of this process's own.
+// A group of this process's own.
 std::string group(int n) {
   return "239.254." + std::to_string(getpid() % 250) + "." + std::to_string(n);
 }
-uint16_t port() { return static_cast<uint16_t>(20000 + getpid() % 20000); }
 
 sim::zmt_update update(int64_t ticks, int64_t volume) {
   return sim::zmt_update{7, 34200, 500, ticks, volume, 1.5 * static_cast<double>(volume), 40,
@@ -49,7 +49,7 @@ sim::zmt_update update(int64_t ticks, int64_t volume) {
 TEST(multi_session, login_data_gap_repair_and_tcp_fallback) {
   sim_exchange::options opts;
   opts.groups = {group(1), group(2)};  // every packet on both: duplicates
-  opts.port = port();
+  opts.port = free_udp_port();
   opts.snapshot_seqno = 10;
   sim_exchange exchange(opts);
 
@@ -158,7 +158,7 @@ TEST(multi_session, login_data_gap_repair_and_tcp_fallback) {
 TEST(multi_session, reports_logout_error_report_and_loss_of_the_front) {
   sim_exchange::options opts;
   opts.groups = {group(3)};
-  opts.port = static_cast<uint16_t>(port() + 1);
+  opts.port = free_udp_port();
   opts.snapshot_seqno = 10;
   opts.report_interval = 1;
   sim_exchange exchange(opts);

@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::api_owner;
 using test_support::file_text;
+using test_support::free_udp_port;
 using test_support::multi_spi_recorder;
 using test_support::wait_for;
 using test_support::count_of;
@@ -45,7 +46,7 @@ TEST(numbering_jump, the_application_keeps_receiving_after_the_exchange_renumber
   sim_exchange::options opts;
   const std::string g = "239.253." + std::to_string(getpid() % 250) + ".";
   opts.groups = {g + "1", g + "2"};  // every packet on both: duplicates
-  opts.port = static_cast<uint16_t>(21000 + getpid() % 20000);
+  opts.port = free_udp_port();
   opts.snapshot_seqno = 10;
   sim_exchange exchange(opts);
 

@@ -1,18 +1,40 @@
 // What the multicast library's end-to-end tests share: the api freed at the
-// end of a test, the library's log file read back, and waiting on a
-// condition with a limit.
+// end of a test, the library's log file read back, waiting on a condition
+// with a limit, and a port for the groups that nobody holds.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "quillmar_multi_api.h"
 
 namespace vadro::test_support {
+
+// A UDP port the kernel had free on every address: a port picked from the
+// process id may be one another program holds (the ephemeral range), and
+// the groups then cannot be bound.
+inline uint16_t free_udp_port() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof a;
+  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!ok) throw std::runtime_error("free_udp_port: no free port");
+  return ntohs(a.sin_port);
+}
 
 struct api_owner {
   quillmar::quillmar_multi_api* api;
