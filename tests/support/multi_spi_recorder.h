@@ -61,15 +61,19 @@ class multi_spi_recorder final : public quillmar::quillmar_multi_spi {
   void on_depth_md(const quillmar::depth_md_msg* md) override {
     char price[64];
     std::snprintf(price, sizeof price, "%.17g", md->get_last_price());
+    const std::string line = std::string("md ") + md->get_instrument_id() + " " + price;
+    hook h;
     {
+      // The update and its line together: a waiter on either sees both.
       std::lock_guard lock(mutex_);
       mds_.push_back(md_text(md));
+      if (md_lines_) {
+        lines_.push_back(line);
+        h = hook_;
+      }
     }
-    if (md_lines_) {
-      add(std::string("md ") + md->get_instrument_id() + " " + price);
-    } else {
-      changed_.notify_all();
-    }
+    changed_.notify_all();
+    if (h) h(line);
   }
   void on_multi_channel_warning() override { add("warning"); }
   void on_multi_channel_recover() override { add("recover"); }
