@@ -131,6 +131,9 @@ TEST(thread_buffer, each_real_thread_gets_its_own_buffer) {
   constexpr int THREADS = 6;
   thread_buffer tb(THREADS, 128);
   std::latch start(THREADS);
+  // All live until each has looked: a thread's end frees its buffer, whose
+  // address a later thread's may then take.
+  std::latch looked(THREADS);
   std::vector<buffer*> seen(THREADS, nullptr);
   std::vector<std::thread> threads;
   for (int i = 0; i < THREADS; ++i) {
@@ -142,6 +145,7 @@ TEST(thread_buffer, each_real_thread_gets_its_own_buffer) {
       mine->inc_loc(100);
       std::this_thread::yield();
       if (tb.get_buffer() == mine && contents(*mine) == text) seen[i] = mine;
+      looked.arrive_and_wait();
     });
   }
   for (auto& t : threads) t.join();
