@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame/flowstream/flow.h"
 #include "frame/net/decoder.h"
 
 namespace vadro::test_support {
@@ -56,5 +57,28 @@ struct checking_decoder : net::decoder {
   uint32_t expected = 0;
   int bad = 0;
 };
+
+// One read of index from f in form 0 (copy), 1 (pointer) or 2 (decoder):
+// true when it got the whole package of that index.
+inline bool read_whole(flowstream::flow& f, uint32_t index, uint32_t form) {
+  payload_id id{};
+  switch (form) {
+    case 0: {
+      char buf[512];
+      const uint32_t got = f.get(index, buf, sizeof buf);
+      return got != 0 && check_payload(buf, got, &id) && id.seq == index;
+    }
+    case 1: {
+      void* p = nullptr;
+      const uint32_t got = f.get(index, &p);
+      return got != 0 && check_payload(static_cast<const char*>(p), got, &id) && id.seq == index;
+    }
+    default: {
+      checking_decoder d;
+      d.expected = index;
+      return f.get(index, &d) != 0 && d.bad == 0;
+    }
+  }
+}
 
 }  // namespace vadro::test_support

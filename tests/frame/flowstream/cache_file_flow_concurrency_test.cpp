@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <latch>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include "tests/support/flow_files.h"
 #include "tests/support/flow_payload.h"
+#include "tests/support/timed_writer.h"
 
 namespace vadro::flowstream {
 namespace {
@@ -22,6 +24,79 @@ using test_support::check_payload;
 using test_support::checking_decoder;
 using test_support::make_payload;
 using test_support::payload_id;
+using test_support::read_whole;
+using test_support::run_timed_writer;
+using test_support::timed_writer_result;
+
+// How long one store may take beside readers: far above what a store and
+// the reads in progress cost, far below the stalls of a writer kept out.
+constexpr std::chrono::milliseconds STORE_BOUND{500};
+
+void append_package(cache_file_flow& f, uint32_t seq) {
+  const std::string p = make_payload(0, seq);
+  ASSERT_EQ(f.append(p.data(), static_cast<int>(p.size())), seq);
+}
+
+// Eight threads read, without pause, packages the cache has dropped: every
+// read goes to the file. A store waits only for the reads in progress, so
+// each append returns within the bound, and the readers keep reading their
+// packages while the writer writes.
+TEST(CacheFileFlowConcurrencyTest, AppendsBesideEightFileReadersReturnWithinTheBound) {
+  constexpr uint32_t CACHED = 64;
+  constexpr uint32_t PRELOADED = 200;
+  constexpr uint32_t READ_BELOW = 100;
+  constexpr int READERS = 8;
+  constexpr uint64_t MIN_APPENDS = 4000;
+  constexpr uint64_t MAX_APPENDS = 100000;
+  constexpr uint64_t READS_EACH = 200;  // while the writer writes
+  test_support::temp_dir dir;
+  cache_file_flow f(dir.c_str(), "cf", false, CACHED);
+  for (uint32_t i = 0; i < PRELOADED; ++i) append_package(f, i);
+  ASSERT_EQ(f.count(), CACHED);
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> writing{false};
+  std::atomic<int> bad{0};
+  std::vector<std::atomic<uint64_t>> reads(READERS);
+  std::latch reading(READERS);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < READERS; ++r) {
+    readers.emplace_back([&, r] {
+      std::mt19937 rng(53 + r);
+      reading.count_down();
+      for (uint32_t n = 0; !stop.load(); ++n) {
+        const uint32_t i = static_cast<uint32_t>(rng() % READ_BELOW);
+        if (!read_whole(f, i, n % 3)) ++bad;
+        if (writing.load()) ++reads[r];
+      }
+    });
+  }
+  reading.wait();
+  const auto readers_progressed = [&] {
+    for (const auto& n : reads) {
+      if (n.load() < READS_EACH) return false;
+    }
+    return true;
+  };
+  const timed_writer_result w = run_timed_writer(
+      STORE_BOUND,
+      [&](uint64_t k) {
+        writing.store(true);
+        append_package(f, static_cast<uint32_t>(PRELOADED + k));
+        return k + 1 < MAX_APPENDS && (k + 1 < MIN_APPENDS || !readers_progressed());
+      },
+      [] {}, stop);
+  for (auto& t : readers) t.join();
+  EXPECT_FALSE(w.stalled) << "an append waited over " << STORE_BOUND.count() << " ms after "
+                          << w.calls << " appends";
+  EXPECT_EQ(w.over_bound, 0u) << "longest append " << w.longest.count() / 1000 << " us";
+  EXPECT_GE(w.calls, MIN_APPENDS);
+  for (int r = 0; r < READERS; ++r) {
+    EXPECT_GE(reads[r].load(), READS_EACH) << "reader " << r << " starved by the writer";
+  }
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(f.size(), PRELOADED + w.calls);
+}
 
 // Readers of indexes the cache has dropped read the file while the writer
 // stores, in order and now and then a pair swapped (each swap starts a run
