@@ -7,14 +7,22 @@
 //   beside a mutex-guarded std::deque kept at the same size under the same
 //   load (writer's rate; the readers' reads are counted too);
 // - the multi-writer cache flow with four writers, beside the mutex-guarded
-//   deque with four writers.
+//   deque with four writers;
+// - how long one append waits beside 0, 2 and 8 reader threads that read
+//   without pause: the cache file flow with readers of packages only the
+//   file holds and with readers of the newest packages (in memory), and the
+//   cache flow with readers of the newest. Counters give the appends'
+//   median, p99 and longest latency (us) and the readers' reads per second;
+//   0 readers is the floor.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -27,12 +35,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "frame/flowstream/cache_file_flow.h"
 #include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/md_cache_flow.h"
 
 namespace {
 
+using vadro::flowstream::cache_file_flow;
 using vadro::flowstream::cache_flow;
 using vadro::flowstream::file_flow;
 using vadro::flowstream::md_cache_flow;
@@ -233,5 +243,108 @@ void BM_md_cache_flow_1w(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_md_cache_flow_1w);
+
+// ---- one writer's latency beside busy readers ----
+
+constexpr uint32_t LATENCY_CACHE = 64;      // packages the cache keeps
+constexpr uint32_t LATENCY_PRELOAD = 200;   // appended before the readers start
+constexpr uint32_t FILE_READ_BELOW = 100;   // file readers read indexes below
+constexpr int LATENCY_APPENDS = 20000;      // timed appends per run
+// Readers give up after this long, so that a writer they keep out still
+// ends: its longest latency then shows the stall.
+constexpr auto READ_LIMIT = std::chrono::seconds(10);
+
+enum class reads { FILE, MEMORY };
+
+template <class Flow>
+void append_beside_readers(benchmark::State& state, Flow& f, reads kind) {
+  using clock = std::chrono::steady_clock;
+  char body[PACKAGE] = {};
+  for (uint32_t i = 0; i < LATENCY_PRELOAD; ++i) f.append(body, PACKAGE);
+  const int n_readers = static_cast<int>(state.range(0));
+  std::atomic<bool> stop{false};
+  std::atomic<bool> timing{false};
+  std::atomic<int> reading{0};
+  std::atomic<uint64_t> total_reads{0};
+  const auto give_up = clock::now() + READ_LIMIT;
+  std::vector<std::thread> readers;
+  for (int r = 0; r < n_readers; ++r) {
+    readers.emplace_back([&, r] {
+      char buf[PACKAGE];
+      uint64_t n = 0;
+      bool counted = false;
+      for (uint32_t k = static_cast<uint32_t>(r);; ++k) {
+        if ((k & 255) == 0 && (stop.load(std::memory_order_relaxed) || clock::now() > give_up)) {
+          break;
+        }
+        const uint32_t i = kind == reads::FILE ? k % FILE_READ_BELOW : f.size() - 1 - k % 8;
+        // Counted while the appends are timed.
+        if (f.get(i, buf, sizeof buf) != 0 && timing.load(std::memory_order_relaxed)) ++n;
+        if (!counted) {
+          counted = true;
+          reading.fetch_add(1);
+        }
+      }
+      total_reads += n;
+    });
+  }
+  // Every reader is reading before the first timed append.
+  while (reading.load() < n_readers) std::this_thread::yield();
+  std::vector<int64_t> ns;
+  ns.reserve(LATENCY_APPENDS);
+  timing = true;
+  const auto started = clock::now();
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    benchmark::DoNotOptimize(f.append(body, PACKAGE));
+    ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - t0).count());
+  }
+  const double seconds = std::chrono::duration<double>(clock::now() - started).count();
+  timing = false;
+  stop = true;
+  for (auto& t : readers) t.join();
+  std::sort(ns.begin(), ns.end());
+  const auto at = [&](double q) {
+    return static_cast<double>(ns[static_cast<size_t>(q * static_cast<double>(ns.size() - 1))]) /
+           1000.0;
+  };
+  state.SetItemsProcessed(state.iterations());
+  state.counters["median_us"] = at(0.5);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = at(1.0);
+  state.counters["reads/s"] = static_cast<double>(total_reads.load()) / seconds;
+}
+
+void BM_cache_file_flow_append_file_readers(benchmark::State& state) {
+  scratch_dir dir;
+  cache_file_flow f(dir.path.c_str(), "cf", false, LATENCY_CACHE);
+  append_beside_readers(state, f, reads::FILE);
+}
+BENCHMARK(BM_cache_file_flow_append_file_readers)
+    ->ArgName("readers")
+    ->Arg(0)->Arg(2)->Arg(8)
+    ->Iterations(LATENCY_APPENDS)
+    ->UseRealTime();
+
+void BM_cache_file_flow_append_memory_readers(benchmark::State& state) {
+  scratch_dir dir;
+  cache_file_flow f(dir.path.c_str(), "cf", false, LATENCY_CACHE);
+  append_beside_readers(state, f, reads::MEMORY);
+}
+BENCHMARK(BM_cache_file_flow_append_memory_readers)
+    ->ArgName("readers")
+    ->Arg(0)->Arg(2)->Arg(8)
+    ->Iterations(LATENCY_APPENDS)
+    ->UseRealTime();
+
+void BM_cache_flow_append_memory_readers(benchmark::State& state) {
+  cache_flow f(LATENCY_CACHE, 100);
+  append_beside_readers(state, f, reads::MEMORY);
+}
+BENCHMARK(BM_cache_flow_append_memory_readers)
+    ->ArgName("readers")
+    ->Arg(0)->Arg(2)->Arg(8)
+    ->Iterations(LATENCY_APPENDS)
+    ->UseRealTime();
 
 }  // namespace
