@@ -17,7 +17,15 @@
 // stop function, which the thread keeps after the flow is gone: a destroyed
 // flow's task finds nothing to do. One lock covers each move, the reads
 // that fall through to the file and phase changes; any number of threads
-// read, one after another or at once. A move ends when a pass
+// read, one after another or at once. An append waits for it only while
+// the run passes the indexes of a reloaded file (one file read each);
+// otherwise only for the cache's drop of its front (see cache_flow). It is
+// a plain mutex:
+// a read that falls through waits for the holders ahead of it, a turn's
+// move (at most MOVE_PER_TURN packages) among them; a move waits for the
+// reads ahead of it, one package each, and with no order among waiters
+// readers that keep coming can delay it further, the cache keeping the
+// packages meanwhile. A move ends when a pass
 // moves nothing. The move buffer grows to the largest package. A failed
 // file write is logged (once per run of failures) and tried again after a
 // back-off that grows to RETRY_MAX_MS; the cache keeps the packages

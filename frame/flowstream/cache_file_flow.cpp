@@ -1,6 +1,5 @@
 #include "frame/flowstream/cache_file_flow.h"
 
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -87,7 +86,7 @@ int cache_file_flow::store_both(uint32_t index, const void* buf, int len, const 
   staged s{};
   if (stage(index, buf, len, &s) != 0) return -1;
   {
-    std::unique_lock<std::shared_mutex> lock(file_lock_);
+    system::scoped_write_lock lock(file_lock_);
     int rc = 0;
     try {
       rc = file_flow::store(index, buf, len);
@@ -124,7 +123,7 @@ void cache_file_flow::comm_phase_no(uint16_t no) {
   // (emptied, the phase written by the next write): the cache follows it
   // before the caller hears of the failure.
   try {
-    std::unique_lock<std::shared_mutex> lock(file_lock_);
+    system::scoped_write_lock lock(file_lock_);
     file_flow::comm_phase_no(no);
   } catch (...) {
     cache_flow::comm_phase_no(no);
@@ -154,7 +153,11 @@ bool cache_file_flow::get_lost_index(uint32_t& begin, uint32_t& end) {
 
 uint32_t cache_file_flow::do_get(uint32_t index, void* buf, uint32_t max_len,
                                  uint32_t* buffer_size) {
-  std::shared_lock<std::shared_mutex> lock(file_lock_);
+  system::scoped_read_lock lock(file_lock_);
+  if (!lock.ok()) {
+    *buffer_size = 0;
+    return 0;
+  }
   return file_flow::do_get(index, buf, max_len, buffer_size);
 }
 

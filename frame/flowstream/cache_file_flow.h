@@ -19,14 +19,19 @@
 // flow's rules; reads that fall through to the file (the cache has dropped
 // the index, or never held it) share a lock that file writes and phase
 // changes hold alone, so a reader never meets the file's table mid-change.
+// That lock prefers the writer, however many readers read: a store waits
+// at most for the file reads in progress when it asks (one package read
+// each) and then for the memory reads in progress if it drops the cache's
+// front; a file read waits at most for one store (one write of the
+// package, and that drop) or one phase change (emptying the file).
 // Internal to the flow module: callers get one from flow_factory.
 #pragma once
 
 #include <cstdint>
-#include <shared_mutex>
 
 #include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
+#include "frame/system/posix_thread.h"
 
 namespace vadro::flowstream {
 
@@ -59,7 +64,7 @@ class cache_file_flow : public virtual cache_flow, public virtual file_flow {
   bool get_lost_index(uint32_t& begin, uint32_t& end) override;
 
  protected:
-  // The file's read under the shared side of file_lock_.
+  // The file's read under the read side of file_lock_.
   uint32_t do_get(uint32_t index, void* buf, uint32_t max_len, uint32_t* buffer_size) override;
 
  private:
@@ -72,8 +77,9 @@ class cache_file_flow : public virtual cache_flow, public virtual file_flow {
   // next append's index is a hole of both.
   void pass_file_indexes();
 
-  // Exclusive for the file's writes and phase changes, shared for reads.
-  std::shared_mutex file_lock_;
+  // The write side for the file's writes and phase changes, the read side
+  // for its reads.
+  system::posix_read_write_lock file_lock_;
 };
 
 }  // namespace vadro::flowstream

@@ -11,26 +11,6 @@
 
 namespace vadro::flowstream {
 
-namespace {
-
-// Holds the read lock for one read; ok() is false when it could not be had.
-class read_guard {
- public:
-  explicit read_guard(system::posix_read_write_lock& l) : lock_(l), ok_(l.acquire_read_lock()) {}
-  ~read_guard() {
-    if (ok_) lock_.release_read_lock();
-  }
-  read_guard(const read_guard&) = delete;
-  read_guard& operator=(const read_guard&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  system::posix_read_write_lock& lock_;
-  bool ok_;
-};
-
-}  // namespace
-
 cache_flow::cache_flow(uint32_t max_node, uint32_t overflow_range)
     : max_node_(std::max(max_node, 1u)), overflow_range_(std::max(overflow_range, 1u)) {}
 
@@ -239,7 +219,7 @@ void cache_flow::comm_phase_no(uint16_t no) {
 }
 
 uint32_t cache_flow::get(uint32_t index, void* buf, uint32_t max_len) {
-  read_guard lock(rw_lock_);
+  system::scoped_read_lock lock(rw_lock_);
   if (!lock.ok()) return 0;
   const uint32_t min = min_index_.load(std::memory_order_acquire);
   if (index - min >= serial_count_.load(std::memory_order_acquire) - min) return 0;
@@ -250,7 +230,7 @@ uint32_t cache_flow::get(uint32_t index, void* buf, uint32_t max_len) {
 }
 
 uint32_t cache_flow::get(uint32_t index, void** buf) {
-  read_guard lock(rw_lock_);
+  system::scoped_read_lock lock(rw_lock_);
   if (!lock.ok()) return 0;
   const uint32_t min = min_index_.load(std::memory_order_acquire);
   if (index - min >= serial_count_.load(std::memory_order_acquire) - min) return 0;
@@ -261,7 +241,7 @@ uint32_t cache_flow::get(uint32_t index, void** buf) {
 }
 
 uint32_t cache_flow::get(uint32_t index, net::decoder* d) {
-  read_guard lock(rw_lock_);
+  system::scoped_read_lock lock(rw_lock_);
   if (!lock.ok()) return 0;
   const uint32_t min = min_index_.load(std::memory_order_acquire);
   if (index - min >= serial_count_.load(std::memory_order_acquire) - min) return 0;

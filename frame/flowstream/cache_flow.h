@@ -10,8 +10,11 @@
 // number of reader threads (the get forms, count, size). A reader holds the
 // read lock from its bounds test to the end of its copy or decode; the
 // writer takes the write lock only to drop a front package or to empty the
-// store. get(index, void**) hands out a pointer that stays valid only while
-// the package stays in the store.
+// store. The lock prefers the writer, however many readers read: a drop
+// waits at most for the reads in progress when it asks (one package's copy
+// or decode each), and a read waits at most for one drop of a front
+// package or one emptying of the store. get(index, void**) hands out a
+// pointer that stays valid only while the package stays in the store.
 //
 // Payloads live in a block pool owned by the flow; the under-flow is not
 // owned. Internal to the flow module: callers get one from flow_factory.
@@ -66,7 +69,9 @@ class cache_flow : public virtual flow_base {
   void comm_phase_no(uint16_t no) override;
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
   uint32_t get(uint32_t index, void** buf) override;
-  // The decoder runs under the read lock: keep it short.
+  // The decoder runs under the read lock: keep it short (a waiting writer
+  // waits for it). REQUIRES: the decoder reads nothing of this flow (the
+  // read lock is not recursive).
   uint32_t get(uint32_t index, net::decoder* d) override;
   // begin = end = size(); true when nothing is missing after the run,
   // else end is the first stored index after it. Writer thread only.

@@ -181,6 +181,16 @@ bool posix_condition::timewait(posix_mutex& mutex, unsigned int ms) {
   return pthread_cond_timedwait(&cond_, mutex.native(), &deadline) == 0;
 }
 
+posix_read_write_lock::posix_read_write_lock() {
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  // The default kind lets readers in while a writer waits: readers that
+  // overlap without a gap keep it out for good.
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&rwlock_, &attr);
+  pthread_rwlockattr_destroy(&attr);
+}
+
 extern "C" void* vadro_system_posix_thread_function(void* arg) {
   auto* data = static_cast<start_data*>(arg);
   posix_thread::auto_func_base_ptr work(data->work);

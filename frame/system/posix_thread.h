@@ -190,9 +190,16 @@ class posix_condition : private pattern::noncopyable {
   pthread_cond_t cond_;
 };
 
+// Writer-preferring: once a writer waits, readers that come after it wait
+// behind it, so readers that keep coming cannot keep a writer out. A writer
+// waits at most for the readers already inside to leave, each one hold of
+// the read side; a reader waits at most for the writers that asked before
+// it, one hold each. The read side is not recursive: a thread that holds
+// it must not take it again (behind a waiting writer it would wait for
+// ever).
 class posix_read_write_lock : private pattern::noncopyable {
  public:
-  posix_read_write_lock() { pthread_rwlock_init(&rwlock_, nullptr); }
+  posix_read_write_lock();
   ~posix_read_write_lock() { pthread_rwlock_destroy(&rwlock_); }
   bool acquire_read_lock() { return pthread_rwlock_rdlock(&rwlock_) == 0; }
   bool try_acquire_read_lock() { return pthread_rwlock_tryrdlock(&rwlock_) == 0; }
@@ -203,6 +210,31 @@ class posix_read_write_lock : private pattern::noncopyable {
 
  private:
   pthread_rwlock_t rwlock_;
+};
+
+// Holds the read side of a posix_read_write_lock for a scope; ok() is false
+// when it could not be had (nothing is then held).
+class scoped_read_lock : private pattern::noncopyable {
+ public:
+  explicit scoped_read_lock(posix_read_write_lock& l) : lock_(l), ok_(l.acquire_read_lock()) {}
+  ~scoped_read_lock() {
+    if (ok_) lock_.release_read_lock();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  posix_read_write_lock& lock_;
+  bool ok_;
+};
+
+// Holds the write side of a posix_read_write_lock for a scope.
+class scoped_write_lock : private pattern::noncopyable {
+ public:
+  explicit scoped_write_lock(posix_read_write_lock& l) : lock_(l) { lock_.acquire_write_lock(); }
+  ~scoped_write_lock() { lock_.release_write_lock(); }
+
+ private:
+  posix_read_write_lock& lock_;
 };
 
 using thread = posix_thread;
