@@ -454,7 +454,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
       frame_guard guard(this);
       if (!frame_all(guard, bytes)) return;  // closed, or deleted
     }
-    make_room(guard_);
+    make_room(guard_, reading_paused_);
     async_read_inner();
   }
 
@@ -680,6 +680,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
   // goes on (or the arming failed and closed the channel, which the owner
   // may have deleted).
   bool retry_room() {
+    if (status_ == E_CLOSED) return false;
     make_room(guard_, true);
     if (buffer_.bad() || free_room() == 0) return false;
     async_read_inner();
