@@ -370,9 +370,8 @@ class channel_tpl : public channel, private pattern::noncopyable {
     frame_guard& operator=(const frame_guard&) = delete;
 
     // The first turn that the running read function makes: the channel
-    // reads and frames on there (inner_turn).
-    // Later turns only try again for room while reading pauses for it;
-    // the channel's innermost loop tries, once a turn.
+    // reads and frames on there (inner_turn). At later turns, while reading
+    // pauses for room, the channel's innermost loop tries again for it.
     void on_inner_turn() override {
       if (destroyed_) return;
       if (!turned_) {

@@ -171,14 +171,30 @@ struct paused_wait_result {
   std::string log;
 };
 
-// Frame 1's read function waits for a reply sent behind about 2 MiB of
-// 1,000-byte frames; the peer sends whenever its socket takes bytes. For
-// the first refused_turns turns of the wait every allocation is refused;
-// then idle_checks idle-check periods (1 s) pass, still refused. Then
-// memory is back, and the wait turns the loop until the reply comes, the
-// channel closes, or a bound of turns ends it: a wait stuck for good ends
-// there, so the test cannot hang.
-paused_wait_result paused_wait(int kind, int refused_turns, int idle_checks) {
+// What the peer sends between frame 1 and the reply, and the allocations
+// refused meanwhile.
+struct paused_load {
+  uint32_t frames;           // data frames 10, 11...
+  uint32_t body;             // bytes of each one's body
+  std::size_t refused_size;  // 0: every allocation
+};
+// About 2 MiB of 1,000-byte frames, every allocation refused: the first
+// move of the bytes to new storage fails.
+constexpr paused_load SMALL_FRAMES{(2u << 20) / 1000, 1000 - ts::FRAME_HEADER_SIZE, 0};
+// One frame larger than the 512 KiB that the first move makes, only the
+// growth to 1 MiB refused: the storage moved to is full of that one frame,
+// which no read function holds, and cannot grow.
+constexpr paused_load ONE_BIG_FRAME{1, 700000, 1u << 20};
+
+// Frame 1's read function waits for a reply sent behind the load; the peer
+// sends whenever its socket takes bytes. For the first refused_turns turns
+// of the wait the load's allocations are refused; then idle_checks
+// idle-check periods (1 s) pass, still refused. Then memory is back, and
+// the wait turns the loop until the reply comes, the channel closes, or a
+// bound of turns ends it: a wait stuck for good ends there, so the test
+// cannot hang.
+paused_wait_result paused_wait(int kind, const paused_load& load, int refused_turns,
+                               int idle_checks) {
   paused_wait_result r;
   ts::captured_log log;
   ts::fake_clock clock;  // before the loop's wheel
@@ -191,10 +207,9 @@ paused_wait_result paused_wait(int kind, int refused_turns, int idle_checks) {
   auto turn = [&service] { service.do_run_one(0); };
 
   constexpr uint32_t FIRST = 10;
-  constexpr uint32_t COUNT = (2u << 20) / 1000;
-  r.reply_seqno = FIRST + COUNT;
+  r.reply_seqno = FIRST + load.frames;
   std::string outgoing;
-  const std::string filler(1000 - ts::FRAME_HEADER_SIZE, 'f');
+  const std::string filler(load.body, 'f');
   for (uint32_t s = FIRST; s < r.reply_seqno; ++s) {
     outgoing += ts::encode_frame(ts::frame_kind::data, s, filler);
   }
@@ -213,7 +228,7 @@ paused_wait_result paused_wait(int kind, int refused_turns, int idle_checks) {
     if (owner.frames.back().seqno != 1) return;
     waited = true;
     {
-      ts::alloc_failure refused(0);
+      ts::alloc_failure refused(load.refused_size);
       for (int i = 0; i < refused_turns; ++i) {
         pump();
         turn();
@@ -251,21 +266,31 @@ std::vector<uint32_t> every_frame_and_the_reply(uint32_t reply_seqno) {
   return want;
 }
 
-// Every allocation is refused for 3,000 turns of the wait, long enough for
-// the peer to fill the socket's queue behind the full buffer; after that
-// nothing more comes from the socket. Once memory is back the wait gets
-// every frame and its reply, and the connection stays open.
+// The storage the bytes need is refused for 3,000 turns of the wait, long
+// enough for the peer to fill the socket's queue behind the full buffer (or
+// to send all it has); after that nothing more comes from the socket. Once
+// memory is back the wait gets every frame and its reply, and the
+// connection stays open.
 TEST(ChannelPausedForRoom, a_wait_gets_its_reply_once_memory_is_back) {
-  for (const int kind : {int{endpoint::UNIX}, int{endpoint::TCP}}) {
-    SCOPED_TRACE(kind == endpoint::UNIX ? "unix stream" : "tcp");
-    const paused_wait_result r = paused_wait(kind, 3000, 0);
+  struct row {
+    const char* name;
+    int kind;
+    paused_load load;
+  };
+  for (const row& c : {row{"unix stream, small frames", endpoint::UNIX, SMALL_FRAMES},
+                       row{"tcp, small frames", endpoint::TCP, SMALL_FRAMES},
+                       row{"unix stream, one big frame", endpoint::UNIX, ONE_BIG_FRAME},
+                       row{"tcp, one big frame", endpoint::TCP, ONE_BIG_FRAME}}) {
+    SCOPED_TRACE(c.name);
+    const paused_wait_result r = paused_wait(c.kind, c.load, 3000, 0);
     EXPECT_GT(r.refused, 0);
-    if (kind == endpoint::UNIX) {
+    if (c.kind == endpoint::UNIX && c.load.frames > 1) {
       EXPECT_TRUE(r.peer_stalled);
     }
     EXPECT_TRUE(r.replied) << "the wait never got its reply";
     EXPECT_EQ(r.closes, 0);
     EXPECT_EQ(r.seqnos, every_frame_and_the_reply(r.reply_seqno));
+    EXPECT_EQ(r.log.find("no room to read into"), std::string::npos) << r.log;
     // Logged where the move is first refused, not at each turn's try.
     const int logged = ts::count_logged(r.log, "FATAL", "buffer::buffer, malloc failed");
     EXPECT_GE(logged, 1);
@@ -286,7 +311,7 @@ TEST(ChannelPausedForRoom, a_pause_counts_as_traffic_for_a_bounded_number_of_idl
   };
   for (const step s : {step{paused + 2, false}, step{paused + 3, true}}) {
     SCOPED_TRACE("idle checks while refused: " + std::to_string(s.idle_checks));
-    const paused_wait_result r = paused_wait(endpoint::UNIX, 3000, s.idle_checks);
+    const paused_wait_result r = paused_wait(endpoint::UNIX, SMALL_FRAMES, 3000, s.idle_checks);
     EXPECT_GT(r.refused, 0);
     EXPECT_TRUE(r.peer_stalled);
     if (s.closes) {
