@@ -15,6 +15,8 @@
 // of a folder that an opener through a symbolic link takes (see open): a
 // child forked by any thread while an opener holds it keeps it after the
 // opener is done, so openers wait for it a bounded time and then refuse.
+// Neither lock can be kept from such a child: it follows the open file
+// description, which fork shares, and close-on-exec acts only at exec.
 //
 // Internal to the flow module; every function is reentrant.
 #pragma once

@@ -97,10 +97,11 @@ TEST_F(ChannelWithoutStorage, a_buffer_that_cannot_grow_closes_the_channel) {
 
 // A read function waits in the loop while the peer sends more than the
 // buffer holds, and no new storage can be had: reading pauses (the channel
-// stays open), the peer stops once the kernel's buffers are full, and idle
-// checks in that silence do not close the connection, which is only waiting
-// for room. Once the read function returns, the buffer makes room where it
-// is and every frame comes, once and in order.
+// stays open), the peer stops once the kernel's buffers are full, and five
+// idle checks in that silence do not close the connection, which is only
+// waiting for room (how many may, below). Once the read function returns,
+// the buffer makes room where it is and every frame comes, once and in
+// order.
 TEST(ChannelPausedForRoom, a_pause_for_room_is_not_silence) {
   ts::captured_log log;
   ts::fake_clock clock;
