@@ -16,11 +16,14 @@ constexpr uint64_t MAX_CAPACITY = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
 
-buffer::buffer(uint32_t capacity) {
+buffer::buffer(uint32_t capacity) : buffer(capacity, QUIET) {
+  if (bad_) VADRO_LOG_FATAL("buffer::%s, malloc failed !! size[%u]\n", capacity);
+}
+
+buffer::buffer(uint32_t capacity, quiet_t) {
   if (capacity == 0) return;
   base_ = static_cast<char*>(std::malloc(capacity));
   if (base_ == nullptr) {
-    VADRO_LOG_FATAL("buffer::%s, malloc failed !! size[%u]\n", capacity);
     bad_ = true;
     return;
   }

@@ -21,8 +21,14 @@ class buffer {
  public:
   static constexpr uint32_t BUFFER_INIT_CAPACITY = 10240;
 
+  // For a caller that tries again while memory is short and says so its own
+  // way: a failed allocation is not logged.
+  struct quiet_t {};
+  static constexpr quiet_t QUIET{};
+
   // A failed allocation leaves capacity 0 and bad() true.
   explicit buffer(uint32_t capacity = BUFFER_INIT_CAPACITY);
+  buffer(uint32_t capacity, quiet_t);
   ~buffer();
 
   buffer(const buffer&) = delete;

@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "frame/filesystem/file.h"
+#include "frame/log/xlog.h"
 
 namespace vadro::flowstream::locked_file {
 
@@ -23,6 +27,10 @@ constexpr std::size_t TEMP_RANDOM_LEN = 6;
 // before the path is taken as in use: a holder replaces the file seldom, so
 // a second miss in a row is already unlikely.
 constexpr int OPEN_ATTEMPTS = 100;
+// Pauses between tries for a folder's lock: short at first, since an opener
+// holds it for a few calls, then spaced out.
+constexpr int FIRST_PAUSE_MS = 1;
+constexpr int LAST_PAUSE_MS = 64;
 
 // Writes all of buf; 0 or the errno value.
 int write_all(int fd, const char* buf, std::size_t len) {
@@ -62,16 +70,29 @@ class folder_lock {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Takes the lock of path's folder, waiting for it: 0 or the errno value.
-  int take(const char* path) {
+  // Takes the lock of path's folder, waiting for it while waited_ms, the
+  // pauses so far, stays within the bound: 0, EWOULDBLOCK once the wait is
+  // over, or the errno value of the step that failed.
+  int take(const char* path, const folder_wait& wait, int& waited_ms) {
     fd_ = ::open(folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return errno;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
+    int step_ms = FIRST_PAUSE_MS;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int ec = errno;
-      ::close(fd_);
-      fd_ = -1;
-      return ec;
+      if (ec == EINTR) continue;
+      if (ec != EWOULDBLOCK || waited_ms >= wait.bound_ms) {
+        ::close(fd_);
+        fd_ = -1;
+        return ec;
+      }
+      const int ms = std::min(step_ms, wait.bound_ms - waited_ms);
+      if (wait.pause) {
+        wait.pause(ms);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      }
+      waited_ms += ms;
+      step_ms = std::min(2 * step_ms, LAST_PAUSE_MS);
     }
     return 0;
   }
@@ -112,7 +133,10 @@ std::string folder(const char* path) {
   return std::string(path, static_cast<std::size_t>(slash - path));
 }
 
-int open(const char* path, int flags, bool create_dirs, bool fresh, int* fd) {
+int open(const char* path, int flags, bool create_dirs, bool fresh, int* fd,
+         const folder_wait& wait) {
+  // Shared by the attempts: the whole open waits at most the bound.
+  int waited_ms = 0;
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
     folder_lock guard;
     int locked = 0;
@@ -122,7 +146,15 @@ int open(const char* path, int flags, bool create_dirs, bool fresh, int* fd) {
       // the place of such a link, holds the folder's lock: the target is
       // never made while the link goes. Where the folder cannot be locked
       // no link is ever removed, so following it is safe all the same.
-      locked = guard.take(path);
+      locked = guard.take(path, wait, waited_ms);
+      if (locked == EWOULDBLOCK) {
+        VADRO_LOG_ERROR(
+            "locked_file::%s, file[%s] refused: the lock of its folder[%s] was held by another "
+            "for %d ms (an opener on a slow file system, or a process forked without exec while "
+            "an opener held it, which keeps it until it execs or ends)\n",
+            path, folder(path).c_str(), waited_ms);
+        return EWOULDBLOCK;
+      }
       // Under the lock the link stays what it is now.
       if (!is_link(path)) continue;
     }

@@ -11,7 +11,12 @@
 // The lock belongs to the open file description: a child forked without
 // exec shares it and keeps the file locked after the parent has closed it,
 // until the child closes the descriptor or ends. Descriptors are
-// close-on-exec, so a child that execs does not.
+// close-on-exec, so a child that execs does not. The same holds for the lock
+// of a folder that an opener through a symbolic link takes (see open): a
+// child forked by any thread while an opener holds it keeps it after the
+// opener is done, so openers wait for it a bounded time and then refuse.
+// Neither lock can be kept from such a child: it follows the open file
+// description, which fork shares, and close-on-exec acts only at exec.
 //
 // Internal to the flow module; every function is reentrant.
 #pragma once
@@ -19,12 +24,27 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace vadro::flowstream::locked_file {
 
 // open()'s result when another holder has the lock.
 inline constexpr int IN_USE = -1;
+
+// How long an open waits in all for the lock of the path's folder before it
+// refuses. An opener holds it for a few calls; one held longer is kept by a
+// forked child, or by an opener stuck on a slow file system.
+inline constexpr int FOLDER_LOCK_WAIT_MS = 2000;
+
+// How an open waits for the folder's lock: it tries without blocking and
+// pauses between tries, 1 ms at first and twice as long each time up to
+// 64 ms, until bound_ms of pauses have passed (a pause may oversleep).
+struct folder_wait {
+  int bound_ms = FOLDER_LOCK_WAIT_MS;
+  // Sleeps ms milliseconds; empty: the thread sleeps. For tests.
+  std::function<void(int ms)> pause;
+};
 
 // Opens path read-write with the extra flags (O_APPEND ...), making it
 // (0666 less the umask) and, with create_dirs, its missing folders, then
@@ -41,7 +61,11 @@ inline constexpr int IN_USE = -1;
 // link while another opener makes its target and takes it for the name's
 // file. Where the folder cannot be locked (it cannot be read), a fresh
 // open over a link that points to nothing fails with that errno value.
-int open(const char* path, int flags, bool create_dirs, bool fresh, int* fd);
+// Where another holds the folder's lock past the wait, the open is refused:
+// EWOULDBLOCK, logged with the path and the cause. An open of a path that
+// is no link never takes the folder's lock.
+int open(const char* path, int flags, bool create_dirs, bool fresh, int* fd,
+         const folder_wait& wait = {});
 
 // Replaces what path names by a fresh file holding len bytes: made beside
 // it as path + marker + six characters (mkostemp) with held's mode,

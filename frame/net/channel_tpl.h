@@ -46,6 +46,21 @@
 // a datagram channel's read function turns the loop, counts as traffic for
 // the idle check, so an active connection is never closed as idle.
 //
+// When new storage is refused, reading pauses for room, and the kernel's
+// queue may fill so that no readiness comes again. The move is tried again
+// at every turn that a waiting read function makes and at every idle check
+// (a refusal is logged once a pause), so the pause ends at the first of
+// them after memory is back, and the reply comes; it also ends when the
+// outermost read function returns and room is made where the bytes lie.
+// The pause counts as traffic at CHANNEL_PAUSED_CHECKS idle checks in a
+// row: a peer blocked behind the full queue cannot show that it lives.
+// After those the checks go on as in silence, so a channel whose storage
+// stays refused, and to which nothing more comes, closes as idle
+// CHANNEL_PAUSED_CHECKS + 3 checks after the pause began, which ends the
+// wait; a connection whose memory comes back before then is never closed
+// for the pause. Without an idle check the pause lasts until memory is back
+// or the outermost read function returns.
+//
 // The owner may delete the channel from inside on_peer_close(): every path
 // that closes calls close() last. Deleting it from inside on_read() is not
 // part of the contract, but a channel closed or deleted there, or in a turn
@@ -89,6 +104,11 @@ namespace vadro::net {
 // bursts far larger than a buffer's default 10 KiB; each read is a system
 // call and a re-arm, so a small room multiplies them.
 inline constexpr uint32_t CHANNEL_STREAM_ROOM = 262144;
+
+// Idle checks in a row at which a pause for room counts as traffic. A pause
+// outlasts the usual idle run by this many checks before the channel is
+// taken for dead; each check tries the move first.
+inline constexpr int CHANNEL_PAUSED_CHECKS = 3;
 
 template <class decoder_type>
 struct decoder_creator_type {
@@ -350,11 +370,16 @@ class channel_tpl : public channel, private pattern::noncopyable {
     frame_guard& operator=(const frame_guard&) = delete;
 
     // The first turn that the running read function makes: the channel
-    // reads and frames on there (inner_turn).
+    // reads and frames on there (inner_turn). At later turns, while reading
+    // pauses for room, the channel's innermost loop tries again for it.
     void on_inner_turn() override {
-      if (destroyed_ || turned_) return;
-      turned_ = true;
-      self_->inner_turn();
+      if (destroyed_) return;
+      if (!turned_) {
+        turned_ = true;
+        self_->inner_turn();
+      } else if (self_->reading_paused_ && self_->guard_ == this) {
+        self_->retry_room();
+      }
     }
 
     bool destroyed() const { return destroyed_; }
@@ -428,7 +453,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
       frame_guard guard(this);
       if (!frame_all(guard, bytes)) return;  // closed, or deleted
     }
-    make_room(guard_);
+    make_room(guard_, reading_paused_);
     async_read_inner();
   }
 
@@ -562,13 +587,15 @@ class channel_tpl : public channel, private pattern::noncopyable {
   // Room for the next read, behind the unframed bytes. holding: the
   // innermost framing loop whose read function still runs, or null. When
   // none of those holds bytes of the buffer's storage, the unframed rest
-  // moves to the front and the buffer doubles when its room gets small (a
-  // failure is logged by the buffer and closes at the arming). Otherwise
-  // nothing moves: once the room gets small, the rest goes to new storage,
-  // large enough, and the old one stays with the outermost loop that holds
-  // bytes of it; without new storage reading waits where it is. A
-  // datagram's buffer empties.
-  void make_room(frame_guard* holding) {
+  // moves to the front and the buffer doubles when its room gets small:
+  // with no read function running a failure is logged by the buffer and
+  // closes at the arming; under a waiting one the rest goes to doubled new
+  // storage, and without it reading waits for room. Otherwise nothing
+  // moves: once the room gets small, the rest goes to new storage, large
+  // enough, and the old one stays with the outermost loop that holds bytes
+  // of it; without new storage reading waits where it is. quiet: a refusal
+  // is not logged (a pause tries again). A datagram's buffer empties.
+  void make_room(frame_guard* holding, bool quiet = false) {
     const uint32_t kept = DATAGRAM ? 0 : buffer_.len() - frame_pos_;
     if (DATAGRAM || holding == nullptr || holding->storage() != storage_) {
       if (kept > 0 && frame_pos_ > 0) {
@@ -577,40 +604,86 @@ class channel_tpl : public channel, private pattern::noncopyable {
       buffer_.reset_loc(kept);
       frame_pos_ = 0;
       if constexpr (!DATAGRAM) {
-        if (buffer_.capacity() - kept - 1 <= GROW_AT) buffer_.add_capacity();
+        if (buffer_.capacity() - kept - 1 > GROW_AT) return;
+        // A refused growth in place would mark the buffer bad for good,
+        // and the waiting read function could never read again.
+        if (holding == nullptr) {
+          buffer_.add_capacity();
+        } else {
+          move_to_fresh(2 * uint64_t{buffer_.capacity()}, kept, quiet);
+        }
       }
       return;
     }
     if (free_room() > static_cast<int>(GROW_AT)) return;
     uint64_t capacity = std::max<uint64_t>(buffer_.capacity(), STREAM_ROOM);
     while (capacity - kept - 1 <= GROW_AT) capacity *= 2;
-    if (capacity > UINT32_MAX) return;
-    datastruct::buffer fresh(static_cast<uint32_t>(capacity));
-    if (fresh.bad() || fresh.capacity() < capacity) return;  // logged by the buffer
-    fresh.append(buffer_.base() + frame_pos_, kept);
+    std::optional<datastruct::buffer> fresh = fresh_storage(capacity, kept, quiet);
+    if (!fresh) return;
     frame_guard* keeper = holding;
     while (keeper->outer() != nullptr && keeper->outer()->storage() == storage_) {
       keeper = keeper->outer();
     }
     keeper->keep(std::move(buffer_));
-    buffer_ = std::move(fresh);
+    buffer_ = std::move(*fresh);
     frame_pos_ = 0;
     ++storage_;
+  }
+
+  // New storage of capacity bytes holding the kept unframed bytes, or none
+  // (a refusal logged by the buffer unless quiet).
+  std::optional<datastruct::buffer> fresh_storage(uint64_t capacity, uint32_t kept, bool quiet) {
+    if (capacity > UINT32_MAX) return std::nullopt;
+    const auto size = static_cast<uint32_t>(capacity);
+    std::optional<datastruct::buffer> fresh;
+    if (quiet) {
+      fresh.emplace(size, datastruct::buffer::QUIET);
+    } else {
+      fresh.emplace(size);
+    }
+    if (fresh->bad() || fresh->capacity() < capacity) return std::nullopt;
+    fresh->append(buffer_.base() + frame_pos_, kept);
+    return fresh;
+  }
+
+  // The kept unframed bytes at the front go to new storage of capacity
+  // bytes; the old storage is freed. REQUIRES: no running read function
+  // holds bytes of the buffer's storage.
+  void move_to_fresh(uint64_t capacity, uint32_t kept, bool quiet) {
+    std::optional<datastruct::buffer> fresh = fresh_storage(capacity, kept, quiet);
+    if (fresh) buffer_ = std::move(*fresh);
   }
 
   // The stream socket is readable and its read has no room: a read function
   // waits in the loop behind a full buffer. The peer is sending, which the
   // idle check counts; room is made as after a framing loop. Without room
-  // reading pauses until the outermost framing loop has made some, and the
-  // idle check counts the pause as traffic. Closes nothing: the socket is
-  // in its read handler.
+  // reading pauses for it (retry_room), logged at its first refusal.
+  // Closes nothing: the socket is in its read handler.
   void on_no_room() {
     if (status_ == E_CLOSED) return;
     status_ = E_CONNECTED;
-    make_room(guard_);
+    make_room(guard_, reading_paused_);
     const int room = buffer_.bad() ? 0 : free_room();
     socket_->set_read_buffer(buffer_.top(), room);
-    reading_paused_ = room == 0;
+    pause_for_room(room == 0);
+  }
+
+  void pause_for_room(bool paused) {
+    if (paused && !reading_paused_) paused_checks_ = 0;
+    reading_paused_ = paused;
+  }
+
+  // Reading pauses for room: tried again, quietly, at each turn a waiting
+  // read function makes and at each idle check. With room the read is armed
+  // again, and the socket reports what its queue holds. True when reading
+  // goes on (or the arming failed and closed the channel, which the owner
+  // may have deleted).
+  bool retry_room() {
+    if (status_ == E_CLOSED) return false;
+    make_room(guard_, true);
+    if (buffer_.bad() || free_room() == 0) return false;
+    async_read_inner();
+    return true;
   }
 
   // Bytes the next read may take: two always stay free.
@@ -636,7 +709,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
       return;
     }
     status_ = E_CONNECTED;
-    if (!wait_for_room) reading_paused_ = false;
+    if (!wait_for_room) pause_for_room(false);
     system::error_code ec = 0;
     if (socket_->async_read(buffer_.top(), free_room(), ec) != 0) {
       VADRO_LOG_WARNING("channel_tpl::%s, error[%d], msg[%s]\n", ec,
@@ -659,10 +732,16 @@ class channel_tpl : public channel, private pattern::noncopyable {
   }
 
   void do_status_check() {
-    // Reading paused for want of room while the peer sends is not silence.
+    // Reading paused for want of room while the peer sends is not silence,
+    // for a bounded number of checks. Room made now: the bytes waiting in
+    // the socket are traffic.
     if (reading_paused_ && status_ != E_CLOSED && status_ != E_CREATED) {
-      status_ = E_CONNECTED;
-      return;
+      if (retry_room()) return;
+      if (paused_checks_ < CHANNEL_PAUSED_CHECKS) {
+        ++paused_checks_;
+        status_ = E_CONNECTED;
+        return;
+      }
     }
     switch (status_) {
       case E_CONNECTED:
@@ -710,6 +789,8 @@ class channel_tpl : public channel, private pattern::noncopyable {
   frame_guard* guard_ = nullptr;
   // Readable while no room could be made for a read (on_no_room).
   bool reading_paused_ = false;
+  // Idle checks that counted the running pause as traffic.
+  int paused_checks_ = 0;
   // The peer's close (or a read error) seen while packets read before it
   // were still to be handed on; 0 when none.
   system::error_code close_code_ = 0;

@@ -205,6 +205,23 @@ TEST(buffer, failed_construction_leaves_an_empty_bad_buffer) {
   EXPECT_EQ(b.capacity(), 6u);
 }
 
+// A quiet buffer fails alike and logs nothing: its caller tries again.
+TEST(buffer, failed_quiet_construction_is_not_logged) {
+  captured_log log;
+  {
+    alloc_failure fail(4096);
+    buffer b(4096, buffer::QUIET);
+    EXPECT_EQ(fail.failed(), 1);
+    EXPECT_EQ(b.capacity(), 0u);
+    EXPECT_EQ(b.base(), nullptr);
+    EXPECT_TRUE(b.bad());
+  }
+  buffer b(4096, buffer::QUIET);
+  EXPECT_FALSE(b.bad());
+  EXPECT_EQ(b.capacity(), 4096u);
+  EXPECT_EQ(log.text().find("malloc failed"), std::string::npos) << log.text();
+}
+
 TEST(buffer, failed_growth_keeps_everything_and_writes_nothing) {
   captured_log log;
   buffer b(100);

@@ -1,9 +1,14 @@
+// test-link-options: -Wl,--wrap=malloc -Wl,--wrap=realloc
+//
 // Channels under random read functions, against a model of what each frame
 // must come to, over TCP, Unix-domain streams and UDP. Each frame's read
 // function does nothing, throws, waits in the loop (where more frames come,
 // the peer may close, or the channel may be deleted), closes the channel or
 // deletes it; the decoder runs short of memory on some frames, and the peer
-// closes streams at random. Checked at every call: each frame comes once and
+// closes streams at random. In some waits every allocation is refused for a
+// while and then allowed again, so that moving the bytes to new storage
+// fails and reading pauses for room; the wait still gets what it waits for
+// once memory is back. Checked at every call: each frame comes once and
 // in order (a stream loses none; a datagram loses only what follows a throw
 // inside it), its decoder holds it whole, and the peer is right; after each
 // wait, the read function's decoder still holds its own frame, unmoved, and
@@ -24,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -35,6 +41,7 @@
 #include "frame/asio/io_service.h"
 #include "frame/net/channel_factory.h"
 #include "frame/net/session_decoder.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/channel_owner.h"
 #include "tests/support/log_level_guard.h"
 #include "tests/support/socket_pair.h"
@@ -109,6 +116,8 @@ class channel_model {
     int deletes_in_waits = 0;
     int peer_closes = 0;
     std::size_t most_sent_in_a_wait = 0;  // bytes, stream
+    int refusals = 0;             // spells of refused allocations in waits
+    int refused_allocations = 0;  // allocations refused in them
   };
   const tally& counts() const { return tally_; }
 
@@ -301,6 +310,14 @@ class channel_model {
     if (depth_ == 0) sent_in_wait_ = 0;
     ++depth_;
     if (depth_ > tally_.max_depth) tally_.max_depth = depth_;
+    // Memory comes back within the wait at the latest, however it ends.
+    struct refusal_scope {
+      channel_model* model;
+      int spell;
+      ~refusal_scope() {
+        if (spell != 0 && model->refusal_spell_ == spell) model->end_refusal();
+      }
+    } refusal{this, pick(100) < 15 ? start_refusal() : 0};
     for (int i = 0; i < p.turns; ++i) {
       const int r = pick(100);
       if (r < 25) {
@@ -356,6 +373,8 @@ class channel_model {
   }
 
   void told_close() {
+    // Refused memory never closes a channel: it pauses reading.
+    EXPECT_TRUE(we_closed_ || peer_closed_) << "the channel closed by itself";
     if (!we_closed_ && peer_closed_ && stream()) {
       EXPECT_EQ(delivered_, sent_whole()) << "frames sent whole before the peer's close";
     }
@@ -368,7 +387,26 @@ class channel_model {
     we_closed_ = true;
   }
 
-  void turn_once() { service_.do_run_one(0); }
+  void turn_once() {
+    service_.do_run_one(0);
+    if (refusal_ && --refusal_turns_ <= 0) end_refusal();
+  }
+
+  // Every allocation is refused for the next 1-1500 turns; the spell's
+  // number, 0 when one runs already.
+  int start_refusal() {
+    if (refusal_) return 0;
+    refusal_.emplace(0);
+    refusal_turns_ = 1 + pick(1500);
+    ++tally_.refusals;
+    return ++refusal_spell_;
+  }
+
+  void end_refusal() {
+    if (!refusal_) return;
+    tally_.refused_allocations += refusal_->failed();
+    refusal_.reset();
+  }
 
   // One turn at the top: an exception is the read function's or the
   // decoder's, and goes on to whoever turns the loop.
@@ -420,6 +458,9 @@ class channel_model {
   bool we_closed_ = false;
   int depth_ = 0;
   std::size_t sent_in_wait_ = 0;  // during the outermost wait running
+  std::optional<ts::alloc_failure> refusal_;
+  int refusal_turns_ = 0;  // turns left of the running spell
+  int refusal_spell_ = 0;  // number of the latest spell
   tally tally_;
   std::string expected_peer_;
 };
@@ -448,14 +489,17 @@ TEST_P(ChannelModel, every_frame_once_in_order_whatever_the_read_functions_do) {
     all.deletes_in_waits += t.deletes_in_waits;
     all.peer_closes += t.peer_closes;
     all.most_sent_in_a_wait = std::max(all.most_sent_in_a_wait, t.most_sent_in_a_wait);
+    all.refusals += t.refusals;
+    all.refused_allocations += t.refused_allocations;
   }
   std::printf(
       "[ model    ] seeds %d, steps %d: frames %d (%d nested, depth up to %d), channels %d, "
       "throws %d (+%d caught in waits), decoder failures %d, deletes in waits %d, peer "
-      "closes %d, most bytes sent in one wait %zu\n",
+      "closes %d, most bytes sent in one wait %zu, spells of refused memory %d (%d "
+      "allocations refused)\n",
       seeds, steps, all.frames, all.nested_frames, all.max_depth, all.channels, all.thrown,
       all.caught, all.decoder_failures, all.deletes_in_waits, all.peer_closes,
-      all.most_sent_in_a_wait);
+      all.most_sent_in_a_wait, all.refusals, all.refused_allocations);
   // The run reached what it is for.
   EXPECT_GT(all.frames, seeds * steps / 4);
   EXPECT_GT(all.deletes_in_waits, 0);
@@ -463,6 +507,7 @@ TEST_P(ChannelModel, every_frame_once_in_order_whatever_the_read_functions_do) {
   if (GetParam() != endpoint::UDP) {
     EXPECT_GT(all.nested_frames, 0);
     EXPECT_GT(all.most_sent_in_a_wait, std::size_t{vadro::net::CHANNEL_STREAM_ROOM});
+    EXPECT_GT(all.refused_allocations, 0);
   }
 }
 
