@@ -775,6 +775,59 @@ TEST_F(qmt_suber_test, unanswered_request_ends_in_a_timeout_warning_only) {
   EXPECT_FALSE(server_.is_closed(0));
 }
 
+// The front pushes a depth frame whose callback holds the event thread past
+// the deadline of a pending request, and answers that request at once while
+// the callback still runs: the answer, waiting when the deadline passes, is
+// delivered. First a login, then a subscription, each behind such a hold;
+// neither is given up (no 110) nor dropped as removed.
+TEST_F(qmt_suber_test, answer_waiting_behind_a_long_depth_callback_is_delivered) {
+  net::requester_settings s = fast_settings();
+  s.session.request_timeout_ms = 100;
+  s.session.sweep_interval_ms = 10;
+  ASSERT_NO_FATAL_FAILURE(start({server_.tcp_address()}, s));
+  ASSERT_TRUE(spi_.wait_line("connected"));
+  ASSERT_TRUE(server_.wait_connections(1));
+  qm_frame_reader reader(server_, 0);
+  server_.send(0, front::products_push({"IF"}));
+
+  const struct {
+    const char* name;
+    std::function<void()> ask;
+    std::string answer;
+    std::string line;
+  } cases[] = {
+      {"login", [this] { login_request(); }, front::login_rsp(1, 0), login_ok("IF")},
+      {"subscription", [this] { subscribe({"IF"}, API_SUB_QUICK); }, front::sub_rsp(2, "IF", 0),
+       "sub 0 [success] IF"},
+  };
+  int held = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.ask();
+    ASSERT_FALSE(reader.next().empty());
+    const std::string hold_line = "md HOLD" + std::to_string(++held);
+    auto answered = std::make_shared<std::promise<void>>();
+    std::shared_future<void> sent = answered->get_future().share();
+    spi_.set_hook([hold_line, sent](const std::string& line) {
+      if (line != hold_line) return;
+      sent.wait_for(5s);
+      std::this_thread::sleep_for(250ms);  // past the 100 ms deadline, sweeps due
+    });
+    const std::size_t from = spi_.size();
+    const std::string instrument = hold_line.substr(3);
+    server_.send(0, front::md_push(13, static_cast<uint32_t>(held), {instrument.c_str()}));
+    ASSERT_TRUE(spi_.wait_line(hold_line, from));
+    server_.send(0, c.answer);
+    answered->set_value();
+    ASSERT_TRUE(spi_.wait_line(c.line, from));
+    spi_.set_hook(nullptr);
+    EXPECT_EQ(spi_.lines_from(from), (std::vector<std::string>{hold_line, c.line}));
+  }
+  const std::string text = log_.text();
+  EXPECT_EQ(text.find("error_code[110]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("has been removed"), std::string::npos) << text;
+}
+
 TEST_F(qmt_suber_test, messages_the_client_does_not_read_are_dropped_with_a_warning) {
   ASSERT_NO_FATAL_FAILURE(start_connected());
   const struct {
