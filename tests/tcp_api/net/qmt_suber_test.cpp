@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -66,6 +67,11 @@ net::requester_settings fast_settings() {
   s.reconnect_delay_ms = 10;
   s.session.sweep_interval_ms = 20;
   return s;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // "login 0 [success] u1 20261212 09:15:00" and the products, sorted.
@@ -475,6 +481,57 @@ TEST_F(qmt_suber_test, market_data_reaches_the_application_and_depth_raises_the_
   ASSERT_TRUE(spi_.wait_size(from + 6));
   subscribe({"*"}, API_SUB_RESUME);
   EXPECT_EQ(reader.next(), front::sub_request(3, "*", 0x80000001));
+}
+
+// 4294967295 is the number a subscription sends for quick: a depth frame
+// that carries it is delivered but never kept, so a resume, in this process
+// or after a restart, sends the largest real number and the kept number
+// goes on rising after it. An id file holding it, written by an older run
+// that kept it, starts from 0 (the resume replays rather than skips) and
+// the numbers that follow are kept again.
+TEST_F(qmt_suber_test, a_depth_frame_numbered_all_ones_is_never_kept_for_a_resume) {
+  const std::string id_path = dir_.path() + "/quillmar_tcp_api.id";
+  const std::string stray_warning =
+      "qmt_suber::on_pub_md, depth seqno[4294967295] not kept: a resume would send it and ask "
+      "for quick, kept[50]\n";
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  qm_frame_reader reader(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {}, ""));
+  const std::size_t from = spi_.size();
+  server_.send(0, front::md_push(13, 50, {"A"}) + front::md_push(13, 0xFFFFFFFF, {"B"}));
+  ASSERT_TRUE(spi_.wait_line("md B", from));
+  subscribe({"*"}, API_SUB_RESUME);
+  EXPECT_EQ(reader.next(), front::sub_request(2, "*", 50));
+  EXPECT_EQ(log_.count("WARN ", stray_warning), 1) << log_.text();
+  server_.send(0, front::md_push(13, 60, {"C"}));
+  ASSERT_TRUE(spi_.wait_line("md C", from));
+  subscribe({"*"}, API_SUB_RESUME);
+  EXPECT_EQ(reader.next(), front::sub_request(3, "*", 60));
+  stop();
+  EXPECT_EQ(file_text(id_path), "60");
+  ASSERT_NO_FATAL_FAILURE(start({}, fast_settings(), false));
+  EXPECT_EQ(suber_->last_md_seqno(), 60u);
+}
+
+TEST_F(qmt_suber_test, an_id_file_holding_all_ones_from_an_older_run_resumes_from_zero) {
+  const std::string id_path = dir_.path() + "/quillmar_tcp_api.id";
+  std::ofstream(id_path, std::ios::trunc) << "4294967295";
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  EXPECT_EQ(log_.count("WARN ", "qmt_suber::qmt_suber, the flow folder keeps seqno[4294967295], "
+                                "which asks for quick: starting from 0\n"),
+            1)
+      << log_.text();
+  qm_frame_reader reader(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {}, ""));
+  subscribe({"*"}, API_SUB_RESUME);
+  EXPECT_EQ(reader.next(), front::sub_request(2, "*", 0));
+  const std::size_t from = spi_.size();
+  server_.send(0, front::md_push(13, 7, {"A"}));
+  ASSERT_TRUE(spi_.wait_line("md A", from));
+  subscribe({"*"}, API_SUB_RESUME);
+  EXPECT_EQ(reader.next(), front::sub_request(3, "*", 7));
+  stop();
+  EXPECT_EQ(file_text(id_path), "7");
 }
 
 TEST_F(qmt_suber_test, entries_of_another_id_or_too_short_are_skipped_and_longer_ones_read) {
