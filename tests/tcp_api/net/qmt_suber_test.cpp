@@ -52,6 +52,7 @@ struct qmt_suber_test_access {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::count_logged;
 using test_support::qm_frame_reader;
 using test_support::spi_recorder;
 using test_support::test_server;
@@ -684,6 +685,74 @@ TEST_F(qmt_suber_test, error_report_clears_the_login_and_replaces_the_connection
   const std::size_t before = spi_.size();
   server_.send(1, front::login_rsp(2, 0));
   EXPECT_TRUE(spi_.wait_line(login_ok(""), before));
+}
+
+// After an error report the connection is replaced without
+// on_disconnected, so the session still counts itself connected. A login
+// made then is never lost without a word: made before the close, it is sent
+// on the old connection and answered 104 by the close; made after it, it is
+// queued for the next connection (its line says so, not "send") and, when
+// that attempt fails, answered with the attempt's error. Either way no
+// login callback comes, only the WARNING line of a request the front never
+// answered, as for 110; the next connection is then reported as usual.
+TEST_F(qmt_suber_test, login_made_while_an_error_report_replaces_the_connection_is_answered) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  const std::string front_ep = "ep[127.0.0.1:" + std::to_string(server_.port()) + "]";
+  const struct {
+    const char* name;
+    bool before_close;  // made inside the report callback, before the close
+    const char* logged;  // the login's INFO line
+    int code;            // in the WARNING line
+  } cases[] = {
+      {"after the close", false, "qmt_suber::req_user_login, queued for the next connection "
+                                 "req_user_login_field:",
+       111},
+      {"before the close", true, "qmt_suber::req_user_login, send req_user_login_field:", 104},
+  };
+  int conn = 0;
+  uint32_t seqno = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qm_frame_reader reader(server_, conn);
+    ASSERT_NO_FATAL_FAILURE(log_in(server_, conn, reader, ++seqno, {}, ""));
+    ++seqno;  // the login made after the report
+    server_.close_listeners();  // the next attempt is refused
+    const std::size_t mark = log_.text().size();
+    const bool before_close = c.before_close;
+    spi_.set_hook([this, before_close](const std::string& line) {
+      if (!line.starts_with("report_error")) return;
+      if (before_close) {
+        suber_->req_user_login("u1", "pw", "127.");
+      } else {
+        thread_.post([this] { suber_->req_user_login("u1", "pw", "127."); });
+      }
+    });
+    const std::size_t from = spi_.size();
+    server_.send(conn, front::report_error(10));
+    const std::string warning = "WARN  qmt_suber::on_response, " + front_ep + " error_code[" +
+                                std::to_string(c.code) + "]\n";
+    bool warned = false;
+    for (int i = 0; i < 1000 && !warned; ++i) {
+      warned = log_since(mark).find(warning) != std::string::npos;
+      if (!warned) std::this_thread::sleep_for(5ms);
+    }
+    spi_.set_hook(nullptr);
+    const std::string logged = log_since(mark);
+    EXPECT_TRUE(warned) << logged;
+    EXPECT_NE(logged.find(std::string("INFO  ") + c.logged), std::string::npos) << logged;
+    EXPECT_EQ(count_logged(logged, "INFO ", "qmt_suber::req_user_login, "), 1) << logged;
+    EXPECT_EQ(spi_.lines_from(from),
+              (std::vector<std::string>{"report_error 10 [user multi login]"}));
+
+    ASSERT_TRUE(server_.reopen_listeners());
+    ASSERT_TRUE(spi_.wait_line("connected", from));
+    ASSERT_TRUE(server_.wait_connections(++conn + 1));
+    EXPECT_EQ(spi_.lines_from(from),
+              (std::vector<std::string>{"report_error 10 [user multi login]", "connected"}));
+  }
+  // Nothing queued is left to reach the last connection.
+  qm_frame_reader last(server_, conn);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, conn, last, ++seqno, {}, ""));
 }
 
 // What the front wrote behind an error report, read in the same read,
