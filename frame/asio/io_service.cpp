@@ -18,6 +18,7 @@ void io_service::run(int milli_seconds_to_sleep) {
 }
 
 void io_service::do_run_one(int milli_seconds_to_sleep) {
+  ++turns_;
   // Every watch on belongs to a call that encloses this turn, so each stays
   // on its stack while it is called.
   for (inner_turn_watch* w = watches_; w != nullptr; w = w->next_) w->on_inner_turn();

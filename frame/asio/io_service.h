@@ -7,6 +7,7 @@
 // thread (or before run()).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "frame/asio/interrupter/eventfd_interrupter.h"
@@ -83,12 +84,16 @@ class io_service : public event::base_service<eventfd_interrupter> {
   }
 
   reactor& get_reactor() { return reactor_; }
+  // Turns begun so far, nested ones included. Each begins with its reads:
+  // a count that moved since a call means descriptors were read since.
+  uint64_t turns() const { return turns_; }
 
  private:
   reactor reactor_;
   std::vector<std::unique_ptr<observer>> observers_;
   // The innermost watch on, or null.
   inner_turn_watch* watches_ = nullptr;
+  uint64_t turns_ = 0;
 };
 
 }  // namespace vadro::asio

@@ -134,4 +134,6 @@ uint32_t id_flow::append() {
   return next;
 }
 
+void id_flow::reset(uint32_t index) { index_.store(index, std::memory_order_relaxed); }
+
 }  // namespace vadro::flowstream

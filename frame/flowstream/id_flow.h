@@ -31,7 +31,8 @@
 // append() and append(uint32_t) are lock-free and meant for one writer
 // thread at a time; the flush may run concurrently on the service thread.
 // A failing write is logged at ERROR once, until a write succeeds again.
-// Internal to the flow module: callers get one from flow_factory.
+// Callers get one from flow_factory, or make one themselves where they
+// need reset().
 #pragma once
 
 #include <atomic>
@@ -85,6 +86,10 @@ class id_flow : public flow_base {
   uint32_t append(uint32_t index) override;
   // Adds 1 (wrapping to 0 past the largest value); returns the new number.
   uint32_t append();
+  // Sets the number, also below the one kept (append(uint32_t) never
+  // lowers it), for a caller that finds the kept number unusable. The next
+  // write keeps it. Lock-free, as append.
+  void reset(uint32_t index);
 
  private:
   friend struct id_flow_test_access;

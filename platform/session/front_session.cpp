@@ -109,12 +109,19 @@ bool front_session::req_user_login(const char* user_name, const char* password,
   f.cpu_info.set_value(hardware_helper::get_cpu_info().c_str());
   f.api_version = text_or_empty(api_version);  // the record's 40 characters at most
 
+  // Between an error report's close and the next connection the state
+  // stays connected: the requester keeps the login for that connection.
+  const bool queued = !requester_->is_ready();
   if (send_request(MSG_REQ_USER_LOGIN, f) == -1) {
     VADRO_NAMED_LOG_WARNING(name_, " failed! %s\n", login_text(f).c_str());
     listener_->on_rsp_user_login(ERROR_REQ_USER_LOGIN);
     return false;
   }
-  VADRO_NAMED_LOG_INFO(name_, ", send %s\n", login_text(f).c_str());
+  if (queued) {
+    VADRO_NAMED_LOG_INFO(name_, ", queued for the next connection %s\n", login_text(f).c_str());
+  } else {
+    VADRO_NAMED_LOG_INFO(name_, ", send %s\n", login_text(f).c_str());
+  }
   return true;
 }
 

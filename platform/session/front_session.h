@@ -60,7 +60,10 @@ class front_session {
   // Checks the link and the state, builds the login into f from the texts
   // (null ones empty), the host's addresses for host_mask and api_version
   // (cut to the record's size), and sends it. False, with the application
-  // told, when it was not sent.
+  // told, when it was not sent. Made after an error report's close, before
+  // the next connection, it is queued for that connection (logged so);
+  // when the attempt fails it is answered with the attempt's error code,
+  // as a request the front never answers: a WARNING line, no callback.
   bool req_user_login(const char* user_name, const char* password, const char* host_mask,
                       const char* api_version, req_user_login_field& f);
 

@@ -4,8 +4,7 @@
 #include <memory>
 
 #include "frame/event/thread/io_service_thread.h"
-#include "frame/flowstream/flow.h"
-#include "frame/flowstream/flow_factory.h"
+#include "frame/flowstream/id_flow.h"
 #include "frame/log/xlog.h"
 #include "platform/base/error_id.h"
 #include "platform/base/product_ids.h"
@@ -29,9 +28,16 @@ const char* sub_mode_name(SUB_MODE_TYPE mode) {
 qmt_suber::qmt_suber(event::io_service_thread* thread, qmt_api_adapter* adapter,
                      const char* flow_path, const net::requester_settings& settings)
     : front_session(thread, adapter, "qmt_suber", settings), flow_(nullptr), adapter_(adapter) {
-  flow_ = flowstream::flow_factory::create(flowstream::flow_factory::ID_FLOW, flow_path,
-                                           FLOW_NAME, thread);
+  flow_ = new flowstream::id_flow(flow_path, FLOW_NAME, thread);
   last_md_seqno_ = flow_->count();
+  if (last_md_seqno_ == QUICK_SEQNO) {
+    // 0 replays the stream; any other guess could skip data.
+    VADRO_LOG_WARNING(
+        "qmt_suber::%s, the flow folder keeps seqno[%u], which asks for quick: starting from 0\n",
+        last_md_seqno_);
+    flow_->reset(0);
+    last_md_seqno_ = 0;
+  }
 }
 
 qmt_suber::~qmt_suber() { delete flow_; }
@@ -161,7 +167,7 @@ void qmt_suber::req_subscribe_md(const std::vector<std::string>& products, SUB_M
       f.last_md_seqno = static_cast<int32_t>(last_md_seqno_);
       break;
     case API_SUB_QUICK:
-      f.last_md_seqno = static_cast<int32_t>(0xFFFFFFFFu);
+      f.last_md_seqno = static_cast<int32_t>(QUICK_SEQNO);
       break;
     default:
       adapter_->on_rsp_sub_md(ERROR_REQ_SUB_MD, nullptr);
@@ -257,7 +263,15 @@ void qmt_suber::on_snap_md(qm_decoder* d) {
 void qmt_suber::on_pub_md(qm_decoder* d) {
   VADRO_LOG_TRACE("qmt_suber::%s, seqno[%d]\n", static_cast<int>(d->get_seqno()));
   on_md(d);
-  last_md_seqno_ = flow_->append(d->get_seqno());
+  const uint32_t seqno = d->get_seqno();
+  if (seqno == QUICK_SEQNO) {
+    VADRO_LOG_WARNING(
+        "qmt_suber::%s, depth seqno[%u] not kept: a resume would send it and ask for quick, "
+        "kept[%u]\n",
+        seqno, last_md_seqno_);
+    return;
+  }
+  last_md_seqno_ = flow_->append(seqno);
 }
 
 void qmt_suber::on_md(qm_decoder* d) {

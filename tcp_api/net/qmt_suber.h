@@ -23,7 +23,7 @@
 #include "quillmar_tcp_api.h"
 
 namespace vadro::flowstream {
-class flow;
+class id_flow;
 }
 
 namespace vadro::quillmar {
@@ -38,6 +38,10 @@ struct user_sub_product_field;
 class qmt_suber : public front_session {
  public:
   static constexpr const char* FLOW_NAME = "quillmar_tcp_api";
+  // The number a subscription sends for quick: never kept, so that a
+  // resume never sends it. A depth frame carrying it is delivered but not
+  // kept; an id file holding it (kept by an older run) starts from 0.
+  static constexpr uint32_t QUICK_SEQNO = 0xFFFFFFFFu;
   // The longest product list a subscription carries.
   static constexpr std::size_t PRODUCT_LIST_MAX = 512;
 
@@ -99,7 +103,7 @@ class qmt_suber : public front_session {
                       const char* handler);
   void clear();
 
-  flowstream::flow* flow_;
+  flowstream::id_flow* flow_;
   qmt_api_adapter* adapter_;
   uint32_t last_md_seqno_ = 0;
   std::set<std::string> valid_products_;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <new>
 
 #include "frame/log/xlog.h"
 #include "frame/net/channel_factory.h"
@@ -167,8 +168,37 @@ void req_session::send_heartbeat() {
 }
 
 void req_session::check_request_timeout() {
+  if (expiry_posted_) return;
   const uint64_t now = settings_.clock_ms();
   if (history_.empty() || history_.front().end_time > now) return;
+  // Timers run after the reads of their turn: an answer that came while a
+  // callback held the loop is still unread here.
+  const std::weak_ptr<char> alive = alive_;
+  const uint64_t turn = io_service_.turns();
+  try {
+    io_service_.post([this, alive, turn] {
+      if (!alive.expired()) expire_after_reads(turn);
+    });
+  } catch (const std::bad_alloc&) {
+    expire_overdue(now);  // nothing can wait for a later turn
+    return;
+  }
+  expiry_posted_ = true;
+}
+
+void req_session::expire_after_reads(uint64_t turn) {
+  expiry_posted_ = false;
+  const uint64_t now = settings_.clock_ms();
+  if (history_.empty() || history_.front().end_time > now) return;
+  // Reads still waiting may hold the answer: a later sweep looks again, up
+  // to one more timeout, so that a loop that never catches up with its
+  // input still expires what its peer never answers.
+  const bool unread = io_service_.turns() == turn || io_service_.get_reactor().has_ready();
+  if (unread && now - history_.front().end_time < settings_.request_timeout_ms) return;
+  expire_overdue(now);
+}
+
+void req_session::expire_overdue(uint64_t now) {
   // Only the oldest is looked at: expiries are answered in sending order.
   const std::weak_ptr<char> alive = alive_;
   const asio::endpoint target = target_endpoint_;

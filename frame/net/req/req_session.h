@@ -15,6 +15,16 @@
 // its whole call what it was handed (the decoder and its packet, the peer)
 // and its own function object, whatever its wait does to the session: the
 // session is deleted under it, or its callbacks replaced.
+//
+// A request expires (110) only when its answer has not arrived. The loop
+// reads before it runs timers, so when a callback holds the loop past a
+// deadline the answer may be waiting unread as the sweep runs: the sweep
+// only finds the deadline passed, and the expiry comes in the next turn,
+// after that turn's reads, for the requests still pending. While reads are
+// left waiting (a socket that filled its read, events not yet served, or
+// no turn has read since), the expiry waits for a later sweep, at most one
+// request timeout beyond the deadline. Each request is answered once: by
+// its answer, by 110, or by 104 when the session ends first.
 #pragma once
 
 #include <cstdint>
@@ -118,8 +128,14 @@ class req_session : public session {
 
   void on_response(session_decoder* decoder, const asio::endpoint& ep);
   void send_heartbeat();
-  // The deadline sweep: answers expired requests, oldest first, with 110.
+  // The deadline sweep: when the oldest request's deadline has passed,
+  // posts the expiry behind the next turn's reads.
   void check_request_timeout();
+  // The posted expiry; turn: the loop's turn count when it was posted.
+  void expire_after_reads(uint64_t turn);
+  // Answers the requests whose deadline is not later than now, oldest
+  // first, with 110; stops at the first younger one.
+  void expire_overdue(uint64_t now);
   // Answers every pending request with code; false when the session was
   // deleted by one of the callbacks.
   bool clear(int code);
@@ -138,6 +154,8 @@ class req_session : public session {
   settings settings_;
   bool peer_closed_ = false;
   bool datagram_ = false;
+  // An expiry is posted and has not run yet.
+  bool expiry_posted_ = false;
   // Expires with the session: loops that call out check it after each call.
   std::shared_ptr<char> alive_;
 };

@@ -222,6 +222,25 @@ TEST_F(IdFlowTest, AppendKeepsTheLargestAndPlainAppendCounts) {
   EXPECT_EQ(read_file(id_path()), "3");
 }
 
+// reset lowers the number where append(uint32_t) never would; appends go
+// on from it and the last write keeps it.
+TEST_F(IdFlowTest, ResetSetsTheNumberAlsoBelowTheOneKept) {
+  write_file(id_path(), "4294967295");
+  io_service_thread thread;
+  {
+    id_flow f(dir_.c_str(), "seq", &thread);
+    ASSERT_EQ(f.count(), 4294967295u);
+    f.reset(0);
+    EXPECT_EQ(f.count(), 0u);
+    EXPECT_EQ(f.append(uint32_t{7}), 7u);
+    f.reset(3);
+    EXPECT_EQ(f.size(), 3u);
+    EXPECT_EQ(f.append(), 4u);
+  }
+  EXPECT_EQ(read_file(id_path()), "4");
+  EXPECT_EQ(leftovers(dir_), "");
+}
+
 TEST_F(IdFlowTest, StoresNoPackagesAndKeepsTheDefaults) {
   struct counting_decoder : net::decoder {
     int decode(const char*, int len) override {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,6 +52,7 @@ struct qmt_suber_test_access {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::count_logged;
 using test_support::qm_frame_reader;
 using test_support::spi_recorder;
 using test_support::test_server;
@@ -66,6 +68,11 @@ net::requester_settings fast_settings() {
   s.reconnect_delay_ms = 10;
   s.session.sweep_interval_ms = 20;
   return s;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // "login 0 [success] u1 20261212 09:15:00" and the products, sorted.
@@ -477,6 +484,57 @@ TEST_F(qmt_suber_test, market_data_reaches_the_application_and_depth_raises_the_
   EXPECT_EQ(reader.next(), front::sub_request(3, "*", 0x80000001));
 }
 
+// 4294967295 is the number a subscription sends for quick: a depth frame
+// that carries it is delivered but never kept, so a resume, in this process
+// or after a restart, sends the largest real number and the kept number
+// goes on rising after it. An id file holding it, written by an older run
+// that kept it, starts from 0 (the resume replays rather than skips) and
+// the numbers that follow are kept again.
+TEST_F(qmt_suber_test, a_depth_frame_numbered_all_ones_is_never_kept_for_a_resume) {
+  const std::string id_path = dir_.path() + "/quillmar_tcp_api.id";
+  const std::string stray_warning =
+      "qmt_suber::on_pub_md, depth seqno[4294967295] not kept: a resume would send it and ask "
+      "for quick, kept[50]\n";
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  qm_frame_reader reader(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {}, ""));
+  const std::size_t from = spi_.size();
+  server_.send(0, front::md_push(13, 50, {"A"}) + front::md_push(13, 0xFFFFFFFF, {"B"}));
+  ASSERT_TRUE(spi_.wait_line("md B", from));
+  subscribe({"*"}, API_SUB_RESUME);
+  EXPECT_EQ(reader.next(), front::sub_request(2, "*", 50));
+  EXPECT_EQ(log_.count("WARN ", stray_warning), 1) << log_.text();
+  server_.send(0, front::md_push(13, 60, {"C"}));
+  ASSERT_TRUE(spi_.wait_line("md C", from));
+  subscribe({"*"}, API_SUB_RESUME);
+  EXPECT_EQ(reader.next(), front::sub_request(3, "*", 60));
+  stop();
+  EXPECT_EQ(file_text(id_path), "60");
+  ASSERT_NO_FATAL_FAILURE(start({}, fast_settings(), false));
+  EXPECT_EQ(suber_->last_md_seqno(), 60u);
+}
+
+TEST_F(qmt_suber_test, an_id_file_holding_all_ones_from_an_older_run_resumes_from_zero) {
+  const std::string id_path = dir_.path() + "/quillmar_tcp_api.id";
+  std::ofstream(id_path, std::ios::trunc) << "4294967295";
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  EXPECT_EQ(log_.count("WARN ", "qmt_suber::qmt_suber, the flow folder keeps seqno[4294967295], "
+                                "which asks for quick: starting from 0\n"),
+            1)
+      << log_.text();
+  qm_frame_reader reader(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {}, ""));
+  subscribe({"*"}, API_SUB_RESUME);
+  EXPECT_EQ(reader.next(), front::sub_request(2, "*", 0));
+  const std::size_t from = spi_.size();
+  server_.send(0, front::md_push(13, 7, {"A"}));
+  ASSERT_TRUE(spi_.wait_line("md A", from));
+  subscribe({"*"}, API_SUB_RESUME);
+  EXPECT_EQ(reader.next(), front::sub_request(3, "*", 7));
+  stop();
+  EXPECT_EQ(file_text(id_path), "7");
+}
+
 TEST_F(qmt_suber_test, entries_of_another_id_or_too_short_are_skipped_and_longer_ones_read) {
   ASSERT_NO_FATAL_FAILURE(start_connected());
   const std::string body = front::depth_entry("A1") + front::entry(5, front::depth_record("X1")) +
@@ -629,6 +687,74 @@ TEST_F(qmt_suber_test, error_report_clears_the_login_and_replaces_the_connection
   EXPECT_TRUE(spi_.wait_line(login_ok(""), before));
 }
 
+// After an error report the connection is replaced without
+// on_disconnected, so the session still counts itself connected. A login
+// made then is never lost without a word: made before the close, it is sent
+// on the old connection and answered 104 by the close; made after it, it is
+// queued for the next connection (its line says so, not "send") and, when
+// that attempt fails, answered with the attempt's error. Either way no
+// login callback comes, only the WARNING line of a request the front never
+// answered, as for 110; the next connection is then reported as usual.
+TEST_F(qmt_suber_test, login_made_while_an_error_report_replaces_the_connection_is_answered) {
+  ASSERT_NO_FATAL_FAILURE(start_connected());
+  const std::string front_ep = "ep[127.0.0.1:" + std::to_string(server_.port()) + "]";
+  const struct {
+    const char* name;
+    bool before_close;  // made inside the report callback, before the close
+    const char* logged;  // the login's INFO line
+    int code;            // in the WARNING line
+  } cases[] = {
+      {"after the close", false, "qmt_suber::req_user_login, queued for the next connection "
+                                 "req_user_login_field:",
+       111},
+      {"before the close", true, "qmt_suber::req_user_login, send req_user_login_field:", 104},
+  };
+  int conn = 0;
+  uint32_t seqno = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qm_frame_reader reader(server_, conn);
+    ASSERT_NO_FATAL_FAILURE(log_in(server_, conn, reader, ++seqno, {}, ""));
+    ++seqno;  // the login made after the report
+    server_.close_listeners();  // the next attempt is refused
+    const std::size_t mark = log_.text().size();
+    const bool before_close = c.before_close;
+    spi_.set_hook([this, before_close](const std::string& line) {
+      if (!line.starts_with("report_error")) return;
+      if (before_close) {
+        suber_->req_user_login("u1", "pw", "127.");
+      } else {
+        thread_.post([this] { suber_->req_user_login("u1", "pw", "127."); });
+      }
+    });
+    const std::size_t from = spi_.size();
+    server_.send(conn, front::report_error(10));
+    const std::string warning = "WARN  qmt_suber::on_response, " + front_ep + " error_code[" +
+                                std::to_string(c.code) + "]\n";
+    bool warned = false;
+    for (int i = 0; i < 1000 && !warned; ++i) {
+      warned = log_since(mark).find(warning) != std::string::npos;
+      if (!warned) std::this_thread::sleep_for(5ms);
+    }
+    spi_.set_hook(nullptr);
+    const std::string logged = log_since(mark);
+    EXPECT_TRUE(warned) << logged;
+    EXPECT_NE(logged.find(std::string("INFO  ") + c.logged), std::string::npos) << logged;
+    EXPECT_EQ(count_logged(logged, "INFO ", "qmt_suber::req_user_login, "), 1) << logged;
+    EXPECT_EQ(spi_.lines_from(from),
+              (std::vector<std::string>{"report_error 10 [user multi login]"}));
+
+    ASSERT_TRUE(server_.reopen_listeners());
+    ASSERT_TRUE(spi_.wait_line("connected", from));
+    ASSERT_TRUE(server_.wait_connections(++conn + 1));
+    EXPECT_EQ(spi_.lines_from(from),
+              (std::vector<std::string>{"report_error 10 [user multi login]", "connected"}));
+  }
+  // Nothing queued is left to reach the last connection.
+  qm_frame_reader last(server_, conn);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, conn, last, ++seqno, {}, ""));
+}
+
 // What the front wrote behind an error report, read in the same read,
 // reaches no handler: no market data after the report, no product
 // re-entered after the clear, the kept number unchanged. The frames are
@@ -773,6 +899,59 @@ TEST_F(qmt_suber_test, unanswered_request_ends_in_a_timeout_warning_only) {
                               "connected", "md Z1",
                               std::string("sub 2") + NOT_LOGGED_IN + " null"}));
   EXPECT_FALSE(server_.is_closed(0));
+}
+
+// The front pushes a depth frame whose callback holds the event thread past
+// the deadline of a pending request, and answers that request at once while
+// the callback still runs: the answer, waiting when the deadline passes, is
+// delivered. First a login, then a subscription, each behind such a hold;
+// neither is given up (no 110) nor dropped as removed.
+TEST_F(qmt_suber_test, answer_waiting_behind_a_long_depth_callback_is_delivered) {
+  net::requester_settings s = fast_settings();
+  s.session.request_timeout_ms = 100;
+  s.session.sweep_interval_ms = 10;
+  ASSERT_NO_FATAL_FAILURE(start({server_.tcp_address()}, s));
+  ASSERT_TRUE(spi_.wait_line("connected"));
+  ASSERT_TRUE(server_.wait_connections(1));
+  qm_frame_reader reader(server_, 0);
+  server_.send(0, front::products_push({"IF"}));
+
+  const struct {
+    const char* name;
+    std::function<void()> ask;
+    std::string answer;
+    std::string line;
+  } cases[] = {
+      {"login", [this] { login_request(); }, front::login_rsp(1, 0), login_ok("IF")},
+      {"subscription", [this] { subscribe({"IF"}, API_SUB_QUICK); }, front::sub_rsp(2, "IF", 0),
+       "sub 0 [success] IF"},
+  };
+  int held = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.ask();
+    ASSERT_FALSE(reader.next().empty());
+    const std::string hold_line = "md HOLD" + std::to_string(++held);
+    auto answered = std::make_shared<std::promise<void>>();
+    std::shared_future<void> sent = answered->get_future().share();
+    spi_.set_hook([hold_line, sent](const std::string& line) {
+      if (line != hold_line) return;
+      sent.wait_for(5s);
+      std::this_thread::sleep_for(250ms);  // past the 100 ms deadline, sweeps due
+    });
+    const std::size_t from = spi_.size();
+    const std::string instrument = hold_line.substr(3);
+    server_.send(0, front::md_push(13, static_cast<uint32_t>(held), {instrument.c_str()}));
+    ASSERT_TRUE(spi_.wait_line(hold_line, from));
+    server_.send(0, c.answer);
+    answered->set_value();
+    ASSERT_TRUE(spi_.wait_line(c.line, from));
+    spi_.set_hook(nullptr);
+    EXPECT_EQ(spi_.lines_from(from), (std::vector<std::string>{hold_line, c.line}));
+  }
+  const std::string text = log_.text();
+  EXPECT_EQ(text.find("error_code[110]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("has been removed"), std::string::npos) << text;
 }
 
 TEST_F(qmt_suber_test, messages_the_client_does_not_read_are_dropped_with_a_warning) {

@@ -3,11 +3,13 @@
 // (which runs its own thread); the session's loop is turned by the test.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,7 @@ class ReqSessionLoopbackTest : public ::testing::Test {
     ASSERT_EQ(socket_ops::connect(fd, target_.data(), target_.size(), ec), 0) << ec;
     ASSERT_EQ(socket_ops::set_non_blocking(fd, true, ec), 0);
     ASSERT_TRUE(server_.wait_connections(1));
+    fd_ = fd;
 
     req_session::settings s;
     s.clock_ms = &event::timer_clock::now_ms;
@@ -108,15 +111,114 @@ class ReqSessionLoopbackTest : public ::testing::Test {
     return session_->request(seqno, bytes.data(), static_cast<int>(bytes.size()), ctx(context));
   }
   std::string peer() const { return target_.to_string(); }
+  // True once the session's socket holds bytes it has not read (or the
+  // peer's close), within a bounded wait.
+  bool unread_bytes_arrive() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 5000) == 1;
+  }
 
   ts::captured_log log_;
   ts::fake_clock clock_;  // before the loop's wheel
   asio::io_service service_{64};
   ts::test_server server_;
   endpoint target_;
+  asio::socket_handle fd_ = -1;  // the session's socket
   std::vector<std::string> events_;  // before the session, which may report as it goes
   std::unique_ptr<req_session> session_;
 };
+
+// The front pushes a data frame and the read callback holds the loop past
+// the deadlines of pending requests (the clock jumps 10.6 s inside it);
+// while it holds, the front answers some of them, or closes. An answer
+// already waiting when the deadline sweep runs is delivered, not expired: a
+// request expires (110) only when its answer has not arrived. Answers that
+// truly come late still get 110 and are then dropped, and the close still
+// answers what is pending with 104: each request is answered once.
+struct held_loop_case {
+  const char* name;
+  int pending;                      // requests 1..pending, contexts alike
+  std::vector<uint32_t> answered;   // answered while the loop is held
+  bool close;                       // the front closes after those answers
+  std::vector<std::string> events;  // after the read; "@" stands for the peer
+};
+
+void PrintTo(const held_loop_case& c, std::ostream* os) { *os << c.name; }
+
+class ReqSessionHeldLoop : public ReqSessionLoopbackTest,
+                           public ::testing::WithParamInterface<held_loop_case> {};
+
+TEST_P(ReqSessionHeldLoop, AnswerWaitingBehindALongReadIsDeliveredNotExpired) {
+  const held_loop_case& c = GetParam();
+  connect(0);
+  for (int i = 1; i <= c.pending; ++i) {
+    ASSERT_GT(request(static_cast<uint32_t>(i), "q" + std::to_string(i), i), 0);
+  }
+  ASSERT_TRUE(server_.wait_frames(0, static_cast<std::size_t>(c.pending)));
+  bool held = false;
+  session_->set_read_callback([&](session_decoder* d, const endpoint& ep) {
+    if (held) {
+      events_.push_back(words({"read", std::to_string(d->get_seqno()),
+                               std::string(static_cast<ts::test_decoder*>(d)->body()),
+                               ep.to_string()}));
+      return;
+    }
+    std::string answers;
+    for (uint32_t n : c.answered) {
+      answers += ts::encode_frame(ts::frame_kind::response, n, "a" + std::to_string(n));
+    }
+    if (!answers.empty()) server_.send(0, answers);
+    if (c.close) server_.close(0);
+    if (!answers.empty() || c.close) {
+      EXPECT_TRUE(unread_bytes_arrive());
+    }
+    clock_.advance(10600);  // the whole hold, past every deadline
+    held = true;
+  });
+  server_.send(0, ts::encode_frame(ts::frame_kind::data, 8, "tick"));
+  ASSERT_TRUE(ts::run_turns_until(service_, [&] { return held; }, 5000, 1));
+  ASSERT_TRUE(turn_until(c.events.size()));
+  for (int i = 0; i < 20; ++i) turn();  // time for a wrong further answer
+
+  std::vector<std::string> want;
+  for (std::string e : c.events) {
+    for (auto at = e.find('@'); at != std::string::npos; at = e.find('@')) e.replace(at, 1, peer());
+    want.push_back(e);
+  }
+  EXPECT_EQ(events_, want);
+  EXPECT_EQ(log_.text().find("has been removed"), std::string::npos) << log_.text();
+
+  // An answer that truly comes after the expiry is dropped with a line.
+  if (!c.close && c.answered.size() < static_cast<std::size_t>(c.pending)) {
+    server_.send(0, ts::encode_frame(ts::frame_kind::response, 2, "late") +
+                        ts::encode_frame(ts::frame_kind::data, 9, "after"));
+    ASSERT_TRUE(turn_until(want.size() + 1));
+    EXPECT_EQ(events_.back(), "read 9 after " + peer());
+    EXPECT_NE(log_.text().find("request seqno[2] has been removed"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, ReqSessionHeldLoop,
+    ::testing::Values(
+        held_loop_case{"one_answer", 1, {1}, false, {"rsp 0 1 a1 @ ctx1"}},
+        held_loop_case{"two_of_three_answered",
+                       3,
+                       {3, 1},
+                       false,
+                       {"rsp 0 3 a3 @ ctx3", "rsp 0 1 a1 @ ctx1", "rsp 110 @ ctx2"}},
+        held_loop_case{"none_answered", 2, {}, false, {"rsp 110 @ ctx1", "rsp 110 @ ctx2"}},
+        // The close is read after the answer, in a later turn: the other
+        // request expired meanwhile.
+        held_loop_case{"answer_then_close",
+                       2,
+                       {1},
+                       true,
+                       {"rsp 0 1 a1 @ ctx1", "rsp 110 @ ctx2", "close @"}},
+        // Read before any expiry: the close answers, and the session it
+        // deletes expires nothing afterwards.
+        held_loop_case{"close_unanswered", 1, {}, true, {"rsp 104 @ ctx1", "close @"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ReqSessionEchoTest : public ReqSessionLoopbackTest {
  protected:

@@ -1,6 +1,7 @@
 #include "frame/net/req/req_session.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <ctime>
@@ -314,6 +315,71 @@ TEST_F(ReqSessionTest, UnansweredRequestTimesOutBetweenTenAndElevenSeconds) {
     EXPECT_EQ(a.context, 9);
     EXPECT_GE(a.at_ms - sent, TIMEOUT_MS);
     EXPECT_LE(a.at_ms - sent, TIMEOUT_MS + 1000 + event::timer_manager::TICK_MS);
+  }
+}
+
+// A descriptor whose reads never catch up: its handler always asks to be
+// called again, so the loop always has reads left waiting.
+class backlog_handle : public asio::io_handle {
+ public:
+  explicit backlog_handle(asio::io_service& service) : service_(service) {
+    EXPECT_EQ(::pipe(fds_), 0);
+    EXPECT_EQ(::write(fds_[1], "x", 1), 1);
+    system::error_code ec = 0;
+    EXPECT_EQ(service_.add_io_handle(fds_[0], io_read, this, ec), 0);
+  }
+  ~backlog_handle() override {
+    service_.remove_io_handle(fds_[0]);
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  bool handle_read(asio::socket_handle, const system::error_code&) override { return waiting; }
+  void handle_write(asio::socket_handle, const system::error_code&) override {}
+  void handle_except(asio::socket_handle, const system::error_code&) override {}
+
+  bool waiting = true;
+
+ private:
+  asio::io_service& service_;
+  int fds_[2] = {-1, -1};
+};
+
+// While the loop has reads left waiting, an answer may be among them: the
+// expiry waits, and at most one request timeout beyond the deadline, so a
+// loop that never catches up still expires what is never answered. Once
+// the reads catch up, the next sweep expires.
+TEST_F(ReqSessionTest, ReadsLeftWaitingPostponeTheExpiryAtMostOneTimeout) {
+  constexpr uint64_t SWEEP_LATE = 1000 + event::timer_manager::TICK_MS + 1;  // sweep, tick, turn
+  const struct {
+    const char* name;
+    std::optional<uint64_t> caught_up_after;  // ms after sending; unset: never
+    uint64_t not_before;                       // ms after sending
+  } cases[] = {
+      {"never caught up", std::nullopt, 2 * TIMEOUT_MS},
+      {"caught up after 13 s", 13000, 13000},
+      {"caught up before the deadline", 5000, TIMEOUT_MS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec_ = std::make_shared<channel_record>();
+    answers_.clear();
+    backlog_handle backlog(service_);
+    auto session = make();
+    service_.do_run_one(0);
+    ASSERT_TRUE(service_.get_reactor().has_ready());
+    const uint64_t sent = clock_.now();
+    ASSERT_GT(request(*session, 3, 9), 0);
+    for (uint64_t t = 1; t <= c.not_before + SWEEP_LATE; ++t) {
+      advance(1);
+      if (c.caught_up_after && t == *c.caught_up_after) backlog.waiting = false;
+      if (t == c.not_before - 1) {
+        EXPECT_TRUE(answers_.empty());
+      }
+    }
+    ASSERT_EQ(answers_.size(), 1u);
+    EXPECT_EQ(answers_[0].code, ETIMEDOUT);
+    EXPECT_GE(answers_[0].at_ms - sent, c.not_before);
+    EXPECT_LE(answers_[0].at_ms - sent, c.not_before + SWEEP_LATE);
   }
 }
 
