@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -60,6 +61,8 @@ depth_feed::depth_feed(options opts)
       next_seqno_(opts_.first_seqno),
       maker_(opts_.instruments),
       records_(static_cast<std::size_t>(opts_.records_per_frame)) {
+  again_next_ = opts_.again_from;
+  again_left_ = opts_.history != nullptr && opts_.again_end > opts_.again_from;
   if (opts_.frames > 0 && opts_.frames < static_cast<uint64_t>(batch_cap_)) {
     batch_cap_ = static_cast<int>(opts_.frames);
   }
@@ -106,11 +109,8 @@ depth_feed::state depth_feed::pump(int fd, bool may_start) {
       start_ = now;
       deadline_ = now + opts_.duration;
     }
-    const uint64_t queued = queued_ + again_next_;
-    if (again_left() > 0) {
-      uint64_t count = again_left();
-      if (opts_.frames > 0) count = std::min(count, opts_.frames - queued);
-      prepare_again(count);
+    const uint64_t queued = queued_ + again_queued_;
+    if (again_left_ && prepare_again(opts_.frames > 0 ? opts_.frames - queued : UINT64_MAX)) {
       continue;
     }
     if (!rate_started_) {
@@ -173,22 +173,24 @@ void depth_feed::prepare(int count) {
   next_seqno_ += static_cast<uint32_t>(count);
 }
 
-void depth_feed::prepare_again(uint64_t count) {
-  const std::vector<std::size_t>& ends = opts_.again.ends;
-  const std::size_t first = again_next_;
-  const std::size_t from = first == 0 ? 0 : ends[first - 1];
-  // About batch_bytes, at least one frame.
-  std::size_t last = first;
-  while (last + 1 < first + count &&
-         ends[last + 1] - from <= static_cast<std::size_t>(opts_.batch_bytes)) {
-    ++last;
+bool depth_feed::prepare_again(uint64_t count) {
+  again_.bytes.clear();
+  again_.ends.clear();
+  again_.records.clear();
+  const std::size_t n = opts_.history->copy_some(
+      &again_next_, opts_.again_end, opts_.instruments,
+      static_cast<std::size_t>(opts_.batch_bytes),
+      static_cast<std::size_t>(std::min<uint64_t>(count, SIZE_MAX)), &again_);
+  if (n == 0) {
+    again_left_ = false;
+    return false;
   }
-  again_batch_ = first;
-  again_next_ = last + 1;
+  again_queued_ += n;
   batch_again_ = true;
-  out_ = opts_.again.bytes.data() + from;
-  pending_ = ends[last] - from;
+  out_ = again_.bytes.data();
+  pending_ = again_.bytes.size();
   sent_ = 0;
+  return true;
 }
 
 uint64_t depth_feed::due(clock::time_point now) const {
@@ -202,16 +204,15 @@ uint64_t depth_feed::due(clock::time_point now) const {
 
 void depth_feed::close_batch() {
   if (batch_again_) {
-    const std::vector<std::size_t>& ends = opts_.again.ends;
-    const std::size_t from = again_batch_ == 0 ? 0 : ends[again_batch_ - 1];
     std::size_t whole_bytes = 0;
-    for (std::size_t i = again_batch_; i < again_next_ && ends[i] - from <= sent_; ++i) {
+    for (std::size_t i = 0; i < again_.ends.size() && again_.ends[i] <= sent_; ++i) {
       ++report_.frames;
       ++report_.frames_again;
-      report_.records += static_cast<uint64_t>(opts_.again.records[i]);
-      whole_bytes = ends[i] - from;
+      report_.records += static_cast<uint64_t>(again_.records[i]);
+      whole_bytes = again_.ends[i];
     }
     report_.bytes += whole_bytes;
+    again_.ends.clear();
   } else {
     const uint64_t whole = sent_ / static_cast<std::size_t>(frame_len_);
     report_.frames += whole;
@@ -226,7 +227,7 @@ void depth_feed::close_batch() {
 }
 
 bool depth_feed::limit_reached(clock::time_point now) const {
-  return (opts_.frames > 0 && queued_ + again_next_ >= opts_.frames) ||
+  return (opts_.frames > 0 && queued_ + again_queued_ >= opts_.frames) ||
          (started_ && opts_.duration.count() > 0 && now >= deadline_);
 }
 

@@ -58,11 +58,15 @@ class depth_feed {
     bool live = false;
     // Bytes of one batch (whole frames, at least one).
     int batch_bytes = BATCH_BYTES;
-    // Sent before the new frames, as they are.
-    frame_history::frames again;
-    // Where each new frame is kept once written whole; null: nowhere. Not
-    // owned; touched only in pump() and abandon().
+    // Where each new frame is kept once written whole, and where the
+    // frames sent again come from; null: nowhere. Not owned; touched only
+    // in pump() and abandon(), and must not change otherwise meanwhile.
     frame_history* history = nullptr;
+    // The kept frames numbered again_from and up, below again_end, go first,
+    // as frame_history::copy_some gives them for instruments; none when
+    // again_end is not above again_from.
+    uint32_t again_from = 0;
+    uint32_t again_end = 0;
   };
 
   // What has been written: whole frames only.
@@ -115,11 +119,12 @@ class depth_feed {
  private:
   // Lays out the next batch of count new frames and stamps it.
   void prepare(int count);
-  // The next batch of at most count frames sent again.
-  void prepare_again(uint64_t count);
+  // The next batch of at most count frames sent again; false when none is
+  // left.
+  bool prepare_again(uint64_t count);
   // New frames that may start now.
   uint64_t due(clock::time_point now) const;
-  uint64_t again_left() const { return opts_.again.ends.size() - again_next_; }
+
   // Counts the whole frames written of the batch and drops it.
   void close_batch();
   bool limit_reached(clock::time_point now) const;
@@ -140,14 +145,17 @@ class depth_feed {
   uint64_t cpu_start_ns_ = 0;
 
   std::string batch_;
-  const char* out_ = nullptr;  // the batch under way: in batch_ or in opts_.again
+  const char* out_ = nullptr;  // the batch under way: batch_ or again_.bytes
   std::size_t pending_ = 0;    // bytes of the batch to write
   std::size_t sent_ = 0;
-  // Frames sent again: the next one to put in a batch, and the first one of
-  // the batch under way when it is of them.
-  std::size_t again_next_ = 0;
-  std::size_t again_batch_ = 0;
+  // Frames sent again: the next number to look at, how many were put in
+  // batches, the batch under way when it is of them, and whether any is
+  // left.
+  uint32_t again_next_ = 0;
+  uint64_t again_queued_ = 0;
+  frame_history::frames again_;
   bool batch_again_ = false;
+  bool again_left_ = false;
   report report_;
 
   depth_maker maker_;

@@ -1,6 +1,7 @@
 #include "tools/sim_front/frame_history.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/field/message_fields.h"
@@ -80,6 +81,7 @@ void frame_history::keep(const char* bytes, std::size_t frame_len, std::size_t c
     block& b = blocks_.emplace_back();
     b.first_seqno = first_seqno;
     b.frame_len = frame_len;
+    b.bytes = take_bytes();
     b.bytes.reserve(std::max(len, BLOCK_BYTES));
     last = &b;
   }
@@ -99,38 +101,61 @@ void frame_history::trim() {
     kept_bytes_ -= drop * b.frame_len;
     dropped_ = true;
     last_dropped_ = b.first_live() - 1;
-    if (b.skip == b.count()) blocks_.pop_front();
+    if (b.skip == b.count()) {
+      spare_ = std::move(b.bytes);
+      blocks_.pop_front();
+    }
   }
+}
+
+std::string frame_history::take_bytes() {
+  std::string bytes = std::move(spare_);
+  spare_ = std::string();
+  bytes.clear();
+  return bytes;
 }
 
 void frame_history::copy_from(uint32_t seqno, const std::vector<std::string>& wanted,
                               frames* out) const {
+  copy_some(&seqno, next_, wanted, SIZE_MAX, SIZE_MAX, out);
+}
+
+std::size_t frame_history::copy_some(uint32_t* from, uint32_t end,
+                                     const std::vector<std::string>& wanted, std::size_t max_len,
+                                     std::size_t max_frames, frames* out) const {
   const auto is_wanted = [&](std::string_view id) {
     return wanted.empty() || std::find(wanted.begin(), wanted.end(), id) != wanted.end();
   };
+  std::size_t copied = 0;
   for (const block& b : blocks_) {
     const std::size_t n = b.count();
     const uint32_t last = b.first_seqno + static_cast<uint32_t>(n - 1);
-    if (last < seqno) continue;
+    if (last < *from) continue;
     std::size_t i = b.skip;
-    if (b.first_seqno + i < seqno) i = seqno - b.first_seqno;
+    if (b.first_seqno + i < *from) i = *from - b.first_seqno;
     for (; i < n; ++i) {
+      const uint32_t seqno = b.first_seqno + static_cast<uint32_t>(i);
+      if (seqno >= end || copied == max_frames) return copied;
       const char* f = b.bytes.data() + i * b.frame_len;
-      const char* end = f + b.frame_len;
+      const char* stop = f + b.frame_len;
       int total = 0;
       int kept = 0;
-      for (const char* e = f + quillmar_head::LEN; e + frame_writer::DEPTH_ENTRY_LEN <= end;
+      for (const char* e = f + quillmar_head::LEN; e + frame_writer::DEPTH_ENTRY_LEN <= stop;
            e += frame_writer::DEPTH_ENTRY_LEN) {
         ++total;
         kept += is_wanted(instrument_of(e)) ? 1 : 0;
       }
+      const std::size_t len =
+          quillmar_head::LEN + static_cast<std::size_t>(kept) * frame_writer::DEPTH_ENTRY_LEN;
+      if (kept > 0 && copied > 0 && out->bytes.size() + len > max_len) return copied;
+      *from = seqno + 1;
       if (kept == 0) continue;
       const std::size_t at = out->bytes.size();
       if (kept == total) {
         out->bytes.append(f, b.frame_len);
       } else {
         out->bytes.append(f, quillmar_head::LEN);
-        for (const char* e = f + quillmar_head::LEN; e + frame_writer::DEPTH_ENTRY_LEN <= end;
+        for (const char* e = f + quillmar_head::LEN; e + frame_writer::DEPTH_ENTRY_LEN <= stop;
              e += frame_writer::DEPTH_ENTRY_LEN) {
           if (is_wanted(instrument_of(e))) out->bytes.append(e, frame_writer::DEPTH_ENTRY_LEN);
         }
@@ -140,8 +165,10 @@ void frame_history::copy_from(uint32_t seqno, const std::vector<std::string>& wa
       }
       out->ends.push_back(out->bytes.size());
       out->records.push_back(kept);
+      ++copied;
     }
   }
+  return copied;
 }
 
 }  // namespace vadro::quillmar

@@ -10,7 +10,8 @@
 //
 // Frames come as the feed writes them: blocks of equal-length depth frames
 // with rising seqnos. Not thread-safe: the front guards it with its lock.
-// keep() costs one copy of the bytes; copy_from() one of what it returns.
+// keep() costs one copy of the bytes, copy_some() one of what it returns; in
+// the steady state a dropped block's memory serves the next one.
 #pragma once
 
 #include <cstddef>
@@ -56,10 +57,16 @@ class frame_history {
   bool dropped_up_to(uint32_t seqno) const { return dropped_ && seqno <= last_dropped_; }
   std::size_t kept_bytes() const { return kept_bytes_; }
 
-  // Appends to *out the kept frames numbered seqno and up, each with only
-  // the records whose instrument is one of wanted (a frame left with none
-  // is left out; empty wanted: every record). The entries are copied as
-  // they are; a frame that loses records gets its body length set anew.
+  // Appends to *out the kept frames numbered *from and up, below end, each
+  // with only the records whose instrument is one of wanted (a frame left
+  // with none is left out; empty wanted: every record), at most max_frames,
+  // and no more once out->bytes would pass max_len (one frame at least).
+  // The entries are copied as they are; a frame that loses records gets its
+  // body length set anew. *from then names the number after the last frame
+  // looked at. The frames appended: 0 when none is left.
+  std::size_t copy_some(uint32_t* from, uint32_t end, const std::vector<std::string>& wanted,
+                        std::size_t max_len, std::size_t max_frames, frames* out) const;
+  // All of them from seqno on.
   void copy_from(uint32_t seqno, const std::vector<std::string>& wanted, frames* out) const;
 
  private:
@@ -73,9 +80,14 @@ class frame_history {
   };
 
   void trim();
+  // A fresh block's bytes: the spare's, when there is one.
+  std::string take_bytes();
 
   std::size_t max_bytes_;
   std::deque<block> blocks_;
+  // The bytes of the last block dropped, for the next one: a fresh
+  // allocation costs a page fault per 4 KiB written.
+  std::string spare_;
   std::size_t kept_bytes_ = 0;
   uint32_t next_;
   bool dropped_ = false;

@@ -375,11 +375,13 @@ bool sim_front::start_stream_feed(feed_options opts, uint32_t after, stream_star
     if (opts.instruments.empty()) opts.instruments = get_answers().products;
     std::lock_guard<std::mutex> lk(mutex_);
     const stream_start s = plan_locked(after);
-    opts.again = {};
     opts.first_seqno = s.first_seqno;
+    opts.again_from = opts.again_end = 0;
     if (after != 0xFFFFFFFFu && !s.ahead) {
-      history_.copy_from(s.first_seqno, opts.instruments, &opts.again);
+      // The frames kept when it starts: none of those it keeps itself.
       opts.first_seqno = history_.next_seqno();
+      opts.again_from = s.first_seqno;
+      opts.again_end = opts.first_seqno;
     }
     opts.history = &history_;
     if (install_feed(std::make_unique<depth_feed>(std::move(opts)), &problem) && where != nullptr) {

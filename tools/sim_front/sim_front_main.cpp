@@ -306,6 +306,8 @@ int main(int argc, char** argv) {
         front->wait_frame(vadro::quillmar::MSG_REQ_SUB_MD, subs_seen + 1, SLICE);
     if (!sub) continue;
     ++subs_seen;
+    // Its line, with where its feed starts, before the feed moves the stream.
+    events.print_new(fed);
     if (sub->conn != front->current_connection()) {
       // Actions go to the newest client alone: an older one still open
       // would otherwise wait for ever without a word.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,33 @@ TEST(frame_history, copies_only_the_records_of_the_products_wanted) {
   EXPECT_EQ(copy_from(h, 0, {"IC2612"}),
             (std::vector<seen_frame>{{1, {"IC2612"}}, {2, {"IC2612"}}, {3, {"IC2612"}}}));
   EXPECT_TRUE(copy_from(h, 0, {"IH2612"}).empty());
+}
+
+// Taken a batch at a time, as a feed sends them: each batch whole frames
+// within its bytes (one at least), its frame count and the end number
+// holding, the cursor on the number after the last frame looked at.
+TEST(frame_history, copies_a_batch_at_a_time) {
+  const std::size_t frame = frame_writer::depth_frame_len(1);
+  frame_history h(1 << 20, 1);
+  keep(h, 1, 4, {"IC2612"});
+  keep(h, 5, 6);
+  uint32_t from = 3;
+  frame_history::frames f;
+  // Frames 3 and 4 hold none of IF2612: looked at, left out.
+  EXPECT_EQ(h.copy_some(&from, 11, {"IF2612"}, 2 * frame, 10, &f), 2u);
+  EXPECT_EQ(seqnos(read_back(f)), (std::vector<uint32_t>{5, 6}));
+  EXPECT_EQ(from, 7u);
+  f = {};
+  EXPECT_EQ(h.copy_some(&from, 11, {}, 1, 10, &f), 1u) << "one frame at least";
+  EXPECT_EQ(from, 8u);
+  f = {};
+  EXPECT_EQ(h.copy_some(&from, 11, {}, SIZE_MAX, 2, &f), 2u);
+  EXPECT_EQ(seqnos(read_back(f)), (std::vector<uint32_t>{8, 9}));
+  f = {};
+  EXPECT_EQ(h.copy_some(&from, 10, {}, SIZE_MAX, 10, &f), 0u) << "10 is the end";
+  EXPECT_EQ(h.copy_some(&from, 11, {}, SIZE_MAX, 10, &f), 1u);
+  EXPECT_EQ(from, 11u);
+  EXPECT_EQ(h.copy_some(&from, 11, {}, SIZE_MAX, 10, &f), 0u);
 }
 
 }  // namespace
