@@ -58,11 +58,17 @@ inline int wait_for_stop(const sigset_t& set, clock_type::time_point deadline) {
 
 // status, unless a signal of set came after the wait (while the API
 // stopped, say): then the process ends by it, or the script that runs this
-// one would go on as if the run had ended by itself.
+// one would go on as if the run had ended by itself. From here on the
+// signals of set are no longer blocked in this thread, and take their
+// default action: one that comes while the process ends (its return from
+// main and the library's unloading take tens of milliseconds) still ends
+// it by that signal.
 inline int status_or_stop(const sigset_t& set, int status) {
   const timespec now{0, 0};
   const int sig = sigtimedwait(&set, nullptr, &now);
   if (sig > 0) end_by(sig);
+  std::fflush(stdout);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   return status;
 }
 

@@ -74,9 +74,15 @@ void depth_printer::on_rsp_sub_md(rsp_info_msg* info, rsp_sub_md_msg* sub) {
 // with their volumes, and the number of updates so far.
 void depth_printer::on_depth_md(depth_md_msg* md) {
   const long n = updates_.fetch_add(1, std::memory_order_relaxed) + 1;
-  const clock::rep now = clock::now().time_since_epoch().count();
+  const clock::time_point at = clock::now();
+  const clock::rep now = at.time_since_epoch().count();
   if (n == 1) first_ns_.store(now, std::memory_order_relaxed);
   last_ns_.store(now, std::memory_order_relaxed);
+  if (n == 1 || at - last_end_ > BURST_GAP) {
+    ++bursts_;
+    burst_start_ = at;
+    before_burst_ = n - 1;
+  }
   char last[32];
   char bid[32];
   char ask[32];
@@ -85,4 +91,17 @@ void depth_printer::on_depth_md(depth_md_msg* md) {
               price_text(md->get_last_price(), last), md->get_volume(),
               price_text(md->get_bid1_price(), bid), md->get_bid1_volume(),
               price_text(md->get_ask1_price(), ask), md->get_ask1_volume(), n);
+  last_end_ = clock::now();
+}
+
+double depth_printer::rate() const {
+  using seconds = std::chrono::duration<double>;
+  const long n = updates();
+  if (n < 2) return -1;
+  if (bursts_ > 1) {
+    const double span = seconds(burst_start_ - first_update()).count();
+    return span > 0 ? static_cast<double>(before_burst_) / span : -1;
+  }
+  const double span = seconds(last_update() - first_update()).count();
+  return span > 0 ? static_cast<double>(n - 1) / span : -1;
 }

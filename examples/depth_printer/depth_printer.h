@@ -29,6 +29,15 @@ class depth_printer : public vadro::quillmar::quillmar_tcp_spi {
   // has. Read them after destroy_api.
   clock::time_point first_update() const { return clock::time_point(clock::duration(first_ns_)); }
   clock::time_point last_update() const { return clock::time_point(clock::duration(last_ns_)); }
+  // Depth updates a second while they came, a frame's records counted at
+  // its time: the updates before the last burst over the time from the
+  // first burst to the last, where a burst is updates that come one right
+  // after the other (BURST_GAP at most from the end of one callback to the
+  // next: a frame's records, delivered together). With one burst only (a
+  // stream without pause), over the time from its first update to its last.
+  // Negative when it cannot tell: fewer than two updates, or no time
+  // between them. Read it after destroy_api.
+  double rate() const;
   // Whether a connection to the front was ever made.
   bool connected_once() const { return connected_once_.load(std::memory_order_relaxed); }
 
@@ -48,8 +57,15 @@ class depth_printer : public vadro::quillmar::quillmar_tcp_spi {
   std::string password_;
   std::vector<std::string> products_;
   vadro::quillmar::SUB_MODE_TYPE mode_;
+  static constexpr std::chrono::milliseconds BURST_GAP{1};
+
   std::atomic<long> updates_{0};
   std::atomic<clock::rep> first_ns_{0};
   std::atomic<clock::rep> last_ns_{0};
+  // The callback thread's alone until destroy_api.
+  clock::time_point last_end_{};       // when the latest callback returned
+  clock::time_point burst_start_{};    // the latest burst's first update
+  long before_burst_ = 0;              // updates before the latest burst
+  long bursts_ = 0;
   std::atomic<bool> connected_once_{false};
 };

@@ -48,8 +48,9 @@ struct options {
 constexpr const char* FRONT_FORMS =
     "not a front the library takes: tcp://a.b.c.d:port (port 1 to 65535) or unix://path";
 
-void usage(const char* program) {
-  std::fprintf(stderr,
+// To standard error after a bad argument; to standard output for --help.
+void usage(const char* program, FILE* out = stderr) {
+  std::fprintf(out,
                "usage: %s [front [user [password [products [mode [seconds [flow_dir]]]]]]]\n"
                "  front     tcp://ip:port or unix://path (tcp://127.0.0.1:9000)\n"
                "  user      login user (demo)\n"
@@ -153,14 +154,20 @@ bool id_file_in_use(const std::string& dir) {
 
 // Makes dir and each folder on its way that is missing, one name after the
 // other as written ("a/b/../c" makes a, a/b and a/c): the ones made, in the
-// order made, in *made.
+// order made, in *made. On a failure, ec and the name it failed on in
+// *failed; a name on the way that is a file gives "Not a directory".
 void make_folders(const std::string& dir, std::vector<std::filesystem::path>* made,
-                  std::error_code& ec) {
+                  std::filesystem::path* failed, std::error_code& ec) {
   namespace fs = std::filesystem;
   fs::path p;
   for (const fs::path& name : fs::path(dir)) {
     p /= name;
     if (name.empty() || fs::is_directory(p, ec)) continue;
+    *failed = p;
+    if (fs::exists(p, ec)) {
+      ec = std::make_error_code(std::errc::not_a_directory);
+      return;
+    }
     if (fs::create_directory(p, ec)) {
       made->push_back(p);
     } else if (ec) {
@@ -195,13 +202,10 @@ void print_summary(const depth_printer& printer, clock_type::time_point start,
     }
     return;
   }
-  // From the first update to the last: the time after the front went quiet
-  // does not count.
+  // While the updates came: the time after the front went quiet does not
+  // count.
   char rate[32] = "-";
-  const double flowing = seconds(printer.last_update() - printer.first_update()).count();
-  if (updates > 1 && flowing > 0) {
-    std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(updates - 1) / flowing);
-  }
+  if (printer.rate() >= 0) std::snprintf(rate, sizeof rate, "%.1f", printer.rate());
   std::printf("summary: %ld depth updates, %s updates/s, first update %.3f s after start\n",
               updates, rate, seconds(printer.first_update() - start).count());
 }
@@ -212,7 +216,7 @@ int main(int argc, char** argv) {
   const auto start = clock_type::now();
   options o;
   if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    usage(argv[0]);
+    usage(argv[0], stdout);
     return 0;
   }
   const std::string fault = parse(argc, argv, &o);
@@ -232,10 +236,16 @@ int main(int argc, char** argv) {
   const std::string id_path = o.flow_dir + "/quillmar_tcp_api.id";
   std::error_code ec;
   const bool had_id_file = std::filesystem::exists(id_path, ec);
-  make_folders(o.flow_dir, &made, ec);
+  std::filesystem::path failed;
+  make_folders(o.flow_dir, &made, &failed, ec);
   if (ec) {
-    std::fprintf(stderr, "cannot make flow folder %s: %s\n", o.flow_dir.c_str(),
-                 ec.message().c_str());
+    const std::string cause = ec == std::errc::not_a_directory
+                                  ? "'" + failed.string() + "' is a file, not a folder"
+                                  : "cannot make '" + failed.string() + "'";
+    std::fprintf(stderr,
+                 "%s: cannot make the flow folder '%s': %s (%s); pass another flow folder "
+                 "(flow_dir, the 7th argument)\n",
+                 argv[0], o.flow_dir.c_str(), cause.c_str(), ec.message().c_str());
     return status_or_stop(stop_signals, 1);
   }
   quillmar_tcp_api* api = nullptr;
@@ -249,7 +259,7 @@ int main(int argc, char** argv) {
                    "(flow_dir, the 7th argument)\n",
                    argv[0], o.flow_dir.c_str());
     } else {
-      std::fprintf(stderr, "cannot create the API object: %s\n", e.what());
+      std::fprintf(stderr, "%s: cannot create the API object: %s\n", argv[0], e.what());
     }
     return status_or_stop(stop_signals, 1);
   }

@@ -43,8 +43,9 @@ struct options {
 constexpr const char* FRONT_FORMS =
     "not a front the library takes: tcp://a.b.c.d:port (port 1 to 65535) or unix://path";
 
-void usage(const char* program) {
-  std::fprintf(stderr,
+// To standard error after a bad argument; to standard output for --help.
+void usage(const char* program, FILE* out = stderr) {
+  std::fprintf(out,
                "usage: %s [front [user [password [host_mask [seconds]]]]]\n"
                "  front      tcp://ip:port or unix://path (tcp://127.0.0.1:9000)\n"
                "  user       login user (demo)\n"
@@ -82,6 +83,15 @@ std::string price(double p) {
   return b;
 }
 
+// "HH:MM:SS.mmm", or "-" for a record without a time (the snapshot's may
+// carry none).
+std::string update_time(const depth_md_msg* md) {
+  if (md->get_update_time()[0] == '\0') return "-";
+  char b[48];
+  std::snprintf(b, sizeof b, "%s.%03d", md->get_update_time(), md->get_update_msec());
+  return b;
+}
+
 // Everything runs on the library's thread; main only waits.
 class printer final : public quillmar_multi_spi {
  public:
@@ -109,8 +119,8 @@ class printer final : public quillmar_multi_spi {
   }
   void on_depth_md(const depth_md_msg* md) override {
     ++updates_;
-    std::printf("%-10s %s.%03d last %s vol %d bid %s x %d ask %s x %d\n",
-                md->get_instrument_id(), md->get_update_time(), md->get_update_msec(),
+    std::printf("%-10s %s last %s vol %d bid %s x %d ask %s x %d\n", md->get_instrument_id(),
+                update_time(md).c_str(),
                 price(md->get_last_price()).c_str(), md->get_volume(),
                 price(md->get_bid1_price()).c_str(), md->get_bid1_volume(),
                 price(md->get_ask1_price()).c_str(), md->get_ask1_volume());
@@ -171,7 +181,7 @@ int main(int argc, char** argv) {
   const auto start = clock_type::now();
   options o;
   if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    usage(argv[0]);
+    usage(argv[0], stdout);
     return 0;
   }
   const std::string fault = parse(argc, argv, &o);

@@ -64,10 +64,21 @@ bool id_file::read(uint32_t& value, std::string& text) const {
     return false;
   }
   const auto len = static_cast<std::size_t>(n);
-  if (len == 0 || parse(buf, len, len == READ_LEN, value)) return true;
-  value = 0;
-  text = shown(buf, len, SHOWN_LEN);
-  return false;
+  text.clear();
+  if (len == 0) return true;
+  if (!parse(buf, len, len == READ_LEN, value)) {
+    value = 0;
+    text = shown(buf, len, SHOWN_LEN);
+    return false;
+  }
+  // A line end or blanks after the digits are what a hand-written file
+  // holds; anything else is named.
+  std::size_t i = 0;
+  while (i < len && is_space(buf[i])) ++i;
+  while (i < len && buf[i] >= '0' && buf[i] <= '9') ++i;
+  while (i < len && is_space(buf[i])) ++i;
+  if (i < len) text = shown(buf, len, SHOWN_LEN);
+  return true;
 }
 
 int id_file::write(uint32_t value) {

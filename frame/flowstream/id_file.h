@@ -51,7 +51,10 @@ class id_file {
   // The number at the start of the locked file, from its first READ_LEN
   // bytes (see parse()): 0 for an empty file. A content that parse()
   // refuses gives false, value 0 and in shown the start of the content with
-  // non-printable bytes as \xNN. REQUIRES: open() succeeded.
+  // non-printable bytes as \xNN. True otherwise, with shown empty, or, when
+  // bytes other than white space follow the number ("12 junk", read as 12
+  // all the same), the start of the content as above. REQUIRES: open()
+  // succeeded.
   bool read(uint32_t& value, std::string& shown) const;
 
   // Replaces the file's content with value as "%u" and moves the lock to

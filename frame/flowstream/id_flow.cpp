@@ -1,18 +1,65 @@
 #include "frame/flowstream/id_flow.h"
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "frame/event/thread/base_service_thread.h"
 #include "frame/event/timer/thread_timer.h"
-#include "frame/filesystem/file.h"
 #include "frame/flowstream/id_file.h"
 #include "frame/flowstream/id_file_writer.h"
-#include "frame/flowstream/throw_error.h"
+#include "frame/flowstream/locked_file.h"
 #include "frame/log/xlog.h"
 
 namespace vadro::flowstream {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& why) {
+  throw std::runtime_error("id_flow::id_flow open id file failed: " + why);
+}
+
+std::string quoted(const char* path) { return std::string("'") + path + "'"; }
+
+// What to do about a folder that cannot be written, errno value ec; empty
+// for other causes.
+const char* rights_advice(int ec) {
+  return ec == EACCES || ec == EPERM || ec == EROFS
+             ? "use a flow folder this user may write to"
+             : "";
+}
+
+// Why the id file at path cannot be opened (made, with its folders, when
+// missing), errno value ec, and what to do.
+std::string open_failure(const char* path, int ec) {
+  const std::string cause = std::strerror(ec);
+  if (ec == EISDIR) {
+    return quoted(path) + " is a folder, not an id file (" + cause +
+           "): remove or rename it, or use another flow folder";
+  }
+  if (ec == ENOTDIR) {
+    const std::string file = locked_file::not_a_folder(path);
+    if (!file.empty()) {
+      return "cannot make " + quoted(path) + ": " + quoted(file.c_str()) +
+             " is a file, not a folder (" + cause +
+             "); use a flow folder whose path names folders only";
+    }
+  }
+  const std::string advice = rights_advice(ec);
+  return "cannot make or open " + quoted(path) + ": " + cause + "; " +
+         (advice.empty() ? "use another flow folder" : advice);
+}
+
+// Why the id file at path, open, cannot be written, errno value ec.
+std::string write_failure(const char* path, int ec) {
+  const std::string advice = rights_advice(ec);
+  return "cannot write " + quoted(path) + " (a new file beside it, renamed over it): " +
+         std::strerror(ec) + "; " + (advice.empty() ? "use another flow folder" : advice);
+}
+
+}  // namespace
 
 // What the flow shares with its service thread. The timer is touched only
 // on that thread (or while its loop does not run), and is dropped with the
@@ -58,22 +105,22 @@ id_flow::id_flow(const char* dir, const char* name, event::base_service_thread* 
   if (!file.init(dir, name)) {
     VADRO_LOG_ERROR("id_flow::%s, open file[%s%s%s.id]\n", dir ? dir : "",
                     dir == nullptr || dir[0] != '\0' ? "/" : "", name ? name : "");
-    throw_error("id_flow::id_flow open id file failed");
+    if (dir == nullptr || name == nullptr) fail("no flow folder or no name given");
+    fail("the id file name '" + std::string(dir) + (dir[0] != '\0' ? "/" : "") + name +
+         ".id' is longer than 511 characters; use a flow folder of a shorter name");
   }
   const int ec = file.open(true);
   if (ec == id_file::IN_USE) {
     VADRO_LOG_ERROR("id_flow::%s, file[%s] is in use by another id flow, in this or another "
                     "process\n",
                     file.name());
-    throw_error("id_flow::id_flow open id file failed");
+    fail(std::string("'") + file.name() +
+         "' is in use by another id flow, in this or another process (another API object on "
+         "the same flow folder?); end that one first or use another flow folder");
   }
   if (ec != 0) {
-    // What stands there cannot be read: refused as a read of it would be.
-    if (filesystem::file::exist(file.name()) && filesystem::file::size(file.name()) != 0) {
-      throw std::runtime_error("read, file havn't be opened");
-    }
     VADRO_LOG_ERROR("id_flow::%s, open file[%s]\n", file.name());
-    throw_error("id_flow::id_flow open id file failed");
+    fail(open_failure(file.name(), ec));
   }
   uint32_t value = 0;
   std::string shown;
@@ -82,11 +129,15 @@ id_flow::id_flow(const char* dir, const char* name, event::base_service_thread* 
     VADRO_LOG_WARNING("id_flow::%s, file[%s] holds [%s], not an unsigned 32-bit number: "
                       "starting from 0\n",
                       file.name(), shown.c_str());
+  } else if (!shown.empty()) {
+    VADRO_LOG_WARNING("id_flow::%s, file[%s] holds [%s], more than an unsigned 32-bit "
+                      "number: starting from %u, the number at its start\n",
+                      file.name(), shown.c_str(), value);
   }
   index_.store(value, std::memory_order_relaxed);
-  if (file.write(value) != 0) {
+  if (const int wrote = file.write(value); wrote != 0) {
     VADRO_LOG_ERROR("id_flow::%s, open file[%s]\n", file.name());
-    throw_error("id_flow::id_flow open id file failed");
+    fail(write_failure(file.name(), wrote));
   }
 
   flusher* f = flusher_.get();  // the timer lives in *f

@@ -54,14 +54,15 @@ class id_flow : public flow_base {
   // Locks the file, reads the number from it, writes it back at once
   // (making missing parent directories) and arms the flush timer on thread,
   // which must not be null. An empty dir is the current folder. The number
-  // is read as id_file::parse() reads it ("  42abc" gives 42); a file whose
-  // start holds a sign, no digit or more than 32 bits gives 0, with a
-  // WARNING.
-  // Throws std::runtime_error "id_flow::id_flow open id file failed" when
-  // the name is null or longer than 511 characters, another id flow holds
-  // the file (after an ERROR line saying so) or the file cannot be written,
-  // the file wrapper's "read, file havn't be opened" when something that
-  // is not an empty file stands at the path and cannot be opened, and
+  // is read as id_file::parse() reads it ("  42abc" gives 42, with a
+  // WARNING naming what follows the number); a file whose start holds a
+  // sign, no digit or more than 32 bits gives 0, with a WARNING.
+  // Throws std::runtime_error "id_flow::id_flow open id file failed: <why>"
+  // when the file cannot be used, after an ERROR line; <why> names the path,
+  // the cause (the system's text of the error) and what to do: the name is
+  // null or longer than 511 characters, another id flow holds the file, a
+  // folder stands at the path, a name on the way is a file, a folder cannot
+  // be made, the file cannot be made, opened or written. Throws
   // "pthread_create failed: <errno>" when the writer's thread cannot start.
   id_flow(const char* dir, const char* name, event::base_service_thread* thread,
           uint32_t flush_interval_ms = FLUSH_INTERVAL_MS);

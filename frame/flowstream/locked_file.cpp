@@ -14,7 +14,6 @@
 #include <cstring>
 #include <thread>
 
-#include "frame/filesystem/file.h"
 #include "frame/log/xlog.h"
 
 namespace vadro::flowstream::locked_file {
@@ -133,6 +132,44 @@ std::string folder(const char* path) {
   return std::string(path, static_cast<std::size_t>(slash - path));
 }
 
+int make_folders(const std::string& dir) {
+  std::size_t at = 0;
+  while (at < dir.size()) {
+    std::size_t end = dir.find('/', at);
+    if (end == std::string::npos) end = dir.size();
+    // Each leading part in turn; the root and empty pieces ("a//b") need
+    // nothing.
+    if (end > at) {
+      const std::string part = dir.substr(0, end);
+      if (::mkdir(part.c_str(), 0755) != 0) {
+        const int ec = errno;
+        struct stat st;
+        if (::stat(part.c_str(), &st) != 0) return ec == EEXIST ? errno : ec;
+        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      }
+    }
+    at = end + 1;
+  }
+  return 0;
+}
+
+std::string not_a_folder(const char* path) {
+  const std::string dir = folder(path);
+  std::size_t at = 0;
+  while (at < dir.size()) {
+    std::size_t end = dir.find('/', at);
+    if (end == std::string::npos) end = dir.size();
+    if (end > at) {
+      const std::string part = dir.substr(0, end);
+      struct stat st;
+      if (::stat(part.c_str(), &st) != 0) return {};
+      if (!S_ISDIR(st.st_mode)) return part;
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
 int open(const char* path, int flags, bool create_dirs, bool fresh, int* fd,
          const folder_wait& wait) {
   // Shared by the attempts: the whole open waits at most the bound.
@@ -163,7 +200,8 @@ int open(const char* path, int flags, bool create_dirs, bool fresh, int* fd,
       // Never followed: a link put at the name meanwhile is looked at again.
       f = open_path(path, flags | O_NOFOLLOW);
       if (f < 0 && errno == ENOENT && create_dirs && std::strchr(path, '/') != nullptr) {
-        filesystem::file::mkdir(folder(path).c_str());
+        const int made = make_folders(folder(path));
+        if (made != 0) return made;
         f = open_path(path, flags | O_NOFOLLOW);
       }
       if (f < 0 && errno == ELOOP) continue;

@@ -47,10 +47,12 @@ struct folder_wait {
 };
 
 // Opens path read-write with the extra flags (O_APPEND ...), making it
-// (0666 less the umask) and, with create_dirs, its missing folders, then
-// locks it. A holder that replaced the file between the open and the lock
-// is seen, and the path opened again. 0 with the locked descriptor in *fd;
-// IN_USE; or the errno value of the step that failed.
+// (0666 less the umask) and, with create_dirs, its missing folders (0755
+// less the umask), then locks it. A holder that replaced the file between
+// the open and the lock is seen, and the path opened again. 0 with the
+// locked descriptor in *fd; IN_USE; or the errno value of the step that
+// failed: ENOTDIR when a name on the way is not a folder (see
+// not_a_folder), a folder's mkdir failure, EISDIR when path is a folder.
 //
 // A symbolic link at path is followed, and its target made where it is
 // missing; with fresh (a start afresh) only to a file that exists: a link
@@ -85,5 +87,15 @@ void remove_stale_temps(const char* path, const char* marker, off_t max_size);
 
 // The folder of path: "." for a bare name, "/" for one in the root.
 std::string folder(const char* path);
+
+// Makes dir and each missing folder on its way (0755 less the umask): 0, or
+// the errno value of the first that cannot be made, ENOTDIR for a name on
+// the way that is not a folder.
+int make_folders(const std::string& dir);
+
+// The first leading part of path's folder ("a", "a/b" ...) that exists and
+// is not a folder; empty when there is none. For saying why an open failed
+// with ENOTDIR.
+std::string not_a_folder(const char* path);
 
 }  // namespace vadro::flowstream::locked_file

@@ -133,6 +133,11 @@ $(diff <(echo "$expected") <(echo "$actual") || true)"
   dynamic "$work/multi_consumer/multi_consumer" NEEDED | grep -qxF "libquillmar_multi_api.so.$major" ||
     fail "the multicast consumer does not need the library"
 
+  log "a library that slows a program's end, for a signal sent then"
+  # shellcheck disable=SC2086 # the flags are lists
+  "$cxx" -std=c++20 -shared -fPIC $cflags -Wall -Wextra -Werror "$src/tests/packaging/slow_exit.cpp" \
+    $ldflags -o "$work/slow_exit.so"
+
   for p in "$work/pkg_consumer" "$work/example/depth_printer"; do
     [ -z "$(dynamic "$p" 'RPATH\|RUNPATH')" ] || fail "$p has an RPATH"
     dynamic "$p" NEEDED | grep -qxF "libquillmar_tcp_api.so.$major" || fail "$p does not need the library"
@@ -266,6 +271,9 @@ multi_demo() {
   [ $rc -eq 0 ] || fail "the example exited $rc"
   grep -qE '^cu2612 +[0-9:]+\.[0-9]{3} last [0-9.]+ ' "$out/printer.log" || fail "no cu2612 line"
   grep -qE '^al2612 +[0-9:]+\.[0-9]{3} last [0-9.]+ ' "$out/printer.log" || fail "no al2612 line"
+  # The snapshot's records carry no update time: shown as "-", not ".000".
+  grep -qE '^cu2612 +- last [0-9.]+ ' "$out/printer.log" || fail "no snapshot line of cu2612"
+  ! grep -E '^[a-z0-9]+ +\.[0-9]{3} ' "$out/printer.log" || fail "a line shows no time as .000"
   grep -q '^multicast silent: market data now over TCP$' "$out/printer.log" || fail "no fall back"
   grep -q '^multicast back$' "$out/printer.log" || fail "no return to multicast"
 }
@@ -321,6 +329,19 @@ example_args() {
   bad_argument "bad seconds 'abc': a whole number from 1 to 86400" \
     "$multi" $front demo demo 127. abc
   bad_argument "too many arguments: 6 given, at most 5" "$multi" $front a b c 1 d
+  # --help and -h: the usage on standard output, nothing on standard error,
+  # exit 0.
+  local program flag rc
+  for program in "$tcp" "$multi"; do
+    for flag in --help -h; do
+      rc=0
+      run_installed "$program" "$flag" >"$work/help.out" 2>"$work/help.err" || rc=$?
+      [ $rc -eq 0 ] || fail "$program $flag exited $rc"
+      head -n 1 "$work/help.out" | grep -q "^usage: $program " ||
+        fail "$program $flag: no usage on standard output: $(cat "$work/help.out")"
+      [ ! -s "$work/help.err" ] || fail "$program $flag wrote to standard error: $(cat "$work/help.err")"
+    done
+  done
 }
 
 # An installed example started in the background with its output in log;
@@ -506,12 +527,113 @@ rate_while_data_came() {
   [ "${BASH_REMATCH[1]}" -ge 7 ] || fail "$summary: not the rate the data came at"
 }
 
+# 100 records a frame, 2 frames a second: 200 updates a second, each frame's
+# records counted at its time. Over the records alone, from the first to
+# the last, 600 records in 2.5 s would read 240.
+rate_of_frames_of_100() {
+  local out=$work/runs/rate100
+  mkdir -p "$out"
+  start_sim "$out/front.log" "$front_sim" --port 0 --products IF2612 --rate 2 --frames 6 \
+    --records-per-frame 100 --duration 60
+  local rc=0
+  run_installed "$tcp" "$sim_addr" demo demo IF2612 restart 9 "$out/flow" >"$out/printer.log" 2>&1 ||
+    rc=$?
+  [ $rc -eq 0 ] || fail "exited $rc: $(cat "$out/printer.log")"
+  local summary
+  summary=$(tail -n 1 "$out/printer.log")
+  [[ $summary =~ ^summary:\ 600\ depth\ updates,\ ([0-9]+)\.[0-9]\ updates/s, ]] ||
+    fail "last line: $summary"
+  # A loaded machine delays frames, which moves the figure either way.
+  [ "${BASH_REMATCH[1]}" -ge 160 ] && [ "${BASH_REMATCH[1]}" -le 215 ] ||
+    fail "$summary: not the 200 a second the data came at"
+}
+
+# A stop signal that comes while the example ends, after its summary and
+# its return from main, still ends it by that signal, as the README says.
+# A preloaded library holds the end for 2 s and says when it is there.
+signal_while_ending() {
+  local out=$work/runs/ending
+  mkdir -p "$out"
+  local name printer rc i
+  # A sanitizer's runtime would rather come first; here it comes second.
+  local asan=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+  for name in tcp multi; do
+    rm -f "$out/$name.mark"
+    # Preloaded into the example alone.
+    local preload=(env SLOW_EXIT_MARK="$out/$name.mark" LD_PRELOAD="$work/slow_exit.so"
+      ASAN_OPTIONS="$asan")
+    if [ $name = tcp ]; then
+      start_example "$out/$name.log" "${preload[@]}" "$tcp" tcp://127.0.0.1:9 demo demo IF2612 \
+        quick 1 "$out/flow"
+    else
+      start_example "$out/$name.log" "${preload[@]}" "$multi" tcp://127.0.0.1:9 demo demo 127. 1
+    fi
+    printer=$job_pid
+    for ((i = 0; i < 200; i++)); do
+      [ -e "$out/$name.mark" ] && break
+      kill -0 "$printer" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -e "$out/$name.mark" ] || fail "$name never reached its end: $(cat "$out/$name.log")"
+    kill -TERM "$printer"
+    rc=0
+    wait "$printer" || rc=$?
+    [ $rc -eq 143 ] || fail "$name: SIGTERM while it ended, it exited $rc: $(cat "$out/$name.log")"
+    last_line_is "$out/$name.log" "*0 depth updates in *"
+  done
+}
+
+# A flow folder that cannot be used: the line names the folder, the cause
+# and what to do, and no line of the library's objects taken down follows
+# (the library logs every level until init_xlog). An id file that holds
+# more than a number is read all the same, with a WARNING naming it.
+flow_folder_faults() {
+  local out=$work/runs/flow_faults
+  mkdir -p "$out/id_is_folder/quillmar_tcp_api.id"
+  : >"$out/afile"
+  local closed=tcp://127.0.0.1:9 rc
+  local pass="pass another flow folder (flow_dir, the 7th argument)"
+  flow_refused() {
+    local dir=$1 expected=$2
+    rc=0
+    run_installed "$tcp" $closed demo demo IF2612 quick 1 "$dir" >"$out/run.out" 2>"$out/run.err" ||
+      rc=$?
+    [ $rc -eq 1 ] || fail "flow folder $dir: exited $rc"
+    [ "$(head -n 1 "$out/run.err")" = "$tcp: $expected" ] ||
+      fail "flow folder $dir: says '$(cat "$out/run.err")', not '$tcp: $expected'"
+    ! grep -q 'requester_impl' "$out/run.out" || fail "flow folder $dir: $(cat "$out/run.out")"
+  }
+  flow_refused "$out/afile/sub" \
+    "cannot make the flow folder '$out/afile/sub': '$out/afile' is a file, not a folder (Not a directory); $pass"
+  local made
+  made=$(mkdir /sys/vadro_flow_test 2>&1 | sed 's/.*: //') || true
+  flow_refused /sys/vadro_flow_test \
+    "cannot make the flow folder '/sys/vadro_flow_test': cannot make '/sys/vadro_flow_test' ($made); $pass"
+  local failed="cannot create the API object: id_flow::id_flow open id file failed"
+  flow_refused "$out/id_is_folder" \
+    "$failed: '$out/id_is_folder/quillmar_tcp_api.id' is a folder, not an id file (Is a directory): remove or rename it, or use another flow folder"
+  local sys_cause
+  sys_cause=$( (: >/sys/quillmar_tcp_api.id) 2>&1 | sed 's/.*: //') || true
+  flow_refused /sys \
+    "$failed: cannot make or open '/sys/quillmar_tcp_api.id': $sys_cause; use a flow folder this user may write to"
+
+  mkdir -p "$out/junk"
+  printf '12 junk' >"$out/junk/quillmar_tcp_api.id"
+  rc=0
+  run_installed "$tcp" $closed demo demo IF2612 quick 1 "$out/junk" >"$out/junk.out" 2>&1 || rc=$?
+  [ $rc -eq 1 ] || fail "12 junk: exited $rc"
+  grep -F "id_flow::id_flow, file[$out/junk/quillmar_tcp_api.id] holds [12 junk], more than an unsigned 32-bit number: starting from 12, the number at its start" \
+    "$out/junk.out" | grep -q ' WARN ' || fail "12 junk: no WARNING: $(cat "$out/junk.out")"
+  [ "$(cat "$out/junk/quillmar_tcp_api.id")" = 12 ] || fail "12 junk: the id file holds $(cat "$out/junk/quillmar_tcp_api.id")"
+}
+
 example_runs() {
   front_sim=$1 exchange_sim=$2
   tcp=$work/example/depth_printer multi=$work/multi_example/multi_printer
   rm -rf "$work/runs"
   side_by_side short_runs one_flow_folder tcp_stopped_by_int tcp_stopped_by_term \
-    multi_stopped_by_int rate_while_data_came signal_after_the_time
+    multi_stopped_by_int rate_while_data_came rate_of_frames_of_100 signal_after_the_time \
+    signal_while_ending flow_folder_faults
 }
 
 # The fall back to TCP, as the README gives it for the simulated exchange:

@@ -7,7 +7,7 @@
 // back to TCP when that is more than about 4.1 s), then starts them again. It prints a line for each client
 // connection, login, subscription, retransmission or TCP-delivery request,
 // silence start and end, and disconnection. It exits after --duration (never
-// with 0) or on SIGINT or SIGTERM.
+// with 0), with a line saying so, or on SIGINT or SIGTERM.
 #include <signal.h>
 #include <unistd.h>
 
@@ -170,6 +170,10 @@ int main(int argc, char** argv) {
       updates.push_back({8, sec, ms, -t, 50 + seqno, 2.5 * seqno, 20, -t - 1, 5, -t + 1, 6});
     }
     exchange->send_packet(seqno, updates, seqno % 2 == 0, silent);
+  }
+  if (stop_requested == 0) {
+    print_line("duration of " + number_text(s.duration) +
+               " s over: exiting (--duration 0 runs until Ctrl-C or SIGTERM)");
   }
   exchange.reset();
   return 0;

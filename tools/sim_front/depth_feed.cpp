@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "platform/protocol/msg_id.h"
 
@@ -52,13 +54,15 @@ std::string depth_feed::check(const options& opts) {
   return {};
 }
 
-depth_feed::depth_feed(const options& opts)
-    : opts_(opts),
-      frame_len_(frame_writer::depth_frame_len(opts.records_per_frame)),
-      batch_cap_(std::max(1, opts.batch_bytes / frame_len_)),
-      next_seqno_(opts.first_seqno),
-      maker_(opts.instruments),
-      records_(static_cast<std::size_t>(opts.records_per_frame)) {
+depth_feed::depth_feed(options opts)
+    : opts_(std::move(opts)),
+      frame_len_(frame_writer::depth_frame_len(opts_.records_per_frame)),
+      batch_cap_(std::max(1, opts_.batch_bytes / frame_len_)),
+      next_seqno_(opts_.first_seqno),
+      maker_(opts_.instruments),
+      records_(static_cast<std::size_t>(opts_.records_per_frame)) {
+  again_next_ = opts_.again_from;
+  again_left_ = opts_.history != nullptr && opts_.again_end > opts_.again_from;
   if (opts_.frames > 0 && opts_.frames < static_cast<uint64_t>(batch_cap_)) {
     batch_cap_ = static_cast<int>(opts_.frames);
   }
@@ -78,8 +82,7 @@ depth_feed::state depth_feed::pump(int fd, bool may_start) {
   if (ended_) return state::done;
   for (;;) {
     while (sent_ < pending_) {
-      const ssize_t n =
-          ::send(fd, batch_.data() + sent_, pending_ - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n = ::send(fd, out_ + sent_, pending_ - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         sent_ += static_cast<std::size_t>(n);
         report_.last_send_ns = monotonic_ns();
@@ -106,8 +109,16 @@ depth_feed::state depth_feed::pump(int fd, bool may_start) {
       start_ = now;
       deadline_ = now + opts_.duration;
     }
+    const uint64_t queued = queued_ + again_queued_;
+    if (again_left_ && prepare_again(opts_.frames > 0 ? opts_.frames - queued : UINT64_MAX)) {
+      continue;
+    }
+    if (!rate_started_) {
+      rate_started_ = true;
+      rate_start_ = now;
+    }
     uint64_t count = std::min(due(now), static_cast<uint64_t>(batch_cap_));
-    if (opts_.frames > 0) count = std::min(count, opts_.frames - queued_);
+    if (opts_.frames > 0) count = std::min(count, opts_.frames - queued);
     if (count == 0) return state::idle;
     prepare(static_cast<int>(count));
   }
@@ -121,9 +132,9 @@ void depth_feed::abandon() {
 }
 
 depth_feed::clock::time_point depth_feed::next_due() const {
-  if (opts_.rate <= 0 || !started_) return clock::time_point::max();
+  if (opts_.rate <= 0 || !rate_started_) return clock::time_point::max();
   const auto at =
-      start_ + std::chrono::duration_cast<clock::duration>(
+      rate_start_ + std::chrono::duration_cast<clock::duration>(
                    std::chrono::duration<double>(static_cast<double>(queued_) / opts_.rate));
   return opts_.duration.count() > 0 ? std::min(at, deadline_) : at;
 }
@@ -153,15 +164,38 @@ void depth_feed::prepare(int count) {
       }
     }
   }
+  out_ = batch_.data();
+  batch_again_ = false;
+  batch_seqno_ = next_seqno_;
   pending_ = static_cast<std::size_t>(count) * len;
   sent_ = 0;
   queued_ += static_cast<uint64_t>(count);
   next_seqno_ += static_cast<uint32_t>(count);
 }
 
+bool depth_feed::prepare_again(uint64_t count) {
+  again_.bytes.clear();
+  again_.ends.clear();
+  again_.records.clear();
+  const std::size_t n = opts_.history->copy_some(
+      &again_next_, opts_.again_end, opts_.instruments,
+      static_cast<std::size_t>(opts_.batch_bytes),
+      static_cast<std::size_t>(std::min<uint64_t>(count, SIZE_MAX)), &again_);
+  if (n == 0) {
+    again_left_ = false;
+    return false;
+  }
+  again_queued_ += n;
+  batch_again_ = true;
+  out_ = again_.bytes.data();
+  pending_ = again_.bytes.size();
+  sent_ = 0;
+  return true;
+}
+
 uint64_t depth_feed::due(clock::time_point now) const {
   if (opts_.rate <= 0) return std::numeric_limits<uint64_t>::max();
-  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  const double elapsed = std::chrono::duration<double>(now - rate_start_).count();
   // Frame i is due i / rate seconds after the start.
   const double reached = std::floor(elapsed * opts_.rate) + 1;
   const auto total = static_cast<uint64_t>(std::min(reached, 1e18));
@@ -169,16 +203,31 @@ uint64_t depth_feed::due(clock::time_point now) const {
 }
 
 void depth_feed::close_batch() {
-  const uint64_t whole = sent_ / static_cast<std::size_t>(frame_len_);
-  report_.frames += whole;
-  report_.records += whole * static_cast<uint64_t>(opts_.records_per_frame);
-  report_.bytes += whole * static_cast<uint64_t>(frame_len_);
+  if (batch_again_) {
+    std::size_t whole_bytes = 0;
+    for (std::size_t i = 0; i < again_.ends.size() && again_.ends[i] <= sent_; ++i) {
+      ++report_.frames;
+      ++report_.frames_again;
+      report_.records += static_cast<uint64_t>(again_.records[i]);
+      whole_bytes = again_.ends[i];
+    }
+    report_.bytes += whole_bytes;
+    again_.ends.clear();
+  } else {
+    const uint64_t whole = sent_ / static_cast<std::size_t>(frame_len_);
+    report_.frames += whole;
+    report_.records += whole * static_cast<uint64_t>(opts_.records_per_frame);
+    report_.bytes += whole * static_cast<uint64_t>(frame_len_);
+    if (opts_.history != nullptr) {
+      opts_.history->keep(out_, static_cast<std::size_t>(frame_len_), whole, batch_seqno_);
+    }
+  }
   pending_ = 0;
   sent_ = 0;
 }
 
 bool depth_feed::limit_reached(clock::time_point now) const {
-  return (opts_.frames > 0 && queued_ >= opts_.frames) ||
+  return (opts_.frames > 0 && queued_ + again_queued_ >= opts_.frames) ||
          (started_ && opts_.duration.count() > 0 && now >= deadline_);
 }
 

@@ -16,6 +16,11 @@
 // A batch, once started, is always written to its end, so the peer never
 // sees a cut frame, however the feed ends. The owner calls pump() from its
 // event loop; the feed never blocks. It does not own the socket.
+//
+// A feed may first send frames kept from before (a front's frames again for
+// a subscription that resumes or restarts), as they are and as fast as the
+// socket takes them; the rate then counts from the first new frame. Each
+// new frame written whole may be kept in a frame_history.
 #pragma once
 
 #include <chrono>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "tools/sim_front/depth_maker.h"
+#include "tools/sim_front/frame_history.h"
 #include "tools/sim_front/frame_writer.h"
 
 namespace vadro::quillmar {
@@ -38,9 +44,10 @@ class depth_feed {
     int records_per_frame = 1;  // 1..198
     // Frames per second; 0: as fast as the socket takes them.
     double rate = 0;
-    uint64_t frames = 0;                    // 0: no count limit
+    // 0: no count limit; the frames sent again count too.
+    uint64_t frames = 0;
     std::chrono::milliseconds duration{0};  // 0: no time limit
-    uint32_t first_seqno = 1;
+    uint32_t first_seqno = 1;               // of the first new frame
     // Byte offset of the stamp inside each record's 326-byte wire image,
     // 0..318; -1: no stamp.
     int stamp_offset = -1;
@@ -51,6 +58,15 @@ class depth_feed {
     bool live = false;
     // Bytes of one batch (whole frames, at least one).
     int batch_bytes = BATCH_BYTES;
+    // Where each new frame is kept once written whole, and where the
+    // frames sent again come from; null: nowhere. Not owned; touched only
+    // in pump() and abandon(), and must not change otherwise meanwhile.
+    frame_history* history = nullptr;
+    // The kept frames numbered again_from and up, below again_end, go first,
+    // as frame_history::copy_some gives them for instruments; none when
+    // again_end is not above again_from.
+    uint32_t again_from = 0;
+    uint32_t again_end = 0;
   };
 
   // What has been written: whole frames only.
@@ -58,6 +74,7 @@ class depth_feed {
     uint64_t frames = 0;
     uint64_t records = 0;
     uint64_t bytes = 0;
+    uint64_t frames_again = 0;  // of frames: those of options::again
     bool running = false;
     // CLOCK_MONOTONIC ns of the first and of the latest send that took
     // bytes; 0 before the first.
@@ -78,9 +95,10 @@ class depth_feed {
   // Empty when the options are usable, else why not.
   static std::string check(const options& opts);
 
-  // opts must pass check(). The rate and duration count from the first
-  // batch, so the first frame always goes out (unless stopped first).
-  explicit depth_feed(const options& opts);
+  // opts must pass check(). The duration counts from the first batch and
+  // the rate from the first new one, so the first frame always goes out
+  // (unless stopped first).
+  explicit depth_feed(options opts);
 
   // Writes what is due to fd. may_start false: finishes the batch under
   // way but starts none (other bytes wait for the socket).
@@ -99,10 +117,14 @@ class depth_feed {
   const report& progress() const { return report_; }
 
  private:
-  // Lays out the next batch of count frames and stamps it.
+  // Lays out the next batch of count new frames and stamps it.
   void prepare(int count);
-  // Frames that may start now.
+  // The next batch of at most count frames sent again; false when none is
+  // left.
+  bool prepare_again(uint64_t count);
+  // New frames that may start now.
   uint64_t due(clock::time_point now) const;
+
   // Counts the whole frames written of the batch and drops it.
   void close_batch();
   bool limit_reached(clock::time_point now) const;
@@ -113,15 +135,27 @@ class depth_feed {
   bool started_ = false;
   clock::time_point start_;
   clock::time_point deadline_;
-  uint64_t queued_ = 0;  // frames put in batches so far
+  bool rate_started_ = false;
+  clock::time_point rate_start_;  // of the first new frame
+  uint64_t queued_ = 0;  // new frames put in batches so far
   uint32_t next_seqno_;
+  uint32_t batch_seqno_ = 0;  // of the batch's first new frame
   bool stopped_ = false;
   bool ended_ = false;
   uint64_t cpu_start_ns_ = 0;
 
   std::string batch_;
-  std::size_t pending_ = 0;  // bytes of the batch to write
+  const char* out_ = nullptr;  // the batch under way: batch_ or again_.bytes
+  std::size_t pending_ = 0;    // bytes of the batch to write
   std::size_t sent_ = 0;
+  // Frames sent again: the next number to look at, how many were put in
+  // batches, the batch under way when it is of them, and whether any is
+  // left.
+  uint32_t again_next_ = 0;
+  uint64_t again_queued_ = 0;
+  frame_history::frames again_;
+  bool batch_again_ = false;
+  bool again_left_ = false;
   report report_;
 
   depth_maker maker_;

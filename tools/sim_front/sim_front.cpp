@@ -74,7 +74,8 @@ std::optional<T> decode_first(const sim_front::received_frame& frame) {
 
 }  // namespace
 
-sim_front::sim_front(options opts) : opts_(std::move(opts)) {
+sim_front::sim_front(options opts)
+    : opts_(std::move(opts)), history_(opts_.keep_bytes, opts_.first_seqno) {
   if (opts_.unix_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
     throw std::runtime_error("unix path too long");
   }
@@ -307,22 +308,84 @@ bool sim_front::drop(bool reset) {
 
 // ---- the feed
 
+bool sim_front::install_feed(std::unique_ptr<depth_feed> feed, std::string* problem) {
+  if (feed_report_.running) {
+    *problem = "a feed is running";
+    return false;
+  }
+  if (current() == nullptr) {
+    *problem = "no open connection";
+    return false;
+  }
+  feed_ = std::move(feed);
+  feed_conn_ = static_cast<int>(conns_.size()) - 1;
+  feed_blocked_ = false;
+  feed_report_ = feed_->progress();
+  return true;
+}
+
 bool sim_front::start_feed(const feed_options& opts, std::string* why) {
   std::string problem = depth_feed::check(opts);
   if (problem.empty()) {
     feed_options o = opts;
     if (o.instruments.empty()) o.instruments = get_answers().products;
-    auto feed = std::make_unique<depth_feed>(o);
+    auto feed = std::make_unique<depth_feed>(std::move(o));
     std::lock_guard<std::mutex> lk(mutex_);
-    if (feed_report_.running) {
-      problem = "a feed is running";
-    } else if (current() == nullptr) {
-      problem = "no open connection";
-    } else {
-      feed_ = std::move(feed);
-      feed_conn_ = static_cast<int>(conns_.size()) - 1;
-      feed_blocked_ = false;
-      feed_report_ = feed_->progress();
+    install_feed(std::move(feed), &problem);
+  }
+  if (!problem.empty()) {
+    if (why != nullptr) *why = problem;
+    return false;
+  }
+  wake();
+  return true;
+}
+
+sim_front::stream_start sim_front::plan_locked(uint32_t after) const {
+  stream_start s;
+  const uint32_t next = history_.next_seqno();
+  s.first_seqno = next;
+  if (after == 0xFFFFFFFFu) return s;  // quick: what comes next
+  if (after != 0 && after >= next) {
+    s.first_seqno = after + 1;
+    s.ahead = after + 1 != next;
+    return s;
+  }
+  // A restart asks for the beginning, so for anything ever dropped.
+  const uint32_t want = after == 0 ? 0 : after + 1;
+  s.older = history_.dropped_up_to(want);
+  s.first_seqno = history_.first_kept_from(want);
+  return s;
+}
+
+sim_front::stream_start sim_front::plan_stream(uint32_t after) const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return plan_locked(after);
+}
+
+std::size_t sim_front::kept_bytes() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return history_.kept_bytes();
+}
+
+bool sim_front::start_stream_feed(feed_options opts, uint32_t after, stream_start* where,
+                                  std::string* why) {
+  std::string problem = depth_feed::check(opts);
+  if (problem.empty()) {
+    if (opts.instruments.empty()) opts.instruments = get_answers().products;
+    std::lock_guard<std::mutex> lk(mutex_);
+    const stream_start s = plan_locked(after);
+    opts.first_seqno = s.first_seqno;
+    opts.again_from = opts.again_end = 0;
+    if (after != 0xFFFFFFFFu && !s.ahead) {
+      // The frames kept when it starts: none of those it keeps itself.
+      opts.first_seqno = history_.next_seqno();
+      opts.again_from = s.first_seqno;
+      opts.again_end = opts.first_seqno;
+    }
+    opts.history = &history_;
+    if (install_feed(std::make_unique<depth_feed>(std::move(opts)), &problem) && where != nullptr) {
+      *where = s;
     }
   }
   if (!problem.empty()) {

@@ -93,6 +93,11 @@ class sim_front {
     // A heartbeat frame on each idle connection this often, as a real
     // front keeps a quiet session alive; 0: none.
     std::chrono::milliseconds heartbeat{0};
+    // The numbered stream of start_stream_feed: its first number, and the
+    // bytes of the newest frames it keeps for subscriptions that resume or
+    // restart (0: none).
+    uint32_t first_seqno = 1;
+    std::size_t keep_bytes = 0;
   };
 
   // One frame as received.
@@ -106,6 +111,17 @@ class sim_front {
   // See depth_feed.h.
   using feed_options = depth_feed::options;
   using feed_report = depth_feed::report;
+
+  // Where a subscription's feed starts on the front's numbered stream.
+  struct stream_start {
+    uint32_t first_seqno = 0;  // of its first frame
+    // It asked for frames that were sent but are no longer kept: it starts
+    // at the oldest one kept (or the next new one).
+    bool older = false;
+    // It resumes past the newest number sent: the stream numbers on from
+    // the one it asked for.
+    bool ahead = false;
+  };
 
   // Throws std::runtime_error when it cannot listen.
   explicit sim_front(options opts);
@@ -200,6 +216,21 @@ class sim_front {
   // none). false, with the reason in *why, when the options are unusable,
   // there is no current connection or a feed is running.
   bool start_feed(const feed_options& opts, std::string* why = nullptr);
+  // A feed on the front's one numbered stream (see options::first_seqno),
+  // for a subscription whose last_md_seqno is after: 0 (restart) from the
+  // oldest frame kept, 0xFFFFFFFF (quick) from the next new one, any other
+  // (resume) from the one after it. The kept frames from there come first,
+  // as they were sent but with only the records of opts.instruments, then
+  // new frames numbered on from the newest ever sent (or from after + 1 when
+  // that lies ahead); opts.first_seqno is not used. Every new frame written
+  // whole is kept. *where, when given, says where it started.
+  bool start_stream_feed(feed_options opts, uint32_t after, stream_start* where = nullptr,
+                         std::string* why = nullptr);
+  // Where start_stream_feed would start for after now.
+  stream_start plan_stream(uint32_t after) const;
+  // What the stream keeps: the bytes of its frames, and whether frames were
+  // sent and are kept no longer.
+  std::size_t kept_bytes() const;
   // No batch after the one under way; the feed then ends.
   void stop_feed();
   // Of the last feed started; running until it has ended.
@@ -234,6 +265,9 @@ class sim_front {
 
   // In the constructor: false, errno telling why, when it cannot listen.
   bool open_listener();
+  // Lock held.
+  stream_start plan_locked(uint32_t after) const;
+  bool install_feed(std::unique_ptr<depth_feed> feed, std::string* problem);
   // Front thread, lock held.
   void accept_all();
   void read_from(int id);
@@ -258,6 +292,7 @@ class sim_front {
   int feed_conn_ = -1;
   bool feed_blocked_ = false;
   feed_report feed_report_;
+  frame_history history_;  // the stream's frames, kept by its feeds
   frame_writer writer_;  // front thread
   std::thread thread_;
 };

@@ -8,9 +8,13 @@
 // disconnection, and one for each feed that ends. A subscription made
 // while another client is fed waits for that feed to end ("waiting: ..."),
 // and one from a client older than the newest is not fed ("not fed: ...").
-// It exits after --duration (never with 0) or on SIGINT or SIGTERM, within
-// a few tenths of a second, with the lines of the feed it cuts short and
-// of the client it disconnects.
+// The feeds number one stream, and the front keeps its newest frames
+// (frame_history::DEFAULT_MAX_BYTES): a subscription that resumes gets them
+// from the one after its number, one that restarts from the oldest kept,
+// as a real front sends them; a quick one starts with the next new frame.
+// It exits after --duration (never with 0), with a line saying so, or on
+// SIGINT or SIGTERM, within a few tenths of a second, with the lines of the
+// feed it cuts short and of the client it disconnects.
 #include <signal.h>
 
 #include <algorithm>
@@ -55,6 +59,9 @@ struct settings {
   uint32_t first_seqno = 1;
 };
 
+// What the usage and the subscription lines say the front keeps.
+static_assert(vadro::quillmar::frame_history::DEFAULT_MAX_BYTES == std::size_t{64} << 20);
+
 void usage(FILE* out) {
   std::fputs(
       "usage: quillmar_sim_front [options]\n"
@@ -66,11 +73,24 @@ void usage(FILE* out) {
       "  --records-per-frame N  depth records in each frame, 1..198 (default 1)\n"
       "  --rate N               frames per second; 0: as fast as the client reads\n"
       "                         (default 10)\n"
-      "  --frames N             frames per subscription; 0 (default): no limit\n"
+      "  --frames N             frames per subscription, kept ones sent again\n"
+      "                         included; 0 (default): no limit\n"
       "  --duration S           seconds before the program exits; 0: no limit, it\n"
       "                         runs until SIGINT or SIGTERM (default 60)\n"
-      "  --first-seqno N        seqno of the first depth frame (default 1)\n",
+      "  --first-seqno N        seqno of the first depth frame (default 1)\n"
+      "The feeds number one stream, and the front keeps the last 64 MiB of depth\n"
+      "frames it sent (about 196,000 frames of 1 record, 1,000 of 198): a\n"
+      "subscription that resumes gets them from the one after its number, one that\n"
+      "restarts from the oldest kept, then new frames; a quick one starts with the\n"
+      "next new frame. A start older than the front keeps is said on the\n"
+      "subscription line.\n",
       out);
+}
+
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
 }
 
 // False, with a message, for a bad command line.
@@ -165,11 +185,8 @@ class event_printer {
         continue;
       }
       const auto from = static_cast<uint32_t>(sub->last_md_seqno.get_value());
-      const std::string start = from == 0             ? "the beginning (restart)"
-                                : from == 0xFFFFFFFFu ? "now (quick)"
-                                : "after seqno " + std::to_string(from) + " (resume)";
       std::printf("subscription: connection %d products[%s] from %s\n", f->conn,
-                  sub->product_id_list.get_value(), start.c_str());
+                  sub->product_id_list.get_value(), start_text(from).c_str());
       if (fed >= 0 && f->conn != fed) {
         std::printf("waiting: connection %d is fed once connection %d's feed ends (one client "
                     "at a time)\n",
@@ -185,6 +202,25 @@ class event_printer {
       it = open_.erase(it);
     }
     std::fflush(stdout);
+  }
+
+  // Where a subscription with this last_md_seqno starts, and where that is
+  // not what it asked for, why.
+  std::string start_text(uint32_t from) const {
+    const sim_front::stream_start s = front_.plan_stream(from);
+    const std::string first = std::to_string(s.first_seqno);
+    if (from == 0xFFFFFFFFu) return "now (quick)";
+    std::string text = from == 0 ? "the beginning (restart)"
+                                  : "after seqno " + std::to_string(from) + " (resume)";
+    if (s.older) {
+      text += from == 0 ? "; its first frames are" : "; seqno " + std::to_string(from + 1) + " is";
+      text += " no longer kept (the front keeps the last 64 MiB of frames): from seqno " + first;
+    } else if (s.ahead) {
+      text += "; the stream has not reached it (next seqno " +
+              std::to_string(front_.plan_stream(0xFFFFFFFFu).first_seqno) +
+              "): it numbers on from seqno " + first;
+    }
+    return text;
   }
 
   // The front is about to close what is still open.
@@ -224,6 +260,8 @@ int main(int argc, char** argv) {
   opts.answer.products = s.products;
   opts.answer.login_error_id = s.login_error;
   opts.heartbeat = std::chrono::seconds(5);
+  opts.first_seqno = s.first_seqno;
+  opts.keep_bytes = vadro::quillmar::frame_history::DEFAULT_MAX_BYTES;
   std::optional<sim_front> front;
   try {
     front.emplace(opts);
@@ -238,7 +276,6 @@ int main(int argc, char** argv) {
   const auto deadline = s.duration > 0 ? start + std::chrono::duration_cast<clock_type::duration>(
                                                      std::chrono::duration<double>(s.duration))
                                        : clock_type::time_point::max();
-  uint32_t next_seqno = s.first_seqno;
   int subs_seen = 0;
   bool feeding = false;
   event_printer events(*front);
@@ -250,7 +287,6 @@ int main(int argc, char** argv) {
         "sent %llu frames, %llu records, %llu bytes\n", static_cast<unsigned long long>(r.frames),
         static_cast<unsigned long long>(r.records), static_cast<unsigned long long>(r.bytes));
     std::fflush(stdout);
-    next_seqno += static_cast<uint32_t>(r.frames);
     feeding = false;
     fed = -1;
   };
@@ -270,6 +306,8 @@ int main(int argc, char** argv) {
         front->wait_frame(vadro::quillmar::MSG_REQ_SUB_MD, subs_seen + 1, SLICE);
     if (!sub) continue;
     ++subs_seen;
+    // Its line, with where its feed starts, before the feed moves the stream.
+    events.print_new(fed);
     if (sub->conn != front->current_connection()) {
       // Actions go to the newest client alone: an older one still open
       // would otherwise wait for ever without a word.
@@ -301,17 +339,22 @@ int main(int argc, char** argv) {
           std::max(std::chrono::milliseconds(1),
                    std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now()));
     }
-    feed.first_seqno = next_seqno;
     feed.instruments = wanted;
     // Fresh records at a rate; at full speed the encoded frames are reused.
     feed.live = s.rate > 0;
     std::string why;
-    if (front->start_feed(feed, &why)) {
+    const auto from = static_cast<uint32_t>(req ? req->last_md_seqno.get_value() : 0xFFFFFFFF);
+    if (front->start_stream_feed(std::move(feed), from, nullptr, &why)) {
       feeding = true;
       fed = sub->conn;
     } else {
       std::fprintf(stderr, "quillmar_sim_front: no feed: %s\n", why.c_str());
     }
+  }
+  if (stop_requested == 0) {
+    std::printf("duration of %s s over: exiting (--duration 0 runs until Ctrl-C or SIGTERM)\n",
+                number_text(s.duration).c_str());
+    std::fflush(stdout);
   }
   if (feeding) {
     front->stop_feed();

@@ -74,7 +74,9 @@ requester_impl::requester_impl(asio::io_service* service,
 }
 
 requester_impl::~requester_impl() {
-  VADRO_LOG_TRACE("requester_impl::%s\n");
+  // One that never took an address did nothing worth a line: an object
+  // whose set-up failed after making it goes without one.
+  if (endpoint_type_.load(std::memory_order_relaxed) != 0) VADRO_LOG_TRACE("requester_impl::%s\n");
   // Nothing reaches a callback during destruction.
   connected_callback_ = nullptr;
   closed_callback_ = nullptr;

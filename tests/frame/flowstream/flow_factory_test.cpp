@@ -163,7 +163,9 @@ TEST_F(FlowFactoryTest, ConstructorFailurePassesOutUnchanged) {
   EXPECT_EQ(thrown_text([&] {
               return flow_factory::create(flow_factory::ID_FLOW, blocked.c_str(), "seq", &thread_);
             }),
-            "id_flow::id_flow open id file failed");
+            "id_flow::id_flow open id file failed: cannot make '" + blocked + "/seq.id': '" +
+                dir_ + "/plain' is a file, not a folder (Not a directory); use a flow folder "
+                "whose path names folders only");
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 // test-labels: concurrency
 #include "frame/flowstream/id_flow.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -109,17 +113,21 @@ TEST_F(IdFlowTest, ReadsTheNumberAtTheStartOfTheFile) {
       {"empty file", true, "", 0, ""},
       {"digits", true, "12345", 12345, ""},
       {"one digit", true, "7", 7, ""},
-      {"blanks, digits, then letters", true, "  42abc", 42, ""},
       {"written by echo", true, "12345\n", 12345, ""},
       {"every kind of white space", true, " \t\n\v\f\r99\r\n", 99, ""},
       {"leading zeros", true, "0042", 42, ""},
       {"largest", true, "4294967295", 4294967295u, ""},
-      {"largest, then a blank and more", true, "4294967295 4294967296", 4294967295u, ""},
-      {"digits then a zero byte", true, std::string("9990000\0" "0", 9), 9990000, ""},
-      {"digits then a sign", true, "42-1", 42, ""},
-      {"digits then a backslash", true, "1\\2", 1, ""},
+      // The number at the start is taken; what follows it is named.
+      {"digits, a blank, then words", true, "12 junk", 12, "12 junk"},
+      {"blanks, digits, then letters", true, "  42abc", 42, "  42abc"},
+      {"largest, then a blank and more", true, "4294967295 4294967296", 4294967295u,
+       "4294967295 4294967296"},
+      {"digits then a zero byte", true, std::string("9990000\0" "0", 9), 9990000,
+       "9990000\\x000"},
+      {"digits then a sign", true, "42-1", 42, "42-1"},
+      {"digits then a backslash", true, "1\\2", 1, "1\\x5c2"},
       {"a number ending within the bytes read", true, std::string(30, ' ') + "42x" + "more", 42,
-       ""},
+       std::string(30, ' ') + "42..."},
       {"minus one", true, "-1", 0, "-1"},
       {"plus sign", true, "+17", 0, "+17"},
       {"blanks then a sign", true, "  -5", 0, "  -5"},
@@ -157,8 +165,11 @@ TEST_F(IdFlowTest, ReadsTheNumberAtTheStartOfTheFile) {
       EXPECT_EQ(leftovers(dir), "");
     }
     EXPECT_EQ(read_file(path), after);  // the last write holds the same number
-    const std::string warning = "id_flow::id_flow, file[" + path + "] holds [" + c.warned +
-                                "], not an unsigned 32-bit number: starting from 0\n";
+    const std::string warning =
+        "id_flow::id_flow, file[" + path + "] holds [" + c.warned + "], " +
+        (c.count == 0 ? std::string("not an unsigned 32-bit number: starting from 0\n")
+                      : "more than an unsigned 32-bit number: starting from " + after +
+                            ", the number at its start\n");
     if (c.warned.empty()) {
       EXPECT_EQ(log.text().find(" WARN "), std::string::npos) << log.text();
     } else {
@@ -275,33 +286,69 @@ TEST_F(IdFlowTest, StoresNoPackagesAndKeepsTheDefaults) {
   EXPECT_EQ(f->count(), 9u);  // none of it touched the number
 }
 
+// Each refusal names the path, the cause (the system's text) and what to
+// do. The causes hold for root too: a name on the way that is a file, a
+// folder where the id file goes, and folders the kernel's own file systems
+// refuse (the test asks the system itself for their error).
 TEST_F(IdFlowTest, ConstructionRefusals) {
   std::ofstream(dir_ + "/plain") << "x";
   fs::create_directories(dir_ + "/busy/seq.id");
   std::ofstream(dir_ + "/busy/seq.id/inside") << "x";
-  const std::string open_failed = "id_flow::id_flow open id file failed";
+  const std::string failed = "id_flow::id_flow open id file failed: ";
+  // What the system says to making the folder or the file.
+  const auto mkdir_error = [](const char* folder) {
+    return ::mkdir(folder, 0755) == 0 ? std::string("(made)") : std::strerror(errno);
+  };
+  const auto create_error = [](const char* file) {
+    const int fd = ::open(file, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0 ? std::string("(made)") : std::strerror(errno);
+  };
+  const std::string sys_folder = "/sys/vadro_id_flow_test";
+  const std::string sys_cause = mkdir_error(sys_folder.c_str());
+  const std::string sys_advice = sys_cause == std::strerror(EPERM) ||
+                                         sys_cause == std::strerror(EACCES) ||
+                                         sys_cause == std::strerror(EROFS)
+                                     ? "use a flow folder this user may write to"
+                                     : "use another flow folder";
+  const std::string proc_cause = create_error("/proc/seq.id");
   const struct {
     const char* what;
-    const char* dir;
+    const char* dir;  // under dir_ unless it starts with '/'
     const char* name;
     std::string error;
     std::string logged;  // the ERROR line's name, empty when none
   } cases[] = {
-      {"parent is a regular file", "plain/sub", "seq", open_failed, "plain/sub/seq.id"},
-      {"null directory", nullptr, "seq", open_failed, "/seq.id"},
-      {"null name", "d", nullptr, open_failed, "d/.id"},
-      {"id file is a directory", "busy", "seq", "read, file havn't be opened", ""},
+      {"parent is a regular file", "plain/sub", "seq",
+       failed + "cannot make '" + dir_ + "/plain/sub/seq.id': '" + dir_ +
+           "/plain' is a file, not a folder (Not a directory); use a flow folder whose path "
+           "names folders only",
+       dir_ + "/plain/sub/seq.id"},
+      {"null directory", nullptr, "seq", failed + "no flow folder or no name given", "/seq.id"},
+      {"null name", "d", nullptr, failed + "no flow folder or no name given", dir_ + "/d/.id"},
+      {"id file is a directory", "busy", "seq",
+       failed + "'" + dir_ + "/busy/seq.id' is a folder, not an id file (Is a directory): " +
+           "remove or rename it, or use another flow folder",
+       dir_ + "/busy/seq.id"},
+      {"a folder the system will not make", "/sys/vadro_id_flow_test", "seq",
+       failed + "cannot make or open '/sys/vadro_id_flow_test/seq.id': " + sys_cause + "; " +
+           sys_advice,
+       "/sys/vadro_id_flow_test/seq.id"},
+      {"a file the system will not make", "/proc", "seq",
+       failed + "cannot make or open '/proc/seq.id': " + proc_cause + "; use another flow folder",
+       "/proc/seq.id"},
   };
+  ASSERT_NE(sys_cause, "(made)");
+  ASSERT_NE(proc_cause, "(made)");
   io_service_thread thread;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string dir = c.dir ? dir_ + "/" + c.dir : "";
+    const std::string dir = c.dir == nullptr ? "" : c.dir[0] == '/' ? c.dir : dir_ + "/" + c.dir;
     test_support::captured_log log;
-    EXPECT_EQ(thrown_text([&] { id_flow f(c.dir ? dir.c_str() : nullptr, c.name, &thread); }), c.error);
-    const std::string logged = c.logged.empty() ? "" : (c.dir ? dir_ + "/" : "") + c.logged;
-    if (!logged.empty()) {
-      EXPECT_EQ(log.count("ERROR", "id_flow::id_flow, open file[" + logged + "]\n"), 1) << log.text();
-    }
+    EXPECT_EQ(thrown_text([&] { id_flow f(c.dir ? dir.c_str() : nullptr, c.name, &thread); }),
+              c.error);
+    EXPECT_EQ(log.count("ERROR", "id_flow::id_flow, open file[" + c.logged + "]\n"), 1)
+        << log.text();
   }
 }
 
@@ -309,6 +356,11 @@ TEST_F(IdFlowTest, ConstructionRefusals) {
 // it is in; once the first is gone the file is free again.
 TEST_F(IdFlowTest, SecondFlowOnTheSameFileIsRefused) {
   io_service_thread thread;
+  const auto refused = [](const std::string& path) {
+    return "id_flow::id_flow open id file failed: '" + path +
+           "' is in use by another id flow, in this or another process (another API object on "
+           "the same flow folder?); end that one first or use another flow folder";
+  };
   const std::string in_use =
       "id_flow::id_flow, file[" + id_path() + "] is in use by another id flow, in this or another "
       "process\n";
@@ -318,12 +370,12 @@ TEST_F(IdFlowTest, SecondFlowOnTheSameFileIsRefused) {
     {
       test_support::captured_log log;
       EXPECT_EQ(thrown_text([&] { id_flow second(dir_.c_str(), "seq", &thread); }),
-                "id_flow::id_flow open id file failed");
+                refused(id_path()));
       EXPECT_EQ(log.count("ERROR", in_use), 1) << log.text();
     }
     // The same file named another way.
     EXPECT_EQ(thrown_text([&] { id_flow second((dir_ + "/./").c_str(), "seq", &thread); }),
-              "id_flow::id_flow open id file failed");
+              refused(dir_ + "/.//seq.id"));
 
     // A forked child, which shares the first flow's descriptors, and a
     // program it starts are refused as well. The child only tries the lock:
@@ -383,7 +435,8 @@ TEST_F(IdFlowTest, NameOfMoreThan511CharactersIsRefusedNotCut) {
   ASSERT_EQ(full.size(), 512u);
   test_support::captured_log log;
   EXPECT_EQ(thrown_text([&] { id_flow f(over.c_str(), "seq", &thread); }),
-            "id_flow::id_flow open id file failed");
+            "id_flow::id_flow open id file failed: the id file name '" + full +
+                "' is longer than 511 characters; use a flow folder of a shorter name");
   EXPECT_EQ(log.count("ERROR", "id_flow::id_flow, open file[" + full + "]\n"), 1);
   EXPECT_FALSE(fs::exists(full.substr(0, 511)));  // ".../seq.i"
   EXPECT_FALSE(fs::exists(dir_ + "/over"));       // nothing made at all

@@ -114,12 +114,30 @@ class qmt_api_impl_test : public ::testing::Test {
   spi_recorder spi_;
 };
 
+// The exception names the path, the cause and what to do; with every level
+// on, as before init_xlog, the failure logs its ERROR line and nothing of
+// the object taken down (no TRACE of the requester's destructor).
 TEST_F(qmt_api_impl_test, create_throws_when_the_id_file_cannot_be_opened) {
   const std::string file = dir_.path() + "/plain";
   std::ofstream(file) << "x";
   const std::string under_file = file + "/flow";
-  EXPECT_THROW(quillmar_tcp_api::create(under_file.c_str()), std::runtime_error);
+  test_support::log_level_guard::set(log::XLOG_TRACE);
+  std::string thrown = "(nothing thrown)";
+  try {
+    api_owner api{quillmar_tcp_api::create(under_file.c_str())};
+  } catch (const std::runtime_error& e) {
+    thrown = e.what();
+  }
+  EXPECT_EQ(thrown, "id_flow::id_flow open id file failed: cannot make '" + under_file +
+                        "/quillmar_tcp_api.id': '" + file +
+                        "' is a file, not a folder (Not a directory); use a flow folder whose "
+                        "path names folders only");
   EXPECT_FALSE(std::filesystem::exists(under_file));
+  EXPECT_EQ(log_.count("ERROR", "id_flow::id_flow, open file[" + under_file +
+                                    "/quillmar_tcp_api.id]\n"),
+            1)
+      << log_.text();
+  EXPECT_EQ(log_.text().find("requester_impl"), std::string::npos) << log_.text();
 }
 
 TEST_F(qmt_api_impl_test, destroy_right_after_create_returns_and_keeps_the_id_file) {
@@ -143,7 +161,10 @@ TEST_F(qmt_api_impl_test, second_object_on_the_same_flow_path_is_refused) {
     } catch (const std::runtime_error& e) {
       thrown = e.what();
     }
-    EXPECT_EQ(thrown, "id_flow::id_flow open id file failed");
+    EXPECT_EQ(thrown, "id_flow::id_flow open id file failed: '" + id_file +
+                          "' is in use by another id flow, in this or another process (another "
+                          "API object on the same flow folder?); end that one first or use "
+                          "another flow folder");
     EXPECT_EQ(log_.count("ERROR", "id_flow::id_flow, file[" + id_file +
                                       "] is in use by another id flow, in this or another "
                                       "process\n"),

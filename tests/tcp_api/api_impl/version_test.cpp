@@ -1,10 +1,13 @@
 // get_version's text: "<major>.<minor>.<patch>.<yyyymmddHHMM> git_<7 hex>
 // <YYYY-MM-DD HH:MM:SS> <+hhmm|-hhmm>", naming this project's version and the
-// commit it was built from. CMake hands the test both, found on its own:
+// commit it was built from; the stamp is the commit's time, not the build's,
+// so that configuring an unchanged checkout again builds nothing anew.
+// CMake hands the test both, found on its own:
 // QUILLMAR_TEST_PROJECT_VERSION, QUILLMAR_TEST_COMMIT (the full id, empty
 // outside a git checkout) and QUILLMAR_TEST_COMMIT_DATE (git's %ci).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <regex>
@@ -74,6 +77,14 @@ TEST(version, names_this_build) {
   } else {
     EXPECT_EQ(parts->commit, commit.substr(0, 7));
     EXPECT_EQ(parts->commit_date, QUILLMAR_TEST_COMMIT_DATE);
+    // The stamp is the commit date's year to minute.
+    const std::string date = QUILLMAR_TEST_COMMIT_DATE;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", parts->year, parts->month,
+                  parts->day, parts->hour, parts->minute);
+    EXPECT_EQ(std::string(stamp), date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2) +
+                                      date.substr(11, 2) + date.substr(14, 2))
+        << text;
   }
 }
 

@@ -568,6 +568,35 @@ TEST(sim_exchange_program, a_port_in_use_is_one_line_and_exit_1) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
+// At the end of its duration it says so, then tells of the client it
+// drops, and exits 0.
+TEST(sim_exchange_program, says_when_its_duration_is_over) {
+  program p({"--duration", "1.5", "--rate", "50"});
+  ASSERT_TRUE(p.started());
+  const uint16_t port = listening_port(p.out_lines_until("listening on "));
+  ASSERT_NE(port, 0);
+  client c(port);
+  ASSERT_TRUE(c.connected());
+  ASSERT_EQ(msgid_of(log_in(c, "u9").back()), 11);
+  const int status = p.status(5000ms);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(p.all_out(),
+            "client connected: connection 0\n"
+            "login: connection 0 user[u9] accepted\n"
+            "duration of 1.5 s over: exiting (--duration 0 runs until Ctrl-C or SIGTERM)\n"
+            "client disconnected: connection 0\n");
+
+  program idle({"--duration", "0.2"});
+  ASSERT_TRUE(idle.started());
+  ASSERT_NE(listening_port(idle.out_lines_until("listening on ")), 0);
+  EXPECT_EQ(idle.all_out(),
+            "duration of 0.2 s over: exiting (--duration 0 runs until Ctrl-C or SIGTERM)\n");
+  const int idle_status = idle.status();
+  ASSERT_TRUE(WIFEXITED(idle_status)) << idle_status;
+  EXPECT_EQ(WEXITSTATUS(idle_status), 0);
+}
+
 // With --duration 0 it runs until a signal: through a whole silence, 3 s
 // after the login, well past a second; on SIGTERM it ends at once, telling
 // of the client it disconnects.

@@ -817,6 +817,117 @@ TEST(sim_front, feed_refuses_unusable_options) {
   EXPECT_TRUE(c.quiet_for(20ms));
 }
 
+// The seqnos of frames, and whether the later ones are byte for byte the
+// earlier ones of the same number.
+std::vector<uint32_t> seqnos_of(const std::vector<std::string>& frames) {
+  std::vector<uint32_t> out;
+  for (const std::string& f : frames) out.push_back(get_be32(f, 8));
+  return out;
+}
+
+std::vector<uint32_t> range_of(uint32_t first, uint32_t last) {
+  std::vector<uint32_t> out;
+  for (uint32_t n = first; n <= last; ++n) out.push_back(n);
+  return out;
+}
+
+// Stream feeds number one stream and keep what they sent: a resume gets the
+// frames after its number again, as they were sent, then new ones; a
+// restart from the oldest kept; a quick one the next new frame; a resume
+// ahead of the stream moves the numbering on to it.
+TEST(sim_front, stream_feeds_start_where_the_subscription_asks) {
+  sim_front::options o;
+  o.first_seqno = 100;
+  o.keep_bytes = 1 << 20;
+  sim_front front(o);
+  client c(front.port());
+  ASSERT_TRUE(front.wait_connections(1));
+  std::map<uint32_t, std::string> sent;  // every frame seen, by seqno
+  // One feed of frames frames for a subscription after `after`; the frames
+  // read, each checked against the same number read before.
+  const auto feed = [&](uint32_t after, uint64_t frames, sim_front::stream_start* where) {
+    sim_front::feed_options opts;
+    opts.frames = frames;
+    opts.live = true;
+    opts.instruments = {"IF2612"};
+    const sim_front::stream_start plan = front.plan_stream(after);
+    EXPECT_TRUE(front.start_stream_feed(opts, after, where));
+    EXPECT_EQ(where->first_seqno, plan.first_seqno);
+    std::vector<std::string> got = read_depth_frames(c, frames);
+    EXPECT_TRUE(front.wait_feed_done());
+    EXPECT_EQ(front.feed_status().frames, frames);
+    for (const std::string& f : got) {
+      const auto [it, fresh] = sent.emplace(get_be32(f, 8), f);
+      EXPECT_TRUE(fresh || it->second == f) << "seqno " << it->first << " sent otherwise again";
+    }
+    return seqnos_of(got);
+  };
+  sim_front::stream_start where;
+  EXPECT_EQ(feed(0, 30, &where), range_of(100, 129));
+  EXPECT_FALSE(where.older || where.ahead);
+  EXPECT_EQ(front.feed_status().frames_again, 0u);
+
+  EXPECT_EQ(feed(109, 10, &where), range_of(110, 119)) << "resume";
+  EXPECT_EQ(front.feed_status().frames_again, 10u);
+  EXPECT_EQ(feed(125, 8, &where), range_of(126, 133)) << "resume into new frames";
+  EXPECT_EQ(front.feed_status().frames_again, 4u);
+  EXPECT_EQ(feed(0xFFFFFFFFu, 3, &where), range_of(134, 136)) << "quick";
+  EXPECT_EQ(front.feed_status().frames_again, 0u);
+  EXPECT_EQ(feed(0, 40, &where), range_of(100, 139)) << "restart";
+  EXPECT_EQ(front.feed_status().frames_again, 37u);
+  EXPECT_FALSE(where.older || where.ahead);
+  EXPECT_EQ(feed(139, 2, &where), range_of(140, 141)) << "resume at the newest";
+  EXPECT_FALSE(where.older || where.ahead);
+
+  EXPECT_EQ(feed(500, 3, &where), range_of(501, 503)) << "resume ahead";
+  EXPECT_TRUE(where.ahead);
+  EXPECT_FALSE(where.older);
+  EXPECT_EQ(feed(140, 4, &where), (std::vector<uint32_t>{141, 501, 502, 503}))
+      << "the frames around the jump";
+  EXPECT_EQ(feed(0xFFFFFFFFu, 1, &where), range_of(504, 504));
+}
+
+// Past what it keeps, a resume or restart starts at the oldest frame kept
+// and says so; a front that keeps nothing starts them with the next new
+// frame.
+TEST(sim_front, a_start_older_than_the_front_keeps_is_told) {
+  for (const std::size_t kept_frames : {std::size_t{10}, std::size_t{0}}) {
+    SCOPED_TRACE(kept_frames);
+    sim_front::options o;
+    o.keep_bytes = kept_frames * (HEAD + ENTRY);
+    sim_front front(o);
+    client c(front.port());
+    ASSERT_TRUE(front.wait_connections(1));
+    sim_front::feed_options opts;
+    opts.frames = 20;
+    opts.instruments = {"IF2612"};
+    sim_front::stream_start where;
+    ASSERT_TRUE(front.start_stream_feed(opts, 0, &where));
+    EXPECT_EQ(seqnos_of(read_depth_frames(c, 20)), range_of(1, 20));
+    ASSERT_TRUE(front.wait_feed_done());
+    EXPECT_EQ(front.kept_bytes(), kept_frames * (HEAD + ENTRY));
+    const uint32_t oldest = 21 - static_cast<uint32_t>(kept_frames);
+    // Keeping nothing, each feed's one frame is a new one.
+    uint32_t first = oldest;
+    for (const uint32_t after : {0u, 3u, oldest - 2}) {
+      SCOPED_TRACE(after);
+      where = {};
+      opts.frames = 1;
+      ASSERT_TRUE(front.start_stream_feed(opts, after, &where));
+      EXPECT_TRUE(where.older);
+      EXPECT_EQ(where.first_seqno, first);
+      EXPECT_EQ(seqnos_of(read_depth_frames(c, 1)), range_of(first, first));
+      ASSERT_TRUE(front.wait_feed_done());
+      if (kept_frames == 0) ++first;
+    }
+    // The oldest kept frame itself is no loss.
+    if (kept_frames > 0) {
+      EXPECT_FALSE(front.plan_stream(oldest - 1).older);
+      EXPECT_EQ(front.plan_stream(oldest - 1).first_seqno, oldest);
+    }
+  }
+}
+
 // Answers and pushes made while a feed runs go between its frames.
 TEST(sim_front, other_frames_go_between_feed_frames) {
   sim_front front(answering(fixed_answers()));
@@ -1023,7 +1134,8 @@ TEST(sim_front_program, feeds_a_subscription_only_the_products_it_named) {
     EXPECT_EQ(get_be16(push, 2), 19);
     EXPECT_EQ(pushed_products(push), (std::vector<std::string>{"IF2612", "IC2612"}));
     EXPECT_EQ(get_be16(c.read_frame(), 2), 15);
-    c.send(sub_request(++seqno, tc.list, 0));
+    // Quick: new frames alone, none of those kept from the cases before.
+    c.send(sub_request(++seqno, tc.list, 0xFFFFFFFFu));
     EXPECT_EQ(get_be16(c.read_frame(), 2), 21);
     const auto frames = read_depth_frames(c, 20);
     EXPECT_EQ(frames.size(), 20u) << tc.list;
@@ -1257,20 +1369,21 @@ TEST(sim_front_program, ends_at_once_on_sigterm_with_the_last_lines) {
 }
 
 // An option it does not know is called unknown, also without a value.
-// Runs the program with args to its end; every line it wrote to stderr, and
-// its exit status.
+// Runs the program with args to its end; every line it wrote to stderr (or
+// to the stream of fd), and its exit status.
 struct refusal {
   std::vector<std::string> lines;
   int status = -1;
 };
-refusal run_to_the_end(std::vector<const char*> args) {
+refusal run_to_the_end(std::vector<const char*> args, int fd = STDERR_FILENO) {
   refusal r;
   int err[2];
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], fd);
+  posix_spawn_file_actions_addopen(&actions, fd == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO,
+                                   "/dev/null", O_WRONLY, 0);
   args.insert(args.begin(), SIM_FRONT_PROGRAM);
   args.push_back(nullptr);
   pid_t pid = -1;
@@ -1296,12 +1409,142 @@ TEST(sim_front_program, names_an_unknown_option) {
   EXPECT_EQ(WEXITSTATUS(r.status), 2);
 }
 
-TEST(sim_front_program, exits_by_itself_after_its_duration) {
-  pid_t pid = -1;
-  const std::string line = start_program({"--duration", "0.2"}, &pid);
-  ASSERT_GT(pid, 0);
-  EXPECT_NE(listening_port(line), 0) << line;
-  const int status = reap(pid);
+// At the end of its duration it says so, after the lines of its clients
+// and before it drops the client (the feed, which runs for the time left,
+// may end just before).
+TEST(sim_front_program, exits_by_itself_after_its_duration_with_a_line_saying_so) {
+  const std::string over =
+      "duration of 1.5 s over: exiting (--duration 0 runs until Ctrl-C or SIGTERM)";
+  watched_program p({"--duration", "1.5", "--rate", "50"});
+  ASSERT_NE(p.port(), 0) << "no address printed";
+  client c(p.port());
+  ASSERT_TRUE(c.connected());
+  c.send(login_request(1));
+  EXPECT_EQ(get_be16(c.read_frame(), 2), 19);
+  EXPECT_EQ(get_be16(c.read_frame(), 2), 15);
+  c.send(sub_request(2, "IF2612", 0xFFFFFFFFu));
+  EXPECT_EQ(get_be16(c.read_frame(), 2), 21);
+  std::vector<std::string> lines = p.lines_until("client disconnected");
+  ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.back(), "client disconnected: connection 0");
+  lines.pop_back();
+  std::vector<std::string> last_two(lines.end() - 2, lines.end());
+  if (last_two[0] != over) std::swap(last_two[0], last_two[1]);
+  EXPECT_EQ(last_two[0], over) << ::testing::PrintToString(lines);
+  EXPECT_EQ(last_two[1].rfind("sent ", 0), 0u) << ::testing::PrintToString(lines);
+  const int status = p.stop(0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // Without a client: the line alone.
+  watched_program idle({"--duration", "0.2"});
+  ASSERT_NE(idle.port(), 0);
+  EXPECT_EQ(idle.lines_until("duration of"),
+            (std::vector<std::string>{
+                "duration of 0.2 s over: exiting (--duration 0 runs until Ctrl-C or SIGTERM)"}));
+  const int idle_status = idle.stop(0);
+  ASSERT_TRUE(WIFEXITED(idle_status)) << idle_status;
+  EXPECT_EQ(WEXITSTATUS(idle_status), 0);
+}
+
+// Stopped by a signal, it prints no duration line.
+TEST(sim_front_program, a_signal_is_no_end_of_its_duration) {
+  watched_program p({"--duration", "30"});
+  ASSERT_NE(p.port(), 0);
+  const int status = p.stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_TRUE(p.lines_until("\x01").empty());
+}
+
+// --help: the usage on standard output, the kept frames' figure in it,
+// exit 0 and no front started.
+TEST(sim_front_program, help_goes_to_standard_output) {
+  const refusal out = run_to_the_end({"--port", "0", "--help"}, STDOUT_FILENO);
+  ASSERT_FALSE(out.lines.empty());
+  EXPECT_EQ(out.lines[0], "usage: quillmar_sim_front [options]");
+  std::string text;
+  for (const std::string& l : out.lines) text += l + " ";
+  EXPECT_NE(text.find("keeps the last 64 MiB of depth frames"), std::string::npos) << text;
+  EXPECT_EQ(text.find("listening"), std::string::npos) << text;
+  ASSERT_TRUE(WIFEXITED(out.status)) << out.status;
+  EXPECT_EQ(WEXITSTATUS(out.status), 0);
+  EXPECT_TRUE(run_to_the_end({"--help"}).lines.empty()) << "usage on standard error";
+}
+
+// A client of the program that logs in, subscribes after `after` and reads
+// all the frames of its feed (--frames) before it leaves; the program's
+// line for the subscription.
+struct fed_client {
+  std::string line;
+  std::vector<uint32_t> seqnos;
+};
+fed_client subscribe_and_read(watched_program& p, uint32_t after, uint64_t frames) {
+  static uint32_t seqno = 0;
+  fed_client out;
+  client c(p.port());
+  EXPECT_TRUE(c.connected());
+  c.send(login_request(++seqno));
+  EXPECT_EQ(get_be16(c.read_frame(), 2), 19);
+  EXPECT_EQ(get_be16(c.read_frame(), 2), 15);
+  c.send(sub_request(++seqno, "IF2612", after));
+  EXPECT_EQ(get_be16(c.read_frame(), 2), 21);
+  out.seqnos = seqnos_of(read_depth_frames(c, frames));
+  for (const std::string& l : p.lines_until("subscription: ")) out.line = l;
+  return out;
+}
+
+// Each subscription line says where its feed starts, and the feed starts
+// there: a resume right after its number, with the frames the front sent
+// before; a restart at the first; a quick one at the next new frame; a
+// resume ahead of the stream where it asked.
+TEST(sim_front_program, a_subscription_line_says_where_its_feed_starts) {
+  watched_program p({"--duration", "0", "--rate", "0", "--frames", "20", "--products", "IF2612"});
+  ASSERT_NE(p.port(), 0) << "no address printed";
+  const std::string sub = "subscription: connection ";
+  fed_client c = subscribe_and_read(p, 0, 20);
+  EXPECT_EQ(c.line, sub + "0 products[IF2612] from the beginning (restart)");
+  EXPECT_EQ(c.seqnos, range_of(1, 20));
+  c = subscribe_and_read(p, 5, 20);
+  EXPECT_EQ(c.line, sub + "1 products[IF2612] from after seqno 5 (resume)");
+  EXPECT_EQ(c.seqnos, range_of(6, 25));
+  c = subscribe_and_read(p, 0xFFFFFFFFu, 20);
+  EXPECT_EQ(c.line, sub + "2 products[IF2612] from now (quick)");
+  EXPECT_EQ(c.seqnos, range_of(26, 45));
+  c = subscribe_and_read(p, 0, 20);
+  EXPECT_EQ(c.line, sub + "3 products[IF2612] from the beginning (restart)");
+  EXPECT_EQ(c.seqnos, range_of(1, 20));
+  c = subscribe_and_read(p, 5000, 20);
+  EXPECT_EQ(c.line, sub + "4 products[IF2612] from after seqno 5000 (resume); the stream has "
+                          "not reached it (next seqno 46): it numbers on from seqno 5001");
+  EXPECT_EQ(c.seqnos, range_of(5001, 5020));
+  const int status = p.stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The program keeps the last 64 MiB of frames, as its usage says: of 1,100
+// frames of 198 records (71.9 MB) the last 1,026. A resume older than that
+// starts at the oldest kept, and its line says so.
+TEST(sim_front_program, keeps_the_last_64_mib_and_says_when_a_start_is_older) {
+  watched_program p({"--duration", "0", "--rate", "0", "--records-per-frame", "198", "--frames",
+                     "1100", "--products", "IF2612"});
+  ASSERT_NE(p.port(), 0) << "no address printed";
+  const std::string sub = "subscription: connection ";
+  fed_client c = subscribe_and_read(p, 0, 1100);
+  EXPECT_EQ(c.seqnos, range_of(1, 1100));
+  c = subscribe_and_read(p, 74, 1100);
+  EXPECT_EQ(c.line, sub + "1 products[IF2612] from after seqno 74 (resume)");
+  EXPECT_EQ(c.seqnos, range_of(75, 1174));
+  c = subscribe_and_read(p, 1, 1100);
+  EXPECT_EQ(c.line, sub + "2 products[IF2612] from after seqno 1 (resume); seqno 2 is no "
+                          "longer kept (the front keeps the last 64 MiB of frames): from seqno "
+                          "149");
+  EXPECT_EQ(c.seqnos, range_of(149, 1248));
+  c = subscribe_and_read(p, 0, 1);
+  EXPECT_EQ(c.line, sub + "3 products[IF2612] from the beginning (restart); its first frames are "
+                          "no longer kept (the front keeps the last 64 MiB of frames): from "
+                          "seqno 223");
+  const int status = p.stop(SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
