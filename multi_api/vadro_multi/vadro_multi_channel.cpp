@@ -51,12 +51,6 @@ void vadro_multi_channel::on_disconnected(const net::net_addr& ep) {
 }
 
 void vadro_multi_channel::on_read(net::session_decoder* d, const net::net_addr&) {
-  if (!is_active_) {
-    VADRO_LOG_INFO("vadro_multi_channel::%s, channel[%s] changes to active\n", msg_.addr.c_str());
-  }
-  // Every packet proves the group alive, whatever it carries.
-  is_active_ = true;
-  last_heartbeat_time_ = event::timer_clock::now_ms();
   auto* packet = static_cast<vadro_zmt_decoder*>(d);
   const uint32_t tid = packet->get_transaction_id();
   switch (tid) {
@@ -91,11 +85,17 @@ void vadro_multi_channel::on_inc_md(vadro_zmt_decoder* d) {
     callback_scope(const callback_scope&) = delete;
     callback_scope& operator=(const callback_scope&) = delete;
   } scope(this);
-  inc_md_cb_(d);
+  const bool stream = inc_md_cb_(d);
   if (scope.destroyed) return;
   // Counted once passed on, duplicates and stale numbers included.
   ++msg_.recv_count;
   msg_.last_seqno = seqno;
+  if (!stream) return;
+  if (!is_active_) {
+    VADRO_LOG_INFO("vadro_multi_channel::%s, channel[%s] changes to active\n", msg_.addr.c_str());
+  }
+  is_active_ = true;
+  last_heartbeat_time_ = event::timer_clock::now_ms();
 }
 
 void vadro_multi_channel::on_heartbeat(vadro_zmt_decoder*) {

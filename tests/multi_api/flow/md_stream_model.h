@@ -21,6 +21,7 @@
 // Also the lost-line parser the fuzz target shares.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -51,12 +52,26 @@ struct lost_lines {
   lost_range more_range{0, 0};
 };
 
-// One check's lines; several checks' lines in a row parse as several.
+// The place after "qmm_md_flow::<function>, lost " at or after from, npos
+// when none: a check's give-up and a move of the front write the same.
+inline std::size_t find_lost(const std::string& log, std::size_t from) {
+  static const std::string head = "qmm_md_flow::";
+  static const std::string what = ", lost ";
+  for (auto pos = log.find(head, from); pos != std::string::npos; pos = log.find(head, pos + 1)) {
+    std::size_t p = pos + head.size();
+    while (p < log.size() && (std::isalnum(static_cast<unsigned char>(log[p])) || log[p] == '_')) {
+      ++p;
+    }
+    if (log.compare(p, what.size(), what) == 0) return p + what.size();
+  }
+  return std::string::npos;
+}
+
+// One move's lines; several moves' lines in a row parse as several.
 inline std::vector<lost_lines> parse_lost_checks(const std::string& log) {
-  static const std::string what = "qmm_md_flow::wait_gap, lost ";
   std::vector<lost_lines> out(1);
-  for (auto pos = log.find(what); pos != std::string::npos; pos = log.find(what, pos + 1)) {
-    const char* text = log.c_str() + pos + what.size();
+  for (auto pos = find_lost(log, 0); pos != std::string::npos; pos = find_lost(log, pos)) {
+    const char* text = log.c_str() + pos;
     unsigned begin = 0;
     unsigned end = 0;
     lost_lines& cur = out.back();

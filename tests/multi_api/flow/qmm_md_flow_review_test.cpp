@@ -370,10 +370,15 @@ struct Beside {
 };
 
 // A second numbering runs beside the stream, ahead or behind it, and the
-// stream pauses (a pause in trading) while it goes on: the stranger is
-// never followed, and the stream goes on when it comes back.
+// stream pauses (a pause in trading) while it goes on: on its own the flow
+// never follows a run that ran beside the stream, and the stream goes on
+// when it comes back. One a little behind the stream (within
+// RECENT_BEHIND) is taken for late copies for LATE_MS and then looks
+// opened as the stream stopped: on its own the flow follows it after a
+// longer pause (the README says so); with the front it never does
+// (FlowFront).
 TEST(FlowReview, ASecondNumberingGoesOnWhileTheStreamPauses) {
-  for (const int32_t offset : {5'000, 500'000, -1'000, -30'000, 50'000'000}) {
+  for (const int32_t offset : {5'000, 500'000, -100'000, 50'000'000}) {
     for (const int pause_s : {3, 8, 30}) {
       SCOPED_TRACE("other at " + std::to_string(offset) + ", pause " + std::to_string(pause_s) +
                    " s");
@@ -417,7 +422,11 @@ TEST(FlowReview, ASecondNumberingRunsWhenTheSnapshotEndsBeforeTheOpen) {
       for (std::size_t k = 1; k < seen.size(); ++k) {
         ASSERT_EQ(seen[k], seen[k - 1] + 1) << "at " << k << "\n" << f.log().substr(0, 1500);
       }
-      const bool jumped = open_s * 1'000 > static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS);
+      // A numbering a little behind the snapshot's end is taken for late
+      // copies for LATE_MS first.
+      const bool near_behind = offset < 0 && static_cast<uint32_t>(-offset) <= qmm_md_flow::RECENT_BEHIND;
+      const uint64_t wait = qmm_md_flow::GAP_GIVE_UP_MS + (near_behind ? qmm_md_flow::LATE_MS + 500 : 0);
+      const bool jumped = static_cast<uint64_t>(open_s) * 1'000 > wait;
       EXPECT_EQ(f.count(" ERROR "), jumped ? 1 : 0) << f.log().substr(0, 1500);
       EXPECT_EQ(f.expect(), jumped ? b.other : b.next);
     }

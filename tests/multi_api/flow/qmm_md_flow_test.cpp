@@ -234,22 +234,29 @@ TEST_F(FlowTest, LostRange) {
   EXPECT_EQ(lost(), std::make_pair(10u, 20u));
   run("z15");
   EXPECT_EQ(lost(), std::make_pair(10u, 15u));
+  // The front skips 10 to 14: 15, cached on its way, comes first.
   run("t16");
   EXPECT_EQ(lost(), std::make_pair(17u, 20u)) << "never an end below the begin after TCP";
   run("r17 r18 r19");
   EXPECT_EQ(lost(), std::make_pair(21u, 30u));
-  EXPECT_EQ(delivered(), "t16* r17* r18* r19* z20");
+  EXPECT_EQ(delivered(), "z15 t16* r17* r18* r19* z20");
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::on_tcp_md, lost [10, 15)\n"), 1);
   run("e4294967290");
   run("c e4294967290 z2");
   EXPECT_EQ(lost(), std::make_pair(4294967291u, 2u)) << "a gap across the wrap";
 }
 
+// One before the last number delivered, so that the front's first answer
+// is a number the flow has; never the wire's "open".
 TEST_F(FlowTest, TcpStartNeverOpen) {
   run("e9");
-  EXPECT_EQ(flow_.get_tcp_start_seqno(), 9u);
-  run("c e4294967295");  // expects 0: the last delivered would be 0xFFFFFFFF
-  EXPECT_EQ(flow_.get_expect_seqno(), 0u);
+  EXPECT_EQ(flow_.get_tcp_start_seqno(), 8u);
+  run("c e0");  // expects 1: one before the last delivered would be 0xFFFFFFFF
+  EXPECT_EQ(flow_.get_expect_seqno(), 1u);
   EXPECT_EQ(flow_.get_tcp_start_seqno(), 0u);
+  run("c e4294967295");
+  EXPECT_EQ(flow_.get_expect_seqno(), 0u);
+  EXPECT_EQ(flow_.get_tcp_start_seqno(), 4294967294u);
 }
 
 TEST_F(FlowTest, LogLines) {
@@ -272,7 +279,7 @@ TEST_F(FlowTest, StrayWarningsAreRateLimited) {
   EXPECT_EQ(flow_.held_count(), qmm_md_hold::MAX_REGIONS);
   EXPECT_EQ(log_.count("WARN ",
                        "qmm_md_flow::forget_region, dropped[1] packets held in [2000000, 2000000] "
-                       "to make room, expect_seqno[10]. held_back[0]\n"),
+                       "away from the stream to make room, expect_seqno[10]. held_back[0]\n"),
             1);
   EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region, "), 1);
   clock_.advance(1000);
@@ -440,7 +447,9 @@ TEST_F(FlowTest, JumpTakenWithinTheGiveUpTime) {
     mark_log();
     snap_end(c.start);
     uint32_t next = c.start + 1;
-    for (int i = 0; i < 10; ++i) {
+    // Longer than LATE_MS: right after the snapshot's end every number a
+    // little behind it counts as a late copy.
+    for (int i = 0; i < 60; ++i) {
       for (uint32_t k = 0; k < per; ++k) zmt(next++);
       flow_.wait_gap(100);
     }
@@ -1082,7 +1091,7 @@ TEST_F(FlowTest, ARestartBackIsFollowedWithOneLine) {
     flow_.clear();
     out_.clear();
     mark_log();
-    snap_end(c.stood - 51);
+    snap_end(c.stood - 301);
     std::vector<uint32_t> second;  // the other channel's copies, a check late
     auto check = [&](uint32_t& next) {
       for (const uint32_t s : second) zmt(s);
@@ -1093,8 +1102,10 @@ TEST_F(FlowTest, ARestartBackIsFollowedWithOneLine) {
       }
       flow_.wait_gap(100);
     };
-    uint32_t next = c.stood - 50;
-    for (int i = 0; i < 10; ++i) check(next);
+    uint32_t next = c.stood - 300;
+    // Longer than LATE_MS: right after the snapshot's end every number a
+    // little behind it counts as a late copy.
+    for (int i = 0; i < 60; ++i) check(next);
     ASSERT_EQ(flow_.get_expect_seqno(), c.stood);
     const std::size_t before = out_.size();
     next = c.to;
@@ -1311,7 +1322,8 @@ TEST_F(FlowTest, AStrangersNumberingNeverHoldsTheStreamBack) {
     flow_.wait_gap(100);
   };
   for (int i = 0; i < 27'000; ++i) check();
-  EXPECT_LE(flow_.held_count(), 2 * qmm_md_hold::LIVE_COUNT);
+  // What the stranger brought in the last GAP_GIVE_UP_MS.
+  EXPECT_LE(flow_.held_count(), 5 * (qmm_md_flow::GAP_GIVE_UP_MS / 100 + 2));
   const uint32_t gap = next;
   const std::size_t before = out_.size();
   EXPECT_EQ(before, gap - 11);
@@ -1367,7 +1379,9 @@ TEST_F(FlowTest, TheHoldIsBoundedInBytes) {
     big(stranger++, 98);
     flow_.wait_gap(100);
   }
-  EXPECT_LE(flow_.held_bytes(), (qmm_md_hold::LIVE_COUNT + 1) *
+  // A run away from a moving stream keeps what came in the last
+  // GAP_GIVE_UP_MS.
+  EXPECT_LE(flow_.held_bytes(), (qmm_md_flow::GAP_GIVE_UP_MS / 100 + 2) *
                                     qmm_md_hold::cost(static_cast<int>(20 + 4 + body)));
   EXPECT_EQ(flow_.get_expect_seqno(), next);
 }
