@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <utility>
@@ -108,8 +109,8 @@ void qmm_md_flow::add(qm_decoder* d) {
       return;
     }
     // A retransmission answers a request from the expected number on: one
-    // behind it came late, one far ahead answers none.
-    if (seqno_before(s, expect_seqno_) || s - expect_seqno_ > MAX_AHEAD) return;
+    // behind it came late; one far behind may be a restart's.
+    if (seqno_before(s, expect_seqno_) && expect_seqno_ - s <= RECENT_BEHIND) return;
   } else {
     VADRO_LOG_WARNING("qmm_md_flow::%s, snap not ready, cache quillmar packet[%u]\n", s);
   }
@@ -157,7 +158,7 @@ template <typename T>
 bool qmm_md_flow::add_skip_package(uint8_t source, T* d) {
   const uint32_t s = d->get_seqno();
   if (cache_.contains(s)) return true;
-  bool stream = snap_ready_ && (source == PROTOCOL_QUILLMAR || joins_stream(s));
+  bool stream = snap_ready_ && joins_stream(s);
   // The next copy of a run held apart ahead of the stream's newest number
   // is that run's, not the stream's.
   if (stream && source == PROTOCOL_VADRO_MULTI && !hold_.empty() &&
@@ -387,7 +388,7 @@ void qmm_md_flow::on_snap_end(const end_snap_md_field& f) {
   stood_ms_ = 0;
   // What the snapshot holds counts as delivered now: the other channel's
   // copies of it are late copies.
-  restart_passed(expect_seqno_);
+  restart_passed(expect_seqno_, RECENT_BEHIND);
   stream_quiet_ms_ = 0;
   stream_came_ms_ = hold_.clock_ms();
   came_from_ = expect_seqno_;
@@ -437,6 +438,7 @@ void qmm_md_flow::on_tcp_md(qm_decoder* d) {
     throw;
   }
   log_lost("on_tcp_md", lost);
+  if (seqno_before(s, expect_seqno_)) return;
   // Whatever the frame passed is stale now; whatever follows it right
   // away is delivered, so multicast packets cached ahead of TCP never stall.
   expect_seqno_ = s + 1;
@@ -490,15 +492,19 @@ void qmm_md_flow::follow_front(uint32_t s, lost_lines& lost) {
   expect_seqno_ = to;
   numbering_from_ = to - 1;
   stood_at_ = came_from_ = to;
-  restart_passed(to);
+  restart_passed(to, REACH);
   moved_otherwise_ = 0;
   stood_checks_ = 0;
   stood_ms_ = 0;
   VADRO_LOG_WARNING("qmm_md_flow::%s, the front's frame[%u] goes back: the stream follows it "
                     "from [%u]\n",
                     s, to);
-  if (lead >= 0) take_region(lead);
-  advance_to(s, lost);
+  if (lead >= 0) {
+    take_region(lead);
+    try_flush();
+  }
+  // The held run may have brought s itself, and more.
+  if (!seqno_before(s, expect_seqno_)) advance_to(s, lost);
 }
 
 void qmm_md_flow::on_front_asked() {
@@ -552,17 +558,29 @@ bool qmm_md_flow::delivered_lately(uint32_t seqno) const {
   return !seqno_before(seqno, then);
 }
 
-void qmm_md_flow::restart_passed(uint32_t at) {
+void qmm_md_flow::restart_passed(uint32_t at, uint32_t behind) {
   passed_.clear();
   passed_.note(hold_.clock_ms(), at);
-  late_floor_ = at - RECENT_BEHIND;
+  late_floor_ = at - behind;
 }
 
 // A run that keeps coming, opened no earlier than a channel's lag before
 // the stream last came: one that ran beside the stream is another sender's.
 bool qmm_md_flow::may_follow(int r) const {
   const uint64_t still = hold_.is_behind(r) ? RESTART_IDLE_MS : GAP_GIVE_UP_MS;
-  return hold_.idle_ms(r) < still && hold_.born_ms(r) + LAG_SLACK_MS >= stream_came_ms_;
+  return hold_.idle_ms(r) < still && !ran_beside(r);
+}
+
+bool qmm_md_flow::ran_beside(int r) const {
+  return hold_.born_ms(r) + LAG_SLACK_MS < stream_came_ms_;
+}
+
+uint32_t qmm_md_flow::others() const {
+  uint32_t mask = 0;
+  hold_.for_each([&](int g) {
+    if (hold_.is_live(g) && ran_beside(g)) mask |= 1u << g;
+  });
+  return mask;
 }
 
 void qmm_md_flow::log_lost(const char* where, const lost_lines& lost) {
@@ -617,10 +635,17 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
   } else {
     marks_.drop_before(expect_seqno_);
     marks_.note(hold_.clock_ms(), stream_top_);
-    // Numbers set apart that the stream went past are its own again.
+    // Numbers set apart that the stream went past are its own again; on
+    // its own the flow takes any run the stream went past but another
+    // sender's (with a front, the front's copies replace those).
     if (snap_ready_) {
       for (int r; (r = hold_.passed_apart(stream_top_, expect_seqno_)) >= 0;) take_region(r);
+      if (on_own()) {
+        const uint32_t skip = others();
+        for (int r; (r = hold_.passed(stream_top_, expect_seqno_, skip)) >= 0;) take_region(r);
+      }
       try_flush();
+      hold_.note_passed(stream_top_, expect_seqno_);
     }
   }
   if (snap_ready_) {
@@ -700,16 +725,17 @@ void qmm_md_flow::end_check(uint64_t elapsed_ms) {
 // On its own, the stream's own copy had a check to come and replace it,
 // two for a copy that was no part of the stream when it came (one of the
 // stream's, late across channels, still comes then); numbers set apart
-// were. With a front that answers, only a run that keeps coming, once the
-// front has been quiet: the front lacks the number.
+// were.
 void qmm_md_flow::follow_held() {
   if (expect_seqno_ != stood_at_ || hold_.empty()) return;
   const int r = hold_.holding(expect_seqno_);
   if (r < 0) return;
   if (on_own()) {
     if (stood_checks_ == 0 && !hold_.is_apart(r)) return;
-  } else if (!hold_.is_live(r) || front_ != front_state::answered ||
+  } else if (cache_.empty() || front_ != front_state::answered ||
              front_quiet_ms_ < FRONT_WAIT_MS) {
+    // With a front that answers, only where the stream's own later copies
+    // came and the front did not send this number: it lacks it.
     return;
   }
   // The stream's own copies came past it: only this number is missing from
@@ -739,7 +765,8 @@ void qmm_md_flow::give_up_to_region(lost_lines& lost) {
     int first = -1;
     hold_.for_each([&](int g) {
       if (g == r || hold_.age_ms(g) < GAP_GIVE_UP_MS) return;
-      if (!hold_.is_live(g) && (hold_.low(r) - hold_.low(g) > FIRST_PART || hold_.count(g) < 2)) {
+      if (ran_beside(g) ||
+          (!hold_.is_live(g) && (hold_.low(r) - hold_.low(g) > FIRST_PART || hold_.count(g) < 2))) {
         return;
       }
       const uint32_t d = hold_.low(g) - expect_seqno_;
@@ -751,21 +778,35 @@ void qmm_md_flow::give_up_to_region(lost_lines& lost) {
   walk(hold_.low(r), r, lost);
 }
 
-// Only for traffic that keeps coming: the cache's run, or, when the flow is
-// on its own and a few numbers cached are the last of a numbering, the run
-// it went on to.
+// Only for traffic that keeps coming: the cache's run, runs held ahead
+// within the window that the flow may follow (the stream's after a burst,
+// whose next copies wait with them), or, when the flow is on its own and a
+// few numbers cached are the last of a numbering, the run it went on to.
 void qmm_md_flow::give_up_gaps(lost_lines& lost) {
-  if (cache_.empty()) return;
-  if (!stream_live() &&
-      !(on_own() && hold_.best_live([this](int g) { return may_follow(g); }, GAP_GIVE_UP_MS) >= 0)) {
-    return;
-  }
-  marks_.drop_before(expect_seqno_);
+  bool found = false;
+  uint32_t end = 0;
+  // Up to `to`, exclusive, when that lies further.
+  auto further = [&](uint32_t to) {
+    if (!seqno_before(expect_seqno_, to)) return;
+    if (!found || to - expect_seqno_ > end - expect_seqno_) end = to;
+    found = true;
+  };
   uint32_t top = 0;
-  if (!marks_.aged(hold_.clock_ms(), GAP_GIVE_UP_MS, top) || seqno_before(top, expect_seqno_)) {
-    return;
+  if (!cache_.empty() &&
+      (stream_live() ||
+       (on_own() &&
+        hold_.best_live([this](int g) { return may_follow(g); }, GAP_GIVE_UP_MS) >= 0))) {
+    marks_.drop_before(expect_seqno_);
+    if (marks_.aged(hold_.clock_ms(), GAP_GIVE_UP_MS, top)) further(top + 1);
   }
-  walk(top + 1, -1, lost);
+  hold_.for_each([&](int r) {
+    if (hold_.is_behind(r) || hold_.low(r) - expect_seqno_ > MAX_AHEAD) return;
+    if (hold_.is_live(r) && may_follow(r) &&
+        hold_.marks(r).aged(hold_.clock_ms(), GAP_GIVE_UP_MS, top)) {
+      further(top + 1);
+    }
+  });
+  if (found) walk(end, -1, lost);
 }
 
 // Positions compare walking up from the expected number: round the wrap
@@ -778,7 +819,13 @@ void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost) {
   // a loss before it went on elsewhere) and what waits just below the
   // region (the region's first part).
   const uint32_t reach = cache_.empty() ? 0 : stream_top_ - from + 1;
-  const qmm_md_hold::way way{from, r >= 0 ? reach + FIRST_PART : reach, r >= 0 ? FIRST_PART : 0};
+  // Other senders' runs are never on the way.
+  uint32_t early = 0;
+  hold_.for_each([&](int g) {
+    if (ran_beside(g)) early |= 1u << g;
+  });
+  const qmm_md_hold::way way{from, r >= 0 ? reach + FIRST_PART : reach, r >= 0 ? FIRST_PART : 0,
+                             others(), early};
   for (;;) {
     const uint32_t left = end - expect_seqno_;
     if (left == 0 || left > end - from) return;
@@ -791,7 +838,7 @@ void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost) {
     const int g = hold_.next_on_way(expect_seqno_, end, r, way, first);
     if (g >= 0 && first - expect_seqno_ < next - expect_seqno_) next = first;
     if (next != expect_seqno_) {
-      lost.name(expect_seqno_, next);
+          lost.name(expect_seqno_, next);
       skip_to(r, end, next);
       continue;
     }
@@ -822,6 +869,8 @@ void qmm_md_flow::set_stream_apart() {
 }
 
 void qmm_md_flow::give_up(int r, uint32_t end) {
+  // A give-up is the flow's own move, not the stream coming.
+  moved_otherwise_ += end - expect_seqno_;
   if (r < 0) {
     expect_seqno_ = end;
     cache_.advance(end);
@@ -830,7 +879,7 @@ void qmm_md_flow::give_up(int r, uint32_t end) {
     // those past it stay, and count as come now.
     if (seqno_before(end, expect_seqno_)) {
       cache_.clear();
-      restart_passed(end);
+      restart_passed(end, REACH);
     } else if (!cache_.empty()) {
       cache_.rebase(end, MAX_AHEAD);
     }
@@ -855,8 +904,12 @@ void qmm_md_flow::trim_away(uint64_t keep_ms) {
   hold_.for_each([&](int r) {
     // One that stopped goes whole once it has been idle STALE_MS.
     if (hold_.is_apart(r) || hold_.idle_ms(r) > 0) return;
-    if (!hold_.is_behind(r) && hold_.low(r) - expect_seqno_ <= MAX_AHEAD) return;
-    dropped += hold_.drop_older(r, before);
+    // Within the window ahead, or reaching into it, nothing goes.
+    const bool window = seqno_diff(hold_.high(r), expect_seqno_) >= 0 &&
+                        (seqno_diff(hold_.low(r), expect_seqno_) <= 0 ||
+                         hold_.low(r) - expect_seqno_ <= MAX_AHEAD);
+    if (window) return;
+      dropped += hold_.drop_older(r, before);
   });
   uint32_t held_back = 0;
   if (dropped > 0 && stray_log_.allow(held_back)) {
@@ -878,7 +931,7 @@ void qmm_md_flow::clear() {
   qm_decoder_.reset();
   tcp_before_snap_ = false;
   stood_at_ = came_from_ = 1;
-  restart_passed(1);
+  restart_passed(1, RECENT_BEHIND);
   stood_checks_ = 0;
   stood_ms_ = 0;
   moved_otherwise_ = 0;

@@ -32,9 +32,9 @@
 // Where a copy waits:
 // - at the expected number: delivered at once;
 // - behind it: dropped when it is a late copy (a number the stream passed
-//   within LATE_MS; in the LATE_MS after the snapshot's end or a move back,
-//   one at most RECENT_BEHIND behind where it started) or a retransmitted
-//   frame; held otherwise (a restart shows there);
+//   within LATE_MS; in the LATE_MS after the snapshot's end, one at most
+//   RECENT_BEHIND behind where it started, after a move back at most REACH)
+//   or a retransmitted frame; held otherwise (a restart shows there);
 // - ahead, continuing the stream (within REACH of the expected number or of
 //   the highest one cached, at most MAX_AHEAD ahead) or sent by the front:
 //   in the cache, the stream's; only cached numbers show numbers missing;
@@ -298,12 +298,18 @@ class qmm_md_flow {
   }
   void heard_front();
   bool may_follow(int r) const;
+  // Whether region r opened more than LAG_SLACK_MS before the stream last
+  // came: it ran beside the stream.
+  bool ran_beside(int r) const;
+  // The live regions that ran beside the stream, by bit: other senders'.
+  uint32_t others() const;
   // Whether the stream passed seqno, behind the expected number, within
   // LATE_MS: a copy of it is a late one.
   bool delivered_lately(uint32_t seqno) const;
-  // The stream starts again at `at`: numbers up to RECENT_BEHIND behind it
-  // count as passed lately for LATE_MS.
-  void restart_passed(uint32_t at);
+  // The stream starts again at `at`: numbers up to `behind` behind it
+  // count as passed lately for LATE_MS (the snapshot's: RECENT_BEHIND; a
+  // move back's: REACH).
+  void restart_passed(uint32_t at, uint32_t behind);
   // Delivers the copy held at the expected number when the header says.
   void follow_held();
   // Gives the gap up toward a region the flow may follow.

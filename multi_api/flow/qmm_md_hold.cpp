@@ -261,9 +261,28 @@ int qmm_md_hold::passed_apart(uint32_t top, uint32_t expected) const {
   return -1;
 }
 
+int qmm_md_hold::passed(uint32_t top, uint32_t expected, uint32_t skip) const {
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    const region& g = regions_[r];
+    if (g.used && (skip >> r & 1u) == 0 && (g.nodes.size() >= 2 || g.passed) &&
+        seqno_diff(g.high, expected) >= 0 && seqno_diff(g.low, top) <= 0) {
+      return static_cast<int>(r);
+    }
+  }
+  return -1;
+}
+
+void qmm_md_hold::note_passed(uint32_t top, uint32_t expected) {
+  for (region& g : regions_) {
+    if (g.used && seqno_diff(g.high, expected) >= 0 && seqno_diff(g.low, top) <= 0) {
+      g.passed = true;
+    }
+  }
+}
+
 bool qmm_md_hold::continues_above(uint32_t seqno, uint32_t head) const {
   for (const region& g : regions_) {
-    if (!g.used || g.behind || g.apart || !seqno_before(head, g.high)) continue;
+    if (!g.used || g.behind || g.apart || !g.live() || !seqno_before(head, g.high)) continue;
     const int32_t past = seqno_diff(seqno, g.high);
     if (past > 0 && past <= static_cast<int32_t>(REACH)) return true;
   }
@@ -285,7 +304,7 @@ int qmm_md_hold::next_on_way(uint32_t begin, uint32_t end, int skip, const way& 
   int best = -1;
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
-    if (!g.used || static_cast<int>(r) == skip) continue;
+    if (!g.used || static_cast<int>(r) == skip || (w.others >> r & 1u) != 0) continue;
     // Its first copy walking up from begin: at begin or after it when it
     // covers begin, else its lowest, however far round the wrap.
     uint32_t c = g.low;
@@ -296,7 +315,7 @@ int qmm_md_hold::next_on_way(uint32_t begin, uint32_t end, int skip, const way& 
     }
     if (c - begin >= end - begin) continue;
     const bool on_way = g.apart || g.live() || c - w.span_from < w.span ||
-                        (end - c <= w.lead && (g.nodes.size() > 1 || g.growth_checks > 1));
+                        (end - c <= w.lead && (w.early >> r & 1u) == 0);
     if (!on_way) continue;
     if (best < 0 || c - begin < first - begin) {
       best = static_cast<int>(r);

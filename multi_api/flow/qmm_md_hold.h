@@ -62,6 +62,7 @@ namespace vadro::quillmar {
 class qmm_md_hold {
  public:
   static constexpr std::size_t MAX_REGIONS = 32;
+  static_assert(MAX_REGIONS <= 32, "way::others holds a bit a region");
   static constexpr uint32_t REACH = 64;
   static constexpr uint32_t LIVE_COUNT = 4;
   static constexpr uint32_t LIVE_CHECKS = 3;
@@ -173,8 +174,16 @@ class qmm_md_hold {
   // holding numbers from expected on, the first of them at most top. -1
   // when none.
   int passed_apart(uint32_t top, uint32_t expected) const;
-  // Whether seqno lies at most REACH above the top of a region not opened
-  // behind nor set apart whose top lies above head: that run's next copy.
+  // Any region the stream went past, but those in `skip` (by bit). One
+  // number alone may be a stray that came ahead of the stream's own copy:
+  // it counts only once note_passed saw it passed at an earlier check, so
+  // that a copy of the stream's own, late across channels, still replaces
+  // it.
+  int passed(uint32_t top, uint32_t expected, uint32_t skip) const;
+  void note_passed(uint32_t top, uint32_t expected);
+  // Whether seqno lies at most REACH above the top of a live region, not
+  // opened behind nor set apart, whose top lies above head: that run's next
+  // copy.
   bool continues_above(uint32_t seqno, uint32_t head) const;
   // Frees the copies, in regions not opened behind the stream, that lie in
   // [from, to) walking up from `from`: the stream went past them, on the
@@ -192,12 +201,17 @@ class qmm_md_hold {
     uint32_t span_from;
     uint32_t span;
     uint32_t lead;
+    // Regions (by bit) that are never on the way: others' runs; and those
+    // that opened too early to be the first part of where the stream went.
+    uint32_t others = 0;
+    uint32_t early = 0;
   };
   // The region other than skip whose first copy from begin on lies
   // nearest, before end, walking up from begin (round the wrap when end is
   // behind it), of those a give-up delivers by w. first receives that
-  // copy's number; -1 when none. One-off strays away from the stream and
-  // its lead are not on its way: a give-up passes them.
+  // copy's number; -1 when none. One-off strays away from the stream,
+  // w.early within the lead, and w.others are not on its way: a give-up
+  // passes them.
   int next_on_way(uint32_t begin, uint32_t end, int skip, const way& w, uint32_t& first) const;
 
   // Hands region r's packets to f in serial order and frees its slot.
@@ -241,6 +255,8 @@ class qmm_md_hold {
     bool apart = false;
     // Opened behind the expected number.
     bool behind = false;
+    // One number alone that the stream had passed at a check.
+    bool passed = false;
     std::map<uint32_t, md_node*, seqno_less> nodes;
 
     bool live() const { return nodes.size() >= LIVE_COUNT && growth_checks >= LIVE_CHECKS; }

@@ -87,7 +87,8 @@ class vadro_multi_channel {
   void on_read(net::session_decoder* d, const net::net_addr& ep);
 
  private:
-  void on_inc_md(vadro_zmt_decoder* d);
+  // True when the packet carried the stream and the channel is still there.
+  bool on_inc_md(vadro_zmt_decoder* d);
   void on_heartbeat(vadro_zmt_decoder* d);
   void do_check_timeout();
 

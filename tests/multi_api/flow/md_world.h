@@ -2,9 +2,9 @@
 // check (100 ms): the exchange's stream, numbered in epochs (it renumbers
 // forward and back); channels that each bring it with a delay of their own
 // and lose what the driver says; other senders on the groups; the front,
-// which keeps every number the exchange sent, by number as the simulated
-// front does, and answers retransmission requests and TCP delivery after a
-// latency, or never; and the client's own loss checker and delivery-mode
+// which keeps every number the exchange sent in its current numbering, by
+// number as the simulated front does, and answers retransmission requests
+// and TCP delivery after a latency, or never; and the client's own loss checker and delivery-mode
 // decision with the channels' rule of liveness (market data of the stream
 // within the silence limit, read at the channel set's checks).
 //
@@ -117,10 +117,12 @@ class md_world {
       if (tcp_on_) frame_out(TCP, n, epoch_);
     }
   }
-  // The exchange numbers on from `to`, a new epoch.
+  // The exchange numbers on from `to`, a new epoch; the front keeps the
+  // new numbering only.
   void renumber(uint32_t to) {
     next_ = to;
     ++epoch_;
+    front_history_.clear();
   }
   uint32_t next() const { return next_; }
   uint16_t epoch() const { return epoch_; }
@@ -343,7 +345,10 @@ class md_world {
     if (marker >= STRANGER) {
       ++stats_.strangers;
       if (o_.front_answers && o_.wired && stats_.strangers > o_.strangers_allowed) {
-        fail("delivered another sender's " + std::to_string(seqno));
+        fail("delivered another sender's " + std::to_string(seqno) + " (front " +
+             std::to_string(static_cast<int>(flow_.front())) + ", doubt " +
+             std::to_string(flow_.in_doubt()) + ", " + (mode_.multicast() ? "multicast" : "TCP") +
+             ", sent up to " + std::to_string(next_ - 1) + ")");
       }
       // It stood for the stream's own copy of its number, sent or to come.
       substituted_.insert(seqno);

@@ -373,9 +373,10 @@ TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
 // The first copy a give-up from `begin` to `end` delivers, walking up
 // (round the wrap when end lies behind begin): -1 when none.
 int on_way(const qmm_md_hold& h, uint32_t begin, uint32_t end, int skip = -1,
-           uint32_t span_from = 0, uint32_t span = 0, uint32_t lead = 0) {
+           uint32_t span_from = 0, uint32_t span = 0, uint32_t lead = 0, uint32_t others = 0,
+           uint32_t early = 0) {
   uint32_t first = 0;
-  const int r = h.next_on_way(begin, end, skip, {span_from, span, lead}, first);
+  const int r = h.next_on_way(begin, end, skip, {span_from, span, lead, others, early}, first);
   if (r >= 0) {
     EXPECT_TRUE(h.contains(first));
   }
@@ -420,8 +421,9 @@ TEST(QmmMdHold, AgeAndWhatLiesOnTheWay) {
 }
 
 // Toward a run, what lies within the lead below its start is its first
-// part, on the way, unless it is a one-off stray; a live run is traffic
-// wherever it lies.
+// part, on the way, unless it opened too early (before the stream
+// stopped); a live run is traffic wherever it lies, unless another
+// sender's.
 TEST(QmmMdHold, TheLeadBelowAGiveUpsEnd) {
   qmm_md_hold h;
   put(h, 9'000);
@@ -436,11 +438,14 @@ TEST(QmmMdHold, TheLeadBelowAGiveUpsEnd) {
   ASSERT_NE(part, stray);
   EXPECT_EQ(on_way(h, 1'000, 9'200), -1) << "no lead";
   EXPECT_EQ(on_way(h, 1'000, 9'200, -1, 0, 0, 200), part);
-  EXPECT_EQ(on_way(h, 9'002, 9'200, -1, 0, 0, 200), -1) << "a one-off stray is no part";
-  EXPECT_EQ(on_way(h, 1'000, 9'200, -1, 0, 0, 199), -1) << "just beyond the lead";
+  EXPECT_EQ(on_way(h, 9'002, 9'200, -1, 0, 0, 200), stray);
+  EXPECT_EQ(on_way(h, 9'002, 9'200, -1, 0, 0, 200, 0, 1u << stray), -1) << "opened too early";
+  EXPECT_EQ(on_way(h, 1'000, 9'200, -1, 0, 0, 199, 0, 1u << stray), -1) << "beyond the lead";
   EXPECT_TRUE(h.holds_traffic(5'000'003));
   EXPECT_FALSE(h.holds_traffic(9'000));
-  EXPECT_EQ(on_way(h, 1'000, 6'000'000), h.holding(5'000'000));
+  const int run = h.holding(5'000'000);
+  EXPECT_EQ(on_way(h, 1'000, 6'000'000), run);
+  EXPECT_EQ(on_way(h, 1'000, 6'000'000, -1, 0, 0, 0, 1u << run), -1) << "another sender's";
   uint32_t low = 0;
   ASSERT_TRUE(h.live_ahead(1'000, low));
   EXPECT_EQ(low, 5'000'000u);

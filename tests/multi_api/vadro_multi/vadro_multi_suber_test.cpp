@@ -197,7 +197,9 @@ TEST_F(MultiSuberTest, OneActiveChannelOfTwoKeepsMulticast) {
   EXPECT_EQ(events_, "W");
   EXPECT_FALSE(suber_.is_active());
   EXPECT_EQ(suber_.recover_check_count(), 5);
-  EXPECT_EQ(log_.count("INFO ", "vadro_multi_suber::switch_to_tcp_mode\n"), 1);
+  EXPECT_EQ(log_.count("INFO ", "vadro_multi_suber::switch_to_tcp_mode, no channel carries the "
+                                "stream\n"),
+            1);
   EXPECT_EQ(log_.count("DEBUG", "vadro_multi_suber::do_check_multi_channel, recover_check_count[5]\n"), 1);
 }
 
