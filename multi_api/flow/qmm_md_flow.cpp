@@ -252,6 +252,12 @@ void qmm_md_flow::hold_node(md_node_ptr node, bool behind) {
 }
 
 void qmm_md_flow::forget_region(const qmm_md_hold::dropped_region& g, const char* why) {
+  // Copies a little behind the stream that stopped coming were the other
+  // channel's, late: dropped without a word, as late copies are.
+  if (snap_ready_ && seqno_before(g.high, expect_seqno_) &&
+      expect_seqno_ - g.low <= RECENT_BEHIND) {
+    return;
+  }
   uint32_t held_back = 0;
   // Traffic that kept coming, which the flow on its own did not follow,
   // may have been the stream's; with a front that answers it was not.
@@ -388,7 +394,7 @@ void qmm_md_flow::on_snap_end(const end_snap_md_field& f) {
   stood_ms_ = 0;
   // What the snapshot holds counts as delivered now: the other channel's
   // copies of it are late copies.
-  restart_passed(expect_seqno_, RECENT_BEHIND);
+  restart_passed(expect_seqno_, REACH);
   stream_quiet_ms_ = 0;
   stream_came_ms_ = hold_.clock_ms();
   came_from_ = expect_seqno_;
@@ -931,7 +937,7 @@ void qmm_md_flow::clear() {
   qm_decoder_.reset();
   tcp_before_snap_ = false;
   stood_at_ = came_from_ = 1;
-  restart_passed(1, RECENT_BEHIND);
+  restart_passed(1, REACH);
   stood_checks_ = 0;
   stood_ms_ = 0;
   moved_otherwise_ = 0;

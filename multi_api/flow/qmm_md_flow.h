@@ -32,29 +32,35 @@
 // Where a copy waits:
 // - at the expected number: delivered at once;
 // - behind it: dropped when it is a late copy (a number the stream passed
-//   within LATE_MS; in the LATE_MS after the snapshot's end, one at most
-//   RECENT_BEHIND behind where it started, after a move back at most REACH)
-//   or a retransmitted frame; held otherwise (a restart shows there);
+//   within LATE_MS; in the LATE_MS after the snapshot's end or a move back,
+//   one at most REACH behind where it started) or a retransmitted frame at
+//   most RECENT_BEHIND behind; held otherwise (a restart shows there: the
+//   other channel's copies from before the snapshot's end are held and go
+//   without a word once they stop);
 // - ahead, continuing the stream (within REACH of the expected number or of
-//   the highest one cached, at most MAX_AHEAD ahead) or sent by the front:
-//   in the cache, the stream's; only cached numbers show numbers missing;
+//   the highest one cached, at most MAX_AHEAD ahead): in the cache, the
+//   stream's; only cached numbers show numbers missing. But the next copy of
+//   a live run held above the stream's newest number is that run's;
 // - anything else, and everything before the snapshot's end: in the hold
 //   (qmm_md_hold), by run, away from the stream.
 //
 // How a held copy comes to the stream:
-// - a copy of the stream's own at its number replaces it; one with the
-//   same bytes brings its whole run along (the run is the stream's, seen
-//   first on a faster channel);
+// - a copy of the stream's own at its number, in order or not, replaces
+//   it; one with the same bytes brings its whole run along (the run is the
+//   stream's, seen first on a faster channel);
 // - a retransmitted frame at its number replaces it;
 // - at the snapshot's end, the runs the released stream reaches join it;
+// - numbers set apart (see below) join again once the stream goes past;
 // - a TCP frame that the flow follows back brings along the held run that
 //   leads into it;
-// - where the front cannot deliver (on its own: no doubt callback, or the
-//   front sent nothing within FRONT_WAIT_MS of being asked), a live run the
-//   stream reaches or passes joins it, a copy held at the expected number
-//   is delivered once it stood a check or two, and a give-up may follow a
-//   run; a copy held at the expected number in a run that keeps coming is
-//   delivered also once an answering front has been quiet FRONT_WAIT_MS.
+// - a copy held at the expected number, with the stream's own later copies
+//   cached, once a front that answered has been quiet FRONT_WAIT_MS (it
+//   lacks that number);
+// - on its own (no doubt callback, or the front sent nothing within
+//   FRONT_WAIT_MS of being asked): a run the stream's cache went past joins
+//   it (one number alone after a check's grace), a copy held at the
+//   expected number is delivered once it stood a check or two, and a
+//   give-up may follow a run.
 //
 // Doubt: the stream cannot go on by itself when a number cached has waited
 // DOUBT_MS, a copy held apart stood DOUBT_MS at the expected number, or a
@@ -74,24 +80,32 @@
 // flow follows it back, naming the move.
 //
 // Give-ups: a number is given up once a later number of traffic that keeps
-// coming has waited GAP_GIVE_UP_MS behind it while the front is not
+// coming (the cache's run, or a live run held ahead that the flow may
+// follow) has waited GAP_GIVE_UP_MS behind it, while the front is not
 // delivering (not waiting for its first answer, not quiet less than
 // FRONT_WAIT_MS since its last frame) and the stream did not come in order
-// by multicast since the last check (it fills the way itself). On its own, once the stream has
-// been quiet for the give-up time, the flow follows the live run that grew
-// last (the stream's renumbering, forward or back, or a restart), delivering
-// what waits on its way. A move back names the numbers it skips round the
-// wrap; the ranges after the first MAX_LOST_LINES of a move go in one line
-// with their count, their numbers and the span. A few numbers cached with
-// nothing after them are no evidence of a gap: once they have not grown
-// for the give-up time they are set apart in the hold, where the stream's
-// own copies replace them.
+// by multicast since the last check (it fills the way itself). On its own,
+// once the stream has been quiet for the give-up time, the flow follows
+// the live run that grew last (the busiest on a tie, then the one opened
+// last) of those that keep coming and opened at most LAG_SLACK_MS before
+// the stream last came; on its way it delivers the cache, the live runs
+// and, below the run, what waits there as its first part. A move back
+// names the numbers it skips round the wrap; the ranges after the first
+// MAX_LOST_LINES of a move go in one line with their count, their numbers
+// and the span. A few numbers cached with nothing after them are no
+// evidence of a gap: once they have not grown for the give-up time they
+// are set apart in the hold, where the stream's own copies replace them.
 //
-// What the flow cannot tell: on its own, another sender's numbering that
-// opened as the stream stopped (within LAG_SLACK_MS) and keeps coming while
-// the stream is quiet for the give-up time is followed as a renumbering;
-// and another sender's copy that comes at the very number the stream
-// expects next is delivered as the stream's.
+// What the flow cannot tell:
+// - another sender's copy that comes at the very number the stream expects
+//   next is delivered as the stream's;
+// - on its own, another sender's numbering that opened as the stream
+//   stopped and keeps coming is followed as a renumbering; one within the
+//   numbers the stream passed in the last LATE_MS is taken for late copies
+//   and, in a pause longer than LATE_MS, then looks opened as the stream
+//   stopped;
+// - a restart to a number the stream passed within LATE_MS is taken for
+//   late copies until LATE_MS has passed.
 //
 // A run away from the stream that keeps growing, outside the window ahead,
 // keeps while the stream moves only what came in the last GAP_GIVE_UP_MS
@@ -307,8 +321,7 @@ class qmm_md_flow {
   // LATE_MS: a copy of it is a late one.
   bool delivered_lately(uint32_t seqno) const;
   // The stream starts again at `at`: numbers up to `behind` behind it
-  // count as passed lately for LATE_MS (the snapshot's: RECENT_BEHIND; a
-  // move back's: REACH).
+  // count as passed lately for LATE_MS.
   void restart_passed(uint32_t at, uint32_t behind);
   // Delivers the copy held at the expected number when the header says.
   void follow_held();

@@ -422,11 +422,7 @@ TEST(FlowReview, ASecondNumberingRunsWhenTheSnapshotEndsBeforeTheOpen) {
       for (std::size_t k = 1; k < seen.size(); ++k) {
         ASSERT_EQ(seen[k], seen[k - 1] + 1) << "at " << k << "\n" << f.log().substr(0, 1500);
       }
-      // A numbering a little behind the snapshot's end is taken for late
-      // copies for LATE_MS first.
-      const bool near_behind = offset < 0 && static_cast<uint32_t>(-offset) <= qmm_md_flow::RECENT_BEHIND;
-      const uint64_t wait = qmm_md_flow::GAP_GIVE_UP_MS + (near_behind ? qmm_md_flow::LATE_MS + 500 : 0);
-      const bool jumped = static_cast<uint64_t>(open_s) * 1'000 > wait;
+      const bool jumped = open_s * 1'000 > static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS);
       EXPECT_EQ(f.count(" ERROR "), jumped ? 1 : 0) << f.log().substr(0, 1500);
       EXPECT_EQ(f.expect(), jumped ? b.other : b.next);
     }

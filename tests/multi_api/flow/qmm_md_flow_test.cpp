@@ -447,9 +447,7 @@ TEST_F(FlowTest, JumpTakenWithinTheGiveUpTime) {
     mark_log();
     snap_end(c.start);
     uint32_t next = c.start + 1;
-    // Longer than LATE_MS: right after the snapshot's end every number a
-    // little behind it counts as a late copy.
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 10; ++i) {
       for (uint32_t k = 0; k < per; ++k) zmt(next++);
       flow_.wait_gap(100);
     }
@@ -1091,7 +1089,7 @@ TEST_F(FlowTest, ARestartBackIsFollowedWithOneLine) {
     flow_.clear();
     out_.clear();
     mark_log();
-    snap_end(c.stood - 301);
+    snap_end(c.stood - 51);
     std::vector<uint32_t> second;  // the other channel's copies, a check late
     auto check = [&](uint32_t& next) {
       for (const uint32_t s : second) zmt(s);
@@ -1102,10 +1100,8 @@ TEST_F(FlowTest, ARestartBackIsFollowedWithOneLine) {
       }
       flow_.wait_gap(100);
     };
-    uint32_t next = c.stood - 300;
-    // Longer than LATE_MS: right after the snapshot's end every number a
-    // little behind it counts as a late copy.
-    for (int i = 0; i < 60; ++i) check(next);
+    uint32_t next = c.stood - 50;
+    for (int i = 0; i < 10; ++i) check(next);
     ASSERT_EQ(flow_.get_expect_seqno(), c.stood);
     const std::size_t before = out_.size();
     next = c.to;
