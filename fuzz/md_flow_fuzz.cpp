@@ -564,11 +564,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s->frame(22, seqno);
         break;
       case 4:
-        // The front's frame: its moves are named, and the front's word
-        // passes what the flow held on the way.
+        // The front's frame: after the snapshot's end its moves are named,
+        // and the front's word passes what the flow held on the way; before
+        // it, it goes where it says.
         s->frame(13, seqno);
         gap_log = take_log();
-        may_jump = gave_up = true;
+        may_jump = true;
+        gave_up = ready;
         break;
       case 5:
         s->frame(10, seqno);
