@@ -407,6 +407,11 @@ def md_flow_seeds():
         # The world with the front, a seed of each lag, and one without.
         "world_model": b"".join(flow_op(FLOW_MODEL, WORLD | seed) for seed in range(1, 8))
         + flow_op(FLOW_MODEL, WORLD | 21),
+        # The numbering starts again at one number (0xEAEAEAEA, 7 a check)
+        # sixteen times, 420 numbers each: runs of it wait beside the stream,
+        # and the flow neither names them lost nor crawls through them.
+        "restart_at_one_number_again": flood(0, 1, 8, 8, jump=True)
+        + flow_op(FLOW_JUMP | ABS, 0xEAEAEAEA) * 16,
         # Every other number cached, then a jump: more ranges than lines.
         "give_up_over_many_gaps": end_here
         + b"".join(flow_op(FLOW_ZMT, near(1 + 2 * i))

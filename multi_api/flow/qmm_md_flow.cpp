@@ -744,11 +744,17 @@ void qmm_md_flow::follow_held() {
     // came and the front did not send this number: it lacks it.
     return;
   }
-  // The stream's own copies came past it: only this number is missing from
-  // them. Else its run is where the stream goes on.
+  // The stream's own copies came past it: the numbers below them are
+  // missing from them, this one and any of its run's that follow it. Else
+  // its run is where the stream goes on.
   if (!cache_.empty()) {
-    md_node_ptr node = hold_.take_copy(expect_seqno_);
-    if (node) cache_node(std::move(node));
+    const uint32_t stop = cache_.smallest();
+    while (seqno_before(expect_seqno_, stop) && hold_.holding(expect_seqno_) == r) {
+      md_node_ptr node = hold_.take_copy(expect_seqno_);
+      if (!node) break;
+      cache_node(std::move(node));
+      try_flush();
+    }
   } else {
     take_region(r);
   }
@@ -830,8 +836,8 @@ void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost) {
   hold_.for_each([&](int g) {
     if (ran_beside(g)) early |= 1u << g;
   });
-  const qmm_md_hold::way way{from, r >= 0 ? reach + FIRST_PART : reach, r >= 0 ? FIRST_PART : 0,
-                             others(), early};
+  const qmm_md_hold::way way{from,      r >= 0 ? reach + FIRST_PART : reach,
+                             r >= 0 ? FIRST_PART : 0, reach, others(), early};
   for (;;) {
     const uint32_t left = end - expect_seqno_;
     if (left == 0 || left > end - from) return;
@@ -844,7 +850,7 @@ void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost) {
     const int g = hold_.next_on_way(expect_seqno_, end, r, way, first);
     if (g >= 0 && first - expect_seqno_ < next - expect_seqno_) next = first;
     if (next != expect_seqno_) {
-          lost.name(expect_seqno_, next);
+      lost.name(expect_seqno_, next);
       skip_to(r, end, next);
       continue;
     }
@@ -915,7 +921,7 @@ void qmm_md_flow::trim_away(uint64_t keep_ms) {
                         (seqno_diff(hold_.low(r), expect_seqno_) <= 0 ||
                          hold_.low(r) - expect_seqno_ <= MAX_AHEAD);
     if (window) return;
-      dropped += hold_.drop_older(r, before);
+    dropped += hold_.drop_older(r, before);
   });
   uint32_t held_back = 0;
   if (dropped > 0 && stray_log_.allow(held_back)) {

@@ -304,7 +304,7 @@ int qmm_md_hold::next_on_way(uint32_t begin, uint32_t end, int skip, const way& 
   int best = -1;
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
-    if (!g.used || static_cast<int>(r) == skip || (w.others >> r & 1u) != 0) continue;
+    if (!g.used || static_cast<int>(r) == skip) continue;
     // Its first copy walking up from begin: at begin or after it when it
     // covers begin, else its lowest, however far round the wrap.
     uint32_t c = g.low;
@@ -314,6 +314,7 @@ int qmm_md_hold::next_on_way(uint32_t begin, uint32_t end, int skip, const way& 
       c = it->first;
     }
     if (c - begin >= end - begin) continue;
+    if ((w.others >> r & 1u) != 0 && c - w.span_from >= w.reach) continue;
     const bool on_way = g.apart || g.live() || c - w.span_from < w.span ||
                         (end - c <= w.lead && (w.early >> r & 1u) == 0);
     if (!on_way) continue;

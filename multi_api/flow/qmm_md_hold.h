@@ -201,8 +201,12 @@ class qmm_md_hold {
     uint32_t span_from;
     uint32_t span;
     uint32_t lead;
-    // Regions (by bit) that are never on the way: others' runs; and those
-    // that opened too early to be the first part of where the stream went.
+    // Up to the highest number the stream cached from span_from: what is
+    // held there is delivered whoever's run holds it.
+    uint32_t reach;
+    // Regions (by bit) that are never on the way past the reach: others'
+    // runs; and those that opened too early to be the first part of where
+    // the stream went.
     uint32_t others = 0;
     uint32_t early = 0;
   };
@@ -210,8 +214,8 @@ class qmm_md_hold {
   // nearest, before end, walking up from begin (round the wrap when end is
   // behind it), of those a give-up delivers by w. first receives that
   // copy's number; -1 when none. One-off strays away from the stream,
-  // w.early within the lead, and w.others are not on its way: a give-up
-  // passes them.
+  // w.early within the lead, and w.others past the reach are not on its
+  // way: a give-up passes them.
   int next_on_way(uint32_t begin, uint32_t end, int skip, const way& w, uint32_t& first) const;
 
   // Hands region r's packets to f in serial order and frees its slot.

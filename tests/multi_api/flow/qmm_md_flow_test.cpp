@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -1120,6 +1121,47 @@ TEST_F(FlowTest, ARestartBackIsFollowedWithOneLine) {
     EXPECT_EQ(logged("ERROR", ""), 1);
     EXPECT_EQ(logged("WARN ", ""), 0);
   }
+}
+
+// The numbering starts again at one number every 6 s, 420 numbers long,
+// new data each time: its first numbers pass for late copies of the ones
+// just delivered, and runs of them wait in the hold beside the stream. A
+// give-up never names a number the flow holds, and the flow does not crawl
+// through a held run a number a check: what waits up to the stream's own
+// copies is taken at once.
+TEST_F(FlowTest, ANumberingThatStartsAgainAtOneNumber) {
+  snap_end(999);
+  int alone = 0;
+  for (uint16_t round = 1; round <= 16; ++round) {
+    uint32_t next = 1'000;
+    for (int i = 0; i < 60; ++i) {
+      for (int k = 0; k < 7; ++k) zmt(next++, round);
+      std::vector<uint32_t> held;
+      std::set<uint32_t> apart;
+      for (uint32_t s = 900; s != 1'500; ++s) {
+        if (flow_.holds(s)) held.push_back(s);
+        if (flow_.holds_apart(s)) apart.insert(s);
+      }
+      const std::size_t before = out_.size();
+      mark_log();
+      flow_.wait_gap(100);
+      const std::string lines = lost_lines();
+      std::istringstream in(lines);
+      for (std::string b, e; in >> b >> e;) {
+        const uint32_t from = static_cast<uint32_t>(std::stoul(b.substr(1)));
+        const uint32_t to = static_cast<uint32_t>(std::stoul(e));
+        for (const uint32_t h : held) {
+          EXPECT_FALSE(h - from < to - from)
+              << "round " << round << ", check " << i << ": " << lines << " names " << h;
+        }
+      }
+      if (out_.size() - before == 1 &&
+          apart.count(static_cast<uint32_t>(std::stoul(out_.back().substr(1)))) != 0) {
+        ++alone;
+      }
+    }
+  }
+  EXPECT_EQ(alone, 0) << "checks that took one held number alone";
 }
 
 // Late copies stay silent: the other channel's, a check and three checks

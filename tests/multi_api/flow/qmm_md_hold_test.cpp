@@ -374,9 +374,10 @@ TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
 // (round the wrap when end lies behind begin): -1 when none.
 int on_way(const qmm_md_hold& h, uint32_t begin, uint32_t end, int skip = -1,
            uint32_t span_from = 0, uint32_t span = 0, uint32_t lead = 0, uint32_t others = 0,
-           uint32_t early = 0) {
+           uint32_t early = 0, uint32_t reach = 0) {
   uint32_t first = 0;
-  const int r = h.next_on_way(begin, end, skip, {span_from, span, lead, others, early}, first);
+  const int r =
+      h.next_on_way(begin, end, skip, {span_from, span, lead, reach, others, early}, first);
   if (r >= 0) {
     EXPECT_TRUE(h.contains(first));
   }
@@ -446,6 +447,9 @@ TEST(QmmMdHold, TheLeadBelowAGiveUpsEnd) {
   const int run = h.holding(5'000'000);
   EXPECT_EQ(on_way(h, 1'000, 6'000'000), run);
   EXPECT_EQ(on_way(h, 1'000, 6'000'000, -1, 0, 0, 0, 1u << run), -1) << "another sender's";
+  // Within the stream's reach what is held is delivered, whoever sent it.
+  EXPECT_EQ(on_way(h, 9'200, 6'000'000, -1, 9'200, 0, 0, 1u << run, 0, 4'990'800), -1);
+  EXPECT_EQ(on_way(h, 9'200, 6'000'000, -1, 9'200, 0, 0, 1u << run, 0, 4'990'801), run);
   uint32_t low = 0;
   ASSERT_TRUE(h.live_ahead(1'000, low));
   EXPECT_EQ(low, 5'000'000u);
