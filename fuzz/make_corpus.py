@@ -259,8 +259,10 @@ FLOW_ZMT, FLOW_RETRANS, FLOW_TCP, FLOW_SNAP, FLOW_END, FLOW_WAIT, FLOW_CLEAR, FL
 # FLOW_QUIET and FLOW_APART play a scene on a fresh flow (see flood(),
 # quiet() and apart()).
 FLOW_JUMP, FLOW_STRAY, FLOW_FLOOD, FLOW_QUIET, FLOW_APART = 10, 11, 12, 13, 14
-# FLOW_MODEL: the stream model, 300 checks, seeded by the operand.
+# FLOW_MODEL: the stream model, 300 checks, seeded by the operand; with the
+# operand's top bit, the world with the front (md_world_model.h).
 FLOW_MODEL = 15
+WORLD = 0x80000000
 ABS = 0x80
 
 
@@ -402,6 +404,14 @@ def md_flow_seeds():
         # The stream model, a few seeds.
         "stream_model": flow_op(FLOW_MODEL, 1) + flow_op(FLOW_MODEL, 612)
         + flow_op(FLOW_MODEL, 0xC0FFEE),
+        # The world with the front, a seed of each lag, and one without.
+        "world_model": b"".join(flow_op(FLOW_MODEL, WORLD | seed) for seed in range(1, 8))
+        + flow_op(FLOW_MODEL, WORLD | 21),
+        # The numbering starts again at one number (0xEAEAEAEA, 7 a check)
+        # sixteen times, 420 numbers each: runs of it wait beside the stream,
+        # and the flow neither names them lost nor crawls through them.
+        "restart_at_one_number_again": flood(0, 1, 8, 8, jump=True)
+        + flow_op(FLOW_JUMP | ABS, 0xEAEAEAEA) * 16,
         # Every other number cached, then a jump: more ranges than lines.
         "give_up_over_many_gaps": end_here
         + b"".join(flow_op(FLOW_ZMT, near(1 + 2 * i))

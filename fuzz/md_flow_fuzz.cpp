@@ -1,16 +1,17 @@
 // The sequencing flow under random sequences of multicast packets,
 // retransmitted and TCP frames, snapshot records and ends, gap ageing,
-// jumps of the numbering, strays and clears, and under the stream model
-// (md_stream_model.h). Checks the flow's invariant after every operation,
+// jumps of the numbering, strays and clears, under the stream model
+// (md_stream_model.h, the flow on its own) and in the world with the front
+// (md_world_model.h). Checks the flow's invariant after every operation,
 // between clears:
 // - nothing but TCP frames before the snapshot's end, and every cached
 //   delivery is the copy the flow kept for its number;
-// - the expected number moves only by delivering it, by a TCP frame, by the
-//   snapshot's end, or by a gap given up with its ERROR line naming exactly
-//   the numbers skipped (one line for each range skipped): so every number
-//   at or after the expected one that arrives is delivered once, in order,
-//   unless a logged lost range covers it (a range back names the numbers
-//   skipped round the wrap);
+// - the expected number moves only by delivering it, by the snapshot's end,
+//   or by a gap given up or a TCP frame's move with its ERROR line naming
+//   exactly the numbers skipped (one line for each range skipped): so every
+//   number at or after the expected one that arrives is delivered once, in
+//   order, unless a logged lost range covers it (a range back names the
+//   numbers skipped round the wrap);
 // - a give-up never skips a number the flow holds as the stream's: no range
 //   it skips covers, ahead of the expected number or behind it, a copy held
 //   in the stream's cache, set apart from it or in a live region the flow
@@ -38,7 +39,11 @@
 //   hold's bytes);
 // - under the stream model: no stray delivered, no number of the stream
 //   received named lost, and every packet delivered or named lost within the
-//   give-up time and a check while the stream keeps coming.
+//   give-up time and a check while the stream keeps coming;
+// - in the world, with a front that answers: no other sender's packet
+//   delivered, no number the front keeps named lost, every number sent
+//   delivered within the give-up time; with one that does not, no number
+//   received named lost.
 //
 // Input: records of 5 bytes, an op byte and a 32-bit operand (big-endian).
 // Numbers are mostly near the expected one (the operand's low 16 bits as a
@@ -57,6 +62,7 @@
 #include "multi_api/flow/qmm_md_flow.h"
 #include "tests/multi_api/flow/md_packets.h"
 #include "tests/multi_api/flow/md_stream_model.h"
+#include "tests/multi_api/flow/md_world_model.h"
 
 namespace {
 
@@ -242,12 +248,13 @@ struct state {
 };
 
 // Checks one operation's deliveries: they run on from the expected number
-// the operation found, `pre`, one by one. Where it may jump, a TCP frame,
-// the snapshot's end or a clear moves it once, anywhere; a gap given up
-// (gave_up_ok) moves it as often as it names a range skipped, each range
-// exactly the numbers between one delivery and the next, none of them held
-// when the check began.
-void check_run(state* s, uint32_t pre, bool may_jump, bool gave_up_ok, const std::string& log) {
+// the operation found, `pre`, one by one. Where it may jump, the snapshot's
+// end or a clear moves it once, anywhere; a gap given up or a TCP frame's
+// move (gave_up_ok) moves it as often as it names a range skipped, each
+// range exactly the numbers between one delivery and the next; a give-up's
+// (held_ok false) none of them held when the check began.
+void check_run(state* s, uint32_t pre, bool may_jump, bool gave_up_ok, const std::string& log,
+               bool held_ok = false) {
   const lost_lines lost = gave_up_ok ? parse_lost(log) : lost_lines{};
   std::size_t skips = 0;
   unsigned long long rest_numbers = 0;
@@ -265,7 +272,7 @@ void check_run(state* s, uint32_t pre, bool may_jump, bool gave_up_ok, const std
         rest_numbers += to - at;
       }
       for (const uint32_t h : s->held) {
-        if (h - at < to - at) std::abort();
+        if (!held_ok && h - at < to - at) std::abort();
       }
       ++skips;
     } else if (moved) {
@@ -557,8 +564,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s->frame(22, seqno);
         break;
       case 4:
+        // The front's frame: after the snapshot's end its moves are named,
+        // and the front's word passes what the flow held on the way; before
+        // it, it goes where it says.
         s->frame(13, seqno);
+        gap_log = take_log();
         may_jump = true;
+        gave_up = ready;
         break;
       case 5:
         s->frame(10, seqno);
@@ -634,12 +646,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         may_jump = true;
         break;
       case 15: {
-        // The stream model: a real stream with losses, retransmissions,
-        // reordering, late copies, quiet spells, renumberings both ways,
-        // strays and a second numbering, its invariant checked at every
-        // step, from the operand as seed, on a flow of its own.
-        vadro::quillmar::test::md_stream_model model(arg, take_log);
-        if (!model.run(300).empty()) std::abort();
+        if ((arg & 0x80000000u) == 0) {
+          // The stream model: a real stream with losses, retransmissions,
+          // reordering, late copies, quiet spells, renumberings both ways,
+          // strays and a second numbering, its invariant checked at every
+          // step, from the operand as seed, on a flow of its own.
+          vadro::quillmar::test::md_stream_model model(arg, take_log);
+          if (!model.run(300).empty()) std::abort();
+        } else {
+          // The world: the exchange on two channels, the second behind by a
+          // lag of the envelope, bursts, a channel that stops,
+          // renumberings, other senders, and the front answering TCP
+          // delivery or not; its rules checked at every step, from the
+          // operand as seed.
+          vadro::quillmar::test::md_world_model world(arg, take_log);
+          if (!world.run(300).empty()) std::abort();
+        }
         take_log();
         break;
       }
@@ -657,14 +679,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if ((op & 0x0F) != 10) {
-      // A TCP frame or the snapshot's end go where they say; a clear starts
-      // again.
-      const bool free_jump = (op & 0x0F) == 4 || (op & 0x0F) == 6 || (op & 0x0F) == 8;
-      check_run(s, expect, may_jump, gave_up && !free_jump, gap_log);
-      if ((op & 0x0F) == 4 && !s->delivered.empty() && s->delivered.front() != expect &&
-          s->delivered.front() != seqno) {
-        std::abort();
-      }
+      // The snapshot's end goes where it says; a clear starts again.
+      const bool free_jump = (op & 0x0F) == 6 || (op & 0x0F) == 8;
+      check_run(s, expect, may_jump, gave_up && !free_jump, gap_log, (op & 0x0F) == 4);
     }
     if (!gave_up && (op & 0x0F) != 10) take_log();
     s->settle();

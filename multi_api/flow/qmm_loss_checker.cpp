@@ -20,17 +20,24 @@ qmm_loss_checker::qmm_loss_checker(event::io_service_thread* thread, qmm_md_flow
   thread->register_timer_function(CHECK_MS, [this] { do_check(); }, true);
 }
 
+qmm_loss_checker::qmm_loss_checker(qmm_md_flow* md_flow)
+    : md_flow_(md_flow),
+      last_retransmit_timestamp_(event::timer_clock::now_ms()),
+      last_check_ms_(last_retransmit_timestamp_) {}
+
 void qmm_loss_checker::do_check() {
   const uint64_t now = event::timer_clock::now_ms();
   // A loop held up for long counts as one late check: the packets that fill
   // the gap may be waiting in the sockets.
   const uint64_t elapsed = std::min<uint64_t>(now - last_check_ms_, 2 * CHECK_MS);
   last_check_ms_ = now;
+  // The flow keeps its time in either mode: it gives up only where the
+  // front does not deliver.
+  md_flow_->wait_gap(elapsed);
   if (!check_mstatus_cb_()) {
     VADRO_LOG_TRACE("qmm_loss_checker::%s, skip. multi_suber inactive\n");
     return;
   }
-  md_flow_->wait_gap(elapsed);
 
   uint32_t begin = 0;
   uint32_t end = 0;

@@ -1,8 +1,9 @@
 // Asks the front to retransmit the numbers the sequencing flow is missing:
 // every 100 ms, while market data comes from multicast, it takes the flow's
 // gap, cuts it to at most 10 numbers (end exclusive) and asks for it, the
-// same range at most once a second. It also tells the flow how long a gap
-// has waited, so that a gap nobody fills is given up (qmm_md_flow::wait_gap).
+// same range at most once a second. In either mode it also tells the flow
+// how much time passed (qmm_md_flow::wait_gap), so that the flow asks the
+// front when it doubts and gives up a gap that nobody fills.
 //
 // Elapsed time is read from the timing wheels' monotonic millisecond clock,
 // so that a step of the wall clock neither stalls nor hurries an ask.
@@ -33,6 +34,8 @@ class qmm_loss_checker {
   static constexpr uint64_t REPEAT_MS = 1000;
 
   qmm_loss_checker(event::io_service_thread* thread, qmm_md_flow* md_flow);
+  // Without a timer: checks only when do_check is called (simulations).
+  explicit qmm_loss_checker(qmm_md_flow* md_flow);
   qmm_loss_checker(const qmm_loss_checker&) = delete;
   qmm_loss_checker& operator=(const qmm_loss_checker&) = delete;
 

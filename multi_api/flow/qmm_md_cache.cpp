@@ -22,6 +22,12 @@ bool qmm_md_cache::contains(uint32_t seqno) const {
   return !map_.empty() && map_.find(seqno) != map_.end();
 }
 
+md_node* qmm_md_cache::find(uint32_t seqno) const {
+  if (in_ring(seqno)) return slot(seqno);
+  auto it = map_.find(seqno);
+  return it == map_.end() ? nullptr : it->second;
+}
+
 void qmm_md_cache::put_in_ring(md_node* node) {
   const uint32_t s = node->seqno;
   slot(s) = node;

@@ -49,6 +49,8 @@ class qmm_md_cache {
   void set_base(uint32_t base) { base_ = base; }
 
   bool contains(uint32_t seqno) const;
+  // The entry for seqno, null when none.
+  md_node* find(uint32_t seqno) const;
   // Adds node under node->seqno. REQUIRES: !contains(node->seqno). Throws
   // std::bad_alloc, freeing the node, only when a map node cannot be had.
   void insert(md_node_ptr node);

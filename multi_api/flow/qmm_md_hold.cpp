@@ -9,12 +9,12 @@ namespace vadro::quillmar {
 // the number continues keeps it, even when a stray's region opened ahead of
 // the run, or the run's own number that came ahead of a loss, reaches it
 // too.
-int qmm_md_hold::find(uint32_t seqno, others o) const {
+int qmm_md_hold::find(uint32_t seqno) const {
   int best = -1;
   uint32_t best_gap = 0;
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
-    if (!g.used || !g.reaches(seqno) || (g.other(o) && g.inside(seqno))) continue;
+    if (!g.used || !g.reaches(seqno)) continue;
     const int32_t below = seqno_diff(g.low, seqno);
     const int32_t above = seqno_diff(seqno, g.high);
     const uint32_t gap = below > 0 ? static_cast<uint32_t>(below)
@@ -45,6 +45,11 @@ int qmm_md_hold::holding(uint32_t seqno) const {
     }
   }
   return -1;
+}
+
+const md_node* qmm_md_hold::copy(uint32_t seqno) const {
+  const int r = holding(seqno);
+  return r < 0 ? nullptr : regions_[r].nodes.at(seqno);
 }
 
 // Of equally stale regions the first opened goes: before the snapshot's
@@ -83,11 +88,11 @@ int qmm_md_hold::open_slot(dropped_region& evicted, window keep) {
   return pick;
 }
 
-qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, bool behind, bool late,
-                                         dropped_region& evicted, window keep, others o) {
-  evicted = dropped_region{0, 0, 0, false, false};
+qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, bool behind, dropped_region& evicted,
+                                         window keep) {
+  evicted = dropped_region{0, 0, 0, false};
   const uint32_t s = node->seqno;
-  int r = find(s, o);
+  int r = find(s);
   bool opened = false;
   if (r < 0) {
     r = open_slot(evicted, keep);
@@ -99,7 +104,6 @@ qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, bool behind, bool lat
     g.opened = ++opens_;
     g.born_ms = clock_ms_;
     g.behind = behind;
-    g.late = late;
     marks_[r].clear();
     opened = true;
   }
@@ -137,6 +141,25 @@ void qmm_md_hold::erase(uint32_t seqno) {
   if (g.nodes.empty()) g = region{};
 }
 
+md_node_ptr qmm_md_hold::take_copy(uint32_t seqno) {
+  const int r = holding(seqno);
+  if (r < 0) return nullptr;
+  region& g = regions_[r];
+  auto it = g.nodes.find(seqno);
+  md_node_ptr node(it->second);
+  bytes_ -= cost(node->len);
+  g.bytes -= cost(node->len);
+  --count_;
+  g.nodes.erase(it);
+  if (g.nodes.empty()) {
+    g = region{};
+  } else {
+    g.low = g.nodes.begin()->first;
+    g.high = g.nodes.rbegin()->first;
+  }
+  return node;
+}
+
 void qmm_md_hold::settle(uint32_t seqno) {
   const int r = holding(seqno);
   if (r < 0) return;
@@ -144,11 +167,9 @@ void qmm_md_hold::settle(uint32_t seqno) {
   regions_[r].apart = true;
 }
 
-bool qmm_md_hold::holds_traffic(uint32_t seqno, uint64_t born_from) const {
+bool qmm_md_hold::holds_traffic(uint32_t seqno) const {
   const int r = holding(seqno);
-  if (r < 0) return false;
-  const region& g = regions_[r];
-  return g.apart || (g.live() && g.born_ms >= born_from);
+  return r >= 0 && (regions_[r].apart || regions_[r].live());
 }
 
 bool qmm_md_hold::continues_run(uint32_t seqno) const {
@@ -191,18 +212,17 @@ void qmm_md_hold::restart_ages() {
   }
 }
 
-bool qmm_md_hold::live_ahead(uint32_t from, uint64_t born_from, uint32_t& low) const {
+bool qmm_md_hold::live_ahead(uint32_t from, uint32_t& low) const {
   bool found = false;
   for (const region& g : regions_) {
-    if (!g.used || !g.live() || g.born_ms < born_from || seqno_diff(g.low, from) <= 0) continue;
+    if (!g.used || !g.live() || seqno_diff(g.low, from) <= 0) continue;
     if (!found || seqno_before(g.low, low)) low = g.low;
     found = true;
   }
   return found;
 }
 
-int qmm_md_hold::reached(uint32_t near, uint32_t expected, uint32_t stale_behind, bool any,
-                         others o) {
+int qmm_md_hold::reached(uint32_t near, uint32_t expected, uint32_t stale_behind, bool any) {
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
     if (!g.used) continue;
@@ -213,19 +233,39 @@ int qmm_md_hold::reached(uint32_t near, uint32_t expected, uint32_t stale_behind
       }
       continue;
     }
-    if ((any || g.live()) && !g.other(o) &&
-        seqno_diff(g.low, near) <= static_cast<int32_t>(REACH)) {
+    if ((any || g.live()) && seqno_diff(g.low, near) <= static_cast<int32_t>(REACH)) {
       return static_cast<int>(r);
     }
   }
   return -1;
 }
 
-int qmm_md_hold::passed(uint32_t top, uint32_t expected, others o) const {
+uint32_t qmm_md_hold::advance(int r, uint64_t window_ms) const {
+  const region& g = regions_[r];
+  uint32_t top = 0;
+  if (clock_ms_ >= window_ms && marks_[r].aged(clock_ms_, window_ms, top) &&
+      seqno_diff(top, g.low) >= 0) {
+    return g.high - top;
+  }
+  // Younger than the window: every number it holds came within it.
+  return g.high - g.low + 1;
+}
+
+int qmm_md_hold::passed_apart(uint32_t top, uint32_t expected) const {
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
     const region& g = regions_[r];
-    if (g.used && (g.nodes.size() >= 2 || g.passed) && !g.other(o) &&
-        g.passed_by(top, expected)) {
+    if (g.used && g.apart && seqno_diff(g.high, expected) >= 0 && seqno_diff(g.low, top) <= 0) {
+      return static_cast<int>(r);
+    }
+  }
+  return -1;
+}
+
+int qmm_md_hold::passed(uint32_t top, uint32_t expected, uint32_t skip) const {
+  for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
+    const region& g = regions_[r];
+    if (g.used && (skip >> r & 1u) == 0 && (g.nodes.size() >= 2 || g.passed) &&
+        seqno_diff(g.high, expected) >= 0 && seqno_diff(g.low, top) <= 0) {
       return static_cast<int>(r);
     }
   }
@@ -234,19 +274,29 @@ int qmm_md_hold::passed(uint32_t top, uint32_t expected, others o) const {
 
 void qmm_md_hold::note_passed(uint32_t top, uint32_t expected) {
   for (region& g : regions_) {
-    if (g.used && g.passed_by(top, expected)) g.passed = true;
+    if (g.used && seqno_diff(g.high, expected) >= 0 && seqno_diff(g.low, top) <= 0) {
+      g.passed = true;
+    }
   }
 }
 
-bool qmm_md_hold::next_reach(uint32_t expected, uint32_t& at, others o) const {
-  bool found = false;
+bool qmm_md_hold::continues_above(uint32_t seqno, uint32_t head) const {
   for (const region& g : regions_) {
-    if (!g.used || !g.live() || g.other(o) || seqno_diff(g.high, expected) < 0) continue;
-    const uint32_t start = g.low - REACH;
-    if (!found || seqno_before(start, at)) at = start;
-    found = true;
+    if (!g.used || g.behind || g.apart || !g.live() || !seqno_before(head, g.high)) continue;
+    const int32_t past = seqno_diff(seqno, g.high);
+    if (past > 0 && past <= static_cast<int32_t>(REACH)) return true;
   }
-  return found;
+  return false;
+}
+
+bool qmm_md_hold::ahead(uint32_t expected, uint32_t span) const {
+  for (const region& g : regions_) {
+    if (g.used && !g.behind && seqno_diff(g.high, expected) >= 0 &&
+        (seqno_diff(g.low, expected) <= 0 || g.low - expected <= span)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int qmm_md_hold::next_on_way(uint32_t begin, uint32_t end, int skip, const way& w,
@@ -264,10 +314,9 @@ int qmm_md_hold::next_on_way(uint32_t begin, uint32_t end, int skip, const way& 
       c = it->first;
     }
     if (c - begin >= end - begin) continue;
-    const bool since = g.born_ms >= w.born_from;
-    if (g.other(w.other)) continue;
-    const bool on_way = g.apart || (g.live() && since) || c - w.span_from < w.span ||
-                        (since && end - c <= w.lead);
+    if ((w.others >> r & 1u) != 0 && c - w.span_from >= w.reach) continue;
+    const bool on_way = g.apart || g.live() || c - w.span_from < w.span ||
+                        (end - c <= w.lead && (w.early >> r & 1u) == 0);
     if (!on_way) continue;
     if (best < 0 || c - begin < first - begin) {
       best = static_cast<int>(r);
@@ -279,56 +328,49 @@ int qmm_md_hold::next_on_way(uint32_t begin, uint32_t end, int skip, const way& 
 
 qmm_md_hold::dropped_region qmm_md_hold::drop(int r) {
   region& g = regions_[r];
-  const dropped_region out{g.low, g.high, g.nodes.size(), g.live(), g.late};
+  const dropped_region out{g.low, g.high, g.nodes.size(), g.live()};
   for (auto& [seqno, node] : g.nodes) free_node(g, node);
   g = region{};
   return out;
 }
 
-bool qmm_md_hold::extends_other(uint32_t seqno, others o) const {
-  for (const region& g : regions_) {
-    if (!g.used || !g.other(o)) continue;
-    const int32_t past = seqno_diff(seqno, g.high);
-    if (past > 0 && past <= static_cast<int32_t>(REACH)) return true;
-  }
-  return false;
-}
-
-bool qmm_md_hold::inside_other(uint32_t seqno, others o) const {
-  for (const region& g : regions_) {
-    if (g.used && g.other(o) && seqno_diff(seqno, g.low) >= 0 && g.inside(seqno)) return true;
-  }
-  return false;
-}
-
-std::size_t qmm_md_hold::drop_behind(int r, uint32_t expected) {
-  region& g = regions_[r];
+std::size_t qmm_md_hold::free_range(region& g, uint32_t from, uint32_t to) {
   std::size_t freed = 0;
-  while (!g.nodes.empty() && seqno_before(g.nodes.begin()->first, expected)) {
-    auto it = g.nodes.begin();
+  auto it = g.nodes.lower_bound(from);
+  if (seqno_diff(g.low, from) >= 0) it = g.nodes.begin();
+  while (it != g.nodes.end() && it->first - from < to - from) {
     free_node(g, it->second);
-    g.nodes.erase(it);
+    it = g.nodes.erase(it);
     ++freed;
   }
   if (g.nodes.empty()) {
     g = region{};
   } else if (freed > 0) {
     g.low = g.nodes.begin()->first;
+    g.high = g.nodes.rbegin()->first;
   }
   return freed;
 }
 
-std::size_t qmm_md_hold::trim(int r, std::size_t keep) {
-  region& g = regions_[r];
+std::size_t qmm_md_hold::drop_between(uint32_t from, uint32_t to) {
   std::size_t freed = 0;
-  while (g.nodes.size() > keep) {
-    auto it = g.nodes.begin();
-    free_node(g, it->second);
-    g.nodes.erase(it);
-    ++freed;
+  for (region& g : regions_) {
+    if (!g.used || g.behind) continue;
+    // Whether [low, high] meets [from, to), walking up from `from`.
+    const bool meets = seqno_diff(g.low, from) >= 0 ? g.low - from < to - from
+                                                     : seqno_diff(g.high, from) >= 0;
+    if (!meets) continue;
+    freed += free_range(g, from, to);
   }
-  if (freed > 0 && !g.nodes.empty()) g.low = g.nodes.begin()->first;
   return freed;
+}
+
+std::size_t qmm_md_hold::drop_older(int r, uint64_t t) {
+  region& g = regions_[r];
+  uint32_t top = 0;
+  if (!g.used || !marks_[r].aged(t, 0, top)) return 0;
+  // Numbers up to that top came by then; the region's numbers rise.
+  return free_range(g, g.low, top + 1);
 }
 
 void qmm_md_hold::clear() {

@@ -51,17 +51,19 @@ void vadro_multi_channel::on_disconnected(const net::net_addr& ep) {
 }
 
 void vadro_multi_channel::on_read(net::session_decoder* d, const net::net_addr&) {
-  if (!is_active_) {
-    VADRO_LOG_INFO("vadro_multi_channel::%s, channel[%s] changes to active\n", msg_.addr.c_str());
-  }
-  // Every packet proves the group alive, whatever it carries.
-  is_active_ = true;
-  last_heartbeat_time_ = event::timer_clock::now_ms();
   auto* packet = static_cast<vadro_zmt_decoder*>(d);
   const uint32_t tid = packet->get_transaction_id();
   switch (tid) {
     case ZMT_TID_VintIntlRtnDepthMarketData:
-      on_inc_md(packet);
+      // Only market data that carries the stream proves the group alive.
+      if (on_inc_md(packet)) {
+        if (!is_active_) {
+          VADRO_LOG_INFO("vadro_multi_channel::%s, channel[%s] changes to active\n",
+                         msg_.addr.c_str());
+        }
+        is_active_ = true;
+        last_heartbeat_time_ = event::timer_clock::now_ms();
+      }
       break;
     case ZMT_TID_MultiHeartBeat:
       on_heartbeat(packet);
@@ -77,7 +79,7 @@ void vadro_multi_channel::on_read(net::session_decoder* d, const net::net_addr&)
   }
 }
 
-void vadro_multi_channel::on_inc_md(vadro_zmt_decoder* d) {
+bool vadro_multi_channel::on_inc_md(vadro_zmt_decoder* d) {
   const uint32_t seqno = d->get_seqno();
   // Cleared on every way out (the callback may throw), unless the channel
   // is gone.
@@ -91,11 +93,12 @@ void vadro_multi_channel::on_inc_md(vadro_zmt_decoder* d) {
     callback_scope(const callback_scope&) = delete;
     callback_scope& operator=(const callback_scope&) = delete;
   } scope(this);
-  inc_md_cb_(d);
-  if (scope.destroyed) return;
+  const bool stream = inc_md_cb_(d);
+  if (scope.destroyed) return false;
   // Counted once passed on, duplicates and stale numbers included.
   ++msg_.recv_count;
   msg_.last_seqno = seqno;
+  return stream;
 }
 
 void vadro_multi_channel::on_heartbeat(vadro_zmt_decoder*) {

@@ -1,9 +1,14 @@
 // The receiver of one exchange multicast group: it owns a requester that
 // joins the group and frames every datagram as a zmt packet, passes each
 // market-data packet on through its callback, counts them, and watches
-// whether the group is alive. A channel is active while packets keep
+// whether the group carries the stream. A channel is active while
+// market-data packets that the callback says carry the stream keep
 // arriving (a primary one also from its connection) and turns inactive at
 // the first check that finds more than the silence limit without any.
+// Heartbeats, unknown packets and another sender's numbering prove a
+// socket alive but bring no data: they do not keep a channel active, so
+// that a group sending only those cannot hold the client on multicast
+// while the data is missing.
 //
 // Owned by the channel set; the thread is not owned. Everything runs on the
 // thread's loop ("api"): the requester's callbacks, the check timer and the
@@ -51,8 +56,8 @@ struct multi_channel_msg {
 class vadro_multi_channel {
  public:
   // A market-data packet; the decoder and its bytes are valid only during
-  // the call.
-  using inc_md_callback = std::function<void(vadro_zmt_decoder*)>;
+  // the call. True when it carried the stream.
+  using inc_md_callback = std::function<bool(vadro_zmt_decoder*)>;
 
   explicit vadro_multi_channel(event::io_service_thread* thread,
                                const multi_channel_settings& settings = multi_channel_settings{});
@@ -82,7 +87,8 @@ class vadro_multi_channel {
   void on_read(net::session_decoder* d, const net::net_addr& ep);
 
  private:
-  void on_inc_md(vadro_zmt_decoder* d);
+  // True when the packet carried the stream and the channel is still there.
+  bool on_inc_md(vadro_zmt_decoder* d);
   void on_heartbeat(vadro_zmt_decoder* d);
   void do_check_timeout();
 
@@ -93,7 +99,8 @@ class vadro_multi_channel {
   multi_channel_msg msg_;
   event::thread_timer check_timer_;
   bool is_active_ = false;
-  // Monotonic ms of the last packet of any kind, or of the last connection.
+  // Monotonic ms of the last packet that carried the stream, or of the last
+  // connection.
   uint64_t last_heartbeat_time_ = 0;
   // Set while a packet callback runs; the destructor marks it.
   bool* destroyed_flag_ = nullptr;

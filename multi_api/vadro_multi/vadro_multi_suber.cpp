@@ -57,7 +57,7 @@ void vadro_multi_suber::register_multi_address(const multi_address_field& f,
   }
   multi_addrs_.insert(addr);
   auto channel = std::make_unique<vadro_multi_channel>(thread_, settings_.channel);
-  channel->set_callback([this](vadro_zmt_decoder* d) { on_inc_md(d); });
+  channel->set_callback([this](vadro_zmt_decoder* d) { return on_inc_md(d); });
   vadro_multi_channel* made = channel.get();
   multi_channels_.push_back(std::move(channel));
   made->register_multi_address(addr, f.source);
@@ -65,6 +65,7 @@ void vadro_multi_suber::register_multi_address(const multi_address_field& f,
 
 void vadro_multi_suber::start_check_mchannel() {
   VADRO_LOG_DEBUG("vadro_multi_suber::%s\n");
+  checking_ = true;
   check_timer_.start();
 }
 
@@ -85,6 +86,7 @@ void vadro_multi_suber::set_report_interval(int seconds) {
 
 void vadro_multi_suber::stop_vadro_multi() {
   VADRO_LOG_INFO("vadro_multi_suber::%s\n");
+  checking_ = false;
   check_timer_.stop();
   report_timer_.stop();
   // Each channel stops its timer and deletes its requester; what they had
@@ -93,10 +95,17 @@ void vadro_multi_suber::stop_vadro_multi() {
   gone.swap(multi_channels_);
   gone.clear();
   multi_addrs_.clear();
-  active_ = true;
+  mode_.reset();
 }
 
-void vadro_multi_suber::on_inc_md(vadro_zmt_decoder* d) { md_flow_->add(d); }
+bool vadro_multi_suber::on_inc_md(vadro_zmt_decoder* d) { return md_flow_->add(d); }
+
+void vadro_multi_suber::on_flow_doubt(const char* why) {
+  // Before the checks start there is no stream to doubt; without a channel
+  // nothing comes by multicast.
+  if (multi_channels_.empty() || !checking_) return;
+  if (mode_.on_doubt() == delivery_mode::step::to_tcp) switch_to_tcp_mode(why);
+}
 
 void vadro_multi_suber::do_check_multi_channel() {
   if (multi_channels_.empty()) return;
@@ -108,31 +117,32 @@ void vadro_multi_suber::do_check_multi_channel() {
     }
   }
   VADRO_LOG_TRACE("vadro_multi_suber::%s, multi_ready[%d]\n", ready ? 1 : 0);
-  if (active_) {
-    if (ready) return;
-    switch_to_tcp_mode();
-    // A stop reached from the warning callback has ended it all.
-    if (active_) return;
-    recover_check_count_ = RECOVER_CHECKS;
-  } else if (ready) {
-    --recover_check_count_;
-  } else {
-    recover_check_count_ = RECOVER_CHECKS;
+  const bool was_multicast = mode_.multicast();
+  const char* why = "";
+  switch (mode_.on_check(ready, md_flow_->in_doubt(), why)) {
+    case delivery_mode::step::to_tcp:
+      switch_to_tcp_mode(why);
+      // A stop reached from the warning callback has ended it all.
+      if (mode_.multicast()) return;
+      break;
+    case delivery_mode::step::to_multicast:
+      VADRO_LOG_DEBUG("vadro_multi_suber::%s, recover_check_count[%d]\n", mode_.recover_count());
+      switch_to_multi_mode();
+      return;
+    case delivery_mode::step::none:
+      if (was_multicast) return;
+      break;
   }
-  VADRO_LOG_DEBUG("vadro_multi_suber::%s, recover_check_count[%d]\n", recover_check_count_);
-  if (recover_check_count_ == 0) switch_to_multi_mode();
+  VADRO_LOG_DEBUG("vadro_multi_suber::%s, recover_check_count[%d]\n", mode_.recover_count());
 }
 
-void vadro_multi_suber::switch_to_tcp_mode() {
-  VADRO_LOG_INFO("vadro_multi_suber::%s\n");
-  active_ = false;
-  recover_check_count_ = RECOVER_CHECKS;
+void vadro_multi_suber::switch_to_tcp_mode(const char* why) {
+  VADRO_LOG_INFO("vadro_multi_suber::%s, %s\n", why);
   multi_warn_cb_();
 }
 
 void vadro_multi_suber::switch_to_multi_mode() {
   VADRO_LOG_INFO("vadro_multi_suber::%s\n");
-  active_ = true;
   multi_recover_cb_();
 }
 

@@ -1,12 +1,16 @@
 // The multicast channel set of one API object: one channel per multicast
 // address the front announces, every market-data packet of every channel
 // fed into the sequencing flow, and the choice between multicast and TCP
-// delivery. A check every second (from the end of a snapshot): when no
-// channel is active the set switches to TCP mode and raises the warning
-// callback; after five consecutive checks with a live channel it switches
-// back and raises the recover callback; any dead check in between starts
-// the five over. On the front's request it reports every channel's status
-// at a fixed interval.
+// delivery (delivery_mode). A check every second (from the end of a
+// snapshot): when no channel carries the stream (market data of the
+// stream; heartbeats and other senders' packets do not count) the set
+// switches to TCP mode and raises the warning callback; so it does at once
+// when the flow enters doubt (the multicast copies cannot settle the
+// stream). After five consecutive checks at which a channel carries the
+// stream and the flow has no doubt it switches back and raises the recover
+// callback; any other check in between starts the five over. Each switch
+// to TCP is logged with its reason. On the front's request it reports
+// every channel's status at a fixed interval.
 //
 // Owns its channels; the thread and the flow belong to the API object.
 // Everything runs on the thread's loop ("api"), and the thread's stop hook
@@ -24,6 +28,7 @@
 #include "frame/event/thread/io_service_thread.h"
 #include "frame/event/timer/thread_timer.h"
 #include "multi_api/flow/qmm_md_flow.h"
+#include "multi_api/vadro_multi/delivery_mode.h"
 #include "multi_api/vadro_multi/vadro_multi_channel.h"
 #include "platform/field/message_fields.h"
 
@@ -42,7 +47,7 @@ class vadro_multi_suber {
   using multi_recover_function = std::function<void()>;
 
   // Consecutive live checks that end TCP mode.
-  static constexpr int RECOVER_CHECKS = 5;
+  static constexpr int RECOVER_CHECKS = delivery_mode::RECOVER_CHECKS;
   // The scheme whose 8 characters the interface rewrite replaces.
   static constexpr const char* MULTI_SCHEME = "multi://";
 
@@ -81,14 +86,17 @@ class vadro_multi_suber {
   void stop_in_thread() { stop_vadro_multi(); }
 
   // True in multicast mode.
-  bool is_active() const { return active_; }
-  // Every channel's market-data packet, in either mode.
-  void on_inc_md(vadro_zmt_decoder* d);
+  bool is_active() const { return mode_.multicast(); }
+  // Every channel's market-data packet, in either mode: true when it
+  // carried the stream.
+  bool on_inc_md(vadro_zmt_decoder* d);
+  // The flow entered doubt: TCP mode at once, unless already.
+  void on_flow_doubt(const char* why);
 
   const std::vector<std::unique_ptr<vadro_multi_channel>>& channels() const {
     return multi_channels_;
   }
-  int recover_check_count() const { return recover_check_count_; }
+  int recover_check_count() const { return mode_.recover_count(); }
 
  private:
   friend struct vadro_multi_suber_test_access;
@@ -98,7 +106,7 @@ class vadro_multi_suber {
   // The text the channel is given for an announced multi:// address.
   std::string channel_address(const std::string& announced, const char* host_ip) const;
   void do_check_multi_channel();
-  void switch_to_tcp_mode();
+  void switch_to_tcp_mode(const char* why);
   void switch_to_multi_mode();
   void do_report_multi_channel();
 
@@ -110,8 +118,9 @@ class vadro_multi_suber {
   channel_status_function channel_status_cb_;
   multi_warning_function multi_warn_cb_;
   multi_recover_function multi_recover_cb_;
-  bool active_ = true;
-  int recover_check_count_ = 0;
+  delivery_mode mode_;
+  // From the snapshot's end until the stop: the checks run.
+  bool checking_ = false;
   event::thread_timer report_timer_;
   event::thread_timer check_timer_;
   // The thread's stop hook holds a weak copy: nothing runs once the set is

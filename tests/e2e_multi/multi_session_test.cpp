@@ -112,13 +112,14 @@ TEST(multi_session, login_data_gap_repair_and_tcp_fallback) {
   EXPECT_NE(md12.find("|101|151.5|40|"), std::string::npos) << md12;  // volume, turnover, oi
   EXPECT_NE(md12.find("|69960|3|69980|4|"), std::string::npos) << md12;  // best levels
 
-  // Every group silent: 12 (14, -1), the warning, data over 13.
+  // Every group silent: 12 (13, -1) from one before the last delivered
+  // (whose frame shows that the front answers), the warning, data over 13.
   const std::size_t before = spi.size();
   ASSERT_TRUE(spi.wait_line("warning", before, 8000ms));
   ASSERT_TRUE(wait_for(
       [&] {
         for (const auto& r : exchange.retrans_requests()) {
-          if (r == std::pair<int32_t, int32_t>{14, -1}) return true;
+          if (r == std::pair<int32_t, int32_t>{13, -1}) return true;
         }
         return false;
       },

@@ -2,8 +2,9 @@
 // The multicast library as an application loads it, against the simulated
 // exchange on loopback with the library's real delays: the exchange numbers
 // its packets anew mid-run, three million ahead, and the application keeps
-// receiving data: every packet after the jump once and in order, the skipped
-// numbers named once in the log.
+// receiving data: the flow asks the front, whose TCP frames show the jump;
+// every packet after it comes once and in order, the skipped numbers named
+// once in the log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -70,9 +71,8 @@ TEST(numbering_jump, the_application_keeps_receiving_after_the_exchange_renumber
       CONNECT_WAIT));
 
   // 11 to 20 in order, then the numbering jumps three million ahead and
-  // goes on there, a packet every 40 ms, so the groups stay live (TCP
-  // delivery would hide the fault): until a second after the application
-  // hears of the new numbers, 12 s at most.
+  // goes on there, a packet every 40 ms, so the groups stay live: until a
+  // second after the application hears of the new numbers, 12 s at most.
   std::vector<int64_t> want;
   int64_t volume = 500'000;
   for (uint32_t s = 11; s <= 20; ++s) {
@@ -97,11 +97,11 @@ TEST(numbering_jump, the_application_keeps_receiving_after_the_exchange_renumber
     }
   }
   ASSERT_TRUE(resumed) << "nothing after the jump while multicast stayed live";
-  // Within the give-up time, with the checks' lag.
-  EXPECT_LT(stop - start, 5s + 1500ms + 1s);
+  // Within the doubt and the front's answer, well within the give-up time.
+  EXPECT_LT(stop - start, 1s + 1500ms + 1s);
 
-  // Everything sent after the jump arrives, once, in order, before the
-  // groups' silence could switch delivery to TCP.
+  // Everything sent after the jump arrives, once, in order; the switch to
+  // TCP that asked the front was told.
   ASSERT_TRUE(spi.wait_mds(1 + want.size(), 2s)) << spi.mds().size() << " of " << 1 + want.size();
   std::this_thread::sleep_for(200ms);
   const std::vector<std::string> mds = spi.mds();
@@ -113,14 +113,14 @@ TEST(numbering_jump, the_application_keeps_receiving_after_the_exchange_renumber
     volume_field += '|';
     EXPECT_NE(mds[i + 1].find(volume_field), std::string::npos) << i << ": " << mds[i + 1];
   }
-  for (const std::string& l : spi.lines()) EXPECT_NE(l, "warning");
+  EXPECT_TRUE(spi.wait_line("warning", 0, 1ms));
 
   owner.api->destroy_api();
   owner.api = nullptr;
   const std::string log = file_text(log_path);
   std::remove(log_path);
-  EXPECT_EQ(count_of(log, "qmm_md_flow::wait_gap, lost [21, 3000021)\n"), 1);
-  EXPECT_EQ(count_of(log, "qmm_md_flow::wait_gap, lost ["), 1);
+  EXPECT_EQ(count_of(log, "qmm_md_flow::on_tcp_md, lost [21, 3000021)\n"), 1);
+  EXPECT_EQ(count_of(log, ", lost ["), 1);
 }
 
 }  // namespace

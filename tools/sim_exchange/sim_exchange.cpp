@@ -291,20 +291,34 @@ void sim_exchange::send_depth(uint16_t msgid, uint32_t seqno) {
 }
 
 void sim_exchange::send_packet(uint32_t seqno, const std::vector<sim::zmt_update>& updates,
-                               bool encrypt, bool skip) {
+                               bool encrypt, bool skip, uint32_t groups) {
   const std::string p =
       sim::zmt_packet(seqno, updates.data(), static_cast<int>(updates.size()), encrypt, key_);
   std::lock_guard lock(mutex_);
   history_[seqno] = updates;
+  last_sent_ = seqno;
   if (tcp_conn_ >= 0) send_depth(MSG_PUB_DEPTH_MD, seqno);
   if (skip) return;
   for (std::size_t i = 0; i < senders_.size(); ++i) {
+    if (i < 32 && (groups >> i & 1u) == 0) continue;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(opts_.port);
     to.sin_addr.s_addr = groups_[i];
     ::sendto(senders_[i], p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
+}
+
+void sim_exchange::send_heartbeat(std::size_t group) {
+  std::lock_guard lock(mutex_);
+  if (group >= senders_.size()) return;
+  const std::string p = sim::zmt_heartbeat(last_sent_);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(opts_.port);
+  to.sin_addr.s_addr = groups_[group];
+  ::sendto(senders_[group], p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+           sizeof to);
 }
 
 depth_market_data_field sim_exchange::record_of(const sim::zmt_update& u) const {

@@ -81,9 +81,11 @@ class sim_exchange {
 
   // One packet to every group (duplicates on each), with the updates of
   // zmt_update; kept for retransmission and TCP streaming. skip: kept but
-  // not sent.
+  // not sent. groups: a bit for each group it goes to, by index.
   void send_packet(uint32_t seqno, const std::vector<sim::zmt_update>& updates, bool encrypt,
-                   bool skip = false);
+                   bool skip = false, uint32_t groups = ~0u);
+  // A heartbeat to the group of that index, naming the last number sent.
+  void send_heartbeat(std::size_t group);
   // The depth record a packet's update makes, as the client must rebuild it
   // from the table's base and tick.
   depth_market_data_field record_of(const sim::zmt_update& u) const;
@@ -112,6 +114,7 @@ class sim_exchange {
   std::vector<uint32_t> groups_;
   mutable std::mutex mutex_;
   std::map<uint32_t, std::vector<sim::zmt_update>> history_;
+  uint32_t last_sent_ = 0;
   std::vector<std::pair<int32_t, int32_t>> retrans_;
   // The connection that asked for TCP delivery; -1: multicast alone.
   int tcp_conn_ = -1;

@@ -95,4 +95,25 @@ std::string zmt_packet(uint32_t seqno, const zmt_update* updates, int count, boo
   return p + body;
 }
 
+std::string zmt_heartbeat(uint32_t last_seqno) {
+  // md_topicid, last_md_seqno, curr_time (9), multicast IP text (22).
+  std::string body;
+  append16(&body, 0x0101);
+  append32(&body, last_seqno);
+  body.append(9, '\0');
+  body.append(22, '\0');
+  std::string entry;
+  append_entry(&entry, FID_HEARTBEAT, body, false, std::string(), -1);
+  std::string p;
+  p.push_back(1);
+  p.push_back(0);
+  append16(&p, 0x0101);
+  append32(&p, HEARTBEAT_TID);
+  append32(&p, 0);
+  append16(&p, 1);
+  append16(&p, static_cast<uint16_t>(entry.size()));
+  append32(&p, 0);
+  return p + entry;
+}
+
 }  // namespace vadro::quillmar::sim

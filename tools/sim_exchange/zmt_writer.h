@@ -12,6 +12,8 @@
 namespace vadro::quillmar::sim {
 
 inline constexpr uint32_t DEPTH_TID = 0x5903;
+inline constexpr uint32_t HEARTBEAT_TID = 0x800C;
+inline constexpr uint16_t FID_HEARTBEAT = 0x400C;
 inline constexpr uint32_t ENCRYPT_FLAG = 0x00010000;
 inline constexpr uint16_t FID_LAST_MATCH = 0x4433;
 inline constexpr uint16_t FID_BEST = 0x4434;
@@ -41,6 +43,9 @@ void append_varint(std::string* out, int64_t v);
 // enciphered with key (12 bytes) when encrypt is set.
 std::string zmt_packet(uint32_t seqno, const zmt_update* updates, int count, bool encrypt,
                        const std::string& key);
+// A group's heartbeat: one heartbeat entry (37 bytes) naming the last
+// number the exchange sent.
+std::string zmt_heartbeat(uint32_t last_seqno);
 // The XOR rule of xor_routine over bytes.
 void xor_bytes(char* data, int len, const std::string& key, int level);
 

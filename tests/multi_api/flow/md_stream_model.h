@@ -1,11 +1,11 @@
-// A randomized model of what reaches the sequencing flow: a real stream,
-// numbered in epochs (the exchange renumbers forward and back, also to
-// numbers a late copy's distance behind), with losses (single and in
-// bursts, some retransmitted before the give-up time, some after, some
-// never), reordering across a check, late copies from a second channel,
-// quiet spells, one-off strays far away and at future numbers of the
-// stream, and a second numbering that keeps coming beside it, far away, or
-// for a while just ahead of it, where the stream runs into it. It plays one
+// A randomized model of what reaches the sequencing flow on its own, with
+// no front (md_world_model.h runs it with one): a real stream, numbered in
+// epochs (the exchange renumbers forward and back, also to numbers a late
+// copy's distance behind), with losses (single and in bursts, some
+// retransmitted before the give-up time, some after, some never),
+// reordering across a check, late copies from a second channel, quiet
+// spells, one-off strays far away and at future numbers of the stream, and
+// a second numbering that keeps coming beside it, far away. It plays one
 // seed loss check by loss check (100 ms) and checks the flow's invariant
 // after every step:
 // - every delivery is the stream's (no stray, no second numbering), of a
@@ -21,6 +21,7 @@
 // Also the lost-line parser the fuzz target shares.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -51,12 +52,26 @@ struct lost_lines {
   lost_range more_range{0, 0};
 };
 
-// One check's lines; several checks' lines in a row parse as several.
+// The place after "qmm_md_flow::<function>, lost " at or after from, npos
+// when none: a check's give-up and a move of the front write the same.
+inline std::size_t find_lost(const std::string& log, std::size_t from) {
+  static const std::string head = "qmm_md_flow::";
+  static const std::string what = ", lost ";
+  for (auto pos = log.find(head, from); pos != std::string::npos; pos = log.find(head, pos + 1)) {
+    std::size_t p = pos + head.size();
+    while (p < log.size() && (std::isalnum(static_cast<unsigned char>(log[p])) || log[p] == '_')) {
+      ++p;
+    }
+    if (log.compare(p, what.size(), what) == 0) return p + what.size();
+  }
+  return std::string::npos;
+}
+
+// One move's lines; several moves' lines in a row parse as several.
 inline std::vector<lost_lines> parse_lost_checks(const std::string& log) {
-  static const std::string what = "qmm_md_flow::wait_gap, lost ";
   std::vector<lost_lines> out(1);
-  for (auto pos = log.find(what); pos != std::string::npos; pos = log.find(what, pos + 1)) {
-    const char* text = log.c_str() + pos + what.size();
+  for (auto pos = find_lost(log, 0); pos != std::string::npos; pos = find_lost(log, pos)) {
+    const char* text = log.c_str() + pos;
     unsigned begin = 0;
     unsigned end = 0;
     lost_lines& cur = out.back();
@@ -571,17 +586,9 @@ inline std::string md_stream_model::run(int checks) {
       second_on_ = true;
       second_next_ = SECOND_ZONE + pick(0, 0x2FFFFFFF);
       second_rate_ = pick(1, 5);
-      if (chance(0.5)) {
-        // Ahead of the stream within MAX_AHEAD, where the stream runs into
-        // it: never slower than the stream sends, so that the stream never
-        // overtakes its head, and only for a while, below the next epoch.
-        // Far enough that the stream reaches it only once it has run beside
-        // the stream for BORN_SLACK_MS: one reached before is where the
-        // stream may have gone on.
-        second_next_ = epochs_.back().next + pick(4 * qmm_md_flow::REACH, 2'000);
-        second_rate_ = MAX_RATE;
-        second_left_ = static_cast<int>(pick(50, 300));
-      }
+      // One just ahead of the stream, which the stream runs into, stands
+      // for the numbers the stream lost there when the flow is on its own:
+      // it runs in the world model (md_world_model.h), with the front.
     }
     if (second_on_ && second_left_ > 0 && --second_left_ == 0) second_on_ = false;
     if (second_on_) {

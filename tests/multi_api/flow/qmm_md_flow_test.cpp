@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -234,22 +235,29 @@ TEST_F(FlowTest, LostRange) {
   EXPECT_EQ(lost(), std::make_pair(10u, 20u));
   run("z15");
   EXPECT_EQ(lost(), std::make_pair(10u, 15u));
+  // The front skips 10 to 14: 15, cached on its way, comes first.
   run("t16");
   EXPECT_EQ(lost(), std::make_pair(17u, 20u)) << "never an end below the begin after TCP";
   run("r17 r18 r19");
   EXPECT_EQ(lost(), std::make_pair(21u, 30u));
-  EXPECT_EQ(delivered(), "t16* r17* r18* r19* z20");
+  EXPECT_EQ(delivered(), "z15 t16* r17* r18* r19* z20");
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::on_tcp_md, lost [10, 15)\n"), 1);
   run("e4294967290");
   run("c e4294967290 z2");
   EXPECT_EQ(lost(), std::make_pair(4294967291u, 2u)) << "a gap across the wrap";
 }
 
+// One before the last number delivered, so that the front's first answer
+// is a number the flow has; never the wire's "open".
 TEST_F(FlowTest, TcpStartNeverOpen) {
   run("e9");
-  EXPECT_EQ(flow_.get_tcp_start_seqno(), 9u);
-  run("c e4294967295");  // expects 0: the last delivered would be 0xFFFFFFFF
-  EXPECT_EQ(flow_.get_expect_seqno(), 0u);
+  EXPECT_EQ(flow_.get_tcp_start_seqno(), 8u);
+  run("c e0");  // expects 1: one before the last delivered would be 0xFFFFFFFF
+  EXPECT_EQ(flow_.get_expect_seqno(), 1u);
   EXPECT_EQ(flow_.get_tcp_start_seqno(), 0u);
+  run("c e4294967295");
+  EXPECT_EQ(flow_.get_expect_seqno(), 0u);
+  EXPECT_EQ(flow_.get_tcp_start_seqno(), 4294967294u);
 }
 
 TEST_F(FlowTest, LogLines) {
@@ -272,7 +280,7 @@ TEST_F(FlowTest, StrayWarningsAreRateLimited) {
   EXPECT_EQ(flow_.held_count(), qmm_md_hold::MAX_REGIONS);
   EXPECT_EQ(log_.count("WARN ",
                        "qmm_md_flow::forget_region, dropped[1] packets held in [2000000, 2000000] "
-                       "to make room, expect_seqno[10]. held_back[0]\n"),
+                       "away from the stream to make room, expect_seqno[10]. held_back[0]\n"),
             1);
   EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region, "), 1);
   clock_.advance(1000);
@@ -1115,6 +1123,47 @@ TEST_F(FlowTest, ARestartBackIsFollowedWithOneLine) {
   }
 }
 
+// The numbering starts again at one number every 6 s, 420 numbers long,
+// new data each time: its first numbers pass for late copies of the ones
+// just delivered, and runs of them wait in the hold beside the stream. A
+// give-up never names a number the flow holds, and the flow does not crawl
+// through a held run a number a check: what waits up to the stream's own
+// copies is taken at once.
+TEST_F(FlowTest, ANumberingThatStartsAgainAtOneNumber) {
+  snap_end(999);
+  int alone = 0;
+  for (uint16_t round = 1; round <= 16; ++round) {
+    uint32_t next = 1'000;
+    for (int i = 0; i < 60; ++i) {
+      for (int k = 0; k < 7; ++k) zmt(next++, round);
+      std::vector<uint32_t> held;
+      std::set<uint32_t> apart;
+      for (uint32_t s = 900; s != 1'500; ++s) {
+        if (flow_.holds(s)) held.push_back(s);
+        if (flow_.holds_apart(s)) apart.insert(s);
+      }
+      const std::size_t before = out_.size();
+      mark_log();
+      flow_.wait_gap(100);
+      const std::string lines = lost_lines();
+      std::istringstream in(lines);
+      for (std::string b, e; in >> b >> e;) {
+        const uint32_t from = static_cast<uint32_t>(std::stoul(b.substr(1)));
+        const uint32_t to = static_cast<uint32_t>(std::stoul(e));
+        for (const uint32_t h : held) {
+          EXPECT_FALSE(h - from < to - from)
+              << "round " << round << ", check " << i << ": " << lines << " names " << h;
+        }
+      }
+      if (out_.size() - before == 1 &&
+          apart.count(static_cast<uint32_t>(std::stoul(out_.back().substr(1)))) != 0) {
+        ++alone;
+      }
+    }
+  }
+  EXPECT_EQ(alone, 0) << "checks that took one held number alone";
+}
+
 // Late copies stay silent: the other channel's, a check and three checks
 // late, and late retransmissions of a number given up; none is delivered
 // twice, none is held once the stale time has passed, nothing but the one
@@ -1311,7 +1360,8 @@ TEST_F(FlowTest, AStrangersNumberingNeverHoldsTheStreamBack) {
     flow_.wait_gap(100);
   };
   for (int i = 0; i < 27'000; ++i) check();
-  EXPECT_LE(flow_.held_count(), 2 * qmm_md_hold::LIVE_COUNT);
+  // What the stranger brought in the last GAP_GIVE_UP_MS.
+  EXPECT_LE(flow_.held_count(), 5 * (qmm_md_flow::GAP_GIVE_UP_MS / 100 + 2));
   const uint32_t gap = next;
   const std::size_t before = out_.size();
   EXPECT_EQ(before, gap - 11);
@@ -1367,7 +1417,9 @@ TEST_F(FlowTest, TheHoldIsBoundedInBytes) {
     big(stranger++, 98);
     flow_.wait_gap(100);
   }
-  EXPECT_LE(flow_.held_bytes(), (qmm_md_hold::LIVE_COUNT + 1) *
+  // A run away from a moving stream keeps what came in the last
+  // GAP_GIVE_UP_MS.
+  EXPECT_LE(flow_.held_bytes(), (qmm_md_flow::GAP_GIVE_UP_MS / 100 + 2) *
                                     qmm_md_hold::cost(static_cast<int>(20 + 4 + body)));
   EXPECT_EQ(flow_.get_expect_seqno(), next);
 }

@@ -18,7 +18,7 @@ md_node_ptr node(uint32_t seqno) {
 
 void put(qmm_md_hold& h, uint32_t seqno) {
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(seqno), false, false, evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(seqno), false, evicted), qmm_md_hold::put_result::held);
 }
 
 int regions(const qmm_md_hold& h) {
@@ -45,7 +45,7 @@ TEST(QmmMdHold, LiveOnlyWhenTrafficKeepsComing) {
   // Many numbers at once: not live, however many.
   for (uint32_t s = 1000; s < 1010; ++s) put(h, s);
   for (int i = 0; i < 5; ++i) h.on_check(100);
-  EXPECT_EQ(h.best_live(any), -1);
+  EXPECT_EQ(h.best_live(any, 5000), -1);
   // A few over several checks: live once it grew at LIVE_CHECKS of them
   // and holds LIVE_COUNT numbers.
   uint32_t s = 50'000;
@@ -53,19 +53,19 @@ TEST(QmmMdHold, LiveOnlyWhenTrafficKeepsComing) {
     put(h, s++);
     h.on_check(100);
     if (i + 1 < qmm_md_hold::LIVE_CHECKS) {
-      EXPECT_EQ(h.best_live(any), -1);
+      EXPECT_EQ(h.best_live(any, 5000), -1);
     }
   }
-  EXPECT_EQ(h.best_live(any), -1) << "fewer than LIVE_COUNT numbers";
+  EXPECT_EQ(h.best_live(any, 5000), -1) << "fewer than LIVE_COUNT numbers";
   put(h, s++);
   h.on_check(100);
-  const int r = h.best_live(any);
+  const int r = h.best_live(any, 5000);
   ASSERT_GE(r, 0);
   EXPECT_EQ(h.low(r), 50'000u);
   uint32_t low = 0;
-  EXPECT_TRUE(h.live_ahead(10, 0, low));
+  EXPECT_TRUE(h.live_ahead(10, low));
   EXPECT_EQ(low, 50'000u);
-  EXPECT_FALSE(h.live_ahead(60'000, 0, low)) << "behind is not ahead";
+  EXPECT_FALSE(h.live_ahead(60'000, low)) << "behind is not ahead";
 }
 
 TEST(QmmMdHold, IdleRegionsDropAndTheStalestMakesRoom) {
@@ -75,7 +75,7 @@ TEST(QmmMdHold, IdleRegionsDropAndTheStalestMakesRoom) {
     h.on_check(100);
   }
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 1'000'000u) << "the one that grew first";
   EXPECT_EQ(evicted.count, 1u);
   std::vector<uint32_t> dropped;
@@ -123,20 +123,20 @@ TEST(QmmMdHold, ANewcomerNeverEvictsABiggerRegionThatKeepsGrowing) {
     }
     const std::size_t held = h.size();
     qmm_md_hold::dropped_region evicted{};
-    EXPECT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::no_room);
+    EXPECT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::no_room);
     EXPECT_EQ(evicted.count, 0u);
     EXPECT_EQ(h.size(), held);
     EXPECT_EQ(regions(h), static_cast<int>(qmm_md_hold::MAX_REGIONS));
     h.on_check(100);  // none grew
     if (c.numbers == qmm_md_hold::LIVE_COUNT) {
       for (int i = 0; i < 20; ++i) h.on_check(100);
-      EXPECT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::no_room);
+      EXPECT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::no_room);
       h.drop_idle(2'000, [](const qmm_md_hold::dropped_region&) {});
-      ASSERT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::held);
+      ASSERT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::held);
       EXPECT_EQ(evicted.count, 0u) << "a slot freed by the stale drop";
       continue;
     }
-    ASSERT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::held);
+    ASSERT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::held);
     EXPECT_EQ(evicted.low, 1'000'000u) << "the first opened";
     EXPECT_FALSE(evicted.live);
   }
@@ -157,19 +157,19 @@ TEST(QmmMdHold, AStoppedRegionNotLiveMakesRoomALiveOneDoesNot) {
   }
   h.on_check(100);
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 6'000'000u) << "the one region that is not live, though the freshest";
   EXPECT_FALSE(evicted.live);
-  EXPECT_EQ(h.put(node(98'000'000), false, false, evicted), qmm_md_hold::put_result::held)
+  EXPECT_EQ(h.put(node(98'000'000), false, evicted), qmm_md_hold::put_result::held)
       << "the newcomer's own slot";
   EXPECT_EQ(evicted.low, 99'000'000u);
   h.on_check(100);
   h.on_check(100);
-  EXPECT_EQ(h.put(node(97'000'000), false, false, evicted), qmm_md_hold::put_result::held);
+  EXPECT_EQ(h.put(node(97'000'000), false, evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 98'000'000u);
   h.on_check(100);
   h.on_check(100);
-  ASSERT_EQ(h.put(node(96'000'000), false, false, evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(96'000'000), false, evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 97'000'000u) << "never a live one";
 }
 
@@ -186,7 +186,7 @@ TEST(QmmMdHold, NumbersSetApartStayForTheStream) {
   put(h, 301);  // held, not set apart
   for (uint32_t i = 0; i < 10 * qmm_md_hold::MAX_REGIONS; ++i) {
     qmm_md_hold::dropped_region evicted{};
-    ASSERT_EQ(h.put(node(1'000'000 * (i + 1)), false, false, evicted),
+    ASSERT_EQ(h.put(node(1'000'000 * (i + 1)), false, evicted),
               qmm_md_hold::put_result::held);
     EXPECT_NE(evicted.low, 101u);
     EXPECT_NE(evicted.low, 201u);
@@ -215,14 +215,14 @@ TEST(QmmMdHold, AOneOffNearTheStreamMakesRoomLast) {
   const qmm_md_hold::window near{5'000, 4'096};
   for (uint32_t i = 0; i < 3 * qmm_md_hold::MAX_REGIONS; ++i) {
     qmm_md_hold::dropped_region evicted{};
-    ASSERT_EQ(h.put(node(90'000'000 + 1'000 * i), false, false, evicted, near),
+    ASSERT_EQ(h.put(node(90'000'000 + 1'000 * i), false, evicted, near),
               qmm_md_hold::put_result::held);
     EXPECT_NE(evicted.low, 5'100u);
   }
   EXPECT_TRUE(h.contains(5'100));
   // With every one-off near, the stalest of them goes.
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(80'000'000), false, false, evicted, {0, 0xFFFFFFFFu}),
+  ASSERT_EQ(h.put(node(80'000'000), false, evicted, {0, 0xFFFFFFFFu}),
             qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 5'100u);
 }
@@ -237,7 +237,7 @@ TEST(QmmMdHold, OfEquallyStaleOnesTheFirstOpenedMakesRoom) {
   h.erase(1'000'000);  // slot 1 frees and is taken again, last
   put(h, 77'000'000);
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(99'000'000), false, false, evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 2'000'000u) << "the first opened of the one-number regions";
   EXPECT_FALSE(evicted.live);
   EXPECT_TRUE(h.contains(5'000));
@@ -281,42 +281,48 @@ TEST(QmmMdHold, StreamReachingRegions) {
   EXPECT_EQ(h.size(), 1u);
 }
 
-// A live region opened within the window given as another numbering (here
-// at hold time 0, the window [0, 1)) is never reached, passed nor armed
-// for, and stays one as the stream's passage thins it; outside the window
-// the same region is taken.
-TEST(QmmMdHold, AnotherNumberingIsNeverTakenIn) {
-  const qmm_md_hold::others other{0, 1};
-  const qmm_md_hold::others none{0, 0};
+// The stream went past [from, to): the copies there go from every region
+// not opened behind it, whether the range covers a region whole, its
+// start, its end or its middle, round the wrap too; what lies outside, and
+// a region opened behind the stream, stays.
+TEST(QmmMdHold, TheStreamPassingFreesWhatLiesBetween) {
   qmm_md_hold h;
-  for (uint32_t i = 0; i < 10; ++i) {
-    put(h, 2'000 + 2 * i);
-    put(h, 2'001 + 2 * i);
+  for (uint32_t s = 2'000; s < 2'020; ++s) put(h, s);
+  put(h, 5'000);
+  for (uint32_t s = 0xFFFFFFF0u; s != 4; ++s) put(h, s);
+  qmm_md_hold::dropped_region evicted{};
+  ASSERT_EQ(h.put(node(1'500), true, evicted), qmm_md_hold::put_result::held);
+  const std::size_t all = h.size();
+  EXPECT_EQ(h.drop_between(2'005, 2'010), 5u) << "the middle";
+  EXPECT_TRUE(h.contains(2'004));
+  EXPECT_TRUE(h.contains(2'010));
+  EXPECT_EQ(h.drop_between(1'000, 2'003), 3u) << "the start";
+  EXPECT_EQ(h.low(h.holding(2'004)), 2'003u);
+  EXPECT_TRUE(h.contains(1'500)) << "opened behind the stream";
+  EXPECT_EQ(h.drop_between(2'015, 4'000), 5u) << "the end";
+  EXPECT_EQ(h.high(h.holding(2'014)), 2'014u);
+  EXPECT_EQ(h.drop_between(0xFFFFFFFEu, 2), 4u) << "across zero";
+  EXPECT_TRUE(h.contains(0xFFFFFFFDu));
+  EXPECT_TRUE(h.contains(2));
+  EXPECT_EQ(h.drop_between(4'999, 5'001), 1u) << "a whole region";
+  EXPECT_EQ(h.holding(5'000), -1);
+  EXPECT_EQ(h.size(), all - 18);
+}
+
+// What a region held at a time and before goes, by its marks; what came
+// later stays.
+TEST(QmmMdHold, OldCopiesGoByTheirMarks) {
+  qmm_md_hold h;
+  for (uint32_t k = 0; k < 10; ++k) {
+    put(h, 7'000 + 2 * k);
+    put(h, 7'001 + 2 * k);
     h.on_check(100);
   }
-  const int r = h.best_live(any);
-  ASSERT_GE(r, 0);
-  ASSERT_TRUE(h.is_other(r, other));
-  uint32_t at = 0;
-  EXPECT_FALSE(h.next_reach(1'990, at, other));
-  EXPECT_EQ(h.reached(1'990, 1'990, 1'000, false, other), -1);
-  EXPECT_EQ(h.passed(2'010, 2'005, other), -1);
-  EXPECT_TRUE(h.extends_other(2'020, other));
-  EXPECT_TRUE(h.extends_other(2'019 + qmm_md_hold::REACH, other));
-  EXPECT_FALSE(h.extends_other(2'020 + qmm_md_hold::REACH, other));
-  EXPECT_FALSE(h.extends_other(2'019, other)) << "inside it";
-  EXPECT_FALSE(h.extends_other(2'020, none));
-  // The stream passed 2,000 to 2,016: those copies go, the rest stays.
-  h.mark_other(r);
-  EXPECT_EQ(h.drop_behind(r, 2'017), 17u);
-  EXPECT_EQ(h.size(), 3u);
-  EXPECT_EQ(h.low(r), 2'017u);
-  EXPECT_FALSE(h.is_live(r));
-  EXPECT_TRUE(h.is_other(r, other)) << "no longer live, still another numbering";
-  EXPECT_EQ(h.passed(2'018, 2'017, other), -1);
-  EXPECT_EQ(h.reached(2'017, 2'017, 1'000, true, other), -1);
-  EXPECT_EQ(h.reached(2'017, 2'017, 1'000, true, none), r) << "outside the window it is";
-  EXPECT_EQ(h.drop_behind(r, 2'100), 3u);
+  const int r = h.holding(7'000);
+  EXPECT_EQ(h.drop_older(r, 0), 0u) << "nothing noted before the first check";
+  EXPECT_EQ(h.drop_older(r, 300), 6u) << "three checks' worth";
+  EXPECT_EQ(h.low(r), 7'006u);
+  EXPECT_EQ(h.drop_older(r, 1'000), 14u);
   EXPECT_TRUE(h.empty());
 }
 
@@ -342,7 +348,7 @@ TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
     h.settle(s);
   }
   for (uint32_t i = 0; i < qmm_md_hold::LIVE_CHECKS; ++i) h.on_check(100);
-  EXPECT_EQ(h.best_live(any), -1) << "not growth";
+  EXPECT_EQ(h.best_live(any, 5000), -1) << "not growth";
   int dropped = 0;
   h.drop_idle(300, [&](const qmm_md_hold::dropped_region& g) {
     ++dropped;
@@ -367,9 +373,11 @@ TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
 // The first copy a give-up from `begin` to `end` delivers, walking up
 // (round the wrap when end lies behind begin): -1 when none.
 int on_way(const qmm_md_hold& h, uint32_t begin, uint32_t end, int skip = -1,
-           uint64_t born_from = 0, uint32_t span_from = 0, uint32_t span = 0, uint32_t lead = 0) {
+           uint32_t span_from = 0, uint32_t span = 0, uint32_t lead = 0, uint32_t others = 0,
+           uint32_t early = 0, uint32_t reach = 0) {
   uint32_t first = 0;
-  const int r = h.next_on_way(begin, end, skip, {born_from, span_from, span, lead, {0, 0}}, first);
+  const int r =
+      h.next_on_way(begin, end, skip, {span_from, span, lead, reach, others, early}, first);
   if (r >= 0) {
     EXPECT_TRUE(h.contains(first));
   }
@@ -393,8 +401,8 @@ TEST(QmmMdHold, AgeAndWhatLiesOnTheWay) {
   EXPECT_EQ(h.age_ms(a), 350u);
   EXPECT_EQ(h.age_ms(b), 0u);
   EXPECT_EQ(on_way(h, 900, 1'001), -1) << "a one-off stray";
-  EXPECT_EQ(on_way(h, 900, 1'001, -1, 0, 900, 101), a) << "within the stream's span";
-  EXPECT_EQ(on_way(h, 900, 1'001, -1, 0, 900, 100), -1) << "just past the span";
+  EXPECT_EQ(on_way(h, 900, 1'001, -1, 900, 101), a) << "within the stream's span";
+  EXPECT_EQ(on_way(h, 900, 1'001, -1, 900, 100), -1) << "just past the span";
   h.settle(1'000);
   h.settle(0xFFFFFF00u);
   EXPECT_EQ(on_way(h, 900, 1'001), a);
@@ -413,41 +421,65 @@ TEST(QmmMdHold, AgeAndWhatLiesOnTheWay) {
   EXPECT_EQ(on_way(h, 5'000, 1'000, b), -1);
 }
 
-// A live run is the stream's traffic only when opened at or after the
-// time given; one opened before is another numbering, which a give-up
-// passes and which keeps only its newest copies when trimmed.
-TEST(QmmMdHold, LiveRunsByWhenTheyOpened) {
+// Toward a run, what lies within the lead below its start is its first
+// part, on the way, unless it opened too early (before the stream
+// stopped); a live run is traffic wherever it lies, unless another
+// sender's.
+TEST(QmmMdHold, TheLeadBelowAGiveUpsEnd) {
   qmm_md_hold h;
-  for (uint32_t k = 0; k < 10; ++k) {
+  put(h, 9'000);
+  put(h, 9'001);
+  put(h, 9'150);
+  for (uint32_t k = 0; k < 5; ++k) {
     put(h, 5'000'000 + k);
     h.on_check(100);
   }
-  put(h, 9'000'000);
-  for (uint32_t k = 1; k < 10; ++k) {
-    put(h, 9'000'000 + k);
+  const int part = h.holding(9'000);
+  const int stray = h.holding(9'150);
+  ASSERT_NE(part, stray);
+  EXPECT_EQ(on_way(h, 1'000, 9'200), -1) << "no lead";
+  EXPECT_EQ(on_way(h, 1'000, 9'200, -1, 0, 0, 200), part);
+  EXPECT_EQ(on_way(h, 9'002, 9'200, -1, 0, 0, 200), stray);
+  EXPECT_EQ(on_way(h, 9'002, 9'200, -1, 0, 0, 200, 0, 1u << stray), -1) << "opened too early";
+  EXPECT_EQ(on_way(h, 1'000, 9'200, -1, 0, 0, 199, 0, 1u << stray), -1) << "beyond the lead";
+  EXPECT_TRUE(h.holds_traffic(5'000'003));
+  EXPECT_FALSE(h.holds_traffic(9'000));
+  const int run = h.holding(5'000'000);
+  EXPECT_EQ(on_way(h, 1'000, 6'000'000), run);
+  EXPECT_EQ(on_way(h, 1'000, 6'000'000, -1, 0, 0, 0, 1u << run), -1) << "another sender's";
+  // Within the stream's reach what is held is delivered, whoever sent it.
+  EXPECT_EQ(on_way(h, 9'200, 6'000'000, -1, 9'200, 0, 0, 1u << run, 0, 4'990'800), -1);
+  EXPECT_EQ(on_way(h, 9'200, 6'000'000, -1, 9'200, 0, 0, 1u << run, 0, 4'990'801), run);
+  uint32_t low = 0;
+  ASSERT_TRUE(h.live_ahead(1'000, low));
+  EXPECT_EQ(low, 5'000'000u);
+}
+
+// Live runs that grew at the same check: the one whose numbers went
+// furthest in the window wins, whatever it holds from before; on a tie the
+// one opened last.
+TEST(QmmMdHold, OfLiveRunsGrowingAlikeTheBusiestWins) {
+  qmm_md_hold h;
+  // An old run of one number a check, then a new one of five a check.
+  for (uint32_t k = 0; k < 200; ++k) {
+    put(h, 1'000'000 + k);
     h.on_check(100);
   }
-  const int old_run = h.holding(5'000'000);
-  const int new_run = h.holding(9'000'000);
-  EXPECT_EQ(h.born_ms(old_run), 0u);
-  EXPECT_EQ(h.born_ms(new_run), 1'000u);
-  EXPECT_TRUE(h.holds_traffic(5'000'005, 0));
-  EXPECT_FALSE(h.holds_traffic(5'000'005, 500));
-  EXPECT_TRUE(h.holds_traffic(9'000'005, 500));
-  EXPECT_EQ(on_way(h, 1'000, 10'000'000, -1, 500), new_run);
-  EXPECT_EQ(on_way(h, 1'000, 10'000'000, -1, 0), old_run);
-  uint32_t low = 0;
-  ASSERT_TRUE(h.live_ahead(1'000, 500, low));
-  EXPECT_EQ(low, 9'000'000u);
-  const std::size_t bytes = h.bytes();
-  EXPECT_EQ(bytes, 20 * qmm_md_hold::cost(1));
-  EXPECT_EQ(h.trim(old_run, qmm_md_hold::LIVE_COUNT), 10 - qmm_md_hold::LIVE_COUNT);
-  EXPECT_EQ(h.low(old_run), 5'000'000u + 10 - qmm_md_hold::LIVE_COUNT);
-  EXPECT_TRUE(h.is_live(old_run)) << "still known as traffic that keeps coming";
-  EXPECT_EQ(h.bytes(), bytes - (10 - qmm_md_hold::LIVE_COUNT) * qmm_md_hold::cost(1));
-  EXPECT_EQ(h.size(), 10 + qmm_md_hold::LIVE_COUNT);
-  h.clear();
-  EXPECT_EQ(h.bytes(), 0u);
+  for (uint32_t k = 0; k < 10; ++k) {
+    put(h, 1'000'000 + 200 + k);
+    for (uint32_t j = 0; j < 5; ++j) put(h, 9'000'000 + 5 * k + j);
+    h.on_check(100);
+  }
+  EXPECT_EQ(h.low(h.best_live(any, 1000)), 9'000'000u) << "50 numbers in 1 s against 10";
+  EXPECT_EQ(h.low(h.best_live(any, 100'000)), 1'000'000u) << "210 against 50 over 100 s";
+  // Alike: the one opened last.
+  qmm_md_hold g;
+  for (uint32_t k = 0; k < 10; ++k) {
+    put(g, 5'000'000 + k);
+    put(g, 7'000'000 + k);
+    g.on_check(100);
+  }
+  EXPECT_EQ(g.low(g.best_live(any, 5000)), 7'000'000u);
 }
 
 // A one-off stray held ahead of a live run: a copy of its number that
@@ -473,24 +505,23 @@ TEST(QmmMdHold, ACopyContinuingALiveRunReplacesAStrayAhead) {
 }
 
 // Regions opened behind the expected number are not freed as passed by the
-// stream; a late one says so when dropped.
+// stream: a restart shows there.
 TEST(QmmMdHold, LateRegionsStayBehindTheStream) {
   qmm_md_hold h;
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(900), true, true, evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(900), true, evicted), qmm_md_hold::put_result::held);
   put(h, 950);  // a region the stream passed, within reach of the late one
   put(h, 1'900);
   EXPECT_EQ(h.holding(950), h.holding(900));
   EXPECT_TRUE(h.is_behind(h.holding(900)));
   EXPECT_EQ(h.reached(2'000, 2'000, 2'000, true), -1);
-  EXPECT_TRUE(h.contains(900)) << "a late region stays";
+  EXPECT_TRUE(h.contains(900)) << "a region opened behind stays";
   EXPECT_FALSE(h.contains(1'900)) << "passed, freed";
   std::vector<qmm_md_hold::dropped_region> dropped;
   h.on_check(100);
   h.on_check(100);
   h.drop_idle(100, [&](const qmm_md_hold::dropped_region& g) { dropped.push_back(g); });
   ASSERT_EQ(dropped.size(), 1u);
-  EXPECT_TRUE(dropped[0].late);
   EXPECT_EQ(dropped[0].count, 2u);
 }
 

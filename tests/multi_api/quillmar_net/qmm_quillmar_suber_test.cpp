@@ -450,11 +450,15 @@ TEST_F(qmm_quillmar_suber_test, pushes_reach_their_owners_and_short_entries_are_
             1);
   EXPECT_EQ(log_.count("WARN ", "qmm_quillmar_suber::on_read, unknown msgid[0X000F"), 1);
 
-  // All channels silent, then back: message 12 goes out before the callback.
+  // All channels silent, then back: message 12 goes out before the callback,
+  // from one before the last number delivered (the front's first answer
+  // shows that it answers), and the flow knows it asked.
   on_api([this] { suber_->on_multi_channel_warning(); });
-  EXPECT_EQ(reader.next(), front::retrans_request(500, -1));
+  EXPECT_EQ(reader.next(), front::retrans_request(499, -1));
+  EXPECT_EQ(flow_.front(), qmm_md_flow::front_state::waiting);
   on_api([this] { suber_->on_multi_channel_recover(); });
   EXPECT_EQ(reader.next(), front::retrans_request(-1, -1));
+  EXPECT_EQ(flow_.front(), qmm_md_flow::front_state::none);
   on_api([this] { suber_->req_retransmit_md(101, 111); });
   EXPECT_EQ(reader.next(), front::retrans_request(101, 111));
   EXPECT_EQ(spi_.lines_from(1), (std::vector<std::string>{"warning", "recover"}));

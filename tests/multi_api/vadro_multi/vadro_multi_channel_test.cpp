@@ -46,12 +46,17 @@ class MultiChannelTest : public ::testing::Test {
   }
 
   // A channel on the test's group; seqnos of the packets passed on land in
-  // got_.
+  // got_, and the flow takes them for the stream while stream_ says so.
   void make(uint8_t source, const std::string& addr = "") {
     channel_ = std::make_unique<vadro_multi_channel>(&thread_, short_settings());
     channel_->set_callback([this](vadro_zmt_decoder* d) {
-      got_.push_back(d->get_seqno());
-      if (after_packet_) after_packet_();
+      // Read first: the callback may delete the channel, and this closure
+      // with it.
+      auto* self = this;
+      const bool stream = stream_;
+      self->got_.push_back(d->get_seqno());
+      if (self->after_packet_) self->after_packet_();
+      return stream;
     });
     channel_->register_multi_address(addr.empty() ? group_.address() : addr, source);
   }
@@ -95,6 +100,7 @@ class MultiChannelTest : public ::testing::Test {
   std::unique_ptr<vadro_multi_channel> channel_;
   std::vector<uint32_t> got_;
   std::function<void()> after_packet_;
+  bool stream_ = true;
 };
 
 TEST_F(MultiChannelTest, PrimaryIsActiveFromItsConnectionAndInactiveAfterSilence) {
@@ -117,32 +123,53 @@ TEST_F(MultiChannelTest, PrimaryIsActiveFromItsConnectionAndInactiveAfterSilence
   EXPECT_EQ(channel_->get_recv_count(), 0u);
 }
 
-TEST_F(MultiChannelTest, ReservedIsInactiveUntilItsFirstPacketOfAnyKind) {
+// A heartbeat proves the socket alive but brings no data: only market
+// data of the stream makes a channel active.
+TEST_F(MultiChannelTest, ReservedIsInactiveUntilItsFirstPacketOfTheStream) {
   make_connected(MULTI_ADDR_RESERVED);
   pass(2 * SILENCE_MS);
   EXPECT_FALSE(channel_->is_active());
   EXPECT_EQ(timeouts(), 0) << "an inactive channel has nothing to time out";
 
   send(zmt_packet(test::TID_HEARTBEAT, 77));
-  ASSERT_TRUE(turn_until([this] { return channel_->is_active(); }));
-  EXPECT_EQ(activations(), 1);
-  // A heartbeat refreshes the time but counts no market data.
-  EXPECT_EQ(channel_->get_recv_count(), 0u);
-  EXPECT_EQ(channel_->get_last_seqno(), 0u);
-  EXPECT_TRUE(got_.empty());
+  stream_ = false;
+  send(md_packet(4));  // another sender's, read after the heartbeat
+  ASSERT_TRUE(turn_until([this] { return got_.size() == 1; }));
+  EXPECT_FALSE(channel_->is_active()) << "neither a heartbeat nor another sender's data";
+  EXPECT_EQ(activations(), 0);
+  EXPECT_EQ(channel_->get_recv_count(), 1u);
 
+  stream_ = true;
   send(md_packet(5));
   send(zmt_packet(test::TID_HEARTBEAT, 78));
-  ASSERT_TRUE(turn_until([this] { return got_.size() == 1; }));
+  ASSERT_TRUE(turn_until([this] { return got_.size() == 2; }));
+  EXPECT_TRUE(channel_->is_active());
   EXPECT_EQ(activations(), 1) << "one line per change to active";
 
   // Silence makes it inactive; the next packet active again, with a line.
   pass(SILENCE_MS + CHECK_MS + 20);
   EXPECT_FALSE(channel_->is_active());
   send(md_packet(6));
-  ASSERT_TRUE(turn_until([this] { return got_.size() == 2; }));
+  ASSERT_TRUE(turn_until([this] { return got_.size() == 3; }));
   EXPECT_TRUE(channel_->is_active());
   EXPECT_EQ(activations(), 2);
+}
+
+// A group that sends only heartbeats, every 50 ms: its channel turns
+// inactive at the first check past the silence limit, so that a set whose
+// other groups are silent falls back to TCP while the data is missing.
+TEST_F(MultiChannelTest, AGroupSendingOnlyHeartbeatsTurnsInactive) {
+  make_connected(MULTI_ADDR_PRIMARY);
+  stream_ = false;
+  uint32_t sentinel = 0;
+  for (uint64_t t = 0; t < 3 * SILENCE_MS; t += 50) {
+    send(zmt_packet(test::TID_HEARTBEAT, static_cast<uint32_t>(t)));
+    send(md_packet(++sentinel));  // read once the heartbeat is
+    ASSERT_TRUE(turn_until([&] { return got_.size() == sentinel; }));
+    pass(50);
+  }
+  EXPECT_FALSE(channel_->is_active());
+  EXPECT_EQ(timeouts(), 1);
 }
 
 TEST_F(MultiChannelTest, MarketDataIsPassedOnAndCountedWithDuplicatesAndOldNumbers) {
@@ -154,10 +181,13 @@ TEST_F(MultiChannelTest, MarketDataIsPassedOnAndCountedWithDuplicatesAndOldNumbe
   EXPECT_EQ(channel_->get_last_seqno(), 9u);
 }
 
-TEST_F(MultiChannelTest, AnUnhandledKindKeepsTheChannelActiveAndIsNotPassedOn) {
+TEST_F(MultiChannelTest, AnUnhandledKindIsNotPassedOnNorMakesTheChannelActive) {
   make_connected(MULTI_ADDR_RESERVED);
   send(zmt_packet(test::TID_DECLARED_ONLY, 12));
-  ASSERT_TRUE(turn_until([this] { return channel_->is_active(); }));
+  ASSERT_TRUE(turn_until([this] {
+    return log_.count("WARN ", "vadro_multi_channel::on_read, unknown tid[") == 1;
+  }));
+  EXPECT_FALSE(channel_->is_active());
   EXPECT_EQ(
       log_.count("WARN ", "vadro_multi_channel::on_read, unknown tid[0X00005902] held_back[0]\n"),
       1);

@@ -184,6 +184,47 @@ INSTANTIATE_TEST_SUITE_P(
                  {5, 4, 3, 2, 1, 0, 5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The flow's doubt switches to TCP at once, with its reason, while a
+// channel is live; the set stays there while the doubt lasts, and comes
+// back five live checks after it ends.
+TEST_F(MultiSuberTest, TheFlowsDoubtSwitchesToTcpAndHoldsItThere) {
+  suber_.register_multi_address(address(unjoined(1)), "");
+  set_live(0, true);
+  suber_.on_flow_doubt("no checks yet");
+  EXPECT_EQ(events_, "") << "before the snapshot's end starts the checks";
+  suber_.start_check_mchannel();
+  // 2 to 9 come, 1 does not: the flow doubts once they have waited.
+  for (uint32_t s = 2; s <= 9; ++s) {
+    feed(0, s);
+    flow_.wait_gap(100);
+  }
+  for (int i = 0; i < 10 && !flow_.in_doubt(); ++i) flow_.wait_gap(100);
+  ASSERT_TRUE(flow_.in_doubt());
+  suber_.on_flow_doubt("numbers cached ahead wait");
+  EXPECT_EQ(events_, "W");
+  EXPECT_FALSE(suber_.is_active());
+  EXPECT_EQ(log_.count("INFO ", "vadro_multi_suber::switch_to_tcp_mode, numbers cached ahead "
+                                "wait\n"),
+            1);
+  suber_.on_flow_doubt("again");
+  EXPECT_EQ(events_, "W") << "once";
+  for (int i = 0; i < 8; ++i) {
+    set_live(0, true);
+    access::check(suber_);
+  }
+  EXPECT_EQ(events_, "W") << "no recover while the flow doubts";
+  EXPECT_EQ(suber_.recover_check_count(), 5);
+  feed(0, 1);
+  flow_.wait_gap(100);
+  ASSERT_FALSE(flow_.in_doubt());
+  for (int i = 0; i < 5; ++i) {
+    set_live(0, true);
+    access::check(suber_);
+  }
+  EXPECT_EQ(events_, "WR");
+  EXPECT_TRUE(suber_.is_active());
+}
+
 TEST_F(MultiSuberTest, OneActiveChannelOfTwoKeepsMulticast) {
   suber_.register_multi_address(address(unjoined(1)), "");
   suber_.register_multi_address(address(unjoined(2)), "");
@@ -197,7 +238,9 @@ TEST_F(MultiSuberTest, OneActiveChannelOfTwoKeepsMulticast) {
   EXPECT_EQ(events_, "W");
   EXPECT_FALSE(suber_.is_active());
   EXPECT_EQ(suber_.recover_check_count(), 5);
-  EXPECT_EQ(log_.count("INFO ", "vadro_multi_suber::switch_to_tcp_mode\n"), 1);
+  EXPECT_EQ(log_.count("INFO ", "vadro_multi_suber::switch_to_tcp_mode, no channel carries the "
+                                "stream\n"),
+            1);
   EXPECT_EQ(log_.count("DEBUG", "vadro_multi_suber::do_check_multi_channel, recover_check_count[5]\n"), 1);
 }
 
