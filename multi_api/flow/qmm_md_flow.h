@@ -257,9 +257,12 @@ class qmm_md_flow {
   bool holds_apart(uint32_t seqno) const { return hold_.contains(seqno); }
   // Whether a copy of the number waits as traffic that keeps coming, which
   // a give-up delivers on its way: in the cache, set apart, or in a live
-  // region.
+  // region that did not run beside the stream (another sender's, passed
+  // unless it lies within the stream's reach).
   bool holds_traffic(uint32_t seqno) const {
-    return cache_.contains(seqno) || hold_.holds_traffic(seqno);
+    if (cache_.contains(seqno)) return true;
+    const int r = hold_.holding(seqno);
+    return r >= 0 && hold_.holds_traffic(seqno) && (hold_.is_apart(r) || !ran_beside(r));
   }
   // The highest number cached, when the cache holds any.
   bool cached_top(uint32_t& top) const {
