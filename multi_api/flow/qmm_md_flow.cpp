@@ -518,7 +518,21 @@ void qmm_md_flow::on_front_asked() {
   front_quiet_ms_ = 0;
 }
 
-void qmm_md_flow::on_front_released() { front_ = front_state::none; }
+void qmm_md_flow::on_front_released() {
+  front_ = front_state::none;
+  if (!snap_ready_) return;
+  // A live run held from the expected number on, no further ahead than
+  // the stream's reach, kept pace with the front's frames: the faster
+  // channel's, held apart since a burst it lost. Without the front it is
+  // where the stream goes on. One far ahead ran at its own pace: another
+  // sender's.
+  const int r = hold_.holding(expect_seqno_);
+  if (r >= 0 && hold_.is_live(r) && !hold_.is_apart(r) && !hold_.is_behind(r) &&
+      hold_.high(r) - expect_seqno_ <= REACH) {
+    take_region(r);
+    try_flush();
+  }
+}
 
 void qmm_md_flow::heard_front() {
   front_quiet_ms_ = 0;
@@ -662,7 +676,7 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
     try {
       follow_held();
       if (on_own()) give_up_to_region(lost);
-      if (!front_delivering() && !flowing) give_up_gaps(lost);
+      if (!front_engaged() && !flowing) give_up_gaps(lost);
     } catch (...) {
       failed = std::current_exception();
     }
