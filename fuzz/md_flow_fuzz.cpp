@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -122,6 +123,14 @@ struct state {
   // cover, ahead of the expected number or behind it: the stream's traffic,
   // and any copy up to the highest number cached.
   std::vector<uint32_t> held;
+  // The expected number at each check of the last LATE_MS and the one
+  // before them, by the checks' clock: what the stream passed lately.
+  struct passed_mark {
+    uint64_t t;
+    uint32_t expect;
+  };
+  std::deque<passed_mark> passed;
+  uint64_t clock_ms = 0;
 
   state() {
     flow.set_read_callback(
@@ -198,6 +207,9 @@ struct state {
       }
       ++it;
     }
+    passed.push_back({clock_ms, expect});
+    clock_ms += ms;
+    while (passed.size() > 1 && passed[1].t + qmm_md_flow::LATE_MS <= clock_ms) passed.pop_front();
     flow.wait_gap(ms);
     std::string log = take_log();
     const lost_lines lost = parse_lost(log);
@@ -216,8 +228,24 @@ struct state {
     }
   }
 
+  // Whether `to`, behind the expected number, lies among the numbers it
+  // passed lately, or a late copy's distance below them: copies there pass
+  // for late ones.
+  bool passed_lately(uint32_t to) const {
+    const uint32_t e = flow.get_expect_seqno();
+    if (!vadro::quillmar::seqno_before(to, e)) return false;
+    for (const passed_mark& m : passed) {
+      if (!vadro::quillmar::seqno_before(e, m.expect) &&
+          e - to <= e - m.expect + qmm_md_flow::REACH) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   void reset() {
     flow.clear();
+    passed.clear();
     first_copy.clear();
     kept = false;
     grew_checks = 0;
@@ -595,14 +623,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // anywhere for 6 s of checks. Delivery resumes within the give-up
         // time, back as forward, unless the new numbers reach the expected
         // one meanwhile (they come from less than the checks' traffic and a
-        // late copy's distance behind it) or are copies of numbers held
-        // already; a few checks more back, where the first ones were taken
-        // for copies of numbers just delivered.
+        // late copy's distance behind it), lie among the numbers it passed
+        // in the last LATE_MS (taken for late copies meanwhile) or are
+        // copies of numbers held already; a few checks more back, where the
+        // first ones were taken for copies of numbers just delivered.
         const uint32_t to = (op & 0x80) ? arg : expect + ((arg & 0x0FFFFFFF) << 4);
         const uint32_t per = 1 + ((arg >> 28) & 7);
         const uint32_t behind = expect - to;
         const bool back = behind != 0 && behind < 0x80000000u;
-        bool counts = ready && !(behind != 0 && behind <= 60 * per + qmm_md_flow::REACH);
+        bool counts = ready && !(behind != 0 && behind <= 60 * per + qmm_md_flow::REACH) &&
+                      !s->passed_lately(to);
         uint32_t next = to;
         int resumed = -1;
         uint32_t pre = expect;

@@ -518,7 +518,21 @@ void qmm_md_flow::on_front_asked() {
   front_quiet_ms_ = 0;
 }
 
-void qmm_md_flow::on_front_released() { front_ = front_state::none; }
+void qmm_md_flow::on_front_released() {
+  front_ = front_state::none;
+  if (!snap_ready_) return;
+  // A live run held from the expected number on, no further ahead than
+  // the stream's reach, kept pace with the front's frames: the faster
+  // channel's, held apart since a burst it lost. Without the front it is
+  // where the stream goes on. One far ahead ran at its own pace: another
+  // sender's.
+  const int r = hold_.holding(expect_seqno_);
+  if (r >= 0 && hold_.is_live(r) && !hold_.is_apart(r) && !hold_.is_behind(r) &&
+      hold_.high(r) - expect_seqno_ <= REACH) {
+    take_region(r);
+    try_flush();
+  }
+}
 
 void qmm_md_flow::heard_front() {
   front_quiet_ms_ = 0;
@@ -662,7 +676,7 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
     try {
       follow_held();
       if (on_own()) give_up_to_region(lost);
-      if (!front_delivering() && !flowing) give_up_gaps(lost);
+      if (!front_engaged() && !flowing) give_up_gaps(lost);
     } catch (...) {
       failed = std::current_exception();
     }
@@ -725,7 +739,12 @@ void qmm_md_flow::end_check(uint64_t elapsed_ms) {
   came_from_ = expect_seqno_;
   moved_otherwise_ = 0;
   zmt_cached_ = tcp_came_ = false;
-  if (snap_ready_) ahead_armed_ = hold_.ahead(expect_seqno_, MAX_AHEAD);
+  if (snap_ready_) {
+    // Once the stream went back, runs held behind the old numbers may lie
+    // ahead of it.
+    hold_.moved_back(expect_seqno_, MAX_AHEAD);
+    ahead_armed_ = hold_.ahead(expect_seqno_, MAX_AHEAD);
+  }
 }
 
 // On its own, the stream's own copy had a check to come and replace it,
@@ -849,13 +868,17 @@ void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost) {
     uint32_t first = 0;
     const int g = hold_.next_on_way(expect_seqno_, end, r, way, first);
     if (g >= 0 && first - expect_seqno_ < next - expect_seqno_) next = first;
+    const uint32_t before = expect_seqno_;
     if (next != expect_seqno_) {
       lost.name(expect_seqno_, next);
       skip_to(r, end, next);
-      continue;
+    } else {
+      if (g >= 0 && first == expect_seqno_) take_region(g);
+      try_flush();
     }
-    if (g >= 0 && first == expect_seqno_) take_region(g);
-    try_flush();
+    // What it took may run up to the end or past it, also round to where
+    // the walk began.
+    if (expect_seqno_ - before >= end - before) return;
   }
 }
 
@@ -884,6 +907,9 @@ void qmm_md_flow::give_up(int r, uint32_t end) {
   // A give-up is the flow's own move, not the stream coming.
   moved_otherwise_ += end - expect_seqno_;
   if (r < 0) {
+    // A walk round the wrap goes back: the numbers passed start again
+    // there, or copies of what it delivers next would not count as late.
+    if (seqno_before(end, expect_seqno_)) restart_passed(end, REACH);
     expect_seqno_ = end;
     cache_.advance(end);
   } else {

@@ -56,6 +56,9 @@
 // - a copy held at the expected number, with the stream's own later copies
 //   cached, once a front that answered has been quiet FRONT_WAIT_MS (it
 //   lacks that number);
+// - when the front is released, a live run held from the expected number
+//   on, its newest copy within REACH (it kept pace with the front's
+//   frames: the faster channel's run, held apart since a burst it lost);
 // - on its own (no doubt callback, or the front sent nothing within
 //   FRONT_WAIT_MS of being asked): a run the stream's cache went past joins
 //   it (one number alone after a check's grace), a copy held at the
@@ -81,10 +84,11 @@
 //
 // Give-ups: a number is given up once a later number of traffic that keeps
 // coming (the cache's run, or a live run held ahead that the flow may
-// follow) has waited GAP_GIVE_UP_MS behind it, while the front is not
-// delivering (not waiting for its first answer, not quiet less than
-// FRONT_WAIT_MS since its last frame) and the stream did not come in order
-// by multicast since the last check (it fills the way itself). On its own,
+// follow) has waited GAP_GIVE_UP_MS behind it, while no front is engaged
+// (asked and not found silent: its frames are the stream, and one that
+// answered and is quiet says the stream has nothing new) and the stream
+// did not come in order by multicast since the last check (it fills the
+// way itself). On its own,
 // once the stream has been quiet for the give-up time, the flow follows
 // the live run that grew last (the busiest on a tie, then the one opened
 // last) of those that keep coming and opened at most LAG_SLACK_MS before
@@ -98,7 +102,9 @@
 //
 // What the flow cannot tell:
 // - another sender's copy that comes at the very number the stream expects
-//   next is delivered as the stream's;
+//   next, or within REACH after the stream's newest number (it joins the
+//   cache, as in a pause when it starts just after the stream's last), is
+//   delivered as the stream's;
 // - on its own, another sender's numbering that opened as the stream
 //   stopped and keeps coming is followed as a renumbering; one within the
 //   numbers the stream passed in the last LATE_MS is taken for late copies
@@ -257,9 +263,12 @@ class qmm_md_flow {
   bool holds_apart(uint32_t seqno) const { return hold_.contains(seqno); }
   // Whether a copy of the number waits as traffic that keeps coming, which
   // a give-up delivers on its way: in the cache, set apart, or in a live
-  // region.
+  // region that did not run beside the stream (another sender's, passed
+  // unless it lies within the stream's reach).
   bool holds_traffic(uint32_t seqno) const {
-    return cache_.contains(seqno) || hold_.holds_traffic(seqno);
+    if (cache_.contains(seqno)) return true;
+    const int r = hold_.holding(seqno);
+    return r >= 0 && hold_.holds_traffic(seqno) && (hold_.is_apart(r) || !ran_beside(r));
   }
   // The highest number cached, when the cache holds any.
   bool cached_top(uint32_t& top) const {
@@ -305,10 +314,10 @@ class qmm_md_flow {
   bool came_since_check() const;
   // No doubt callback, or a front that sent nothing once asked.
   bool on_own() const { return !doubt_cb_ || front_ == front_state::silent; }
-  // Asked and not yet answered, or sending.
-  bool front_delivering() const {
-    return front_ == front_state::waiting ||
-           (front_ == front_state::answered && front_quiet_ms_ < FRONT_WAIT_MS);
+  // Asked and not found silent: the front's frames are the stream, and a
+  // front that answered and is quiet says the stream has nothing new.
+  bool front_engaged() const {
+    return front_ == front_state::waiting || front_ == front_state::answered;
   }
   void heard_front();
   bool may_follow(int r) const;

@@ -280,6 +280,14 @@ void qmm_md_hold::note_passed(uint32_t top, uint32_t expected) {
   }
 }
 
+void qmm_md_hold::moved_back(uint32_t expected, uint32_t span) {
+  for (region& g : regions_) {
+    if (g.used && g.behind && g.low - expected <= span && g.high - expected <= span) {
+      g.behind = false;
+    }
+  }
+}
+
 bool qmm_md_hold::continues_above(uint32_t seqno, uint32_t head) const {
   for (const region& g : regions_) {
     if (!g.used || g.behind || g.apart || !g.live() || !seqno_before(head, g.high)) continue;

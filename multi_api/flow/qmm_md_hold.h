@@ -185,6 +185,9 @@ class qmm_md_hold {
   // opened behind nor set apart, whose top lies above head: that run's next
   // copy.
   bool continues_above(uint32_t seqno, uint32_t head) const;
+  // Regions opened behind the stream that lie wholly from `expected` on,
+  // within span, are ahead of it now (the stream went back).
+  void moved_back(uint32_t expected, uint32_t span);
   // Frees the copies, in regions not opened behind the stream, that lie in
   // [from, to) walking up from `from`: the stream went past them, on the
   // front's word or its own copies. Returns how many.

@@ -33,8 +33,8 @@ using test_support::free_udp_port;
 using test_support::multi_spi_recorder;
 using test_support::wait_for;
 
-constexpr const char* PASSWORD = "Mc-4f0e77-secret";
-constexpr std::chrono::milliseconds CONNECT_WAIT{15000};
+using test_support::CONNECT_WAIT;
+using test_support::PASSWORD;
 
 // A group of this process's own.
 std::string group(int n) {

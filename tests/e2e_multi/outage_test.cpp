@@ -31,8 +31,8 @@ using test_support::free_udp_port;
 using test_support::multi_spi_recorder;
 using test_support::wait_for;
 
-constexpr const char* PASSWORD = "Mc-4f0e77-secret";
-constexpr std::chrono::milliseconds CONNECT_WAIT{15000};
+using test_support::CONNECT_WAIT;
+using test_support::PASSWORD;
 
 // Each packet's volume tells it apart in what the application receives.
 sim::zmt_update update(int64_t volume) {

@@ -1,6 +1,7 @@
 // What the multicast library's end-to-end tests share: the api freed at the
 // end of a test, the library's log file read back, waiting on a condition
-// with a limit, and a port for the groups that nobody holds.
+// with a limit, a port for the groups that nobody holds, the password and
+// the wait for a connection.
 #pragma once
 
 #include <netinet/in.h>
@@ -19,6 +20,12 @@
 #include "quillmar_multi_api.h"
 
 namespace vadro::test_support {
+
+// Any password does for the simulated exchange: this one shows that the
+// library's log never holds it.
+inline constexpr const char* PASSWORD = "Mc-4f0e77-secret";
+// A connection and a login on loopback, with room for a loaded machine.
+inline constexpr std::chrono::milliseconds CONNECT_WAIT{15000};
 
 // A UDP port the kernel had free on every address: a port picked from the
 // process id may be one another program holds (the ephemeral range), and

@@ -313,5 +313,62 @@ TEST(FlowFront, ASecondNumberingAheadOfTheStream) {
   }
 }
 
+// The market pauses; 1 s later another sender starts on a group, ahead of
+// the expected number, and goes on for 5 s after the exchange does (the
+// stream does not catch up with its newest number meanwhile). The front
+// answered the doubt and then sent nothing: what came meanwhile is not the
+// stream. None of the other sender's packets is delivered, every number of
+// the stream is, and nothing is named lost.
+TEST(FlowFront, AnotherSenderThatStartsInAPauseIsNotFollowed) {
+  for (const uint32_t offset : {qmm_md_flow::REACH + 1, 200u, 500u, 50'000u}) {
+    SCOPED_TRACE("the other sender at the expected number + " + std::to_string(offset));
+    World x(two_channels(1));
+    md_world& w = x.w;
+    w.renumber(1'000);
+    w.snap_end(999);
+    w.run(50, 5);
+    w.run(10, 0);
+    uint32_t other = w.next() + offset;
+    for (int i = 0; i < 150 && w.failure().empty(); ++i) {
+      w.stranger(other++);
+      w.stranger(other++);
+      w.step();
+    }
+    for (int i = 0; i < 100 && w.failure().empty(); ++i) {
+      w.send(5);
+      if (i < 50) w.stranger(other++);
+      w.step();
+    }
+    w.run(20, 0);
+    EXPECT_EQ(w.failure(), "") << w.log().substr(0, 2'000);
+    EXPECT_EQ(w.seen().strangers, 0u);
+    EXPECT_EQ(w.undelivered(), 0u) << "expect " << w.flow().get_expect_seqno();
+    EXPECT_EQ(w.count(" ERROR "), 0) << w.log().substr(0, 2'000);
+  }
+}
+
+// The faster channel loses one burst that the slower one, 2.5 s to 5 s
+// behind, brings; then both stay whole for two minutes. TCP delivery fills
+// the burst, and the faster channel's packets, held apart since, are the
+// stream's again when the library goes back to multicast: one switch each
+// way, not one every few seconds.
+TEST(FlowFront, OneBurstOnTheFasterChannelSwitchesToTcpOnce) {
+  for (const int lag : {25, 29, 50}) {
+    SCOPED_TRACE("lag " + std::to_string(lag * 100) + " ms");
+    World x(two_channels(lag));
+    md_world& w = x.w;
+    w.renumber(1'000);
+    w.snap_end(999);
+    run_to(w, 2'000, 5);
+    w.lose(0, 100);
+    run_to(w, 2'000 + 5 * 1'200, 5);
+    EXPECT_EQ(w.failure(), "") << w.log().substr(0, 2'000);
+    EXPECT_EQ(w.seen().warnings, 1u);
+    EXPECT_EQ(w.seen().recovers, 1u);
+    EXPECT_TRUE(w.multicast_mode());
+    EXPECT_EQ(w.count(" ERROR "), 0) << w.log().substr(0, 2'000);
+  }
+}
+
 }  // namespace
 }  // namespace vadro::quillmar

@@ -80,5 +80,24 @@ TEST(QmmMdFlowModel, EverySeedKeepsTheInvariant) {
               static_cast<unsigned long long>(total.named));
 }
 
+// Seeds that once broke the invariant: 1019, a give-up round the wrap
+// that left late copies of what it then delivered held (one merged with a
+// stray ahead, which came along as the stream's); 1477, a run held behind
+// the old numbers, ahead once the flow followed the restart, never given
+// up to.
+TEST(QmmMdFlowModel, SeedsThatFoundFaults) {
+  test_support::fake_clock clock;
+  test_support::captured_log log;
+  test_support::log_level_guard level;
+  test_support::log_level_guard::set(log::XLOG_WARNING);
+  for (const uint64_t seed : {1019u, 1477u}) {
+    test::md_stream_model model(seed, [&] {
+      clock.advance(10);
+      return log.take();
+    });
+    EXPECT_EQ(model.run(3'000), "");
+  }
+}
+
 }  // namespace
 }  // namespace vadro::quillmar
