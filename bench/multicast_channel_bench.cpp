@@ -372,6 +372,7 @@ class multi_channel_receiver : public receiver {
     channel_->set_callback([this](vadro::quillmar::vadro_zmt_decoder* d) {
       seqno_sum += d->get_seqno();
       ++received;
+      return true;
     });
     channel_->register_multi_address(g.text(), vadro::quillmar::MULTI_ADDR_PRIMARY);
     for (int i = 0; i < 1000 && !channel_->is_active(); ++i) turn();

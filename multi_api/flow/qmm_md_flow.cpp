@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <cstdlib>
 #include <exception>
 #include <new>
 #include <utility>

@@ -88,11 +88,10 @@
 // (asked and not found silent: its frames are the stream, and one that
 // answered and is quiet says the stream has nothing new) and the stream
 // did not come in order by multicast since the last check (it fills the
-// way itself). On its own,
-// once the stream has been quiet for the give-up time, the flow follows
-// the live run that grew last (the busiest on a tie, then the one opened
-// last) of those that keep coming and opened at most LAG_SLACK_MS before
-// the stream last came; on its way it delivers the cache, the live runs
+// way itself). On its own, once the stream has been quiet for the give-up
+// time, the flow follows the live run that grew last (the busiest on a
+// tie, then the one opened last) of those that keep coming and opened at
+// most LAG_SLACK_MS before the stream last came; on its way it delivers the cache, the live runs
 // and, below the run, what waits there as its first part. A move back
 // names the numbers it skips round the wrap; the ranges after the first
 // MAX_LOST_LINES of a move go in one line with their count, their numbers
