@@ -123,6 +123,19 @@ bool is_temp_of(const char* entry, const char* base, std::size_t base_len, const
   return n == TEMP_RANDOM_LEN;
 }
 
+// Calls f with each leading part of dir in turn ("a", "a/b", ...), the
+// root and empty pieces ("a//b") left out, until f returns false.
+template <typename F>
+void each_leading_part(const std::string& dir, F&& f) {
+  std::size_t at = 0;
+  while (at < dir.size()) {
+    std::size_t end = dir.find('/', at);
+    if (end == std::string::npos) end = dir.size();
+    if (end > at && !f(dir.substr(0, end))) return;
+    at = end + 1;
+  }
+}
+
 }  // namespace
 
 std::string folder(const char* path) {
@@ -133,41 +146,30 @@ std::string folder(const char* path) {
 }
 
 int make_folders(const std::string& dir) {
-  std::size_t at = 0;
-  while (at < dir.size()) {
-    std::size_t end = dir.find('/', at);
-    if (end == std::string::npos) end = dir.size();
-    // Each leading part in turn; the root and empty pieces ("a//b") need
-    // nothing.
-    if (end > at) {
-      const std::string part = dir.substr(0, end);
-      if (::mkdir(part.c_str(), 0755) != 0) {
-        const int ec = errno;
-        struct stat st;
-        if (::stat(part.c_str(), &st) != 0) return ec == EEXIST ? errno : ec;
-        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-      }
+  int failed = 0;
+  each_leading_part(dir, [&](const std::string& part) {
+    if (::mkdir(part.c_str(), 0755) == 0) return true;
+    const int ec = errno;
+    struct stat st;
+    if (::stat(part.c_str(), &st) != 0) {
+      failed = ec == EEXIST ? errno : ec;
+    } else if (!S_ISDIR(st.st_mode)) {
+      failed = ENOTDIR;
     }
-    at = end + 1;
-  }
-  return 0;
+    return failed == 0;
+  });
+  return failed;
 }
 
 std::string not_a_folder(const char* path) {
-  const std::string dir = folder(path);
-  std::size_t at = 0;
-  while (at < dir.size()) {
-    std::size_t end = dir.find('/', at);
-    if (end == std::string::npos) end = dir.size();
-    if (end > at) {
-      const std::string part = dir.substr(0, end);
-      struct stat st;
-      if (::stat(part.c_str(), &st) != 0) return {};
-      if (!S_ISDIR(st.st_mode)) return part;
-    }
-    at = end + 1;
-  }
-  return {};
+  std::string found;
+  each_leading_part(folder(path), [&](const std::string& part) {
+    struct stat st;
+    if (::stat(part.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) found = part;
+    return found.empty();
+  });
+  return found;
 }
 
 int open(const char* path, int flags, bool create_dirs, bool fresh, int* fd,
