@@ -30,11 +30,23 @@ class arrival_marks {
   void note(uint64_t t, uint32_t top);
   // The highest number noted at least `age` before now; false when none.
   bool aged(uint64_t now, uint64_t age, uint32_t& top) const;
+  // When the run first reached `seqno`: the time of the first mark at or
+  // above it; false when none (it came after the last mark).
+  bool reached(uint32_t seqno, uint64_t& t) const;
   // Forgets the marks of numbers before `from`: delivered or passed.
   void drop_before(uint32_t from);
+  // Notes that `top` came at t, earlier than the marks after it may say;
+  // numbers before `from` are forgotten.
+  void note_earlier(uint64_t t, uint32_t top, uint32_t from) {
+    arrival_marks one;
+    one.push({t, top});
+    merge(one, from);
+  }
   // Takes in another run's marks, forgetting those of numbers before
-  // `from`; the rest compare walking up from it.
+  // `from`; the rest compare walking up from it. Tops past `cap` count as
+  // cap.
   void merge(const arrival_marks& other, uint32_t from);
+  void merge(const arrival_marks& other, uint32_t from, uint32_t cap);
   // Counts no time before t: earlier marks count as noted at t.
   void not_before(uint64_t t);
 
@@ -82,6 +94,16 @@ inline bool arrival_marks::aged(uint64_t now, uint64_t age, uint32_t& top) const
   return found;
 }
 
+inline bool arrival_marks::reached(uint32_t seqno, uint64_t& t) const {
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (!seqno_before(at(i).top, seqno)) {
+      t = at(i).t;
+      return true;
+    }
+  }
+  return false;
+}
+
 inline void arrival_marks::drop_before(uint32_t from) {
   while (size_ > 0 && seqno_before(at(0).top, from)) {
     head_ = (head_ + 1) % CAPACITY;
@@ -90,6 +112,10 @@ inline void arrival_marks::drop_before(uint32_t from) {
 }
 
 inline void arrival_marks::merge(const arrival_marks& other, uint32_t from) {
+  merge(other, from, from - 1);
+}
+
+inline void arrival_marks::merge(const arrival_marks& other, uint32_t from, uint32_t cap) {
   if (other.size_ == 0) return;
   std::array<mark, CAPACITY> mine{};
   const std::size_t n = size_;
@@ -101,7 +127,8 @@ inline void arrival_marks::merge(const arrival_marks& other, uint32_t from) {
   uint32_t high = 0;
   while (i < n || j < other.size_) {
     const bool take_mine = j == other.size_ || (i < n && mine[i].t <= other.at(j).t);
-    const mark m = take_mine ? mine[i++] : other.at(j++);
+    mark m = take_mine ? mine[i++] : other.at(j++);
+    if (!take_mine && m.top - from > cap - from) m.top = cap;
     // Numbers before `from` were delivered or passed.
     if (seqno_before(m.top, from)) continue;
     // The highest so far, walking up from `from`.

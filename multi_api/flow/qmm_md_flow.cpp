@@ -1,16 +1,22 @@
 #include "multi_api/flow/qmm_md_flow.h"
 
 #include <array>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
 #include <cstring>
+#include <type_traits>
 #include <exception>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "frame/log/xlog.h"
 #include "frame/log/xlog_impl.h"
 #include "multi_api/flow/seqno.h"
 
 namespace vadro::quillmar {
+static uint32_t trace_seq() { static uint32_t v = std::getenv("TRACE_SEQ") ? (uint32_t)std::strtoul(std::getenv("TRACE_SEQ"), nullptr, 10) : 0; return v; }
 
 struct qmm_md_flow::lost_lines {
   std::array<std::pair<uint32_t, uint32_t>, MAX_LOST_LINES> named{};
@@ -41,8 +47,9 @@ void qmm_md_flow::set_read_callback(const VADRO_MULTI_READ_FUNCTION& multi,
   retransmit_read_cb_ = retransmit;
 }
 
-// The expected number moves, and the cache with it, before the callback
-// runs: a callback that throws cannot have its number delivered again.
+// E moves, and the cache with it, before the callback runs: a callback
+// that throws cannot have its number delivered again. Runs the stream
+// reaches come into the cache before it, and are delivered after it.
 template <typename T, typename F>
 void qmm_md_flow::deliver_in_order(T* d, const F& cb) {
   ++expect_seqno_;
@@ -51,7 +58,9 @@ void qmm_md_flow::deliver_in_order(T* d, const F& cb) {
     return;
   }
   if (!cache_.empty()) cache_.advance(expect_seqno_);
-  if (ahead_armed_) confirm_held(d);
+  if (ahead_armed_ && seqno_diff(join_low_, expect_seqno_ - 1) <= static_cast<int32_t>(REACH)) {
+    reach_held(d);
+  }
   cb(d);
   try_flush();
 }
@@ -62,23 +71,36 @@ bool qmm_md_flow::same_bytes(const md_node& node, T* d) {
          std::memcmp(node.buf(), d->get_buf(), static_cast<std::size_t>(node.len)) == 0;
 }
 
-// The stream's own copy reached a number held apart: the same bytes make
-// the held run the stream's, seen first on a faster channel; other bytes
-// were another sender's.
 template <typename T>
-void qmm_md_flow::confirm_held(T* d) {
+void qmm_md_flow::reach_held(T* d) {
+  constexpr uint8_t source =
+      std::is_same_v<T, vadro_zmt_decoder> ? PROTOCOL_VADRO_MULTI : PROTOCOL_QUILLMAR;
   const uint32_t s = d->get_seqno();
   const int r = hold_.holding(s);
-  if (r < 0) return;
-  if (same_bytes(*hold_.copy(s), d)) {
-    take_region(r);
-  } else {
-    hold_.erase(s);
+  if (r >= 0) {
+    const md_node& held = *hold_.copy(s);
+    // Copies of one kind compare; a frame and a packet do not. The
+    // number came when the held copy came.
+    if (held.source != source) {
+      uint64_t t = 0;
+      if (!cache_.empty() && hold_.marks(r).reached(s, t)) {
+        marks_.note_earlier(t, s, expect_seqno_);
+      }
+      hold_.erase(s);
+    } else if (same_bytes(held, d)) {
+      // From its number on: copies below it are no part of the proof.
+      take_region(r, s);
+    } else {
+      hold_.set_foreign(r);
+      hold_.erase(s);
+    }
   }
+  join_reached();
 }
 
 bool qmm_md_flow::add(vadro_zmt_decoder* d) {
   const uint32_t s = d->get_seqno();
+  if (s == trace_seq()) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX zmt %u E %u cached %d held %d top %u\n", s, expect_seqno_, int(cache_.contains(s)), int(hold_.contains(s)), stream_top_);
   if (snap_ready_) {
     if (s == expect_seqno_) {
       deliver_in_order(d, multi_read_cb_);
@@ -92,49 +114,88 @@ bool qmm_md_flow::add(vadro_zmt_decoder* d) {
 
 // Out of line: the in-order path above stays as small as it was.
 __attribute__((noinline)) bool qmm_md_flow::add_out_of_order(vadro_zmt_decoder* d, uint32_t s) {
-  // A copy of a number delivered lately: the other channel's, late. Other
-  // numbers behind are held, where a restart shows.
-  if (snap_ready_ && seqno_before(s, expect_seqno_) && delivered_lately(s)) return true;
-  return add_skip_package(PROTOCOL_VADRO_MULTI, d) || !snap_ready_;
+  if (!snap_ready_) {
+    hold_copy(d);
+    return true;
+  }
+  if (seqno_before(s, expect_seqno_)) {
+    if (late(s)) return true;
+    hold_copy(d);
+    return false;
+  }
+  if (cache_.contains(s)) return true;
+  // The next copy of a live run held above the stream's newest number is
+  // that run's.
+  if (!continues(s) ||
+      (!hold_.empty() &&
+       hold_.continues_above(s, cache_.empty() ? expect_seqno_ - 1 : stream_top_))) {
+    hold_copy(d);
+    return false;
+  }
+  const bool above = cache_.empty() || seqno_before(stream_top_, s);
+  if (keep(PROTOCOL_VADRO_MULTI, d, true)) {
+    ++cached_adds_;
+    rose_ = rose_ || above;
+  }
+  return true;
 }
 
 void qmm_md_flow::add(qm_decoder* d) {
   const uint32_t s = d->get_seqno();
-  if (snap_ready_) {
-    heard_front();
-    if (s == expect_seqno_) {
-      ++moved_otherwise_;
-      deliver_in_order(d, retransmit_read_cb_);
-      return;
-    }
-    // A retransmission answers a request from the expected number on: one
-    // behind it came late; one far behind may be a restart's.
-    if (seqno_before(s, expect_seqno_) && expect_seqno_ - s <= RECENT_BEHIND) return;
-  } else {
+  if (s == trace_seq()) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX qm %u E %u cached %d held %d top %u\n", s, expect_seqno_, int(cache_.contains(s)), int(hold_.contains(s)), stream_top_);
+  if (!snap_ready_) {
     VADRO_LOG_WARNING("qmm_md_flow::%s, snap not ready, cache quillmar packet[%u]\n", s);
+    if (!hold_.contains(s)) keep(PROTOCOL_QUILLMAR, d, false);
+    return;
   }
-  add_skip_package(PROTOCOL_QUILLMAR, d);
+  if (s == expect_seqno_) {
+    ++moved_otherwise_;
+    deliver_in_order(d, retransmit_read_cb_);
+    return;
+  }
+  // Ahead in the window: the front's copy of its number, the stream's
+  // wherever it lies there. Elsewhere as any copy: a late one goes.
+  if (cache_.contains(s)) return;
+  const bool behind = seqno_before(s, expect_seqno_);
+  if (behind && late(s)) return;
+  const bool stream = !behind && s - expect_seqno_ <= MAX_AHEAD;
+  if (!stream && hold_.contains(s)) return;
+  keep(PROTOCOL_QUILLMAR, d, stream);
 }
 
-bool qmm_md_flow::joins_stream(uint32_t seqno) const {
+// First copy wins, but one held since long before (a stray that came
+// ahead of the stream) gives way to a copy with other bytes.
+void qmm_md_flow::hold_copy(vadro_zmt_decoder* d) {
+  const uint32_t s = d->get_seqno();
+  const int r = hold_.holding(s);
+  if (r >= 0) {
+    const md_node& held = *hold_.copy(s);
+    uint64_t t = 0;
+    if (held.source == PROTOCOL_VADRO_MULTI && same_bytes(held, d)) return;
+    if (!hold_.marks(r).reached(s, t) || t + LAG_SLACK_MS >= hold_.clock_ms()) return;
+    hold_.erase(s);
+  }
+  keep(PROTOCOL_VADRO_MULTI, d, false);
+}
+
+bool qmm_md_flow::continues(uint32_t seqno) const {
   const uint32_t ahead = seqno - expect_seqno_;
   if (ahead > MAX_AHEAD) return false;
   if (ahead <= REACH) return true;
   return !cache_.empty() && seqno_diff(seqno, stream_top_) <= static_cast<int32_t>(REACH);
 }
 
-bool qmm_md_flow::admit(uint32_t seqno, bool stream, int len, bool replace) {
+bool qmm_md_flow::admit(uint32_t seqno, bool stream, int len) {
   uint32_t held_back = 0;
-  const std::size_t total = cached_count();
-  if (!replace && total >= MAX_CACHED) {
+  if (cached_count() >= MAX_CACHED) {
     if (full_log_.allow(held_back)) {
       VADRO_LOG_ERROR("qmm_md_flow::%s, cache full[%zu], drop packet[%u]. held_back[%u]\n",
-                      total, seqno, held_back);
+                      cached_count(), seqno, held_back);
     }
     return false;
   }
   if (stream) {
-    if (replace || cache_.bytes() + qmm_md_cache::cost(len) <= CACHE_MAX_BYTES) return true;
+    if (cache_.bytes() + qmm_md_cache::cost(len) <= CACHE_MAX_BYTES) return true;
     if (full_log_.allow(held_back)) {
       VADRO_LOG_ERROR("qmm_md_flow::%s, cache full[%zu bytes], drop packet[%u]. held_back[%u]\n",
                       cache_.bytes(), seqno, held_back);
@@ -142,7 +203,7 @@ bool qmm_md_flow::admit(uint32_t seqno, bool stream, int len, bool replace) {
     return false;
   }
   const std::size_t need = qmm_md_hold::cost(len);
-  if (hold_.bytes() + need > HOLD_MAX_BYTES) trim_away(GAP_GIVE_UP_MS);
+  if (hold_.bytes() + need > HOLD_MAX_BYTES) trim_away();
   if (hold_.bytes() + need > HOLD_MAX_BYTES) {
     if (full_log_.allow(held_back)) {
       VADRO_LOG_ERROR("qmm_md_flow::%s, hold full[%zu bytes], drop packet[%u]. held_back[%u]\n",
@@ -154,28 +215,17 @@ bool qmm_md_flow::admit(uint32_t seqno, bool stream, int len, bool replace) {
 }
 
 template <typename T>
-bool qmm_md_flow::add_skip_package(uint8_t source, T* d) {
+bool qmm_md_flow::keep(uint8_t source, T* d, bool stream) {
   const uint32_t s = d->get_seqno();
-  if (cache_.contains(s)) return true;
-  bool stream = snap_ready_ && joins_stream(s);
-  // The next copy of a run held apart ahead of the stream's newest number
-  // is that run's, not the stream's.
-  if (stream && source == PROTOCOL_VADRO_MULTI && !hold_.empty() &&
-      hold_.continues_above(s, cache_.empty() ? expect_seqno_ - 1 : stream_top_)) {
-    stream = false;
+  if (stream && hold_.contains(s)) {
+    reach_held(d);
+    // The run it brought along held this number.
+    if (cache_.contains(s)) {
+      try_flush();
+      return true;
+    }
   }
-  const bool replace = hold_.contains(s);
-  // The same bytes: the run held there is the stream's, seen first on a
-  // faster channel; it comes along whole.
-  if (replace && stream && source == PROTOCOL_VADRO_MULTI && same_bytes(*hold_.copy(s), d)) {
-    take_region(hold_.holding(s));
-    try_flush();
-    return true;
-  }
-  // A copy held apart may be another sender's: the stream's own replaces
-  // it, and so does one that continues a live run.
-  if (replace && !stream && !hold_.continues_run(s)) return false;
-  if (!admit(s, stream, d->get_len(), replace)) return stream;
+  if (!admit(s, stream, d->get_len())) return false;
   md_node_ptr node(md_node::make(source, s, d->get_buf(), d->get_len()));
   if (!node) {
     uint32_t held_back = 0;
@@ -183,28 +233,29 @@ bool qmm_md_flow::add_skip_package(uint8_t source, T* d) {
       VADRO_LOG_ERROR("qmm_md_flow::%s, no memory for packet[%u] len[%d], drop. held_back[%u]\n",
                       s, d->get_len(), held_back);
     }
-    return stream;
-  }
-  if (replace) hold_.erase(s);
-  ++kept_;
-  if (!stream) {
-    hold_node(std::move(node), snap_ready_ && seqno_before(s, expect_seqno_));
     return false;
   }
+  ++kept_;
+  if (!stream) {
+    hold_node(std::move(node));
+    return true;
+  }
   cache_node(std::move(node));
-  ++stream_adds_;
-  if (source == PROTOCOL_VADRO_MULTI) zmt_cached_ = true;
+  if (ahead_armed_ && seqno_diff(join_low_, stream_top_) <= static_cast<int32_t>(REACH)) {
+    join_reached();
+    try_flush();
+  }
   return true;
 }
 
 void qmm_md_flow::cache_node(md_node_ptr node) {
   const uint32_t s = node->seqno;
+  if (s == trace_seq()) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX cached %u E %u top %u src %d\n", s, expect_seqno_, stream_top_, int(node->source));
   const int len = node->len;
   if (cache_.empty()) {
     cache_.set_base(expect_seqno_);
     stream_top_ = s;
-    stream_growth_checks_ = 0;
-    stream_idle_ms_ = 0;
+    cache_checks_ = 0;
     marks_.clear();
   } else if (seqno_before(stream_top_, s)) {
     stream_top_ = s;
@@ -220,15 +271,13 @@ void qmm_md_flow::cache_node(md_node_ptr node) {
   }
 }
 
-void qmm_md_flow::hold_node(md_node_ptr node, bool behind) {
+void qmm_md_flow::hold_node(md_node_ptr node) {
   const uint32_t s = node->seqno;
+  if (s == trace_seq()) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX held %u E %u top %u\n", s, expect_seqno_, stream_top_);
   const int len = node->len;
   qmm_md_hold::dropped_region evicted{};
-  // The stream's own numbers held apart wait within its reach: strays
-  // make room first.
-  const uint32_t reach = cache_.empty() ? 0 : stream_top_ - expect_seqno_ + 1;
-  const auto result = hold_.put(std::move(node), behind, evicted,
-                                {expect_seqno_, snap_ready_ ? reach + FIRST_PART : 0});
+  // Strays far from the stream make room first.
+  const auto result = hold_.put(std::move(node), evicted, {expect_seqno_, MAX_AHEAD});
   uint32_t held_back = 0;
   if (evicted.count > 0) forget_region(evicted, "to make room");
   if (result == qmm_md_hold::put_result::no_room) {
@@ -238,42 +287,36 @@ void qmm_md_flow::hold_node(md_node_ptr node, bool behind) {
           "bigger and growing, drop. held_back[%u]\n",
           s, expect_seqno_, held_back);
     }
-    return;
-  }
-  if (result == qmm_md_hold::put_result::no_memory) {
+  } else if (result == qmm_md_hold::put_result::no_memory) {
     if (alloc_log_.allow(held_back)) {
       VADRO_LOG_ERROR("qmm_md_flow::%s, no memory for packet[%u] len[%d], drop. held_back[%u]\n",
                       s, len, held_back);
     }
-    return;
   }
-  if (snap_ready_) ahead_armed_ = hold_.ahead(expect_seqno_, MAX_AHEAD);
+  // A copy below a live run's lowest may bring it within reach.
+  arm();
 }
 
 void qmm_md_flow::forget_region(const qmm_md_hold::dropped_region& g, const char* why) {
-  // Copies a little behind the stream that stopped coming were the other
-  // channel's, late: dropped without a word, as late copies are.
-  if (snap_ready_ && seqno_before(g.high, expect_seqno_) &&
-      expect_seqno_ - g.low <= RECENT_BEHIND) {
+  // Copies behind the stream that stopped coming were a lagging channel's:
+  // dropped without a word, as late copies are.
+  if (snap_ready_ && seqno_before(g.high, expect_seqno_) && expect_seqno_ - g.low <= MAX_AHEAD) {
     return;
   }
   uint32_t held_back = 0;
-  // Traffic that kept coming, which the flow on its own did not follow,
-  // may have been the stream's; with a front that answers it was not.
-  if (g.live && on_own()) {
-    if (away_log_.allow(held_back)) {
-      VADRO_LOG_ERROR("qmm_md_flow::%s, lost[%zu] packets of a live run held in [%u, %u] %s, "
-                      "expect_seqno[%u]. held_back[%u]\n",
-                      g.count, g.low, g.high, why, expect_seqno_, held_back);
-    }
+  if (!stray_log_.allow(held_back)) return;
+  // Traffic that kept coming, which the flow alone did not follow, may have
+  // been the stream's.
+  if (g.live && alone()) {
+    VADRO_LOG_ERROR("qmm_md_flow::%s, lost[%zu] packets of a live run held in [%u, %u] %s, "
+                    "expect_seqno[%u]. held_back[%u]\n",
+                    g.count, g.low, g.high, why, expect_seqno_, held_back);
     return;
   }
-  if (stray_log_.allow(held_back)) {
-    VADRO_LOG_WARNING(
-        "qmm_md_flow::%s, dropped[%zu] packets held in [%u, %u] away from the stream %s, "
-        "expect_seqno[%u]. held_back[%u]\n",
-        g.count, g.low, g.high, why, expect_seqno_, held_back);
-  }
+  VADRO_LOG_WARNING(
+      "qmm_md_flow::%s, dropped[%zu] packets held in [%u, %u] away from the stream %s, "
+      "expect_seqno[%u]. held_back[%u]\n",
+      g.count, g.low, g.high, why, expect_seqno_, held_back);
 }
 
 void qmm_md_flow::try_flush() {
@@ -287,26 +330,107 @@ void qmm_md_flow::try_flush() {
   }
 }
 
-void qmm_md_flow::take_region(int r) {
+void qmm_md_flow::arm() {
+  ahead_armed_ = false;
+  if (!snap_ready_) return;
+  hold_.for_each([&](int r) {
+    if (hold_.is_foreign(r) || seqno_before(hold_.high(r), expect_seqno_)) return;
+    const uint32_t low = hold_.low(r);
+    if (seqno_diff(low, expect_seqno_) > 0 && low - expect_seqno_ > MAX_AHEAD) return;
+    if (!hold_.is_live(r)) return;
+    if (!ahead_armed_ || seqno_before(low, join_low_)) join_low_ = low;
+    ahead_armed_ = true;
+  });
+}
+
+// Taking a run raises the cache's top, which may bring the next within
+// reach; delivering does not (E stays at most one past the top).
+void qmm_md_flow::join_reached() {
+  for (bool took = true; took;) {
+    took = false;
+    const uint32_t head = cache_.empty() ? expect_seqno_ - 1 : stream_top_;
+    int found = -1;
+    hold_.for_each([&](int r) {
+      if (found >= 0 || !hold_.is_live(r) || seqno_before(hold_.high(r), expect_seqno_)) return;
+      const uint32_t low = hold_.low(r);
+      if (seqno_diff(low, expect_seqno_) > 0 && low - expect_seqno_ > MAX_AHEAD) return;
+      if (seqno_diff(low, head) <= static_cast<int32_t>(REACH) && fresh(r) &&
+          !hold_.is_foreign(r)) {
+        found = r;
+      }
+    });
+    if (found >= 0) {
+      take_region(found);
+      took = true;
+    }
+  }
+  arm();
+}
+
+bool qmm_md_flow::fresh(int r) const {
+  uint64_t t = 0;
+  return !hold_.marks(r).reached(hold_.low(r), t) || t + LAG_SLACK_MS >= hold_.clock_ms();
+}
+
+void qmm_md_flow::take_region(int r, uint32_t from) {
+  VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX take [%u, %u] n %zu live %d E %u\n", hold_.low(r), hold_.high(r), hold_.count(r), int(hold_.is_live(r)), expect_seqno_);
   const bool live = hold_.is_live(r);
   const arrival_marks marks = hold_.marks(r);
-  hold_.take(r, [this](md_node_ptr node) {
+  std::vector<md_node_ptr> below;
+  hold_.take(r, [&](md_node_ptr node) {
     const uint32_t s = node->seqno;
-    if (seqno_before(s, expect_seqno_) || cache_.contains(s)) return;
+    if (seqno_before(s, expect_seqno_) || s - expect_seqno_ > MAX_AHEAD || cache_.contains(s)) {
+      return;
+    }
+    if (seqno_before(s, from)) {
+      below.push_back(std::move(node));
+      return;
+    }
     cache_node(std::move(node));
   });
+  for (md_node_ptr& node : below) hold_node(std::move(node));
   if (cache_.empty()) return;
-  // Traffic found live there stays live in the cache, and its numbers have
+  // Traffic live there stays live in the cache, and its numbers have
   // waited as long as they waited there.
-  if (live && stream_growth_checks_ < qmm_md_hold::LIVE_CHECKS) {
-    stream_growth_checks_ = qmm_md_hold::LIVE_CHECKS;
-  }
+  if (live && cache_checks_ < qmm_md_hold::LIVE_CHECKS) cache_checks_ = qmm_md_hold::LIVE_CHECKS;
   marks_.merge(marks, expect_seqno_);
 }
 
-void qmm_md_flow::free_passed() {
-  if (!hold_.empty()) hold_.drop_between(expect_seqno_ - RECENT_BEHIND, expect_seqno_);
-  ahead_armed_ = hold_.ahead(expect_seqno_, MAX_AHEAD);
+bool qmm_md_flow::cache_live() const {
+  return cache_.size() >= qmm_md_hold::LIVE_COUNT && cache_checks_ >= qmm_md_hold::LIVE_CHECKS;
+}
+
+bool qmm_md_flow::alone() const {
+  return !doubt_cb_ || front_ == front_state::silent ||
+         (front_ == front_state::none && doubt_ && unasked_ms_ >= FRONT_WAIT_MS);
+}
+
+bool qmm_md_flow::beside(int r) const {
+  if (hold_.born_ms(r) + LAG_SLACK_MS >= stream_came_ms_) return false;
+  // Among the cache's numbers it is the stream's, interleaved.
+  return cache_.empty() || seqno_before(stream_top_, hold_.low(r)) ||
+         seqno_before(hold_.high(r), expect_seqno_);
+}
+
+bool qmm_md_flow::may_follow(int r) const {
+  return hold_.is_live(r) && hold_.idle_ms(r) < DOUBT_MS && !beside(r) && !hold_.is_foreign(r);
+}
+
+bool qmm_md_flow::ahead_in_window(int r) const {
+  const uint32_t low = hold_.low(r);
+  return seqno_diff(low, expect_seqno_) > 0 && low - expect_seqno_ <= MAX_AHEAD;
+}
+
+bool qmm_md_flow::late(uint32_t seqno) const {
+  uint32_t then = 0;
+  if (!passed_.aged(hold_.clock_ms(), LATE_MS, then)) then = late_floor_;
+  return !seqno_before(seqno, then);
+}
+
+void qmm_md_flow::restart_passed(uint32_t at) {
+  passed_.clear();
+  passed_.note(hold_.clock_ms(), at);
+  late_floor_ = at - REACH;
 }
 
 void qmm_md_flow::deal_package(const md_node& node) {
@@ -349,22 +473,19 @@ void qmm_md_flow::on_snap_end(const end_snap_md_field& f) {
     return;
   }
   uint32_t expect = static_cast<uint32_t>(f.last_md_seqno.get_value()) + 1;
-  // TCP frames delivered meanwhile are newer than the cached packets they
-  // passed: never replay those on top of them.
+  // TCP frames delivered meanwhile are newer than the copies they passed:
+  // never replay those on top of them.
   if (tcp_before_snap_ && seqno_before(expect, expect_seqno_)) expect = expect_seqno_;
   snap_ready_ = true;
   expect_seqno_ = expect;
-  numbering_from_ = expect - 1;
-  front_at_ = expect - 1;
   VADRO_LOG_INFO("qmm_md_flow::%s, snap_ready... expect_seqno[%u]\n", expect_seqno_);
   // Gaps wait from now: nothing could be asked for before.
   hold_.restart_ages();
-  // Everything so far waited in the hold. What the snapshot holds already
-  // goes, and so do isolated numbers far ahead of it; traffic that keeps
-  // coming stays, wherever it is.
+  // What the snapshot holds already goes, and so do isolated numbers far
+  // ahead of it; traffic that keeps coming stays, wherever it is.
   std::size_t dropped = 0;
   hold_.for_each([&](int r) {
-    if (seqno_diff(hold_.high(r), expect_seqno_) < 0) {
+    if (seqno_before(hold_.high(r), expect_seqno_)) {
       hold_.drop(r);
     } else if (seqno_diff(hold_.low(r), expect_seqno_) > static_cast<int32_t>(MAX_AHEAD) &&
                !hold_.is_live(r)) {
@@ -376,230 +497,333 @@ void qmm_md_flow::on_snap_end(const end_snap_md_field& f) {
         "qmm_md_flow::%s, dropped[%zu] cached packets more than %u ahead of expect_seqno[%u]\n",
         dropped, MAX_AHEAD, expect_seqno_);
   }
-  // Regions that the run reaches as it is released join it too: a number
-  // that opened a region of its own can split one run in two.
-  for (uint32_t before = expect_seqno_ - 1; before != expect_seqno_;) {
-    before = expect_seqno_;
-    for (int r; (r = hold_.reached(expect_seqno_, expect_seqno_, RECENT_BEHIND, true)) >= 0;) {
-      take_region(r);
+  // The stream waited in the hold before the end: the runs it reaches
+  // join it, live or not yet.
+  for (bool took = true; took;) {
+    took = false;
+    const uint32_t head = cache_.empty() ? expect_seqno_ - 1 : stream_top_;
+    int found = -1;
+    hold_.for_each([&](int r) {
+      if (found < 0 && seqno_diff(hold_.low(r), head) <= static_cast<int32_t>(REACH)) found = r;
+    });
+    if (found >= 0) {
+      take_region(found);
+      took = true;
     }
-    try_flush();
   }
-  free_passed();
-  // The stream starts here; what lies behind it the snapshot delivered,
-  // and copies of it may still come.
-  stood_at_ = expect_seqno_;
-  stood_checks_ = 0;
-  stood_ms_ = 0;
   // What the snapshot holds counts as delivered now: the other channel's
   // copies of it are late copies.
-  restart_passed(expect_seqno_, REACH);
+  restart_passed(expect_seqno_);
+  try_flush();
   stream_quiet_ms_ = 0;
   stream_came_ms_ = hold_.clock_ms();
-  came_from_ = expect_seqno_;
-  moved_otherwise_ = 0;
-  zmt_cached_ = tcp_came_ = false;
+  end_check();
 }
 
 void qmm_md_flow::on_tcp_md(qm_decoder* d) {
   const uint32_t s = d->get_seqno();
   if (!snap_ready_) {
-    // Before the snapshot's end and any TCP frame, expected is the start
-    // value 1, no point of the stream to compare with.
+    // Before the snapshot's end and any TCP frame, E is the start value 1,
+    // no point of the stream to compare with.
     if (tcp_before_snap_ && seqno_before(s, expect_seqno_)) return;
     expect_seqno_ = s + 1;
-    // The cache is left alone until the snapshot's end says where to start.
+    // The hold is left alone until the snapshot's end says where to start.
     tcp_before_snap_ = true;
     retransmit_read_cb_(d);
     return;
   }
-  heard_front();
-  tcp_came_ = true;
-  // The front sends in its own order; a step back beyond a repeat of what
-  // was asked is its restart.
-  const bool behind = seqno_before(s, numbering_from_);
-  const bool back = seqno_before(s, front_at_) && (behind || front_at_ - s > REACH);
-  front_at_ = s;
-  if (!back && !behind) {
-    // Multicast brought it first.
-    if (seqno_before(s, expect_seqno_)) return;
-    if (s == expect_seqno_ && cache_.empty() && hold_.empty()) {
-      ++expect_seqno_;
-      retransmit_read_cb_(d);
+  front_quiet_ms_ = 0;
+  if (front_ == front_state::waiting || front_ == front_state::silent) {
+    front_ = front_state::answered;
+  }
+  const bool back = judge(s) == frame_kind::back;
+  const bool engaged = front_engaged();
+  if (seqno_before(s, expect_seqno_) && !(back && engaged)) return;
+  if (s != expect_seqno_) {
+    if (!engaged) {
+      // Not the front's word now: the front's copy of its number.
+      if (s - expect_seqno_ <= MAX_AHEAD && !cache_.contains(s)) keep(PROTOCOL_QUILLMAR, d, true);
       return;
     }
-  }
-  // Every range the move skips is named, even when a callback throws on
-  // the way.
-  lost_lines lost;
-  try {
-    if (back || behind) {
-      follow_front(s, lost);
-    } else {
-      advance_to(s, lost);
+    // Every range passed is named, even when a callback throws on the way.
+    lost_lines lost;
+    try {
+      if (seqno_before(s, expect_seqno_)) {
+        follow_front(s, lost);
+      } else {
+        walk(s, leading_into(s), lost);
+      }
+    } catch (...) {
+      log_lost("on_tcp_md", lost);
+      throw;
     }
-  } catch (...) {
     log_lost("on_tcp_md", lost);
-    throw;
+    // A run taken on the way may have brought s itself.
+    if (s != expect_seqno_) return;
   }
-  log_lost("on_tcp_md", lost);
-  if (seqno_before(s, expect_seqno_)) return;
-  // Whatever the frame passed is stale now; whatever follows it right
-  // away is delivered, so multicast packets cached ahead of TCP never stall.
-  expect_seqno_ = s + 1;
-  if (!cache_.empty()) cache_.advance(expect_seqno_);
-  free_passed();
-  retransmit_read_cb_(d);
-  try_flush();
+  ++moved_otherwise_;
+  deliver_in_order(d, retransmit_read_cb_);
 }
 
-void qmm_md_flow::advance_to(uint32_t s, lost_lines& lost) {
-  for (;;) {
-    const uint32_t left = s - expect_seqno_;
-    if (left == 0) return;
-    uint32_t next = s;
-    if (!cache_.empty()) {
-      const uint32_t c = cache_.smallest();
-      if (c - expect_seqno_ < left) next = c;
-    }
-    if (next == expect_seqno_) {
-      try_flush();
+// A frame rises when it lies past the last one (or repeats it). The
+// delivery asked last begins with its first frame: the first that does not
+// rise (the frames of the delivery before came first), the first after
+// the ask when no frame of an earlier delivery may still come, or a jump
+// onto the start asked. That first frame goes back only when it lies
+// behind the start asked.
+qmm_md_flow::frame_kind qmm_md_flow::judge(uint32_t s) {
+  const bool had = tracking_;
+  const uint32_t last = front_last_;
+  tracking_ = true;
+  front_last_ = s;
+  const bool rises = had && !seqno_before(s, last);
+  if (pending_ && (!had || !rises || (s != last + 1 && (s == start_ || s == start_ + 1)))) {
+    pending_ = false;
+    return seqno_before(s, start_) ? frame_kind::back : frame_kind::rising;
+  }
+  return !had || rises ? frame_kind::rising : frame_kind::back;
+}
+
+uint32_t qmm_md_flow::on_the_way() const {
+  uint32_t mask = 0;
+  hold_.for_each([&](int g) {
+    if (ahead_in_window(g) && !beside(g) && !hold_.is_foreign(g)) mask |= 1u << g;
+  });
+  return mask;
+}
+
+uint32_t qmm_md_flow::leading_into(uint32_t to) const {
+  uint32_t mask = 0;
+  uint32_t low = to;
+  for (bool grew = true; grew;) {
+    grew = false;
+    hold_.for_each([&](int r) {
+      if ((mask >> r & 1u) != 0) return;
+      const uint32_t rl = hold_.low(r);
+      // Below `low` or across it, its top at most REACH short of it.
+      if (!seqno_before(rl, low) || low - rl > MAX_AHEAD ||
+          seqno_diff(low, hold_.high(r)) > static_cast<int32_t>(REACH) + 1) {
+        return;
+      }
+      mask |= 1u << r;
+      low = rl;
+      grew = true;
+    });
+  }
+  return mask;
+}
+
+// Delivers one copy at a time, so that E never passes `end`.
+void qmm_md_flow::walk(uint32_t end, uint32_t held, lost_lines& lost) {
+  VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX walk E %u end %u held %x top %u cache %zu\n", expect_seqno_, end, held, stream_top_, cache_.size());
+  const uint32_t from = expect_seqno_;
+  // Copies held among the cache's are the stream's too: it came around
+  // them.
+  const uint32_t span_end = cache_.empty() ? from : stream_top_ + 1;
+  while (expect_seqno_ != end) {
+    const uint32_t e = expect_seqno_;
+    if (end - e > end - from) return;
+    if (!cache_.empty() && cache_.smallest() == e) {
+      md_node_ptr node = cache_.take(e);
+      ++expect_seqno_;
+      ++moved_otherwise_;
+      if (!cache_.empty()) cache_.advance(expect_seqno_);
+      deal_package(*node);
       continue;
     }
-    // The front skipped these numbers: nothing cached stands for them, and
-    // what the hold keeps there is not its stream.
-    lost.name(expect_seqno_, next);
-    hold_.drop_between(expect_seqno_, next);
-    moved_otherwise_ += next - expect_seqno_;
+    uint32_t next = end;
+    if (!cache_.empty()) {
+      const uint32_t c = cache_.smallest();
+      if (c - e < next - e) next = c;
+    }
+    int from_hold = -1;
+    hold_.for_each([&](int r) {
+      const bool led = (held >> r & 1u) != 0;
+      const uint32_t limit = led || span_end - e >= end - e ? end : span_end;
+      uint32_t f = 0;
+      if (hold_.first_from(r, e, limit, f) && f - e < next - e) {
+        next = f;
+        from_hold = r;
+      }
+    });
+    if (next == e && from_hold >= 0) {
+      md_node_ptr node = hold_.take_copy(e);
+      ++expect_seqno_;
+      ++moved_otherwise_;
+      if (!cache_.empty()) cache_.advance(expect_seqno_);
+      deal_package(*node);
+      continue;
+    }
+    // Nothing of these numbers waits: named lost, what else was held
+    // there goes.
+    lost.name(e, next);
+    hold_.drop_between(e, next);
+    moved_otherwise_ += next - e;
     expect_seqno_ = next;
     if (!cache_.empty()) cache_.advance(next);
   }
 }
 
 void qmm_md_flow::follow_front(uint32_t s, lost_lines& lost) {
-  // A run held just below the frame is the front's numbering too: it comes
-  // first.
-  int lead = -1;
+  // What the old numbering cached goes out first.
+  if (!cache_.empty()) walk(stream_top_ + 1, 0, lost);
+  // The runs held that lead into the frame are the front's numbering too:
+  // they come first.
+  const uint32_t lead = leading_into(s);
+  uint32_t to = s;
   hold_.for_each([&](int r) {
-    if (seqno_diff(hold_.low(r), s) > 0 || s - hold_.low(r) > FIRST_PART ||
-        seqno_diff(s, hold_.high(r)) > static_cast<int32_t>(REACH)) {
-      return;
-    }
-    if (lead < 0 || seqno_before(hold_.low(r), hold_.low(lead))) lead = r;
+    if ((lead >> r & 1u) != 0 && seqno_before(hold_.low(r), to)) to = hold_.low(r);
   });
-  const uint32_t to = lead >= 0 ? hold_.low(lead) : s;
-  if (to != expect_seqno_) lost.name(expect_seqno_, to);
-  // What was cached ahead belongs to the numbering the front left.
-  cache_.clear();
-  marks_.clear();
-  stream_growth_checks_ = 0;
-  stream_idle_ms_ = 0;
-  expect_seqno_ = to;
-  numbering_from_ = to - 1;
-  stood_at_ = came_from_ = to;
-  restart_passed(to, REACH);
-  moved_otherwise_ = 0;
-  stood_checks_ = 0;
-  stood_ms_ = 0;
   VADRO_LOG_WARNING("qmm_md_flow::%s, the front's frame[%u] goes back: the stream follows it "
                     "from [%u]\n",
                     s, to);
-  if (lead >= 0) {
-    take_region(lead);
+  if (to != expect_seqno_) lost.name(expect_seqno_, to);
+  expect_seqno_ = to;
+  cache_.clear();
+  marks_.clear();
+  came_from_ = to;
+  moved_otherwise_ = 0;
+  stood_checks_ = 0;
+  restart_passed(to);
+  hold_.for_each([&](int r) {
+    if ((lead >> r & 1u) != 0) take_region(r);
+  });
+  try_flush();
+  join_reached();
+  try_flush();
+  if (seqno_before(expect_seqno_, s)) walk(s, leading_into(s), lost);
+}
+
+void qmm_md_flow::move_to(int r, lost_lines& lost) {
+  VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX follow [%u, %u] E %u\n", hold_.low(r), hold_.high(r), expect_seqno_);
+  // What the stream cached goes out first, and the runs ahead of it that
+  // were the stream's last numbers before it moved.
+  uint32_t end = cache_.empty() ? expect_seqno_ : stream_top_ + 1;
+  const uint32_t ahead = on_the_way() & ~(1u << r);
+  hold_.for_each([&](int g) {
+    if ((ahead >> g & 1u) != 0 && hold_.high(g) + 1 - expect_seqno_ > end - expect_seqno_) {
+      end = hold_.high(g) + 1;
+    }
+  });
+  if (end != expect_seqno_) walk(end, ahead, lost);
+  if (!hold_.in_use(r)) return;
+  // Its first part, cut from it by a loss, comes first.
+  const uint32_t chain = leading_into(hold_.low(r)) | 1u << r;
+  uint32_t to = hold_.low(r);
+  hold_.for_each([&](int g) {
+    if ((chain >> g & 1u) != 0 && seqno_before(hold_.low(g), to)) to = hold_.low(g);
+  });
+  if (to != expect_seqno_) lost.name(expect_seqno_, to);
+  moved_otherwise_ += to - expect_seqno_;
+  expect_seqno_ = to;
+  cache_.clear();
+  marks_.clear();
+  restart_passed(to);
+  hold_.for_each([&](int g) {
+    if ((chain >> g & 1u) != 0) take_region(g);
+  });
+  try_flush();
+  join_reached();
+  try_flush();
+}
+
+// Toward the nearest number that waited the give-up time: the live
+// cache's, else a live run's ahead.
+void qmm_md_flow::give_up(lost_lines& lost) {
+  // A copy held at E, the stream's later copies cached: the stream's own
+  // copy, late across channels, had two checks to come and replace it.
+  if (stood_checks_ >= 2 && !cache_.empty()) {
+    const uint32_t stop = cache_.smallest();
+    while (expect_seqno_ != stop && hold_.contains(expect_seqno_)) {
+      md_node_ptr node = hold_.take_copy(expect_seqno_);
+      ++expect_seqno_;
+      ++moved_otherwise_;
+      if (!cache_.empty()) cache_.advance(expect_seqno_);
+      deal_package(*node);
+    }
     try_flush();
   }
-  // The held run may have brought s itself, and more.
-  if (!seqno_before(s, expect_seqno_)) advance_to(s, lost);
+  const uint64_t now = hold_.clock_ms();
+  uint32_t top = 0;
+  if (cache_live() && marks_.aged(now, GAP_GIVE_UP_MS, top) && !seqno_before(top, expect_seqno_)) {
+    VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX A1 top %u marks %zu\n", top, marks_.size());
+    walk(top + 1, 0, lost);
+    try_flush();
+    return;
+  }
+  int run = -1;
+  hold_.for_each([&](int r) {
+    if (ahead_in_window(r) && hold_.is_live(r)) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX A2? [%u,%u] follow %d idle %llu beside %d aged %d\n", hold_.low(r), hold_.high(r), int(may_follow(r)), (unsigned long long)hold_.idle_ms(r), int(beside(r)), int(hold_.marks(r).aged(now, GAP_GIVE_UP_MS, top)));
+    if (!ahead_in_window(r) || !may_follow(r) || !hold_.marks(r).aged(now, GAP_GIVE_UP_MS, top)) {
+      return;
+    }
+    if (run < 0 || seqno_before(hold_.low(r), hold_.low(run))) run = r;
+  });
+  if (run < 0) return;
+  walk(hold_.low(run), on_the_way(), lost);
+  if (hold_.in_use(run) && hold_.low(run) == expect_seqno_) take_region(run);
+  try_flush();
+  join_reached();
+  try_flush();
+}
+
+// What a run away from the stream that keeps growing brought long ago is no
+// part of where the stream may go next: only its last GAP_GIVE_UP_MS of
+// copies stay. Within the window ahead nothing goes before the stream
+// reaches it.
+void qmm_md_flow::trim_away() {
+  if (hold_.clock_ms() < GAP_GIVE_UP_MS) return;
+  const uint64_t before = hold_.clock_ms() - GAP_GIVE_UP_MS;
+  std::size_t dropped = 0;
+  hold_.for_each([&](int r) {
+    if (hold_.idle_ms(r) > 0 || ahead_in_window(r)) return;
+    // One that lies across E is the stream's.
+    const bool across = !seqno_before(hold_.high(r), expect_seqno_) &&
+                        !seqno_before(expect_seqno_, hold_.low(r));
+    if (across) return;
+    dropped += hold_.drop_older(r, before);
+  });
+  uint32_t held_back = 0;
+  if (dropped > 0 && stray_log_.allow(held_back)) {
+    VADRO_LOG_WARNING("qmm_md_flow::%s, dropped[%zu] packets away from the stream that came more "
+                      "than %llu ms ago, expect_seqno[%u]. held_back[%u]\n",
+                      dropped, static_cast<unsigned long long>(GAP_GIVE_UP_MS), expect_seqno_,
+                      held_back);
+  }
 }
 
 void qmm_md_flow::on_front_asked() {
+  // A delivery that sent within FRONT_WAIT_MS may still send: its frames
+  // come before the new one's.
+  if (front_quiet_ms_ >= FRONT_WAIT_MS) tracking_ = false;
   front_ = front_state::waiting;
   front_quiet_ms_ = 0;
+  start_ = get_tcp_start_seqno();
+  pending_ = true;
+  unasked_ms_ = 0;
 }
 
-void qmm_md_flow::on_front_released() {
-  front_ = front_state::none;
-  if (!snap_ready_) return;
-  // A live run held from the expected number on, no further ahead than
-  // the stream's reach, kept pace with the front's frames: the faster
-  // channel's, held apart since a burst it lost. Without the front it is
-  // where the stream goes on. One far ahead ran at its own pace: another
-  // sender's.
-  const int r = hold_.holding(expect_seqno_);
-  if (r >= 0 && hold_.is_live(r) && !hold_.is_apart(r) && !hold_.is_behind(r) &&
-      hold_.high(r) - expect_seqno_ <= REACH) {
-    take_region(r);
-    try_flush();
-  }
-}
-
-void qmm_md_flow::heard_front() {
-  front_quiet_ms_ = 0;
-  if (front_ == front_state::waiting || front_ == front_state::silent) {
-    front_ = front_state::answered;
-  }
-}
+void qmm_md_flow::on_front_released() { front_ = front_state::none; }
 
 void qmm_md_flow::get_lost_seqno(uint32_t& begin_seqno, uint32_t& end_seqno) {
   begin_seqno = expect_seqno_;
   end_seqno = expect_seqno_;
   if (!snap_ready_) return;
-  // A copy apart has stood a check at the expected number, which the
-  // stream's own did not come to replace: the front's will.
-  const bool apart_at = stood_checks_ > 0 && expect_seqno_ == stood_at_ && hold_.contains(expect_seqno_);
   if (!cache_.empty()) {
     end_seqno = cache_.smallest();
-    if (end_seqno == expect_seqno_ && apart_at) end_seqno = expect_seqno_ + 1;
     return;
   }
-  if (apart_at) {
-    end_seqno = expect_seqno_ + REACH;
-    return;
-  }
-  uint32_t low = 0;
-  if (hold_.live_ahead(expect_seqno_, low)) end_seqno = low;
+  bool found = false;
+  hold_.for_each([&](int r) {
+    if (!hold_.is_live(r) || !ahead_in_window(r)) return;
+    if (!found || seqno_before(hold_.low(r), end_seqno)) end_seqno = hold_.low(r);
+    found = true;
+  });
 }
 
 uint32_t qmm_md_flow::get_tcp_start_seqno() const {
   const uint32_t start = expect_seqno_ - 2;
   return start == 0xFFFFFFFFu ? 0 : start;
-}
-
-bool qmm_md_flow::came_since_check() const {
-  if (!snap_ready_) return false;
-  if (tcp_came_ || expect_seqno_ - came_from_ != moved_otherwise_) return true;
-  return zmt_cached_ && cache_.size() >= qmm_md_hold::LIVE_COUNT;
-}
-
-bool qmm_md_flow::delivered_lately(uint32_t seqno) const {
-  uint32_t then = 0;
-  if (!passed_.aged(hold_.clock_ms(), LATE_MS, then)) then = late_floor_;
-  return !seqno_before(seqno, then);
-}
-
-void qmm_md_flow::restart_passed(uint32_t at, uint32_t behind) {
-  passed_.clear();
-  passed_.note(hold_.clock_ms(), at);
-  late_floor_ = at - behind;
-}
-
-// A run that keeps coming, opened no earlier than a channel's lag before
-// the stream last came: one that ran beside the stream is another sender's.
-bool qmm_md_flow::may_follow(int r) const {
-  const uint64_t still = hold_.is_behind(r) ? RESTART_IDLE_MS : GAP_GIVE_UP_MS;
-  return hold_.idle_ms(r) < still && !ran_beside(r);
-}
-
-bool qmm_md_flow::ran_beside(int r) const {
-  return hold_.born_ms(r) + LAG_SLACK_MS < stream_came_ms_;
-}
-
-uint32_t qmm_md_flow::others() const {
-  uint32_t mask = 0;
-  hold_.for_each([&](int g) {
-    if (hold_.is_live(g) && ran_beside(g)) mask |= 1u << g;
-  });
-  return mask;
 }
 
 void qmm_md_flow::log_lost(const char* where, const lost_lines& lost) {
@@ -620,83 +844,101 @@ void qmm_md_flow::log_lost(const char* where, const lost_lines& lost) {
 }
 
 void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
-  const bool came = came_since_check();
-  // The stream came in order by multicast: whatever waits ahead, it fills
-  // the way there itself.
   const bool flowing = snap_ready_ && expect_seqno_ - came_from_ != moved_otherwise_;
+  if (cached_adds_ != cached_seen_) ++cache_checks_;
+  cached_seen_ = cached_adds_;
+  // The stream came when it flowed, or a copy of it by multicast rose past
+  // its newest number; copies that fill gaps below it do not count.
+  const bool came = snap_ready_ && (flowing || rose_);
   stream_quiet_ms_ = came ? 0 : stream_quiet_ms_ + elapsed_ms;
-  if (came) stream_came_ms_ = hold_.clock_ms();
   front_quiet_ms_ += elapsed_ms;
-  if (front_ == front_state::waiting && front_quiet_ms_ >= FRONT_WAIT_MS) {
-    front_ = front_state::silent;
-    VADRO_LOG_WARNING("qmm_md_flow::%s, the front sent nothing in %llu ms of TCP delivery: the "
-                      "flow goes on by itself, expect_seqno[%u]\n",
-                      static_cast<unsigned long long>(front_quiet_ms_), expect_seqno_);
-  }
-  // A delivery cut short by a throwing callback leaves the expected number
-  // in the cache: deliver it now rather than call it lost.
-  if (snap_ready_) {
-    // Also frees what the stream has passed in the hold.
-    free_passed();
-    try_flush();
-  }
   hold_.on_check(elapsed_ms);
-  if (stream_adds_ != stream_adds_seen_) {
-    stream_adds_seen_ = stream_adds_;
-    stream_growth_ = hold_.checks();
-    ++stream_growth_checks_;
-    stream_idle_ms_ = 0;
-  } else {
-    stream_idle_ms_ += elapsed_ms;
-  }
+  const uint64_t now = hold_.clock_ms();
+  if (came) stream_came_ms_ = now;
   if (cache_.empty()) {
     marks_.clear();
   } else {
     marks_.drop_before(expect_seqno_);
-    marks_.note(hold_.clock_ms(), stream_top_);
-    // Numbers set apart that the stream went past are its own again; on
-    // its own the flow takes any run the stream went past but another
-    // sender's (with a front, the front's copies replace those).
-    if (snap_ready_) {
-      for (int r; (r = hold_.passed_apart(stream_top_, expect_seqno_)) >= 0;) take_region(r);
-      if (on_own()) {
-        const uint32_t skip = others();
-        for (int r; (r = hold_.passed(stream_top_, expect_seqno_, skip)) >= 0;) take_region(r);
+    marks_.note(now, stream_top_);
+    // Held among the cache's numbers: a live run is the stream's and
+    // joins it; other copies that came as the stream passed them came when
+    // they came, so that a give-up reaches them in its time. One the
+    // stream passes long after it came waits for the stream's own copy.
+    hold_.for_each([&](int r) {
+      if (seqno_before(hold_.high(r), expect_seqno_) || seqno_before(stream_top_, hold_.low(r)) ||
+          hold_.is_foreign(r)) {
+        return;
       }
-      try_flush();
-      hold_.note_passed(stream_top_, expect_seqno_);
-    }
+      if (hold_.is_live(r)) {
+        take_region(r);
+      } else if (fresh(r)) {
+        marks_.merge(hold_.marks(r), expect_seqno_, stream_top_);
+      }
+    });
   }
   if (snap_ready_) {
+    // What E passed since the last check goes from the hold.
+    if (seqno_before(came_from_, expect_seqno_)) hold_.drop_between(came_from_, expect_seqno_);
+    // A front that answered and is quiet says the stream has nothing new;
+    // but the stream's own copies cached behind a gap wait for it.
+    if ((front_ == front_state::waiting && front_quiet_ms_ >= FRONT_WAIT_MS) ||
+        (front_ == front_state::answered && !cache_.empty() &&
+         front_quiet_ms_ >= GAP_GIVE_UP_MS)) {
+      front_ = front_state::silent;
+      VADRO_LOG_WARNING("qmm_md_flow::%s, the front sent nothing in %llu ms of TCP delivery: the "
+                        "flow goes on by itself, expect_seqno[%u]\n",
+                        static_cast<unsigned long long>(front_quiet_ms_), expect_seqno_);
+    }
+    unasked_ms_ = doubt_ && front_ == front_state::none ? unasked_ms_ + elapsed_ms : 0;
     // Each range is named, the first MAX_LOST_LINES one by one and the
     // rest in one line, even when a callback throws on the way.
     lost_lines lost;
     std::exception_ptr failed;
     try {
-      follow_held();
-      if (on_own()) give_up_to_region(lost);
-      if (!front_engaged() && !flowing) give_up_gaps(lost);
+      // A delivery cut short by a throwing callback leaves E in the cache:
+      // deliver it now rather than call it lost.
+      try_flush();
+      join_reached();
+      try_flush();
+      if (alone() && !flowing) {
+        const uint32_t before = expect_seqno_;
+        give_up(lost);
+        // A renumbering only where no gap was given up: the stream's own
+        // run ahead comes first.
+        if (expect_seqno_ == before && stream_quiet_ms_ >= GAP_GIVE_UP_MS) {
+          const int r = hold_.best_live(
+              [this](int g) { return may_follow(g) && !ahead_in_window(g); }, GAP_GIVE_UP_MS);
+          if (r >= 0) move_to(r, lost);
+        }
+      }
     } catch (...) {
       failed = std::current_exception();
     }
     log_lost("wait_gap", lost);
     if (failed) {
-      end_check(elapsed_ms);
+      end_check();
       std::rethrow_exception(failed);
     }
-    if (!cache_.empty() && !stream_live() && stream_idle_ms_ >= GAP_GIVE_UP_MS) {
-      // Nothing followed the numbers cached: no evidence of a gap. They
-      // wait apart, are not shown missing, give way to the stream's own
-      // copies and age out like any held number that stopped growing,
-      // unless the stream reaches them or a give-up delivers them.
-      set_stream_apart();
-    }
-    if (stream_quiet_ms_ == 0) trim_away(GAP_GIVE_UP_MS);
+    if (came) trim_away();
   }
-  hold_.drop_idle(STALE_MS, [this](const qmm_md_hold::dropped_region& g) {
-    forget_region(g, "that stopped growing");
-  });
-  end_check(elapsed_ms);
+  if (snap_ready_) {
+    std::string h;
+    hold_.for_each([&](int r) { char b[128]; std::snprintf(b, sizeof b, " [%u,%u]n%zu%s%s%s%s", hold_.low(r), hold_.high(r), hold_.count(r), hold_.is_live(r) ? "L" : "", beside(r) ? "B" : "", hold_.is_foreign(r) ? "F" : "", fresh(r) ? "" : "o"); h += b; });
+    { uint32_t a5 = 0, a4 = 0, a3 = 0; bool b5 = marks_.aged(hold_.clock_ms(), 5000, a5), b4 = marks_.aged(hold_.clock_ms(), 4000, a4), b3 = marks_.aged(hold_.clock_ms(), 3000, a3);
+      VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX marks n %zu a5 %d %u a4 %d %u a3 %d %u\n", marks_.size(), int(b5), a5, int(b4), a4, int(b3), a3); }
+    VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX check came %d flow %d E %u cache %zu top %u live %d quiet %llu front %d doubt %d hold%s\n", int(came), int(flowing), expect_seqno_, cache_.size(), stream_top_, int(cache_live()), (unsigned long long)stream_quiet_ms_, int(front_), int(doubt_), h.c_str());
+  }
+  // Copies among the cache's numbers, or within its reach above them,
+  // wait for the stream however long it takes.
+  const uint32_t top = cache_.empty() ? expect_seqno_ - 1 : stream_top_;
+  hold_.drop_idle(
+      STALE_MS,
+      [&](int r) {
+        return snap_ready_ && !seqno_before(hold_.high(r), expect_seqno_) &&
+               seqno_diff(hold_.low(r), top) <= static_cast<int32_t>(REACH);
+      },
+      [this](const qmm_md_hold::dropped_region& g) { forget_region(g, "that stopped growing"); });
+  end_check();
   const char* why = snap_ready_ ? doubt_reason() : nullptr;
   const bool entered = why != nullptr && !doubt_;
   doubt_ = why != nullptr;
@@ -708,253 +950,23 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
 
 const char* qmm_md_flow::doubt_reason() const {
   uint32_t top = 0;
-  if (!cache_.empty() && stream_live() && marks_.aged(hold_.clock_ms(), DOUBT_MS, top) &&
+  if (cache_live() && marks_.aged(hold_.clock_ms(), DOUBT_MS, top) &&
       !seqno_before(top, expect_seqno_)) {
     return "numbers cached ahead wait";
   }
-  if (stood_ms_ >= DOUBT_MS && hold_.contains(expect_seqno_)) {
-    return "a copy away from the stream stands at the expected number";
-  }
   if (stream_quiet_ms_ < DOUBT_MS) return nullptr;
   bool away = false;
-  hold_.for_each([&](int r) {
-    if (hold_.is_live(r) && hold_.idle_ms(r) == 0 && hold_.age_ms(r) >= DOUBT_MS) {
-      away = true;
-    }
-  });
+  hold_.for_each([&](int r) { away = away || (may_follow(r) && hold_.age_ms(r) >= DOUBT_MS); });
   return away ? "traffic away from the quiet stream keeps coming" : nullptr;
 }
 
-void qmm_md_flow::end_check(uint64_t elapsed_ms) {
+void qmm_md_flow::end_check() {
+  rose_ = false;
   passed_.note(hold_.clock_ms(), expect_seqno_);
-  if (expect_seqno_ == stood_at_) {
-    ++stood_checks_;
-    stood_ms_ += elapsed_ms;
-  } else {
-    stood_checks_ = 0;
-    stood_ms_ = 0;
-  }
-  stood_at_ = expect_seqno_;
+  stood_checks_ = expect_seqno_ == came_from_ ? stood_checks_ + 1 : 0;
   came_from_ = expect_seqno_;
   moved_otherwise_ = 0;
-  zmt_cached_ = tcp_came_ = false;
-  if (snap_ready_) {
-    // Once the stream went back, runs held behind the old numbers may lie
-    // ahead of it.
-    hold_.moved_back(expect_seqno_, MAX_AHEAD);
-    ahead_armed_ = hold_.ahead(expect_seqno_, MAX_AHEAD);
-  }
-}
-
-// On its own, the stream's own copy had a check to come and replace it,
-// two for a copy that was no part of the stream when it came (one of the
-// stream's, late across channels, still comes then); numbers set apart
-// were.
-void qmm_md_flow::follow_held() {
-  if (expect_seqno_ != stood_at_ || hold_.empty()) return;
-  const int r = hold_.holding(expect_seqno_);
-  if (r < 0) return;
-  if (on_own()) {
-    if (stood_checks_ == 0 && !hold_.is_apart(r)) return;
-  } else if (cache_.empty() || front_ != front_state::answered ||
-             front_quiet_ms_ < FRONT_WAIT_MS) {
-    // With a front that answers, only where the stream's own later copies
-    // came and the front did not send this number: it lacks it.
-    return;
-  }
-  // The stream's own copies came past it: the numbers below them are
-  // missing from them, this one and any of its run's that follow it. Else
-  // its run is where the stream goes on.
-  if (!cache_.empty()) {
-    const uint32_t stop = cache_.smallest();
-    while (seqno_before(expect_seqno_, stop) && hold_.holding(expect_seqno_) == r) {
-      md_node_ptr node = hold_.take_copy(expect_seqno_);
-      if (!node) break;
-      cache_node(std::move(node));
-      try_flush();
-    }
-  } else {
-    take_region(r);
-  }
-  try_flush();
-}
-
-// The traffic that grew last wins: a region the flow may follow, when it
-// grew after the cache's live run and nothing came at or past the expected
-// number for the give-up time; its own gaps then wait in the cache.
-void qmm_md_flow::give_up_to_region(lost_lines& lost) {
-  if (stream_quiet_ms_ < GAP_GIVE_UP_MS) return;
-  int r = hold_.best_live([this](int g) { return may_follow(g); }, GAP_GIVE_UP_MS);
-  if (r < 0) return;
-  if (stream_live() && hold_.last_growth(r) <= stream_growth_) return;
-  if (hold_.age_ms(r) < GAP_GIVE_UP_MS) {
-    // What has waited on the way to it, a run or the first few numbers
-    // just below it: the stream went on there first (a loss cut it from
-    // the rest), and goes on coming past it.
-    const uint32_t to = hold_.low(r) - expect_seqno_;
-    int first = -1;
-    hold_.for_each([&](int g) {
-      if (g == r || hold_.age_ms(g) < GAP_GIVE_UP_MS) return;
-      if (ran_beside(g) ||
-          (!hold_.is_live(g) && (hold_.low(r) - hold_.low(g) > FIRST_PART || hold_.count(g) < 2))) {
-        return;
-      }
-      const uint32_t d = hold_.low(g) - expect_seqno_;
-      if (d < to && (first < 0 || d > hold_.low(first) - expect_seqno_)) first = g;
-    });
-    if (first < 0) return;
-    r = first;
-  }
-  walk(hold_.low(r), r, lost);
-}
-
-// Only for traffic that keeps coming: the cache's run, runs held ahead
-// within the window that the flow may follow (the stream's after a burst,
-// whose next copies wait with them), or, when the flow is on its own and a
-// few numbers cached are the last of a numbering, the run it went on to.
-void qmm_md_flow::give_up_gaps(lost_lines& lost) {
-  bool found = false;
-  uint32_t end = 0;
-  // Up to `to`, exclusive, when that lies further.
-  auto further = [&](uint32_t to) {
-    if (!seqno_before(expect_seqno_, to)) return;
-    if (!found || to - expect_seqno_ > end - expect_seqno_) end = to;
-    found = true;
-  };
-  uint32_t top = 0;
-  if (!cache_.empty() &&
-      (stream_live() ||
-       (on_own() &&
-        hold_.best_live([this](int g) { return may_follow(g); }, GAP_GIVE_UP_MS) >= 0))) {
-    marks_.drop_before(expect_seqno_);
-    if (marks_.aged(hold_.clock_ms(), GAP_GIVE_UP_MS, top)) further(top + 1);
-  }
-  hold_.for_each([&](int r) {
-    if (hold_.is_behind(r) || hold_.low(r) - expect_seqno_ > MAX_AHEAD) return;
-    if (hold_.is_live(r) && may_follow(r) &&
-        hold_.marks(r).aged(hold_.clock_ms(), GAP_GIVE_UP_MS, top)) {
-      further(top + 1);
-    }
-  });
-  if (found) walk(end, -1, lost);
-}
-
-// Positions compare walking up from the expected number: round the wrap
-// for a move back.
-void qmm_md_flow::walk(uint32_t end, int r, lost_lines& lost) {
-  const uint32_t from = expect_seqno_;
-  // What lies up to the highest number cached is within the stream's
-  // reach: whatever waits there is delivered, not named. Toward a region,
-  // so is what lies just past it (the stream's last numbers, cut from it by
-  // a loss before it went on elsewhere) and what waits just below the
-  // region (the region's first part).
-  const uint32_t reach = cache_.empty() ? 0 : stream_top_ - from + 1;
-  // Other senders' runs are never on the way.
-  uint32_t early = 0;
-  hold_.for_each([&](int g) {
-    if (ran_beside(g)) early |= 1u << g;
-  });
-  const qmm_md_hold::way way{from,      r >= 0 ? reach + FIRST_PART : reach,
-                             r >= 0 ? FIRST_PART : 0, reach, others(), early};
-  for (;;) {
-    const uint32_t left = end - expect_seqno_;
-    if (left == 0 || left > end - from) return;
-    uint32_t next = end;
-    if (!cache_.empty()) {
-      const uint32_t c = cache_.smallest();
-      if (c - expect_seqno_ < left) next = c;
-    }
-    uint32_t first = 0;
-    const int g = hold_.next_on_way(expect_seqno_, end, r, way, first);
-    if (g >= 0 && first - expect_seqno_ < next - expect_seqno_) next = first;
-    const uint32_t before = expect_seqno_;
-    if (next != expect_seqno_) {
-      lost.name(expect_seqno_, next);
-      skip_to(r, end, next);
-    } else {
-      if (g >= 0 && first == expect_seqno_) take_region(g);
-      try_flush();
-    }
-    // What it took may run up to the end or past it, also round to where
-    // the walk began.
-    if (expect_seqno_ - before >= end - before) return;
-  }
-}
-
-void qmm_md_flow::skip_to(int r, uint32_t end, uint32_t to) {
-  const bool region = to == end && r >= 0 && hold_.in_use(r) && hold_.low(r) == end;
-  give_up(region ? r : -1, to);
-}
-
-bool qmm_md_flow::stream_live() const {
-  return cache_.size() >= qmm_md_hold::LIVE_COUNT &&
-         stream_growth_checks_ >= qmm_md_hold::LIVE_CHECKS;
-}
-
-void qmm_md_flow::set_stream_apart() {
-  while (!cache_.empty()) {
-    const uint32_t s = cache_.smallest();
-    md_node_ptr node = cache_.take(s);
-    if (!node) break;
-    hold_node(std::move(node), false);
-    hold_.settle(s);
-  }
-  marks_.clear();
-}
-
-void qmm_md_flow::give_up(int r, uint32_t end) {
-  // A give-up is the flow's own move, not the stream coming.
-  moved_otherwise_ += end - expect_seqno_;
-  if (r < 0) {
-    // A walk round the wrap goes back: the numbers passed start again
-    // there, or copies of what it delivers next would not count as late.
-    if (seqno_before(end, expect_seqno_)) restart_passed(end, REACH);
-    expect_seqno_ = end;
-    cache_.advance(end);
-  } else {
-    // The copies cached before the new start were delivered first; ahead,
-    // those past it stay, and count as come now.
-    if (seqno_before(end, expect_seqno_)) {
-      cache_.clear();
-      restart_passed(end, REACH);
-    } else if (!cache_.empty()) {
-      cache_.rebase(end, MAX_AHEAD);
-    }
-    expect_seqno_ = end;
-    numbering_from_ = end - 1;
-    const bool kept = !cache_.empty();
-    marks_.clear();
-    take_region(r);
-    if (kept) marks_.note(hold_.clock_ms(), stream_top_);
-  }
-  free_passed();
-  try_flush();
-}
-
-// What a run away from the stream that keeps growing brought long ago is no
-// part of where the stream may go next: only its last keep_ms of copies
-// stay. Within the window ahead nothing goes before the stream reaches it.
-void qmm_md_flow::trim_away(uint64_t keep_ms) {
-  if (hold_.clock_ms() < keep_ms) return;
-  const uint64_t before = hold_.clock_ms() - keep_ms;
-  std::size_t dropped = 0;
-  hold_.for_each([&](int r) {
-    // One that stopped goes whole once it has been idle STALE_MS.
-    if (hold_.is_apart(r) || hold_.idle_ms(r) > 0) return;
-    // Within the window ahead, or reaching into it, nothing goes.
-    const bool window = seqno_diff(hold_.high(r), expect_seqno_) >= 0 &&
-                        (seqno_diff(hold_.low(r), expect_seqno_) <= 0 ||
-                         hold_.low(r) - expect_seqno_ <= MAX_AHEAD);
-    if (window) return;
-    dropped += hold_.drop_older(r, before);
-  });
-  uint32_t held_back = 0;
-  if (dropped > 0 && stray_log_.allow(held_back)) {
-    VADRO_LOG_WARNING("qmm_md_flow::%s, dropped[%zu] packets away from the stream that came more "
-                      "than %llu ms ago, expect_seqno[%u]. held_back[%u]\n",
-                      dropped, static_cast<unsigned long long>(keep_ms), expect_seqno_,
-                      held_back);
-  }
+  arm();
 }
 
 void qmm_md_flow::clear() {
@@ -967,19 +979,23 @@ void qmm_md_flow::clear() {
   multi_decoder_.reset();
   qm_decoder_.reset();
   tcp_before_snap_ = false;
-  stood_at_ = came_from_ = 1;
-  restart_passed(1, REACH);
-  stood_checks_ = 0;
-  stood_ms_ = 0;
+  cached_adds_ = cached_seen_ = 0;
+  cache_checks_ = 0;
+  came_from_ = 1;
   moved_otherwise_ = 0;
-  zmt_cached_ = tcp_came_ = false;
+  stood_checks_ = 0;
+  rose_ = false;
+  restart_passed(1);
   stream_quiet_ms_ = 0;
   stream_came_ms_ = hold_.clock_ms();
-  numbering_from_ = 0;
   front_ = front_state::none;
   front_quiet_ms_ = 0;
-  front_at_ = 0;
+  start_ = 0;
+  pending_ = false;
+  tracking_ = false;
+  front_last_ = 0;
   doubt_ = false;
+  unasked_ms_ = 0;
 }
 
 }  // namespace vadro::quillmar

@@ -1,13 +1,12 @@
 // The sequencing flow's packets that arrive away from the stream it
 // delivers: before the snapshot's end, beyond the reach of the stream's
-// newest number, or behind the expected number and not a copy of a number
-// just delivered. Anyone can send to a multicast group, so such a packet is
-// no evidence by itself; what counts is where its number lies, whether
-// traffic keeps arriving there, and what the front and the stream's own
-// copies say of it.
+// newest number, or behind the expected number and not a late copy.
+// Anyone can send to a multicast group, so such a packet is no evidence by
+// itself; what counts is where its number lies, whether traffic keeps
+// arriving there, and what the front says of it.
 //
-// Packets are grouped in regions: runs of numbers at most REACH apart (a
-// number goes to the nearest region that reaches it, a live one on a tie).
+// Packets are grouped in runs (regions): numbers at most REACH apart (a
+// number goes to a live region that reaches it, else to the nearest).
 // At every loss check the hold notes which regions grew and, for each, the
 // highest number it holds with the time of the first check that saw it
 // (arrival_marks); a region that grew at LIVE_CHECKS checks and holds
@@ -17,14 +16,13 @@
 //
 // At most MAX_REGIONS regions. A newcomer (one number, counted as growing
 // at one check) takes the slot of a region no bigger: one number that grew
-// at one check at most, away from the stream's numbers first (the window
-// the flow gives), the stalest, then the first opened; failing that, of a
-// region not live that did not grow at the last check (the stalest). A
-// region that grew at more checks or holds more numbers and keeps growing
-// is never evicted for it, nor a live one that paused, nor numbers set
-// apart from the stream (settle): those go only when they have stopped
-// growing for the flow's stale time (drop_idle), or when the flow takes
-// them. A newcomer that finds no region it may evict is refused.
+// at one check at most, outside the window the flow gives first, the
+// stalest, then the first opened; failing that, of a region not live that
+// did not grow at the last check (the stalest). A region that grew at more
+// checks or holds more numbers and keeps growing is never evicted for it,
+// nor a live one that paused: those go only when they have stopped growing
+// for the flow's stale time (drop_idle), or when the flow takes them. A
+// newcomer that finds no region it may evict is refused.
 //
 // A newcomer is told from a one-off stray only by its next number, a check
 // later, so traffic of one number a check must keep its slot until then
@@ -37,10 +35,8 @@
 // check. Traffic of two numbers or more a check stops being a newcomer at
 // its second.
 //
-// First copy wins, except that a copy continuing a live run replaces one
-// held as a one-off stray at its number (a stray that came ahead of a run
-// must not cost the run that number); the flow replaces held copies with
-// the stream's own (erase).
+// First copy wins; the flow replaces held copies with the stream's own
+// (erase).
 //
 // The hold counts what its copies cost in bytes (cost()); the flow bounds
 // it. Numbers order in serial arithmetic within a region, which spans far
@@ -62,7 +58,6 @@ namespace vadro::quillmar {
 class qmm_md_hold {
  public:
   static constexpr std::size_t MAX_REGIONS = 32;
-  static_assert(MAX_REGIONS <= 32, "way::others holds a bit a region");
   static constexpr uint32_t REACH = 64;
   static constexpr uint32_t LIVE_COUNT = 4;
   static constexpr uint32_t LIVE_CHECKS = 3;
@@ -99,45 +94,39 @@ class qmm_md_hold {
   // Loss-check time: the sum of the elapsed times on_check was given.
   uint64_t clock_ms() const { return clock_ms_; }
 
-  bool contains(uint32_t seqno) const;
-  // Holds node in the region of its number (the nearest where several reach
-  // it, a live one on a tie), opening one when none is near, behind the
-  // expected number or not. REQUIRES: !contains(node->seqno).
-  // evicted receives the stale region whose slot a new one took (count 0
-  // when none); no_room when every slot holds a region bigger than the
-  // newcomer that grew at the last check, a live one or numbers set apart.
-  // Of the regions no bigger than a newcomer, one within `keep` (where the
-  // stream's own numbers wait) goes only when all of them lie there.
-  put_result put(md_node_ptr node, bool behind, dropped_region& evicted, window keep = {0, 0});
-  // Frees the copy held for seqno, if any: a better copy replaces it.
-  void erase(uint32_t seqno);
-  // Hands out the copy held for seqno, null when none.
-  md_node_ptr take_copy(uint32_t seqno);
-  // Counts what the region of seqno holds as seen, not as growth, and marks
-  // it set apart from the stream: numbers set apart never make a region
-  // live, age out from when they were set apart, and are never evicted for
-  // a newcomer.
-  void settle(uint32_t seqno);
+  bool contains(uint32_t seqno) const { return holding(seqno) >= 0; }
   // The region holding a copy of seqno, -1 when none.
   int holding(uint32_t seqno) const;
+  // Holds node in the region of its number (the nearest where several reach
+  // it, a live one on a tie), opening one when none is near.
+  // REQUIRES: !contains(node->seqno). evicted receives the region whose
+  // slot a new one took (count 0 when none); no_room when every slot holds
+  // a region bigger than the newcomer that grew at the last check, or a
+  // live one. Of the regions no bigger than a newcomer, one within `keep`
+  // goes only when all of them lie there.
+  put_result put(md_node_ptr node, dropped_region& evicted, window keep = {0, 0});
+  // Frees the copy held for seqno, if any: a better copy replaces it.
+  void erase(uint32_t seqno);
   // The copy held for seqno, null when none.
   const md_node* copy(uint32_t seqno) const;
-  // Whether a copy of seqno is held as traffic that keeps coming: set
-  // apart from the stream, or in a live region.
-  bool holds_traffic(uint32_t seqno) const;
-  // Whether the copy held for seqno is a one-off stray (its region neither
-  // live nor set apart) at a number that another, live, region reaches: a
-  // copy of seqno that comes now continues that run and replaces it.
-  bool continues_run(uint32_t seqno) const;
+  // Hands out the copy held for seqno, null when none.
+  md_node_ptr take_copy(uint32_t seqno);
+  // Whether seqno lies at most REACH above the top of a live region whose
+  // top lies above head: that run's next copy.
+  bool continues_above(uint32_t seqno, uint32_t head) const;
+  // The lowest number held in region r from `from` on, walking up, before
+  // `end`; false when none.
+  bool first_from(int r, uint32_t from, uint32_t end, uint32_t& first) const;
 
   // A loss check: notes which regions grew since the last one and how long
   // the others have not, by elapsed_ms, and marks each region's top.
   void on_check(uint64_t elapsed_ms);
   // Counts no time from before now: ages restart, marks count from now.
   void restart_ages();
-  // Drops the regions that have not grown for idle_ms, calling f with each.
-  template <typename F>
-  void drop_idle(uint64_t idle_ms, F&& f);
+  // Drops the regions that have not grown for idle_ms, but those keep(r)
+  // is true for, calling f with each.
+  template <typename K, typename F>
+  void drop_idle(uint64_t idle_ms, K&& keep, F&& f);
 
   // Of the live regions that take(r) is true for, the one that grew last;
   // on a tie the busiest, whose numbers went furthest in the last
@@ -146,9 +135,6 @@ class qmm_md_hold {
   int best_live(P&& take, uint64_t window_ms) const;
   // How far region r's numbers went in the last window_ms, by its marks.
   uint32_t advance(int r, uint64_t window_ms) const;
-  // The check at which region r last grew; checks are numbered from 1.
-  uint64_t last_growth(int r) const { return regions_[r].last_growth; }
-  uint64_t checks() const { return checks_; }
   // Time since the first check that saw region r, and since it last grew.
   uint64_t age_ms(int r) const { return regions_[r].age_ms; }
   uint64_t idle_ms(int r) const { return regions_[r].idle_ms; }
@@ -158,68 +144,19 @@ class qmm_md_hold {
   uint32_t high(int r) const { return regions_[r].high; }
   std::size_t count(int r) const { return regions_[r].nodes.size(); }
   const arrival_marks& marks(int r) const { return marks_[r]; }
-  // The nearest live region that starts ahead of from: its low number.
-  bool live_ahead(uint32_t from, uint32_t& low) const;
+  bool is_live(int r) const { return regions_[r].live(); }
+  // A copy of the stream's own contradicted one of region r's (other bytes
+  // at its number): another sender's.
+  void set_foreign(int r) { regions_[r].foreign = true; }
+  bool is_foreign(int r) const { return regions_[r].foreign; }
+  bool in_use(int r) const { return regions_[r].used; }
 
-  // A region that the stream has reached: it starts within REACH of `near`
-  // (the expected number) and does not lie wholly behind `expected`; only a
-  // live one unless any. -1 when none. Regions wholly behind expected by at
-  // most stale_behind are freed first, unless opened behind it: the stream
-  // has passed them.
-  int reached(uint32_t near, uint32_t expected, uint32_t stale_behind, bool any);
-  // Whether a region not opened behind holds numbers from expected on,
-  // starting at most span ahead.
-  bool ahead(uint32_t expected, uint32_t span) const;
-  // A region of numbers set apart from the stream that it went past: one
-  // holding numbers from expected on, the first of them at most top. -1
-  // when none.
-  int passed_apart(uint32_t top, uint32_t expected) const;
-  // Any region the stream went past, but those in `skip` (by bit). One
-  // number alone may be a stray that came ahead of the stream's own copy:
-  // it counts only once note_passed saw it passed at an earlier check, so
-  // that a copy of the stream's own, late across channels, still replaces
-  // it.
-  int passed(uint32_t top, uint32_t expected, uint32_t skip) const;
-  void note_passed(uint32_t top, uint32_t expected);
-  // Whether seqno lies at most REACH above the top of a live region, not
-  // opened behind nor set apart, whose top lies above head: that run's next
-  // copy.
-  bool continues_above(uint32_t seqno, uint32_t head) const;
-  // Regions opened behind the stream that lie wholly from `expected` on,
-  // within span, are ahead of it now (the stream went back).
-  void moved_back(uint32_t expected, uint32_t span);
-  // Frees the copies, in regions not opened behind the stream, that lie in
-  // [from, to) walking up from `from`: the stream went past them, on the
-  // front's word or its own copies. Returns how many.
+  // Frees the copies that lie in [from, to) walking up from `from`: the
+  // stream went past them. Returns how many.
   std::size_t drop_between(uint32_t from, uint32_t to);
   // Frees the copies region r held at hold time `t` or before, by its
   // marks. Returns how many; the region goes when none is left.
   std::size_t drop_older(int r, uint64_t t);
-  // What a give-up delivers on its way besides the stream's traffic (set
-  // apart, or live): any copy within the stream's `span` numbers from
-  // span_from, and any region that lies within `lead` numbers before the
-  // give-up's end (the first part of a renumbering, cut from the rest by a
-  // loss).
-  struct way {
-    uint32_t span_from;
-    uint32_t span;
-    uint32_t lead;
-    // Up to the highest number the stream cached from span_from: what is
-    // held there is delivered whoever's run holds it.
-    uint32_t reach;
-    // Regions (by bit) that are never on the way past the reach: others'
-    // runs; and those that opened too early to be the first part of where
-    // the stream went.
-    uint32_t others = 0;
-    uint32_t early = 0;
-  };
-  // The region other than skip whose first copy from begin on lies
-  // nearest, before end, walking up from begin (round the wrap when end is
-  // behind it), of those a give-up delivers by w. first receives that
-  // copy's number; -1 when none. One-off strays away from the stream,
-  // w.early within the lead, and w.others past the reach are not on its
-  // way: a give-up passes them.
-  int next_on_way(uint32_t begin, uint32_t end, int skip, const way& w, uint32_t& first) const;
 
   // Hands region r's packets to f in serial order and frees its slot.
   template <typename F>
@@ -233,10 +170,6 @@ class qmm_md_hold {
       if (regions_[r].used) f(static_cast<int>(r));
     }
   }
-  bool is_live(int r) const { return regions_[r].live(); }
-  bool is_apart(int r) const { return regions_[r].apart; }
-  bool is_behind(int r) const { return regions_[r].behind; }
-  bool in_use(int r) const { return regions_[r].used; }
 
   void clear();
 
@@ -258,12 +191,7 @@ class qmm_md_hold {
     // Order of opening, for ties between equally stale regions.
     uint64_t opened = 0;
     uint64_t born_ms = 0;
-    // Holds numbers set apart from the stream.
-    bool apart = false;
-    // Opened behind the expected number.
-    bool behind = false;
-    // One number alone that the stream had passed at a check.
-    bool passed = false;
+    bool foreign = false;
     std::map<uint32_t, md_node*, seqno_less> nodes;
 
     bool live() const { return nodes.size() >= LIVE_COUNT && growth_checks >= LIVE_CHECKS; }
@@ -292,10 +220,12 @@ class qmm_md_hold {
   uint64_t clock_ms_ = 0;
 };
 
-template <typename F>
-void qmm_md_hold::drop_idle(uint64_t idle_ms, F&& f) {
+template <typename K, typename F>
+void qmm_md_hold::drop_idle(uint64_t idle_ms, K&& keep, F&& f) {
   for (std::size_t r = 0; r < MAX_REGIONS; ++r) {
-    if (regions_[r].used && regions_[r].idle_ms >= idle_ms) f(drop(static_cast<int>(r)));
+    if (regions_[r].used && regions_[r].idle_ms >= idle_ms && !keep(static_cast<int>(r))) {
+      f(drop(static_cast<int>(r)));
+    }
   }
 }
 

@@ -52,18 +52,16 @@ void vadro_multi_channel::on_disconnected(const net::net_addr& ep) {
 
 void vadro_multi_channel::on_read(net::session_decoder* d, const net::net_addr&) {
   auto* packet = static_cast<vadro_zmt_decoder*>(d);
+  // Every packet proves the group alive, whatever it carries.
+  if (!is_active_) {
+    VADRO_LOG_INFO("vadro_multi_channel::%s, channel[%s] changes to active\n", msg_.addr.c_str());
+  }
+  is_active_ = true;
+  last_heartbeat_time_ = event::timer_clock::now_ms();
   const uint32_t tid = packet->get_transaction_id();
   switch (tid) {
     case ZMT_TID_VintIntlRtnDepthMarketData:
-      // Only market data that carries the stream proves the group alive.
-      if (on_inc_md(packet)) {
-        if (!is_active_) {
-          VADRO_LOG_INFO("vadro_multi_channel::%s, channel[%s] changes to active\n",
-                         msg_.addr.c_str());
-        }
-        is_active_ = true;
-        last_heartbeat_time_ = event::timer_clock::now_ms();
-      }
+      if (on_inc_md(packet)) carried_stream_ = true;
       break;
     case ZMT_TID_MultiHeartBeat:
       on_heartbeat(packet);

@@ -1,14 +1,16 @@
 // The receiver of one exchange multicast group: it owns a requester that
 // joins the group and frames every datagram as a zmt packet, passes each
 // market-data packet on through its callback, counts them, and watches
-// whether the group carries the stream. A channel is active while
-// market-data packets that the callback says carry the stream keep
-// arriving (a primary one also from its connection) and turns inactive at
-// the first check that finds more than the silence limit without any.
-// Heartbeats, unknown packets and another sender's numbering prove a
-// socket alive but bring no data: they do not keep a channel active, so
-// that a group sending only those cannot hold the client on multicast
-// while the data is missing.
+// whether the group is alive. A channel is active while packets of any
+// kind keep arriving (a primary one also from its connection) and turns
+// inactive at the first check that finds more than the silence limit
+// without any; the front reads that in the status report. It also notes
+// whether it ever carried the stream's data (a market-data packet that the
+// callback says carries the stream): the channel set's switch on silence
+// looks at those channels, so that a group that only ever sends
+// heartbeats cannot hold the client on multicast while the data is
+// missing, and a quiet market whose groups send heartbeats stays on
+// multicast.
 //
 // Owned by the channel set; the thread is not owned. Everything runs on the
 // thread's loop ("api"): the requester's callbacks, the check timer and the
@@ -76,6 +78,9 @@ class vadro_multi_channel {
 
   const std::string& get_addr() const { return msg_.addr; }
   bool is_active() const { return is_active_; }
+  // Whether a market-data packet of it carried the stream since it was
+  // made.
+  bool carried_stream() const { return carried_stream_; }
   uint32_t get_recv_count() const { return msg_.recv_count; }
   uint32_t get_last_seqno() const { return msg_.last_seqno; }
   const multi_channel_msg& get_msg() const { return msg_; }
@@ -99,8 +104,8 @@ class vadro_multi_channel {
   multi_channel_msg msg_;
   event::thread_timer check_timer_;
   bool is_active_ = false;
-  // Monotonic ms of the last packet that carried the stream, or of the last
-  // connection.
+  bool carried_stream_ = false;
+  // Monotonic ms of the last packet, or of the last connection.
   uint64_t last_heartbeat_time_ = 0;
   // Set while a packet callback runs; the destructor marks it.
   bool* destroyed_flag_ = nullptr;

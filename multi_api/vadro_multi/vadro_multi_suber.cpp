@@ -109,9 +109,13 @@ void vadro_multi_suber::on_flow_doubt(const char* why) {
 
 void vadro_multi_suber::do_check_multi_channel() {
   if (multi_channels_.empty()) return;
+  // The channels that carried the stream's data decide; until one has
+  // (a quiet market at login), all of them.
+  bool carried = false;
+  for (const auto& c : multi_channels_) carried = carried || c->carried_stream();
   bool ready = false;
   for (const auto& c : multi_channels_) {
-    if (c->is_active()) {
+    if (c->is_active() && (!carried || c->carried_stream())) {
       ready = true;
       break;
     }

@@ -2,11 +2,14 @@
 // address the front announces, every market-data packet of every channel
 // fed into the sequencing flow, and the choice between multicast and TCP
 // delivery (delivery_mode). A check every second (from the end of a
-// snapshot): when no channel carries the stream (market data of the
-// stream; heartbeats and other senders' packets do not count) the set
-// switches to TCP mode and raises the warning callback; so it does at once
-// when the flow enters doubt (the multicast copies cannot settle the
-// stream). After five consecutive checks at which a channel carries the
+// snapshot): when no channel is live the set switches to TCP mode and
+// raises the warning callback; so it does at once when the flow enters
+// doubt (the multicast copies cannot settle the stream). A channel is
+// live while it is active (packets of any kind, heartbeats too) and it
+// carried the stream's data since it was made; until some channel has, any
+// active channel is live. So a group that only ever sends heartbeats does
+// not hold the client on multicast while the data is missing, and a quiet
+// market whose groups send heartbeats stays on multicast. After five consecutive checks at which a channel carries the
 // stream and the flow has no doubt it switches back and raises the recover
 // callback; any other check in between starts the five over. Each switch
 // to TCP is logged with its reason. On the front's request it reports

@@ -261,8 +261,7 @@ inline void md_stream_model::send(const packet& p) {
       // (the flow asks from there on), and the flow drops it.
       const uint32_t at = flow_.get_expect_seqno();
       const bool passed = (at - e.first <= EPOCH_SPAN && seqno_before(p.seqno, at)) ||
-                          (p.retransmitted && seqno_before(p.seqno, at) &&
-                           at - p.seqno <= qmm_md_flow::RECENT_BEHIND);
+                          (p.retransmitted && seqno_before(p.seqno, at));
       if (!it->second.delivered && !passed) e.waiting.insert(p.seqno);
     }
   }
