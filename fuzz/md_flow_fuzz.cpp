@@ -40,10 +40,13 @@
 // - under the stream model: no stray delivered, no number of the stream
 //   received named lost, and every packet delivered or named lost within the
 //   give-up time and a check while the stream keeps coming;
-// - in the world, with a front that answers: no other sender's packet
-//   delivered, no number the front keeps named lost, every number sent
-//   delivered within the give-up time; with one that does not, no number
-//   received named lost.
+// - in the world, with a front of any kind that answers: no other
+//   sender's packet delivered, no number received or kept by the front
+//   named lost, every number sent delivered (or, where nobody has it,
+//   named lost) within the give-up time, and back on multicast within a
+//   few checks once multicast is whole; with one that does not, or none, no
+//   number received named lost, and every number received delivered or
+//   named lost within the give-up time while the stream comes.
 //
 // Input: records of 5 bytes, an op byte and a 32-bit operand (big-endian).
 // Numbers are mostly near the expected one (the operand's low 16 bits as a
@@ -686,10 +689,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
           // The world: the exchange on two channels, the second behind by a
           // lag of the envelope, bursts, a channel that stops,
-          // renumberings, other senders, and the front answering TCP
-          // delivery or not; its rules checked at every step, from the
-          // operand as seed.
-          vadro::quillmar::test::md_world_model world(arg, take_log);
+          // renumberings, other senders, and a front of any kind (slow,
+          // batched, inclusive, short of history, lacking numbers,
+          // renumbering while it delivers, asked again, its session
+          // dropped, silent, or none); its rules checked at every step,
+          // from the operand as seed and, in its bits 20 up, the kind.
+          using vadro::quillmar::test::FRONT_KINDS;
+          using vadro::quillmar::test::FRONT_KIND_COUNT;
+          const auto kind = FRONT_KINDS[((arg >> 20) & 0x7FF) % FRONT_KIND_COUNT];
+          vadro::quillmar::test::md_world_model world(arg, take_log, kind);
           if (!world.run(300).empty()) std::abort();
         }
         take_log();

@@ -1,12 +1,30 @@
 // A simulated exchange around one sequencing flow, in steps of one loss
 // check (100 ms): the exchange's stream, numbered in epochs (it renumbers
-// forward and back); channels that each bring it with a delay of their own
-// and lose what the driver says; other senders on the groups; the front,
-// which keeps every number the exchange sent in its current numbering, by
-// number as the simulated front does, and answers retransmission requests
-// and TCP delivery after a latency, or never; and the client's own loss checker and delivery-mode
-// decision with the channels' rule of liveness (market data of the stream
-// within the silence limit, read at the channel set's checks).
+// forward and back); channels that each bring it with a delay of their own,
+// lose what the driver says and send a heartbeat every so often; other
+// senders on the groups; the front, which keeps the numbers the exchange
+// sent in its current numbering, by number as the simulated front does, and
+// answers retransmission requests and TCP delivery; and the client's own
+// loss checker and delivery-mode decision with the channels' rule of
+// liveness, read at the channel set's checks: a channel counts live when
+// it got any packet (heartbeats and other senders' too) within the silence
+// limit and carried the stream's data since its connection, so that a
+// group that only ever sends heartbeats never counts and a quiet market
+// stays on multicast.
+//
+// The front behaves as fronts may, each a knob whose default is the
+// simulated front's: a latency of its own for TCP frames and
+// retransmissions, frames released in batches, TCP delivery from the number
+// asked or from the one after it, a short history (it keeps the last K
+// numbers of its numbering and starts at its oldest kept), numbers it never
+// had, no answer at all. The driver adds what happens to it: a renumbering
+// while it delivers (its history then holds the new numbering only, and
+// its delivery goes on with the new numbering's frames), a release and a
+// new ask while frames of the first delivery are queued (the front serves
+// requests in order on one connection: every frame of the first precedes
+// every frame of the second), and a session dropped mid-delivery (the flow
+// cleared, the mode reset, the front's queue gone; after the reconnect a
+// new snapshot ends at the exchange's current number).
 //
 // After every operation it checks what a user who needs every update relies
 // on, and records the first rule broken:
@@ -17,17 +35,23 @@
 // - between deliveries the expected number moves only over the ranges the
 //   flow's lost lines name, exactly;
 // - a range named lost covers no number of the stream the flow received
-//   and has not delivered, and, when the front answers, none the front
-//   keeps;
-// - every number the exchange sent is delivered within due_steps of the
-//   first step at which the flow got a copy of it or of any later number;
-//   with a front that does not answer, only the numbers the flow got, and
-//   only while the stream keeps coming;
+//   (a copy that came at or past the expected number, or a frame the front
+//   sent) and has not delivered, and, when the front answers, none the
+//   front keeps;
+// - every number the exchange sent is delivered, or named lost, within
+//   due_steps of the first step at which the flow got a copy of it or of
+//   any later number; with a front that does not answer, every number the
+//   flow received within due_steps_alone steps at which the stream came;
+// - once multicast has been whole for whole_checks set checks (every
+//   channel that carries the stream brought every number, a channel live at
+//   each check, no renumbering and no ask in between) and the front
+//   answers, the mode is multicast;
 // - the copies kept stay within their bounds.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -51,27 +75,61 @@ class md_world {
   static constexpr uint64_t STEP_MS = qmm_loss_checker::CHECK_MS;
   static constexpr int SET_CHECK_STEPS = 10;
   static constexpr uint64_t SILENCE_MS = 3000;
+  // Set checks of whole multicast after which the front must have been
+  // released: a loss just before them raises the doubt within DOUBT_MS (a
+  // check), the front's answer settles the gap (its latency and batch are
+  // added in checks), the set's checks fall a check apart from it, then
+  // RECOVER_CHECKS live checks without doubt; one check to spare.
+  static constexpr int WHOLE_CHECKS = delivery_mode::RECOVER_CHECKS + 3;
 
   struct options {
     bool front_answers = true;
     // Steps from a request, or from the exchange's send during TCP
-    // delivery, to the front's frame.
+    // delivery, to the front's frame (1 to 15: 0.1 to 1.5 s).
     int front_latency = 1;
+    // The front releases what it has queued only at every front_batch-th
+    // step; 0: as soon as it has it.
+    int front_batch = 0;
+    // TCP delivery from the number asked, or from the one after it.
+    bool front_inclusive = false;
+    // The last front_keeps numbers of its numbering (0: all): TCP delivery
+    // and retransmissions start at its oldest kept.
+    uint32_t front_keeps = 0;
+    // Numbers the front never had: it neither retransmits nor delivers
+    // them. Also one number in front_lacks_one_in, by a hash of the number.
+    std::set<uint32_t> front_lacks;
+    uint32_t front_lacks_one_in = 0;
     // One delay in steps per channel.
     std::vector<int> delays = {0};
+    // A heartbeat on every channel every heartbeat_steps steps; 0: none.
+    int heartbeat_steps = 10;
     // Steps within which every number must be delivered (see above).
     int due_steps = static_cast<int>(qmm_md_flow::GAP_GIVE_UP_MS / STEP_MS) + 2;
+    // Without a front that answers: steps at which the stream came within
+    // which every number received is delivered or named lost (the give-up
+    // time, the front's silence when asked, and a few checks).
+    int due_steps_alone = static_cast<int>(
+        (qmm_md_flow::GAP_GIVE_UP_MS + qmm_md_flow::FRONT_WAIT_MS) / STEP_MS) + 10;
+    // Set checks of whole multicast after which the mode must be multicast;
+    // 0: not checked.
+    int whole_checks = WHOLE_CHECKS;
     // Whether the flow has a front at all: without, it is on its own.
     bool wired = true;
     // Other senders' packets a case allows to be delivered: one that comes
     // at the very number the stream expects next cannot be told apart.
     uint64_t strangers_allowed = 0;
+    // Whether no other sender's packet may be delivered also when no front
+    // answers.
+    bool strangers_alone = false;
   };
 
   md_world(options o, std::function<std::string()> take_log)
       : o_(std::move(o)), take_log_(std::move(take_log)), checker_(&flow_) {
     channels_.resize(o_.delays.size());
-    for (std::size_t c = 0; c < channels_.size(); ++c) channels_[c].delay = o_.delays[c];
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+      channels_[c].delay = o_.delays[c];
+      channels_[c].last_any_ms = clock_ms();
+    }
     flow_.set_read_callback(
         [this](const vadro_zmt_decoder* d) { delivered(d->get_seqno(), d->get_md_topicid()); },
         [this](const qm_decoder* d) {
@@ -96,25 +154,32 @@ class md_world {
     f.last_md_seqno = static_cast<int32_t>(last);
     operate([&] { flow_.on_snap_end(f); }, last + 1);
     checking_ = true;
-    for (auto& c : channels_) c.last_stream_ms = clock_ms();
+    disturbed();
   }
   // The next `count` numbers of the current epoch.
   void send(uint32_t count = 1) {
+    if (count > 0) sent_this_step_ = true;
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t n = next_++;
-      front_history_[n] = epoch_;
+      if (!front_lacks(n)) {
+        front_history_[n] = epoch_;
+        if (o_.front_keeps != 0 && front_history_.size() > o_.front_keeps) {
+          front_history_.erase(front_history_.begin());
+        }
+      }
       sent_[{epoch_, n}] = number_state{step_, -1, false, substituted_.count(n) != 0, false};
       ++sent_count_;
       for (std::size_t c = 0; c < channels_.size(); ++c) {
         channel& ch = channels_[c];
-        if (ch.stopped) continue;
+        if (ch.stopped || ch.muted || !connected_) continue;
         if (ch.lose > 0) {
           --ch.lose;
+          disturbed();
           continue;
         }
         arrivals_.emplace(step_ + ch.delay, arrival{static_cast<int>(c), n, epoch_});
       }
-      if (tcp_on_) frame_out(TCP, n, epoch_);
+      if (tcp_on_ && !front_lacks(n)) frame_out(TCP, n, epoch_);
     }
   }
   // The exchange numbers on from `to`, a new epoch; the front keeps the
@@ -123,6 +188,7 @@ class md_world {
     next_ = to;
     ++epoch_;
     front_history_.clear();
+    disturbed();
   }
   uint32_t next() const { return next_; }
   uint16_t epoch() const { return epoch_; }
@@ -131,17 +197,79 @@ class md_world {
 
   // The next `count` numbers sent are lost on the channel.
   void lose(int c, uint32_t count) { channels_[c].lose = count; }
-  void stop(int c) { channels_[c].stopped = true; }
-  void resume(int c) { channels_[c].stopped = false; }
-  void set_delay(int c, int steps) { channels_[c].delay = steps; }
+  // The group goes silent: no data, no heartbeat.
+  void stop(int c) {
+    channels_[c].stopped = true;
+    disturbed();
+  }
+  // The group sends no data, only its heartbeats.
+  void mute(int c) {
+    channels_[c].muted = true;
+    disturbed();
+  }
+  void resume(int c) {
+    channels_[c].stopped = channels_[c].muted = false;
+    disturbed();
+  }
+  void set_delay(int c, int steps) {
+    channels_[c].delay = steps;
+    disturbed();
+  }
   // Another sender's packet on channel c, this step.
   void stranger(uint32_t n, int c = 0, uint16_t marker = STRANGER) {
-    arrivals_.emplace(step_, arrival{c, n, marker});
+    if (connected_) arrivals_.emplace(step_, arrival{c, n, marker});
+  }
+
+  // ---- the set and the session, where a driver decides for them
+
+  // The set releases the front (the hand-back to multicast).
+  void release_front() {
+    if (mode_.multicast()) return;
+    mode_.reset();
+    recover();
+  }
+  // The set asks the front for TCP delivery (as on the flow's doubt).
+  void ask_front() {
+    if (mode_.on_doubt() == delivery_mode::step::to_tcp) warn();
+  }
+  // The control session drops: the API stops the multicast side (the flow
+  // cleared, the channels gone, the mode reset, checks stopped) and the
+  // front's queue goes with the connection. What was not delivered by then
+  // is the new snapshot's.
+  void drop_session() {
+    ++stats_.drops;
+    flow_.clear();
+    log_ += take_log_();
+    mode_.reset();
+    checking_ = false;
+    connected_ = false;
+    tcp_on_ = false;
+    asked_ = false;
+    front_out_.clear();
+    frames_.clear();
+    arrivals_.clear();
+    for (auto& [key, st] : sent_) {
+      if (!st.delivered) st.covered = true;
+    }
+    due_.clear();
+    alone_due_.clear();
+    disturbed();
+  }
+  // Logged in again: new channels, and a snapshot that ends at the
+  // exchange's current number.
+  void reconnect() {
+    connected_ = true;
+    for (channel& c : channels_) {
+      c.carried = false;
+      c.last_any_ms = clock_ms();
+    }
+    snap_end(next_ - 1);
   }
 
   // ---- time
 
   void step() {
+    pump_front();
     for (auto it = arrivals_.begin(); it != arrivals_.end() && it->first <= step_;
          it = arrivals_.erase(it)) {
       feed(it->second);
@@ -150,12 +278,25 @@ class md_world {
          it = frames_.erase(it)) {
       feed_frame(it->second);
     }
+    if (o_.heartbeat_steps > 0 && connected_) {
+      for (std::size_t c = 0; c < channels_.size(); ++c) {
+        if (!channels_[c].stopped && (step_ + static_cast<int>(c)) % o_.heartbeat_steps == 0) {
+          channels_[c].last_any_ms = clock_ms();
+        }
+      }
+    }
     clock_ms() += STEP_MS;
     ++step_;
+    if (sent_this_step_) ++stream_steps_;
+    sent_this_step_ = false;
     operate([&] { checker_.do_check(); });
     if (checking_ && step_ % SET_CHECK_STEPS == 0) set_check();
     if (!mode_.multicast()) ++tcp_steps_;
-    if (o_.front_answers && o_.wired) check_due();
+    if (answering()) {
+      check_due();
+    } else {
+      check_alone_due();
+    }
     check_bounds();
   }
   // `steps` steps, sending `per_step` numbers before each.
@@ -169,6 +310,7 @@ class md_world {
   // ---- results
 
   qmm_md_flow& flow() { return flow_; }
+  const options& options_in_force() const { return o_; }
   const std::string& failure() const { return failure_; }
   const std::string& log() const { return log_; }
   int count(const std::string& what) const {
@@ -188,6 +330,7 @@ class md_world {
     uint64_t tcp_frames = 0;
     uint64_t retrans_frames = 0;
     uint64_t retrans_asks = 0;
+    uint64_t drops = 0;
     int worst_wait = 0;
   };
   stats seen() const {
@@ -202,7 +345,27 @@ class md_world {
     for (const auto& [key, st] : sent_) n += !st.covered && !st.delivered;
     return n;
   }
+  // Of those, the ones no lost line named either.
+  uint64_t unsettled() const {
+    uint64_t n = 0;
+    for (const auto& [key, st] : sent_) n += !st.covered && !st.delivered && !st.named;
+    return n;
+  }
+  // Whether the number of the current epoch was delivered, or named lost.
+  bool was_delivered(uint32_t seqno) const { return state_of(seqno, &number_state::delivered); }
+  bool was_named(uint32_t seqno) const { return state_of(seqno, &number_state::named); }
   bool multicast_mode() const { return mode_.multicast(); }
+  // Whether a channel counts live for the switch on silence, now.
+  bool live() const {
+    for (const channel& c : channels_) {
+      if (c.carried && clock_ms() - c.last_any_ms <= SILENCE_MS) return true;
+    }
+    return false;
+  }
+  // The front was asked and not released since.
+  bool tcp_delivering() const { return tcp_on_; }
+  // Frames the front has queued or on the wire.
+  std::size_t front_backlog() const { return front_out_.size() + frames_.size(); }
 
   void fail(const std::string& why) {
     if (failure_.empty()) {
@@ -215,7 +378,11 @@ class md_world {
     int delay = 0;
     uint32_t lose = 0;
     bool stopped = false;
-    uint64_t last_stream_ms = 0;
+    bool muted = false;
+    // The last packet of any kind, and whether one carried the stream since
+    // the connection.
+    uint64_t last_any_ms = 0;
+    bool carried = false;
   };
   struct arrival {
     int channel;
@@ -238,6 +405,7 @@ class md_world {
     bool came;
     bool delivered;
     bool covered;
+    bool named = false;
   };
 
   static std::atomic<uint64_t>& clock_ms() {
@@ -253,6 +421,20 @@ class md_world {
     clock_guard(const clock_guard&) = delete;
     clock_guard& operator=(const clock_guard&) = delete;
   };
+
+  bool answering() const { return o_.front_answers && o_.wired; }
+
+  bool front_lacks(uint32_t n) const {
+    if (o_.front_lacks.count(n) != 0) return true;
+    return o_.front_lacks_one_in != 0 && (n * 2654435761u >> 8) % o_.front_lacks_one_in == 0;
+  }
+
+  bool state_of(uint32_t seqno, bool number_state::*what) const {
+    auto it = sent_.find({epoch_, seqno});
+    return it != sent_.end() && it->second.*what;
+  }
+
+  void disturbed() { disturbed_step_ = step_; }
 
   // Runs one operation on the flow and checks what it did against its
   // lines; pre: where the expected number stands for it.
@@ -320,14 +502,14 @@ class md_world {
   void named_in(uint16_t ep, uint32_t lo, uint32_t hi, uint32_t b, uint32_t e) {
     for (auto it = sent_.lower_bound({ep, lo});
          it != sent_.end() && it->first.first == ep && it->first.second < hi; ++it) {
-      const auto& [key, st] = *it;
+      auto& [key, st] = *it;
       if (st.covered || st.delivered) continue;
       if (st.came) {
         fail("named lost [" + std::to_string(b) + ", " + std::to_string(e) +
              ") though a copy came: " + std::to_string(key.second));
         return;
       }
-      if (o_.front_answers && o_.wired) {
+      if (answering()) {
         auto h = front_history_.find(key.second);
         if (h != front_history_.end() && h->second == key.first) {
           fail("named lost [" + std::to_string(b) + ", " + std::to_string(e) +
@@ -335,6 +517,7 @@ class md_world {
           return;
         }
       }
+      st.named = true;
     }
   }
 
@@ -344,11 +527,11 @@ class md_world {
     step_deliveries_.emplace_back(seqno, marker);
     if (marker >= STRANGER) {
       ++stats_.strangers;
-      if (o_.front_answers && o_.wired && stats_.strangers > o_.strangers_allowed) {
+      if ((answering() || o_.strangers_alone) && stats_.strangers > o_.strangers_allowed) {
         fail("delivered another sender's " + std::to_string(seqno) + " (front " +
-             std::to_string(static_cast<int>(flow_.front())) + ", doubt " +
-             std::to_string(flow_.in_doubt()) + ", " + (mode_.multicast() ? "multicast" : "TCP") +
-             ", sent up to " + std::to_string(next_ - 1) + ")");
+             (asked_ ? "asked" : "not asked") + ", doubt " + std::to_string(flow_.in_doubt()) +
+             ", " + (mode_.multicast() ? "multicast" : "TCP") + ", sent up to " +
+             std::to_string(next_ - 1) + ")");
       }
       // It stood for the stream's own copy of its number, sent or to come.
       substituted_.insert(seqno);
@@ -379,29 +562,33 @@ class md_world {
   }
 
   // A copy the flow gets while its number lies at or past the expected
-  // one: something waits for it.
+  // one: something waits for it. A copy of an epoch older than one
+  // delivered is late whatever its number.
   void got(uint16_t marker, uint32_t seqno) {
     auto it = sent_.find({marker, seqno});
     if (it == sent_.end()) return;
-    if (!seqno_before(seqno, flow_.get_expect_seqno())) it->second.came = true;
+    number_state& st = it->second;
+    if (!st.came && !st.covered && !st.delivered && marker >= last_epoch_ &&
+        !seqno_before(seqno, flow_.get_expect_seqno())) {
+      st.came = true;
+      if (!answering()) alone_due_.emplace(stream_steps_, it->first);
+    }
     mark_due(marker, seqno);
   }
 
   void feed(const arrival& a) {
     if (a.marker < STRANGER) {
       auto it = sent_.find({a.marker, a.seqno});
-      if (it != sent_.end()) {
-        got(a.marker, a.seqno);
-        // Everything of its epoch before it, and of older epochs, is due.
-        mark_due(a.marker, a.seqno);
-      }
+      if (it != sent_.end()) got(a.marker, a.seqno);
     }
     const auto bytes = zmt_packet(a.seqno, a.marker);
     vadro_zmt_decoder d;
     if (d.decode(bytes.data(), 20) != 20) fail("packet does not decode");
     bool stream = false;
     operate([&] { stream = flow_.add(&d); });
-    if (stream) channels_[a.channel].last_stream_ms = clock_ms();
+    channel& ch = channels_[a.channel];
+    ch.last_any_ms = clock_ms();
+    if (stream) ch.carried = true;
   }
 
   void feed_frame(const frame& f) {
@@ -441,9 +628,16 @@ class md_world {
     due_.emplace(step_, entry.first);
   }
 
+  // The front queues what it sends; it goes on the wire, in order, at its
+  // batches.
   void frame_out(kind what, uint32_t seqno, uint16_t marker) {
-    frames_.emplace(step_ + o_.front_latency, frame{what, seqno, marker});
+    front_out_.push_back(frame{what, seqno, marker});
     ++(what == TCP ? stats_.tcp_frames : stats_.retrans_frames);
+  }
+  void pump_front() {
+    if (o_.front_batch > 0 && step_ % o_.front_batch != 0) return;
+    for (const frame& f : front_out_) frames_.emplace(step_ + o_.front_latency, f);
+    front_out_.clear();
   }
 
   void retransmit(uint32_t b, uint32_t e) {
@@ -457,18 +651,23 @@ class md_world {
 
   void warn() {
     ++stats_.warnings;
+    asked_in_interval_ = true;
+    asked_ = true;
     const uint32_t start = flow_.get_tcp_start_seqno();
     flow_.on_front_asked();
     if (!o_.front_answers) return;
     tcp_on_ = true;
-    for (auto it = front_history_.upper_bound(start); it != front_history_.end(); ++it) {
-      frame_out(TCP, it->first, it->second);
-    }
+    // From the number asked or the one after it; a front that no longer
+    // keeps it starts at its oldest kept.
+    auto it = o_.front_inclusive ? front_history_.lower_bound(start)
+                                 : front_history_.upper_bound(start);
+    for (; it != front_history_.end(); ++it) frame_out(TCP, it->first, it->second);
   }
 
   void recover() {
     ++stats_.recovers;
     tcp_on_ = false;
+    asked_ = false;
     flow_.on_front_released();
   }
 
@@ -477,13 +676,30 @@ class md_world {
   }
 
   void set_check() {
-    bool live = false;
-    for (const channel& c : channels_) live = live || clock_ms() - c.last_stream_ms <= SILENCE_MS;
+    const bool live = this->live();
     const char* why = "";
     switch (mode_.on_check(live, flow_.in_doubt(), why)) {
       case delivery_mode::step::to_tcp: warn(); break;
       case delivery_mode::step::to_multicast: recover(); break;
       case delivery_mode::step::none: break;
+    }
+    check_whole(live);
+  }
+
+  // Multicast whole since the last set check: no loss, stop or renumbering
+  // in between, a channel live, the front not asked anew.
+  void check_whole(bool live) {
+    const bool whole = live && disturbed_step_ < last_set_check_ && !asked_in_interval_;
+    asked_in_interval_ = false;
+    last_set_check_ = step_;
+    whole_run_ = whole ? whole_run_ + 1 : 0;
+    if (o_.whole_checks <= 0 || !answering() || mode_.multicast()) return;
+    const int front_checks =
+        (o_.front_latency + o_.front_batch + SET_CHECK_STEPS - 1) / SET_CHECK_STEPS;
+    if (whole_run_ >= o_.whole_checks + front_checks) {
+      fail("on TCP though multicast has been whole for " + std::to_string(whole_run_) +
+           " set checks, expect_seqno " + std::to_string(flow_.get_expect_seqno()) +
+           ", sent up to " + std::to_string(next_ - 1));
     }
   }
 
@@ -492,11 +708,28 @@ class md_world {
     for (auto it = due_.begin(); it != due_.end(); it = due_.erase(it)) {
       const auto& key = it->second;
       const number_state& st = sent_.at(key);
-      if (st.covered || st.delivered) continue;
+      if (st.covered || st.delivered || st.named) continue;
       const int from = st.due_from;
       if (step_ - from > o_.due_steps) {
         fail("number " + std::to_string(key.second) + " of epoch " + std::to_string(key.first) +
              " due since step " + std::to_string(from) + " waits still, expect_seqno " +
+             std::to_string(flow_.get_expect_seqno()));
+      }
+      return;
+    }
+  }
+
+  // Without a front that answers: the numbers received, by the steps at
+  // which the stream came.
+  void check_alone_due() {
+    for (auto it = alone_due_.begin(); it != alone_due_.end(); it = alone_due_.erase(it)) {
+      const auto& key = it->second;
+      const number_state& st = sent_.at(key);
+      if (st.covered || st.delivered || st.named) continue;
+      if (stream_steps_ - it->first > o_.due_steps_alone) {
+        fail("number " + std::to_string(key.second) + " of epoch " + std::to_string(key.first) +
+             " received, neither delivered nor named lost after " +
+             std::to_string(o_.due_steps_alone) + " steps of the stream, expect_seqno " +
              std::to_string(flow_.get_expect_seqno()));
       }
       return;
@@ -519,14 +752,19 @@ class md_world {
   delivery_mode mode_;
   std::vector<channel> channels_;
   std::multimap<int, arrival> arrivals_;
+  // The front's queue, and its frames on the wire by the step they come.
+  std::deque<frame> front_out_;
   std::multimap<int, frame> frames_;
   std::map<uint32_t, uint16_t> front_history_;
   bool tcp_on_ = false;
+  bool asked_ = false;
   bool checking_ = false;
+  bool connected_ = true;
   std::map<std::pair<uint16_t, uint32_t>, number_state> sent_;
   std::map<uint16_t, std::pair<uint32_t, bool>> due_marks_;
   uint16_t older_due_ = 0;
   std::multimap<int, std::pair<uint16_t, uint32_t>> due_;
+  std::multimap<int, std::pair<uint16_t, uint32_t>> alone_due_;
   std::set<uint32_t> substituted_;
   uint64_t sent_count_ = 0;
   uint64_t tcp_steps_ = 0;
@@ -535,6 +773,15 @@ class md_world {
   uint16_t last_epoch_ = 0;
   uint32_t last_seqno_ = 0;
   int step_ = 0;
+  // Steps at which the exchange sent something.
+  int stream_steps_ = 0;
+  bool sent_this_step_ = false;
+  // Whole multicast: the last disturbance, the last set check, and the set
+  // checks of whole multicast in a row.
+  int disturbed_step_ = 0;
+  int last_set_check_ = 0;
+  int whole_run_ = 0;
+  bool asked_in_interval_ = false;
   std::vector<std::pair<uint32_t, uint16_t>> step_deliveries_;
   stats stats_;
   std::string failure_;

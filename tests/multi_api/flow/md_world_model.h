@@ -2,14 +2,20 @@
 // claims: channel B behind A by any of ENVELOPE_LAG_STEPS (0 to beyond a
 // channel's activity limit), bursts lost on one channel of 64, 65, 100,
 // 300 and 2,000 numbers and on both, a channel that stops for good or for a
-// while, independent losses on both, quiet spells, renumberings forward,
-// back and to 1 while a channel lags, far strays, and, when the front
-// answers, another sender's numbering beside the stream or just ahead of
-// it. A third group may bring nothing but heartbeats, which the channel
-// does not count: it adds nothing to the world. The front answers as the
-// simulated one does, after a latency, or never. The world checks its rules
-// after every operation; the run ends with a steady tail after which,
-// when the front answers, every number sent must have been delivered.
+// while, independent losses on both, quiet spells (heartbeats go on),
+// renumberings forward, back and to 1 while a channel lags, far strays,
+// and, when the front answers, another sender's numbering beside the
+// stream or just ahead of it. A third group brings the stream without
+// delay.
+//
+// The front is of one kind a run (front_kind): as the simulated one, slow
+// (1.5 s), in batches 1.1 s apart, starting TCP delivery at the number
+// asked, keeping 50 numbers, lacking one number in 50, renumbering while it
+// delivers, asked again before its first delivery ends, its session dropped
+// mid-delivery, silent, or no front at all (the flow alone). The world
+// checks its rules after every operation; the run ends with a steady tail
+// after which, when the front answers, every number sent must have been
+// delivered (or named lost, where the front lacks it and no copy came).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +27,45 @@
 #include "tests/multi_api/flow/md_world.h"
 
 namespace vadro::quillmar::test {
+
+// How the front behaves in a run.
+enum class front_kind : uint8_t {
+  answers,        // as the simulated front: 0.1 s, every frame at once, after the number asked
+  slow,           // 1.5 s behind: multicast resumes faster than TCP
+  batched,        // releases its frames every 1.1 s
+  inclusive,      // TCP delivery from the number asked
+  short_history,  // keeps the last 50 numbers of its numbering
+  lacks,          // never had one number in 50
+  renumbers,      // the exchange renumbers while it delivers
+  asked_again,    // released and asked again while frames of a delivery are queued
+  dropped,        // the session drops mid-delivery, and logs in again
+  silent,         // answers nothing
+  alone,          // no front: the flow without a doubt callback
+};
+
+inline const char* front_kind_name(front_kind k) {
+  switch (k) {
+    case front_kind::answers: return "answers";
+    case front_kind::slow: return "slow 1.5 s";
+    case front_kind::batched: return "batched 1.1 s";
+    case front_kind::inclusive: return "inclusive";
+    case front_kind::short_history: return "keeps 50";
+    case front_kind::lacks: return "lacks 1 in 50";
+    case front_kind::renumbers: return "renumbers while delivering";
+    case front_kind::asked_again: return "asked again";
+    case front_kind::dropped: return "session dropped";
+    case front_kind::silent: return "silent";
+    case front_kind::alone: return "alone";
+  }
+  return "?";
+}
+
+inline constexpr front_kind FRONT_KINDS[] = {
+    front_kind::answers,     front_kind::slow,      front_kind::batched,
+    front_kind::inclusive,   front_kind::short_history, front_kind::lacks,
+    front_kind::renumbers,   front_kind::asked_again, front_kind::dropped,
+    front_kind::silent,      front_kind::alone};
+inline constexpr int FRONT_KIND_COUNT = static_cast<int>(sizeof FRONT_KINDS / sizeof(front_kind));
 
 class md_world_model {
  public:
@@ -34,15 +79,30 @@ class md_world_model {
   struct shape {
     int lag;
     bool answers;
+    front_kind kind;
   };
   // The seed's lag and front, round the envelope: every LAGS seeds cover
   // every lag; one seed in four has a front that answers nothing.
   static shape of(uint64_t seed) {
-    return {ENVELOPE_LAG_STEPS[seed % LAGS], (seed / LAGS) % 4 != 3};
+    const bool answers = (seed / LAGS) % 4 != 3;
+    return {ENVELOPE_LAG_STEPS[seed % LAGS], answers,
+            answers ? front_kind::answers : front_kind::silent};
+  }
+  // The seed's lag, with a front of the kind given.
+  static shape of(uint64_t seed, front_kind kind) {
+    return {ENVELOPE_LAG_STEPS[seed % LAGS],
+            kind != front_kind::silent && kind != front_kind::alone, kind};
   }
 
   md_world_model(uint64_t seed, std::function<std::string()> take_log)
       : seed_(seed), rng_(seed), shape_(of(seed)), world_(options(shape_), std::move(take_log)) {}
+  // tweak, when given, changes the world's options the kind made.
+  md_world_model(uint64_t seed, std::function<std::string()> take_log, front_kind kind,
+                 const std::function<void(md_world::options&)>& tweak = {})
+      : seed_(seed),
+        rng_(seed),
+        shape_(of(seed, kind)),
+        world_(options(shape_, tweak), std::move(take_log)) {}
 
   // Plays `steps` steps and the tail; "" when every rule held, else the
   // seed and the first rule broken.
@@ -67,14 +127,19 @@ class md_world_model {
       w.send(rate_);
       w.step();
     }
+    if (down_left_ > 0) w.reconnect();
     w.run(40, 0);
-    if (w.failure().empty() && shape_.answers && w.undelivered() != 0) {
-      w.fail(std::to_string(w.undelivered()) + " numbers never delivered");
+    // A front that lacks numbers leaves those nobody else brought to be
+    // named lost.
+    const bool lacking =
+        shape_.kind == front_kind::short_history || shape_.kind == front_kind::lacks;
+    const uint64_t left = lacking ? w.unsettled() : w.undelivered();
+    if (w.failure().empty() && shape_.answers && left != 0) {
+      w.fail(std::to_string(left) + " numbers never delivered");
     }
     return w.failure().empty() ? "" : "seed " + std::to_string(seed_) + " (lag " +
                                           std::to_string(shape_.lag * 100) + " ms, front " +
-                                          (shape_.answers ? "answers" : "silent") +
-                                          "): " + w.failure();
+                                          front_kind_name(shape_.kind) + "): " + w.failure();
   }
 
   const md_world& world() const { return world_; }
@@ -86,15 +151,26 @@ class md_world_model {
     uint64_t quiet = 0;
     uint64_t strays = 0;
     uint64_t second = 0;
+    // Driven events of the front's kind.
+    uint64_t front_renumberings = 0;
+    uint64_t asked_again = 0;
+    uint64_t drops = 0;
   };
   const counts& seen() const { return counts_; }
 
  private:
-  static md_world::options options(const shape& s) {
+  static md_world::options options(const shape& s,
+                                   const std::function<void(md_world::options&)>& tweak = {}) {
     md_world::options o;
     o.delays = {0, s.lag, 0};
-    o.front_answers = s.answers;
-    o.front_latency = 1;
+    o.front_answers = s.kind != front_kind::silent && s.kind != front_kind::alone;
+    o.wired = s.kind != front_kind::alone;
+    o.front_latency = s.kind == front_kind::slow ? 15 : 1;
+    // A delivery asked again is still under way when it comes in batches.
+    o.front_batch = s.kind == front_kind::batched || s.kind == front_kind::asked_again ? 11 : 0;
+    o.front_inclusive = s.kind == front_kind::inclusive;
+    o.front_keeps = s.kind == front_kind::short_history ? 50 : 0;
+    o.front_lacks_one_in = s.kind == front_kind::lacks ? 50 : 0;
     // When the front answers, a number waits for it at most the doubt, the
     // front's first frame and a check or two, or the silence limit and a
     // set's check; on its own, the give-up time.
@@ -102,6 +178,7 @@ class md_world_model {
     // Another sender's copy that comes at the very number the stream
     // expects next cannot be told apart: the second numbering ahead runs
     // only as fast as the stream, so that the stream never overtakes it.
+    if (tweak) tweak(o);
     return o;
   }
 
@@ -110,8 +187,45 @@ class md_world_model {
     return std::uniform_int_distribution<uint32_t>(lo, hi)(rng_);
   }
 
+  // What the front's kind adds to a step: a renumbering while it delivers,
+  // a release and a new ask, a drop of the session and the login after it.
+  void front_events() {
+    md_world& w = world_;
+    switch (shape_.kind) {
+      case front_kind::renumbers:
+        if (w.tcp_delivering() && !renumbered_in_tcp_ && chance(0.1)) {
+          renumber();
+          renumbered_in_tcp_ = true;
+          ++counts_.front_renumberings;
+        }
+        if (!w.tcp_delivering()) renumbered_in_tcp_ = false;
+        break;
+      case front_kind::asked_again:
+        if (reask_in_ > 0) {
+          if (--reask_in_ == 0) w.ask_front();
+        } else if (w.tcp_delivering() && w.front_backlog() > 0 && chance(0.1)) {
+          w.release_front();
+          reask_in_ = static_cast<int>(pick(1, 5));
+          ++counts_.asked_again;
+        }
+        break;
+      case front_kind::dropped:
+        if (down_left_ > 0) {
+          if (--down_left_ == 0) w.reconnect();
+        } else if (w.tcp_delivering() && chance(0.05)) {
+          w.drop_session();
+          down_left_ = static_cast<int>(pick(5, 30));
+          ++counts_.drops;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
   void play_step() {
     md_world& w = world_;
+    front_events();
     if (quiet_left_ > 0) {
       --quiet_left_;
     } else if (--phase_left_ <= 0) {
@@ -161,7 +275,8 @@ class md_world_model {
       // A channel stops, for good or for this phase.
       w.stop(static_cast<int>(pick(0, 1)));
       ++counts_.stops;
-    } else if (what == 7 && shape_.answers && second_left_ == 0) {
+    } else if (what == 7 && (shape_.answers || w.options_in_force().strangers_alone) &&
+               second_left_ == 0) {
       // Another sender's numbering, far away or just ahead of the stream
       // (as fast as the stream, which then never overtakes it).
       second_left_ = static_cast<int>(pick(50, 300));
@@ -208,6 +323,9 @@ class md_world_model {
   uint32_t second_rate_ = 1;
   uint32_t low_ = 0xFFFFFFFFu;
   uint32_t high_ = 0;
+  bool renumbered_in_tcp_ = false;
+  int reask_in_ = 0;
+  int down_left_ = 0;
 };
 
 }  // namespace vadro::quillmar::test
