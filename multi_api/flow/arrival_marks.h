@@ -6,8 +6,8 @@
 // Marks are in time order and their numbers rise (serial order, within one
 // run: less than 2^31 apart). At most CAPACITY marks: when more come, the
 // two oldest fold into the later one, which only ever makes a give-up
-// later, never earlier. At one check every 100 ms a 5 s give-up needs about
-// 50. No allocation; used on one thread only.
+// later, never earlier. At one check every 100 ms a 10 s window needs about
+// 100. No allocation; used on one thread only.
 #pragma once
 
 #include <array>
@@ -20,7 +20,7 @@ namespace vadro::quillmar {
 
 class arrival_marks {
  public:
-  static constexpr std::size_t CAPACITY = 64;
+  static constexpr std::size_t CAPACITY = 128;
 
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }

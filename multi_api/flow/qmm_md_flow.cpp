@@ -100,7 +100,7 @@ void qmm_md_flow::reach_held(T* d) {
 
 bool qmm_md_flow::add(vadro_zmt_decoder* d) {
   const uint32_t s = d->get_seqno();
-  if (s == trace_seq()) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX zmt %u E %u cached %d held %d top %u\n", s, expect_seqno_, int(cache_.contains(s)), int(hold_.contains(s)), stream_top_);
+  if (s == trace_seq() || (trace_seq() == 1 && s < 100)) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX zmt %u E %u cached %d held %d top %u\n", s, expect_seqno_, int(cache_.contains(s)), int(hold_.contains(s)), stream_top_);
   if (snap_ready_) {
     if (s == expect_seqno_) {
       deliver_in_order(d, multi_read_cb_);
@@ -306,8 +306,8 @@ void qmm_md_flow::forget_region(const qmm_md_hold::dropped_region& g, const char
   uint32_t held_back = 0;
   if (!stray_log_.allow(held_back)) return;
   // Traffic that kept coming, which the flow alone did not follow, may have
-  // been the stream's.
-  if (g.live && alone()) {
+  // been the stream's, unless it ran beside the stream or contradicted it.
+  if (g.live && alone() && !g.foreign && g.born_ms + LAG_SLACK_MS >= stream_came_ms_) {
     VADRO_LOG_ERROR("qmm_md_flow::%s, lost[%zu] packets of a live run held in [%u, %u] %s, "
                     "expect_seqno[%u]. held_back[%u]\n",
                     g.count, g.low, g.high, why, expect_seqno_, held_back);
@@ -407,8 +407,10 @@ bool qmm_md_flow::alone() const {
 
 bool qmm_md_flow::beside(int r) const {
   if (hold_.born_ms(r) + LAG_SLACK_MS >= stream_came_ms_) return false;
-  // Among the cache's numbers it is the stream's, interleaved.
-  return cache_.empty() || seqno_before(stream_top_, hold_.low(r)) ||
+  // Among the cache's numbers, or within reach of the newest, it is where
+  // the stream goes on.
+  const uint32_t top = cache_.empty() ? expect_seqno_ - 1 : stream_top_;
+  return seqno_diff(hold_.low(r), top) > static_cast<int32_t>(REACH) ||
          seqno_before(hold_.high(r), expect_seqno_);
 }
 
@@ -538,6 +540,7 @@ void qmm_md_flow::on_tcp_md(qm_decoder* d) {
   }
   const bool back = judge(s) == frame_kind::back;
   const bool engaged = front_engaged();
+  VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX tcp %u E %u back %d engaged %d pending %d\n", s, expect_seqno_, int(back), int(engaged), int(pending_));
   if (seqno_before(s, expect_seqno_) && !(back && engaged)) return;
   if (s != expect_seqno_) {
     if (!engaged) {
@@ -551,7 +554,15 @@ void qmm_md_flow::on_tcp_md(qm_decoder* d) {
       if (seqno_before(s, expect_seqno_)) {
         follow_front(s, lost);
       } else {
-        walk(s, leading_into(s), lost);
+        // A restart held behind E that the front lacks came before: the
+        // stream went through it to where the front is.
+        const int r = hold_.best_live(
+            [this](int g) {
+              return seqno_before(hold_.high(g), expect_seqno_) && may_follow(g);
+            },
+            GAP_GIVE_UP_MS);
+        if (r >= 0) move_to(r, lost);
+        if (seqno_before(expect_seqno_, s)) walk(s, leading_into(s), lost);
       }
     } catch (...) {
       log_lost("on_tcp_md", lost);
@@ -565,21 +576,25 @@ void qmm_md_flow::on_tcp_md(qm_decoder* d) {
   deliver_in_order(d, retransmit_read_cb_);
 }
 
-// A frame rises when it lies past the last one (or repeats it). The
-// delivery asked last begins with its first frame: the first that does not
-// rise (the frames of the delivery before came first), the first after
-// the ask when no frame of an earlier delivery may still come, or a jump
-// onto the start asked. That first frame goes back only when it lies
-// behind the start asked.
+// A frame rises when it lies past the last one (or repeats it). Each
+// delivery asked begins with its first frame, in the order asked (the
+// front answers requests in order): the first that does not rise (the
+// frames of the delivery before came first), the first after the ask when
+// no frame of an earlier delivery may still come, or a jump onto the start
+// asked. That first frame goes back only when it lies behind its own start.
 qmm_md_flow::frame_kind qmm_md_flow::judge(uint32_t s) {
   const bool had = tracking_;
   const uint32_t last = front_last_;
   tracking_ = true;
   front_last_ = s;
   const bool rises = had && !seqno_before(s, last);
-  if (pending_ && (!had || !rises || (s != last + 1 && (s == start_ || s == start_ + 1)))) {
-    pending_ = false;
-    return seqno_before(s, start_) ? frame_kind::back : frame_kind::rising;
+  if (pending_ > 0) {
+    const uint32_t start = starts_[0];
+    if (!had || !rises || (s != last + 1 && (s == start || s == start + 1))) {
+      --pending_;
+      for (uint8_t i = 0; i < pending_; ++i) starts_[i] = starts_[i + 1];
+      return seqno_before(s, start) ? frame_kind::back : frame_kind::rising;
+    }
   }
   return !had || rises ? frame_kind::rising : frame_kind::back;
 }
@@ -795,11 +810,17 @@ void qmm_md_flow::trim_away() {
 void qmm_md_flow::on_front_asked() {
   // A delivery that sent within FRONT_WAIT_MS may still send: its frames
   // come before the new one's.
-  if (front_quiet_ms_ >= FRONT_WAIT_MS) tracking_ = false;
+  if (front_quiet_ms_ >= FRONT_WAIT_MS) {
+    tracking_ = false;
+    pending_ = 0;
+  }
   front_ = front_state::waiting;
   front_quiet_ms_ = 0;
-  start_ = get_tcp_start_seqno();
-  pending_ = true;
+  if (pending_ == MAX_PENDING) {
+    --pending_;
+    for (uint8_t i = 0; i < pending_; ++i) starts_[i] = starts_[i + 1];
+  }
+  starts_[pending_++] = get_tcp_start_seqno();
   unasked_ms_ = 0;
 }
 
@@ -890,6 +911,8 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
                         static_cast<unsigned long long>(front_quiet_ms_), expect_seqno_);
     }
     unasked_ms_ = doubt_ && front_ == front_state::none ? unasked_ms_ + elapsed_ms : 0;
+    answered_ms_ = front_ == front_state::answered ? answered_ms_ + elapsed_ms : 0;
+    if (answered_ms_ >= FRONT_WAIT_MS) judge_away();
     // Each range is named, the first MAX_LOST_LINES one by one and the
     // rest in one line, even when a callback throws on the way.
     lost_lines lost;
@@ -948,6 +971,25 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
   }
 }
 
+// The front's word on what runs away from the stream: one that keeps
+// coming while the front answers, out of its frames' reach (out of the
+// window, or the front has had nothing new for FRONT_WAIT_MS), is not the
+// stream.
+void qmm_md_flow::judge_away() {
+  const uint64_t now = hold_.clock_ms();
+  const uint32_t top = cache_.empty() ? expect_seqno_ - 1 : stream_top_;
+  hold_.for_each([&](int r) {
+    if (!hold_.is_live(r) || hold_.idle_ms(r) > 0 || now - hold_.born_ms(r) < FRONT_WAIT_MS) return;
+    // Within the stream's reach it joins it.
+    if (!seqno_before(hold_.high(r), expect_seqno_) &&
+        seqno_diff(hold_.low(r), top) <= static_cast<int32_t>(REACH)) {
+      return;
+    }
+    if (ahead_in_window(r) && front_quiet_ms_ < FRONT_WAIT_MS) return;
+    hold_.set_foreign(r);
+  });
+}
+
 const char* qmm_md_flow::doubt_reason() const {
   uint32_t top = 0;
   if (cache_live() && marks_.aged(hold_.clock_ms(), DOUBT_MS, top) &&
@@ -990,8 +1032,8 @@ void qmm_md_flow::clear() {
   stream_came_ms_ = hold_.clock_ms();
   front_ = front_state::none;
   front_quiet_ms_ = 0;
-  start_ = 0;
-  pending_ = false;
+  answered_ms_ = 0;
+  pending_ = 0;
   tracking_ = false;
   front_last_ = 0;
   doubt_ = false;

@@ -23,8 +23,9 @@
 // - flowing: the stream came in order by multicast since the last check.
 //   The stream came: it flowed, or a multicast copy was cached above the
 //   cache's newest number (copies that fill gaps below do not count).
-// - beside: a run outside the cache's span opened more than LAG_SLACK_MS
-//   before the stream last came. It ran beside the stream: another
+// - beside: a run past the stream's reach (beyond REACH above E - 1 or the
+//   cache's top), or behind E, opened more than LAG_SLACK_MS before the
+//   stream last came. It ran beside the stream: another
 //   sender's, or copies of the stream that the stream passed by itself; a
 //   new numbering opens as the old one stops.
 // - late copy: a copy of a number the stream passed within LATE_MS.
@@ -73,6 +74,9 @@
 //     follows it, from the run held that leads into it, naming the move.
 //   Multicast copies at E are still delivered, so that once multicast is
 //   whole the channels carry the stream and the channel set hands back.
+//   A live run away from the stream that keeps coming for FRONT_WAIT_MS
+//   once the front answered, out of its frames' reach (out of the window,
+//   or the front has had nothing new for FRONT_WAIT_MS), is foreign.
 //   Nothing is given up by time.
 // - Alone (no doubt callback; or the front silent: it sent nothing within
 //   FRONT_WAIT_MS of being asked, or, once answered, nothing for
@@ -124,6 +128,7 @@
 // event thread. The read callbacks must be set before anything is fed in.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -173,10 +178,11 @@ class qmm_md_flow {
   // long after a new one opened. A run opened longer before the stream
   // last came ran beside it.
   static constexpr uint64_t LAG_SLACK_MS = 3000;
-  // A copy of a number the stream passed within this time is a late one;
-  // a run that stopped growing goes after STALE_MS.
-  static constexpr uint64_t LATE_MS = GAP_GIVE_UP_MS;
-  static constexpr uint64_t STALE_MS = 2 * GAP_GIVE_UP_MS;
+  // A copy of a number the stream passed within this time is a late one
+  // (the lag of a channel, up to it); a run that stopped growing goes after
+  // it.
+  static constexpr uint64_t LATE_MS = 2 * GAP_GIVE_UP_MS;
+  static constexpr uint64_t STALE_MS = LATE_MS;
   // Lost ranges a skip names one by one; the rest in one line.
   static constexpr std::size_t MAX_LOST_LINES = 10;
 
@@ -322,6 +328,9 @@ class qmm_md_flow {
   void give_up(lost_lines& lost);
   void trim_away();
   const char* doubt_reason() const;
+  // Marks foreign the runs away from the stream that the front's frames
+  // leave aside.
+  void judge_away();
   void forget_region(const qmm_md_hold::dropped_region& g, const char* why);
   void deal_package(const md_node& node);
   static void log_lost(const char* where, const lost_lines& lost);
@@ -370,12 +379,15 @@ class qmm_md_flow {
   // Before the snapshot's end: whether TCP frames were delivered (the
   // snapshot's end then never moves E back).
   bool tcp_before_snap_ = false;
-  // The front, and its deliveries: the start last asked, whether that
-  // delivery's first frame is still to come, and the last frame seen.
+  // The front, and its deliveries: the starts asked whose first frame is
+  // still to come, oldest first, and the last frame seen.
+  static constexpr uint8_t MAX_PENDING = 3;
   front_state front_ = front_state::none;
   uint64_t front_quiet_ms_ = 0;
-  uint32_t start_ = 0;
-  bool pending_ = false;
+  // Time the front has answered this delivery.
+  uint64_t answered_ms_ = 0;
+  std::array<uint32_t, MAX_PENDING> starts_{};
+  uint8_t pending_ = 0;
   bool tracking_ = false;
   uint32_t front_last_ = 0;
   // Doubt, and how long it has waited for the front unasked.

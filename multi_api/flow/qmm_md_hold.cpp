@@ -86,7 +86,7 @@ int qmm_md_hold::open_slot(dropped_region& evicted, window keep) {
 }
 
 qmm_md_hold::put_result qmm_md_hold::put(md_node_ptr node, dropped_region& evicted, window keep) {
-  evicted = dropped_region{0, 0, 0, false};
+  evicted = dropped_region{};
   const uint32_t s = node->seqno;
   int r = find(s);
   bool opened = false;
@@ -224,7 +224,7 @@ uint32_t qmm_md_hold::advance(int r, uint64_t window_ms) const {
 
 qmm_md_hold::dropped_region qmm_md_hold::drop(int r) {
   region& g = regions_[r];
-  const dropped_region out{g.low, g.high, g.nodes.size(), g.live()};
+  const dropped_region out{g.low, g.high, g.nodes.size(), g.live(), g.foreign, g.born_ms};
   for (auto& [seqno, node] : g.nodes) free_node(g, node);
   g = region{};
   return out;

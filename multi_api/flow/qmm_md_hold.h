@@ -67,10 +67,12 @@ class qmm_md_hold {
 
   // What a region was when it was dropped, for the log.
   struct dropped_region {
-    uint32_t low;
-    uint32_t high;
-    std::size_t count;
-    bool live;
+    uint32_t low = 0;
+    uint32_t high = 0;
+    std::size_t count = 0;
+    bool live = false;
+    bool foreign = false;
+    uint64_t born_ms = 0;
   };
 
   enum class put_result { held, no_room, no_memory };

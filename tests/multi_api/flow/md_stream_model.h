@@ -327,9 +327,11 @@ inline void md_stream_model::check_step(uint32_t pre, bool is_check) {
       }
       rest += to - at;
     }
-    // No number received and waiting lies in the range.
+    // No number received and waiting lies in the range; one of more than
+    // half the numbers is a move back to a restart, which abandons the old
+    // numbering (what it held is due before).
     for (const epoch& e : epochs_) {
-      if (e.waiting.empty()) continue;
+      if (e.waiting.empty() || to - at > 0x80000000u) continue;
       auto covers = [&](uint32_t lo, uint32_t hi) {  // [lo, hi), lo <= hi
         auto it = e.waiting.lower_bound(lo);
         return it != e.waiting.end() && *it < hi;

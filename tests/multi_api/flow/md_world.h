@@ -486,9 +486,12 @@ class md_world {
   }
 
   // A range named lost: nothing received and waiting, nothing the front
-  // keeps when it answers.
+  // keeps when it answers. A range of more than half the numbers is a move
+  // back to a restart, which abandons the old numbering: what it still
+  // held must have come out before it (the due rule sees to that).
   void named(uint32_t b, uint32_t e) {
     ++stats_.named;
+    if (e - b > 0x80000000u) return;
     for (uint16_t ep = 1; ep <= epoch_ && failure_.empty(); ++ep) {
       // [b, e) walking up: one numeric piece, or two round the wrap.
       if (b <= e) {

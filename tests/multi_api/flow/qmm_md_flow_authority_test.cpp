@@ -31,6 +31,7 @@ namespace {
 using test::md_world;
 
 constexpr uint16_t STREAM = 1;
+constexpr uint16_t RESTARTED = 3;
 constexpr uint16_t STRANGER = 90;
 // Added to a frame's marker in its message id, which the flow never reads.
 constexpr uint16_t FRAME = 0x100;
@@ -300,23 +301,23 @@ TEST(FlowAuthority, AHeldRunWithAGapBelowTheFrontsFirstFrame) {
     if (s < 41 || s > 45) came.push_back(s);
   }
   for (std::size_t i = 0; i < came.size(); ++i) {
-    b.zmt(came[i]);
+    b.zmt(came[i], RESTARTED);
     if (i % 5 == 4) b.check();
   }
   for (int i = 0; i < 30 && b.doubts() == 0; ++i) b.check();
   b.ask();
   // The front's frames from 56; multicast goes on beside them.
-  b.tcps(56, 66);
+  for (uint32_t s = 56; s != 66; ++s) b.tcp(s, RESTARTED);
   for (uint32_t s = 66; s != 106; s += 5) {
-    b.zmts(s, s + 5);
-    b.tcps(s, s + 5);
+    for (uint32_t k = s; k != s + 5; ++k) b.zmt(k, RESTARTED);
+    for (uint32_t k = s; k != s + 5; ++k) b.tcp(k, RESTARTED);
     b.check();
   }
   uint32_t first = 0;
   int bad = 0;
   for (uint32_t s = 1; s != 106; ++s) {
     if (s >= 41 && s <= 45) continue;
-    if (b.times(s) != 1 && bad++ == 0) first = s;
+    if (b.times(s, RESTARTED) != 1 && bad++ == 0) first = s;
   }
   // Whatever a lost line names within the new numbering lies in the hole.
   const int named_beside = b.named_in(1, 41) + b.named_in(46, 106);
@@ -388,8 +389,13 @@ TEST(FlowAuthority, ARenumberingBackAboveTheFrontsLastFrame) {
               never, next - 20 - 1'300, first, b.doubts(), b.count(" ERROR "), b.expect(), next);
   EXPECT_TRUE(asked) << "the flow asks the front";
   EXPECT_EQ(never, 0) << "first " << first << "\n" << tail(b.log());
-  // Every copy of the new numbering came: none may be named lost.
-  EXPECT_EQ(b.named_in(1'300, next), 0) << b.lost_text();
+  // Every copy of the new numbering came: no range is named within it but
+  // the move back to it (from where the old numbering stood).
+  for (const auto& r : b.named()) {
+    if (r.begin == 2'521u && r.end == 1'300u) continue;
+    EXPECT_TRUE(!seqno_before(r.begin, next) || !seqno_before(1'299u, r.end))
+        << "[" << r.begin << ", " << r.end << ") named within the new numbering";
+  }
   EXPECT_EQ(b.twice(), 0);
   EXPECT_EQ(b.strangers(), 0);
 }
