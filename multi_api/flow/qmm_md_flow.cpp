@@ -133,7 +133,7 @@ __attribute__((noinline)) bool qmm_md_flow::add_out_of_order(vadro_zmt_decoder* 
     return false;
   }
   const bool above = cache_.empty() || seqno_before(stream_top_, s);
-  if (keep(PROTOCOL_VADRO_MULTI, d, true)) {
+  if (add_skip_package(PROTOCOL_VADRO_MULTI, d, true)) {
     ++cached_adds_;
     rose_ = rose_ || above;
   }
@@ -145,7 +145,7 @@ void qmm_md_flow::add(qm_decoder* d) {
   if (s == trace_seq()) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX qm %u E %u cached %d held %d top %u\n", s, expect_seqno_, int(cache_.contains(s)), int(hold_.contains(s)), stream_top_);
   if (!snap_ready_) {
     VADRO_LOG_WARNING("qmm_md_flow::%s, snap not ready, cache quillmar packet[%u]\n", s);
-    if (!hold_.contains(s)) keep(PROTOCOL_QUILLMAR, d, false);
+    if (!hold_.contains(s)) add_skip_package(PROTOCOL_QUILLMAR, d, false);
     return;
   }
   if (s == expect_seqno_) {
@@ -160,7 +160,7 @@ void qmm_md_flow::add(qm_decoder* d) {
   if (behind && late(s)) return;
   const bool stream = !behind && s - expect_seqno_ <= MAX_AHEAD;
   if (!stream && hold_.contains(s)) return;
-  keep(PROTOCOL_QUILLMAR, d, stream);
+  add_skip_package(PROTOCOL_QUILLMAR, d, stream);
 }
 
 // First copy wins, but one held since long before (a stray that came
@@ -175,7 +175,7 @@ void qmm_md_flow::hold_copy(vadro_zmt_decoder* d) {
     if (!hold_.marks(r).reached(s, t) || t + LAG_SLACK_MS >= hold_.clock_ms()) return;
     hold_.erase(s);
   }
-  keep(PROTOCOL_VADRO_MULTI, d, false);
+  add_skip_package(PROTOCOL_VADRO_MULTI, d, false);
 }
 
 bool qmm_md_flow::continues(uint32_t seqno) const {
@@ -215,7 +215,7 @@ bool qmm_md_flow::admit(uint32_t seqno, bool stream, int len) {
 }
 
 template <typename T>
-bool qmm_md_flow::keep(uint8_t source, T* d, bool stream) {
+bool qmm_md_flow::add_skip_package(uint8_t source, T* d, bool stream) {
   const uint32_t s = d->get_seqno();
   if (stream && hold_.contains(s)) {
     reach_held(d);
@@ -545,7 +545,7 @@ void qmm_md_flow::on_tcp_md(qm_decoder* d) {
   if (s != expect_seqno_) {
     if (!engaged) {
       // Not the front's word now: the front's copy of its number.
-      if (s - expect_seqno_ <= MAX_AHEAD && !cache_.contains(s)) keep(PROTOCOL_QUILLMAR, d, true);
+      if (s - expect_seqno_ <= MAX_AHEAD && !cache_.contains(s)) add_skip_package(PROTOCOL_QUILLMAR, d, true);
       return;
     }
     // Every range passed is named, even when a callback throws on the way.
@@ -722,8 +722,15 @@ void qmm_md_flow::move_to(int r, lost_lines& lost) {
   });
   if (end != expect_seqno_) walk(end, ahead, lost);
   if (!hold_.in_use(r)) return;
-  // Its first part, cut from it by a loss, comes first.
-  const uint32_t chain = leading_into(hold_.low(r)) | 1u << r;
+  // Its first part, cut from it by a loss, comes first: the runs just
+  // below it that neither ran beside the stream nor contradicted it.
+  uint32_t chain = leading_into(hold_.low(r)) | 1u << r;
+  hold_.for_each([&](int g) {
+    const uint32_t below = hold_.low(r) - hold_.low(g);
+    if (g != r && below > 0 && below <= FIRST_PART && !beside(g) && !hold_.is_foreign(g)) {
+      chain |= 1u << g;
+    }
+  });
   uint32_t to = hold_.low(r);
   hold_.for_each([&](int g) {
     if ((chain >> g & 1u) != 0 && seqno_before(hold_.low(g), to)) to = hold_.low(g);
@@ -882,18 +889,20 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
     marks_.drop_before(expect_seqno_);
     marks_.note(now, stream_top_);
     // Held among the cache's numbers: a live run is the stream's and
-    // joins it; other copies that came as the stream passed them came when
-    // they came, so that a give-up reaches them in its time. One the
-    // stream passes long after it came waits for the stream's own copy.
+    // joins it, and so do copies that came as the stream passed their
+    // numbers. One the stream passes long after it came waits for the
+    // stream's own copy.
     hold_.for_each([&](int r) {
       if (seqno_before(hold_.high(r), expect_seqno_) || seqno_before(stream_top_, hold_.low(r)) ||
           hold_.is_foreign(r)) {
         return;
       }
-      if (hold_.is_live(r)) {
+      uint64_t came = 0;
+      uint64_t passed = now;
+      marks_.reached(hold_.low(r), passed);
+      if (hold_.is_live(r) || !hold_.marks(r).reached(hold_.low(r), came) ||
+          came + LAG_SLACK_MS >= passed) {
         take_region(r);
-      } else if (fresh(r)) {
-        marks_.merge(hold_.marks(r), expect_seqno_, stream_top_);
       }
     });
   }

@@ -89,7 +89,8 @@
 //   are delivered from the cache (and the hold within its span) or named
 //   lost. Once the stream has been quiet GAP_GIVE_UP_MS, the flow follows
 //   the live run away from it (not beside) that grew last: a renumbering.
-//   It delivers the cache first, then names the move.
+//   It delivers the cache first, then names the move, and starts at the
+//   run's first part (runs within FIRST_PART below it, not beside).
 // Frames that come after the release, or never asked for: delivered at E,
 // cached ahead, dropped behind.
 //
@@ -183,6 +184,9 @@ class qmm_md_flow {
   // it.
   static constexpr uint64_t LATE_MS = 2 * GAP_GIVE_UP_MS;
   static constexpr uint64_t STALE_MS = LATE_MS;
+  // How far below a run it follows the flow looks for its first part, cut
+  // from it by a loss (a burst the exchange's groups may lose).
+  static constexpr uint32_t FIRST_PART = 64 * REACH;
   // Lost ranges a skip names one by one; the rest in one line.
   static constexpr std::size_t MAX_LOST_LINES = 10;
 
@@ -275,7 +279,7 @@ class qmm_md_flow {
   // Keeps a copy of d's packet: cached when `stream`, else held. False
   // when it could not be kept.
   template <typename T>
-  bool keep(uint8_t source, T* d, bool stream);
+  bool add_skip_package(uint8_t source, T* d, bool stream);
   bool admit(uint32_t seqno, bool stream, int len);
   // Holds d's packet away from the stream, as the header says.
   void hold_copy(vadro_zmt_decoder* d);

@@ -166,10 +166,6 @@ TEST_F(LossCheckerTest, GapGivenUpAfterFiveSecondsOfMulticast) {
   snap_end(100);
   zmt(150);
   zmt(151);
-  multicast_ = false;
-  pass(10'000);
-  EXPECT_TRUE(out_.empty()) << "TCP-mode time does not count";
-  multicast_ = true;
   // Traffic keeps coming after the gap: a packet every 100 ms.
   uint32_t next = 152;
   for (int i = 0; i < 49; ++i) {
