@@ -51,6 +51,26 @@ class io_service : public event::base_service<eventfd_interrupter> {
     inner_turn_watch* next_ = nullptr;
   };
 
+  // Work that a handler leaves for the next turn, after that turn's reads
+  // and before its posted work and timers: a channel whose turn's slice ran
+  // out frames the rest of its bytes there. Intrusive, so deferring
+  // allocates nothing; the owner keeps it alive while it is deferred and
+  // cancels it before it goes.
+  class deferred_task {
+   public:
+    virtual void run_deferred() = 0;
+    bool deferred() const { return prev_ != nullptr; }
+
+   protected:
+    ~deferred_task() = default;
+
+   private:
+    friend class io_service;
+    deferred_task* prev_ = nullptr;
+    deferred_task* next_ = nullptr;
+    uint64_t turn_ = 0;
+  };
+
   // Throws std::runtime_error when the reactor cannot be made.
   explicit io_service(int private_queue_size);
   ~io_service() override;
@@ -58,8 +78,8 @@ class io_service : public event::base_service<eventfd_interrupter> {
   // Runs until stop(): a negative wait blocks in epoll until a descriptor
   // event or a post.
   void run(int milli_seconds_to_sleep);
-  // One turn: wait (0 when work is pending), descriptors, posted work,
-  // timers, tasks.
+  // One turn: wait (0 when work is pending), descriptors, deferred work,
+  // posted work, timers, tasks.
   void do_run_one(int milli_seconds_to_sleep);
 
   int add_io_handle(const socket_handle& fd, const io_handle::io_type& type, io_handle* handle,
@@ -83,6 +103,18 @@ class io_service : public event::base_service<eventfd_interrupter> {
     }
   }
 
+  // REQUIRES: loop thread. Runs t once in the next turn, however often it
+  // is deferred before; a turn with tasks deferred does not wait. O(1).
+  void defer(deferred_task* t);
+  // Takes t back if it is deferred. O(1).
+  void cancel(deferred_task* t);
+  // True once this turn has served descriptors for its slice: a handler
+  // that hands on many packets stops there and defers the rest.
+  bool turn_spent() const { return reactor_.turn_spent(); }
+  // Bytes may wait unread or unframed: descriptors to serve again, events
+  // not yet served, or deferred work.
+  bool reads_waiting() const { return reactor_.has_ready() || deferred_.next_ != &deferred_; }
+
   reactor& get_reactor() { return reactor_; }
   // Turns begun so far, nested ones included. Each begins with its reads:
   // a count that moved since a call means descriptors were read since.
@@ -94,6 +126,12 @@ class io_service : public event::base_service<eventfd_interrupter> {
   // The innermost watch on, or null.
   inner_turn_watch* watches_ = nullptr;
   uint64_t turns_ = 0;
+  // The sentinel of the deferred tasks, oldest first.
+  struct sentinel final : deferred_task {
+    void run_deferred() override {}
+  };
+  sentinel deferred_;
+  void run_deferred();
 };
 
 }  // namespace vadro::asio
