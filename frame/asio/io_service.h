@@ -5,6 +5,46 @@
 //
 // REQUIRES: everything but post(), notify() and stop() is called on the loop
 // thread (or before run()).
+//
+// Waits on other parties. Nothing the loop or the libraries wait for may
+// hold them for good: each wait on a clock, a front, a decoder or a disk is
+// bounded, or ends by itself once the other party is back.
+// - The clock. Every interval and deadline (timers, idle and silence
+//   checks, retry and reconnect delays, request deadlines, the id file's
+//   writes, the multicast loss checks) is measured on the timer clock
+//   (timer_clock.h), which never goes back: the counter, or CLOCK_MONOTONIC
+//   where the counter cannot serve. Timed waits of threads use
+//   CLOCK_MONOTONIC (posix_thread.h). A step of the wall clock moves only
+//   time stamps (log lines, session ids, file names).
+// - A slow callback or decoder in the loop. A turn hands read packets on
+//   for one slice (epoll_reactor::TURN_SLICE_MS) and at least one packet
+//   per connection, then runs deferred work, posted work (at most 1000
+//   entries a queue) and timers; a timer is late by at most one turn.
+// - A front that does not connect: each attempt ends after the connect
+//   time-out (10 s), the next follows the connect delay (3 s).
+// - A connection gone silent (a hung front, a cut without a reset): the
+//   idle check closes it within three heartbeat periods of its last byte,
+//   and the requester connects again after its reconnect delay.
+// - A request unanswered: answered 110 after its time-out (req_session.h
+//   states the bound), the answer dropped if it comes later.
+// - A login unanswered, on the TCP session and on the multicast control
+//   session: the connection is closed (with a line saying why) and
+//   connected again after the login's time-out, so that the connected
+//   callback comes again.
+// - A multicast group gone silent: its channel turns inactive at the first
+//   silence check past the limit (3 s), and delivery goes to TCP or
+//   retransmission; the loss checker asks again every check.
+// - A flow decoder that reads its own flow: decoders run outside the
+//   flow's locks; where one cannot, the read is refused with an error.
+// - A slow disk under the log: a writer holds the log's mutex for its
+//   write; other loggers sleep meanwhile (no spinning), and lines below
+//   the level take no lock.
+// - A slow disk under the id file: the durable write runs on the flow's
+//   writer thread; the loop only hands it the number.
+// - The lock of an id file's folder (opened through a link): waited for at
+//   most 2 s (locked_file::FOLDER_LOCK_WAIT_MS), then a temporary refusal.
+// - A full post queue: a post from another thread waits for the loop to
+//   take one entry, which the loop does each turn.
 #pragma once
 
 #include <cstdint>
