@@ -78,8 +78,8 @@
 // function gets its reply. A datagram is handed on whole.
 //
 // The hot path (a packet from the socket to on_read()) takes no lock and
-// allocates nothing, and reads the timer clock once; storage moves and
-// nested decoders cost only when a read function turns the loop.
+// allocates nothing, and reads the timer clock once a packet; storage moves
+// and nested decoders cost only when a read function turns the loop.
 #pragma once
 
 #include <algorithm>
@@ -464,6 +464,10 @@ class channel_tpl : public channel, private pattern::noncopyable {
       frame_guard guard(this);
       if (!frame_all(guard, bytes, true)) return;  // closed, deleted, or yielded
     }
+    if (yielded_) {  // a posted resume framed the rest first
+      yielded_ = false;
+      io_service_.cancel(&resume_task_);
+    }
     make_room(guard_, reading_paused_);
     async_read_inner();
   }
@@ -486,7 +490,8 @@ class channel_tpl : public channel, private pattern::noncopyable {
   // loop frames on from it there, and this loop goes on from where that one
   // stopped. A packet counts as delivered before on_read() runs, so one
   // that throws is not handed on again. False when the channel was closed
-  // or deleted meanwhile: nothing of it may be touched then. Its lines, and
+  // or deleted meanwhile: nothing of it may be touched then; false too when
+  // may_yield and the turn's slice ran out (yield). Its lines, and
   // peer_gone's, name the read callback: %.0s takes the function name that
   // the log macro supplies.
   bool frame_all(frame_guard& guard, std::size_t bytes, bool may_yield = false) {
