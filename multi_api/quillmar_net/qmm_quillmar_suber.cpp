@@ -254,7 +254,8 @@ int qmm_quillmar_suber::req_check_demo_data(const encrypt_code_segment_field& f)
   check.demo_data.set_value(work + 4, demo_len);
   check.demo_len = demo_len;
 
-  const int rc = send_request(MSG_REQ_CHECK_DEMO_DATA, check, user_msg_);
+  // The login's last step: left unanswered, it ends the connection too.
+  const int rc = send_login_step(MSG_REQ_CHECK_DEMO_DATA, check, user_msg_);
   // The INFO line names no function and the TRACE line the code segment's
   // handler: %.0s swallows this function's name.
   VADRO_LOG_INFO("qmm_quillmar_suber::%.0sreq check encrypted demo\n");
