@@ -89,6 +89,9 @@ void qmm_quillmar_suber::req_user_login(const char* user_name, const char* passw
   const char* version = quillmar_multi_api::get_version();
   if (!front_session::req_user_login(user_name, password, host_mask, version, f)) return;
   code_segment_timer_.stop();
+  // The login lists what the front sends for this login: products of an
+  // earlier one, refused or left unanswered, are not the user's now.
+  valid_products_.clear();
   // Without a host address the groups are joined wherever the system
   // routes them, which is seldom where the exchange sends them: the
   // fallback to TCP that follows would otherwise show no cause.

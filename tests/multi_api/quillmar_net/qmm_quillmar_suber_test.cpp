@@ -548,6 +548,53 @@ TEST_F(qmm_quillmar_suber_test, an_unanswered_login_step_closes_the_connection_t
             2);
 }
 
+// The login lists the products the front sent for it, whatever came for
+// the logins before on the same object: refused ones (the front pushed
+// products before refusing) and ones logged out of. Against the front's
+// own list for each accepted login.
+TEST_F(qmm_quillmar_suber_test, a_login_lists_only_the_products_sent_for_it) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  uint32_t seqno = 0;
+  // Accepted (then logged out) or refused at the demo check, in turn.
+  std::vector<std::string> sent;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    sent = {"p" + std::to_string(round), "cu", "p" + std::to_string(round)};
+    const bool refused = round % 3 == 1;
+    const std::size_t from = spi_.size();
+    login_request();
+    ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 14, 690, ++seqno));
+    server_.send(0, front::code_segment_rsp(seqno, test::xor_routine,
+                                            static_cast<int32_t>(test::xor_routine.size()),
+                                            test::test_key(), front::demo_area(8, "demo0001")));
+    ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 24, 694, ++seqno));
+    server_.send(0, front::products_push(sent) + front::login_rsp(seqno, refused ? 14 : 0));
+    std::string want = refused ? "login 14 [demo data check error] null"
+                               : "login 0 [success] u1 20261212 09:15:00";
+    if (!refused) {
+      for (const std::string& p : sent) want += " " + p;
+    }
+    ASSERT_TRUE(spi_.wait_line(want, from));
+    if (refused) continue;
+    on_api([this] { suber_->req_user_logout(); });
+    EXPECT_EQ(reader.next(), front::logout_request(++seqno));
+    server_.send(0, front::logout_rsp(seqno, 0));
+    ASSERT_TRUE(spi_.wait_line("logout 0 [success]", from));
+  }
+  // A refused login, then the last one: only its own products.
+  const std::size_t from = spi_.size();
+  login_request();
+  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 14, 690, ++seqno));
+  server_.send(0, front::products_push({"stale"}) + front::login_rsp(seqno, 4));
+  ASSERT_TRUE(spi_.wait_line("login 4 [invalid user or password] null", from));
+  login_request();
+  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 14, 690, ++seqno));
+  server_.send(0, front::products_push({"al", "cu"}) + front::login_rsp(seqno, 0));
+  ASSERT_TRUE(spi_.wait_line("login 0 [success] u1 20261212 09:15:00 al cu", from));
+  on_api([this] { EXPECT_EQ(suber_->valid_products(), (std::vector<std::string>{"al", "cu"})); });
+}
+
 // A front that accepts the login without a code segment (one for the TCP
 // library) leaves nothing to decode the groups with: one WARNING says so
 // once the wait has passed; a login with its code segment gives none.
