@@ -9,7 +9,8 @@
 
 namespace vadro::flowstream {
 
-inline void flow_line_va(log::XLOG_LEVEL level, const char* fmt, va_list args) {
+__attribute__((format(printf, 2, 0))) inline void flow_line_va(log::XLOG_LEVEL level,
+                                                              const char* fmt, va_list args) {
   if ((log::log_common::get_instance()->get_log_level(log::DEFAULT_XLOG_MODEL) & level) == 0) {
     return;
   }
