@@ -259,8 +259,8 @@ void print_kept(const std::string& flow_dir, const std::string& id_path, const k
                 "library starts from the beginning of the stream and writes 0 there; %s\n",
                 flow_dir.c_str(), id_path.c_str(), k.shown.c_str(), fix);
   } else if (k.more) {
-    std::printf("flow folder '%s': its id file '%s' holds [%s], more than a sequence number: the "
-                "library takes %u, the number at its start, and writes it back alone; %s\n",
+    std::printf("flow folder '%s': its id file '%s' holds [%s], more than a sequence number: "
+                "the library takes %u, the number at its start, and writes it back alone; %s\n",
                 flow_dir.c_str(), id_path.c_str(), k.shown.c_str(), k.value, fix);
   }
   if (k.value == 0) {

@@ -232,8 +232,9 @@ class sim_front {
   // the answer settings' products (and "IF2612" when there are none), by
   // the front's one depth_maker: an instrument's prices, volume and the
   // rest go on from where the feeds before left them, as a market's do,
-  // whichever connection they went to. false, with the reason in *why, when the options are unusable,
-  // there is no current connection or a feed is running.
+  // whichever connection they went to. false, with the reason in *why,
+  // when the options are unusable, there is no current connection or a
+  // feed is running.
   bool start_feed(const feed_options& opts, std::string* why = nullptr);
   // A feed on the front's one numbered stream (see options::first_seqno),
   // for a subscription whose last_md_seqno is after: 0 (restart) from the
