@@ -28,14 +28,23 @@
 // - A request unanswered: answered 110 after its time-out (req_session.h
 //   states the bound), the answer dropped if it comes later.
 // - A login unanswered, on the TCP session and on the multicast control
-//   session: the connection is closed (with a line saying why) and
-//   connected again after the login's time-out, so that the connected
-//   callback comes again.
+//   session (the login, and the multicast demo check): once it is answered
+//   110 (the request time-out, 10 s, with the bound above), the session
+//   closes the connection with a WARNING saying why and reports it lost;
+//   the requester connects again after its reconnect delay (1 s, then the
+//   connect delay), and the connected callback comes again, where the
+//   application logs in. A front that never answers is so tried about
+//   every 14 s (front_session.h).
 // - A multicast group gone silent: its channel turns inactive at the first
 //   silence check past the limit (3 s), and delivery goes to TCP or
 //   retransmission; the loss checker asks again every check.
-// - A flow decoder that reads its own flow: decoders run outside the
-//   flow's locks; where one cannot, the read is refused with an error.
+// - A flow decoder (get(index, decoder*)): it runs on a copy in the
+//   calling thread's scratch buffer with no lock of the flow held, so no
+//   writer or reader waits for it; it may read its own flow, and write it
+//   on a thread that may. Decoders nest on one thread up to
+//   flow::MAX_DECODE_DEPTH (16) deep; a get deeper than that, or one whose
+//   copy finds no memory, returns 0 without calling the decoder, with an
+//   ERROR line, never a wait (flow.h).
 // - A slow disk under the log: a writer holds the log's mutex for its
 //   write; other loggers sleep meanwhile (no spinning), and lines below
 //   the level take no lock.
