@@ -327,6 +327,10 @@ TEST(sim_exchange, answers_each_connection_on_its_own) {
   ASSERT_TRUE(exchange.wait_line("TCP delivery: connection 0 after seqno 0"));
   EXPECT_EQ(frames_until_marker(a), (std::vector<std::string>{"13/1", "13/2", "13/3"}));
   b.send(front::retrans_request(1, 3));
+  // The front answers the marker on its own thread at once, the exchange
+  // the retransmission on its control thread: the marker goes once the
+  // retransmission is queued.
+  ASSERT_TRUE(exchange.wait_line("retransmission: connection 1 seqnos [1, 3)"));
   EXPECT_EQ(frames_until_marker(b), (std::vector<std::string>{"22/1", "22/2"}));
 
   exchange->send_packet(4, {update(34201, 0)}, false);
