@@ -235,7 +235,13 @@ TEST(e2e_session, subscription_modes_and_entitlement) {
 TEST(e2e_session, a_login_with_hundreds_of_products_lets_each_be_subscribed) {
   temp_dir dir;
   sim_front::options opts;
-  for (int i = 0; i < 450; ++i) opts.answer.products.push_back("P" + std::to_string(1000 + i));
+  for (int i = 0; i < 450; ++i) {
+    // Appended, not "P" + a string: GCC's -O3 warns falsely of an overlap
+    // in <string> there.
+    std::string id = "P";
+    id += std::to_string(1000 + i);
+    opts.answer.products.push_back(id);
+  }
   sim_front front(opts);
   recording_spi spi;
   api_owner api(dir.path(), &spi);
