@@ -1,9 +1,10 @@
 // A simulator run as a program of its own, for end-to-end tests that hold
 // it back as a hung server would be held: SIGSTOP freezes it whole while
 // the kernel still accepts connections on its port, SIGCONT lets it go on.
-// Its standard output goes to a file the test reads. The object ends it
-// with SIGTERM (let go first when stopped; killed if it hangs), and waits
-// for it.
+// Its standard output goes to a file the test reads. It starts with the
+// stop signals at their defaults (a simulator keeps a SIGTERM its parent
+// ignores), and the object ends it with SIGTERM (let go first when
+// stopped; killed if it hangs), and waits for it.
 //
 // Also: cutting this process's own TCP connections to a port, as the
 // client's heartbeat check cuts a connection to a server gone silent,
@@ -29,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/spawn_support.h"
+
 extern char** environ;
 
 namespace vadro::test_support {
@@ -45,7 +48,8 @@ class spawned_program {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     args.insert(args.begin(), program.c_str());
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr,
+    const default_signals signals;
+    if (posix_spawn(&pid_, program.c_str(), &actions, signals.get(),
                     const_cast<char* const*>(args.data()), environ) != 0) {
       pid_ = -1;
     }
