@@ -1,11 +1,14 @@
 // The flow streams in packages per second, each beside a floor or a peer in
 // the same run, with 100-byte packages:
 // - the file flow's append beside a plain writev loop of the same record
-//   bytes, and its reads (copying, and handing out a pointer into the
-//   thread's scratch buffer) beside two plain preads of head and body;
+//   bytes, and its reads (copying, handing out a pointer into the thread's
+//   scratch buffer, and handing the package to a decoder) beside two plain
+//   preads of head and body;
+// - the cache flow's reads on one thread: copying, and to a decoder;
 // - the cache flow with one writer while two readers read recent packages,
 //   beside a mutex-guarded std::deque kept at the same size under the same
-//   load (writer's rate; the readers' reads are counted too);
+//   load (writer's rate; the readers' reads are counted too), the readers
+//   copying or decoding;
 // - the multi-writer cache flow with four writers, beside the mutex-guarded
 //   deque with four writers;
 // - how long one append waits beside 0, 2 and 8 reader threads that read
@@ -31,6 +34,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -39,6 +43,7 @@
 #include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/md_cache_flow.h"
+#include "frame/net/decoder.h"
 
 namespace {
 
@@ -49,6 +54,17 @@ using vadro::flowstream::md_cache_flow;
 
 constexpr int PACKAGE = 100;
 constexpr uint32_t WINDOW = 4096;  // packages kept by the caches and the deque
+
+// Touches the package as a real decoder would: one pass over its bytes.
+struct summing_decoder : vadro::net::decoder {
+  int decode(const char* buf, int len) override {
+    for (int i = 0; i < len; ++i) sum += static_cast<unsigned char>(buf[i]);
+    return len;
+  }
+  const char* get_buf() const override { return nullptr; }
+  int get_len() const override { return 0; }
+  uint64_t sum = 0;
+};
 
 std::string temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vadro_flow_bench_XXXXXX").string();
@@ -143,6 +159,68 @@ void BM_file_flow_read_pointer(benchmark::State& state) {
 }
 BENCHMARK(BM_file_flow_read_pointer);
 
+void BM_file_flow_read_decoder(benchmark::State& state) {
+  scratch_dir dir;
+  file_flow f(dir.path.c_str(), "f", false);
+  char body[PACKAGE] = {};
+  for (uint32_t i = 0; i < READ_SET; ++i) f.append(body, PACKAGE);
+  summing_decoder d;
+  uint32_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.get(i, &d));
+    if (++i == READ_SET) i = 0;
+  }
+  benchmark::DoNotOptimize(d.sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_file_flow_read_decoder);
+
+// ---- cache flow reads, one thread ----
+
+void BM_cache_flow_read(benchmark::State& state) {
+  cache_flow f(WINDOW, 100);
+  char body[PACKAGE] = {};
+  for (uint32_t i = 0; i < WINDOW; ++i) f.append(body, PACKAGE);
+  char buf[PACKAGE];
+  uint32_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.get(i, buf, sizeof buf));
+    if (++i == WINDOW) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_cache_flow_read);
+
+void BM_cache_flow_read_decoder(benchmark::State& state) {
+  cache_flow f(WINDOW, 100);
+  char body[PACKAGE] = {};
+  for (uint32_t i = 0; i < WINDOW; ++i) f.append(body, PACKAGE);
+  summing_decoder d;
+  uint32_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.get(i, &d));
+    if (++i == WINDOW) i = 0;
+  }
+  benchmark::DoNotOptimize(d.sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_cache_flow_read_decoder);
+
+void BM_md_cache_flow_read_decoder(benchmark::State& state) {
+  md_cache_flow f(WINDOW, 100);
+  char body[PACKAGE] = {};
+  for (uint32_t i = 0; i < WINDOW; ++i) f.append(body, PACKAGE);
+  summing_decoder d;
+  uint32_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.get(i, &d));
+    if (++i == WINDOW) i = 0;
+  }
+  benchmark::DoNotOptimize(d.sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_md_cache_flow_read_decoder);
+
 // ---- one writer, two readers ----
 
 // The peer: the newest WINDOW packages in a deque behind one mutex.
@@ -175,19 +253,30 @@ struct deque_peer {
   uint32_t next = 0;
 };
 
+// Readers copy the package, or hand it to a decoder (flows only).
 template <class Store>
-void one_writer_two_readers(benchmark::State& state, Store& store) {
+void one_writer_two_readers(benchmark::State& state, Store& store, bool decode = false) {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> reads{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
       char buf[PACKAGE];
+      summing_decoder d;
       uint64_t n = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         const uint32_t end = store.size();
-        if (end > 0 && store.get(end - 1 - (n % 64) % end, buf, sizeof buf) != 0) ++n;
+        if (end == 0) continue;
+        const uint32_t index = end - 1 - (n % 64) % end;
+        uint32_t got = 0;
+        if constexpr (std::is_same_v<Store, deque_peer>) {
+          got = store.get(index, buf, sizeof buf);
+        } else {
+          got = decode ? store.get(index, &d) : store.get(index, buf, sizeof buf);
+        }
+        if (got != 0) ++n;
       }
+      benchmark::DoNotOptimize(d.sum);
       reads += n;
     });
   }
@@ -211,6 +300,12 @@ void BM_cache_flow_1w2r(benchmark::State& state) {
   one_writer_two_readers(state, f);
 }
 BENCHMARK(BM_cache_flow_1w2r)->UseRealTime();
+
+void BM_cache_flow_1w2r_decoder(benchmark::State& state) {
+  cache_flow f(WINDOW, 100);
+  one_writer_two_readers(state, f, true);
+}
+BENCHMARK(BM_cache_flow_1w2r_decoder)->UseRealTime();
 
 // ---- four writers ----
 

@@ -1,6 +1,7 @@
-// The stop signals of both examples: SIGINT or SIGTERM ends a run early,
-// which still stops the API and prints its summary, and the process then
-// ends by the signal, as a shell expects.
+// The stop signals of both examples and both simulators: SIGINT or SIGTERM
+// ends a run early, which still stops cleanly (the API and its summary, a
+// simulator's clients), and the process then ends by the signal, as a shell
+// expects.
 #pragma once
 
 #include <pthread.h>
@@ -43,6 +44,14 @@ inline int wait_for_stop(const sigset_t& set, clock_type::time_point deadline) {
   }
 }
 
+// A signal of set that has come, taken; 0 when none has. Never waits: for
+// a program that looks between its own waits.
+inline int take_stop(const sigset_t& set) {
+  const timespec now{0, 0};
+  const int sig = sigtimedwait(&set, nullptr, &now);
+  return sig > 0 ? sig : 0;
+}
+
 // Ends the process by sig, as a shell expects of a program stopped by it:
 // a script running this one stops too.
 [[noreturn]] inline void end_by(int sig) {
@@ -64,9 +73,7 @@ inline int wait_for_stop(const sigset_t& set, clock_type::time_point deadline) {
 // main and the library's unloading take tens of milliseconds) still ends
 // it by that signal.
 inline int status_or_stop(const sigset_t& set, int status) {
-  const timespec now{0, 0};
-  const int sig = sigtimedwait(&set, nullptr, &now);
-  if (sig > 0) end_by(sig);
+  if (const int sig = take_stop(set); sig != 0) end_by(sig);
   std::fflush(stdout);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   return status;

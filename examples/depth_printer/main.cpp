@@ -1,7 +1,10 @@
 // depth_printer: connects to a front, logs in, subscribes to products and
 // prints every depth update for a given number of seconds, or until Ctrl-C
 // (SIGINT) or SIGTERM. Either way it stops the API, which writes the last
-// sequence number to the flow folder, and prints a summary line. Exits 0
+// sequence number to the flow folder, and prints a summary line. It says at
+// its start which sequence number the flow folder keeps (a resume starts
+// after it) and at its end the one kept then, as the depth callback carries
+// no sequence number. Exits 0
 // when it saw at least one depth update, 1 when it saw none, 2 on bad
 // arguments; stopped by a signal, it ends by that signal once done.
 //
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,29 +156,121 @@ bool id_file_in_use(const std::string& dir) {
   return busy;
 }
 
+// Why the name p on the way to the flow folder, a symbolic link that leads
+// to no folder, cannot be one, and what to do about it.
+std::string link_fault(const std::filesystem::path& p) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(p, ec);
+  const std::string to = ec ? "" : " to '" + target.string() + "'";
+  const fs::file_status status = fs::status(p, ec);
+  if (ec == std::errc::too_many_symbolic_link_levels) {
+    return "'" + p.string() + "' is a symbolic link" + to + " that leads back to itself (" +
+           ec.message() + "): point it to a folder, or remove it";
+  }
+  if (status.type() == fs::file_type::not_found) {
+    return "'" + p.string() + "' is a symbolic link" + to +
+           ", which does not exist: make that folder, or remove the link";
+  }
+  return "'" + p.string() + "' is a symbolic link" + to +
+         ", which is not a folder (Not a directory): point it to a folder, or remove it";
+}
+
 // Makes dir and each folder on its way that is missing, one name after the
 // other as written ("a/b/../c" makes a, a/b and a/c): the ones made, in the
-// order made, in *made. On a failure, ec and the name it failed on in
-// *failed; a name on the way that is a file gives "Not a directory".
-void make_folders(const std::string& dir, std::vector<std::filesystem::path>* made,
-                  std::filesystem::path* failed, std::error_code& ec) {
+// order made, in *made. False on a failure, with the cause naming the part
+// it failed on in *cause: a file on the way ("'a' is a file, not a folder
+// (Not a directory)"), a symbolic link that leads to no folder (missing,
+// a loop, a file), or the system's refusal to make one.
+bool make_folders(const std::string& dir, std::vector<std::filesystem::path>* made,
+                  std::string* cause) {
   namespace fs = std::filesystem;
   fs::path p;
+  std::error_code ec;
   for (const fs::path& name : fs::path(dir)) {
     p /= name;
     if (name.empty() || fs::is_directory(p, ec)) continue;
-    *failed = p;
+    if (fs::is_symlink(fs::symlink_status(p, ec))) {
+      *cause = link_fault(p);
+      return false;
+    }
     if (fs::exists(p, ec)) {
-      ec = std::make_error_code(std::errc::not_a_directory);
-      return;
+      *cause = "'" + p.string() + "' is a file, not a folder (Not a directory)";
+      return false;
     }
     if (fs::create_directory(p, ec)) {
       made->push_back(p);
     } else if (ec) {
-      return;
+      *cause = "cannot make '" + p.string() + "' (" + ec.message() + ")";
+      return false;
     }
   }
-  ec.clear();
+  return true;
+}
+
+// The sequence number an id file keeps, read as the library reads it: the
+// decimal number at its start, after white space.
+struct kept_number {
+  uint32_t value = 0;  // 0: none, a resume starts from the beginning
+  bool read = true;    // false: no number the library can read (it takes 0)
+  bool more = false;   // something other than white space follows it
+  std::string shown;   // the start of the content, other bytes as \xNN
+};
+
+kept_number read_kept(const std::string& id_path) {
+  kept_number k;
+  std::FILE* f = std::fopen(id_path.c_str(), "rb");
+  if (f == nullptr) return k;  // none yet
+  char buf[33];
+  const std::size_t len = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t i = 0;
+  while (i < len && space(buf[i])) ++i;
+  uint64_t value = 0;
+  std::size_t digits = 0;
+  for (; i < len && buf[i] >= '0' && buf[i] <= '9' && value <= UINT32_MAX; ++i, ++digits) {
+    value = value * 10 + static_cast<uint64_t>(buf[i] - '0');
+  }
+  const bool empty = len == 0;
+  k.read = empty || (digits > 0 && value <= UINT32_MAX && i < sizeof buf);
+  k.value = k.read ? static_cast<uint32_t>(value) : 0;
+  for (; i < len && !k.more; ++i) k.more = !space(buf[i]);
+  if (!k.read || k.more) {
+    for (std::size_t j = 0; j < std::min<std::size_t>(len, 32); ++j) {
+      const auto c = static_cast<unsigned char>(buf[j]);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      k.shown += c >= 0x20 && c < 0x7F ? std::string(1, buf[j]) : std::string(hex);
+    }
+    if (len > 32) k.shown += "...";
+  }
+  return k;
+}
+
+// "flow folder 'flow' keeps sequence number 41: a resume starts after it",
+// and first, for a file that holds more than the number, what to do.
+void print_kept(const std::string& flow_dir, const std::string& id_path, const kept_number& k) {
+  const char* fix =
+      "if that is not the number meant, write the number alone in the file, or remove the file "
+      "to start from the beginning";
+  if (!k.read) {
+    std::printf("flow folder '%s': its id file '%s' holds [%s], not a sequence number: the "
+                "library starts from the beginning of the stream and writes 0 there; %s\n",
+                flow_dir.c_str(), id_path.c_str(), k.shown.c_str(), fix);
+  } else if (k.more) {
+    std::printf("flow folder '%s': its id file '%s' holds [%s], more than a sequence number: "
+                "the library takes %u, the number at its start, and writes it back alone; %s\n",
+                flow_dir.c_str(), id_path.c_str(), k.shown.c_str(), k.value, fix);
+  }
+  if (k.value == 0) {
+    std::printf("flow folder '%s' keeps no sequence number: a resume starts from the beginning "
+                "of the stream\n",
+                flow_dir.c_str());
+  } else {
+    std::printf("flow folder '%s' keeps sequence number %u: a resume starts after it\n",
+                flow_dir.c_str(), k.value);
+  }
 }
 
 // The run in one line: how many updates, how fast while they came, and how
@@ -236,18 +332,16 @@ int main(int argc, char** argv) {
   const std::string id_path = o.flow_dir + "/quillmar_tcp_api.id";
   std::error_code ec;
   const bool had_id_file = std::filesystem::exists(id_path, ec);
-  std::filesystem::path failed;
-  make_folders(o.flow_dir, &made, &failed, ec);
-  if (ec) {
-    const std::string cause = ec == std::errc::not_a_directory
-                                  ? "'" + failed.string() + "' is a file, not a folder"
-                                  : "cannot make '" + failed.string() + "'";
+  std::string cause;
+  if (!make_folders(o.flow_dir, &made, &cause)) {
     std::fprintf(stderr,
-                 "%s: cannot make the flow folder '%s': %s (%s); pass another flow folder "
+                 "%s: cannot make the flow folder '%s': %s; pass another flow folder "
                  "(flow_dir, the 7th argument)\n",
-                 argv[0], o.flow_dir.c_str(), cause.c_str(), ec.message().c_str());
+                 argv[0], o.flow_dir.c_str(), cause.c_str());
     return status_or_stop(stop_signals, 1);
   }
+  // Before the library reads it: it writes back what it takes.
+  const kept_number kept = read_kept(id_path);
   quillmar_tcp_api* api = nullptr;
   try {
     api = quillmar_tcp_api::create(o.flow_dir.c_str());
@@ -277,6 +371,9 @@ int main(int argc, char** argv) {
     for (auto p = made.rbegin(); p != made.rend(); ++p) std::filesystem::remove(*p, ec);
     return status_or_stop(stop_signals, 2);
   }
+  // The depth callback carries no sequence number: where a resume takes
+  // up shows here and at the end.
+  print_kept(o.flow_dir, id_path, kept);
   std::printf("front %s, running %d s; the first connection attempt comes about 3 s after "
               "init\n",
               o.front.c_str(), o.seconds);
@@ -294,6 +391,7 @@ int main(int argc, char** argv) {
   // after it returns, so the count is final.
   api->destroy_api();
 
+  print_kept(o.flow_dir, id_path, read_kept(id_path));
   print_summary(printer, start, stopped);
   if (sig != 0) end_by(sig);
   return status_or_stop(stop_signals, printer.updates() > 0 ? 0 : 1);

@@ -2,7 +2,11 @@
 // depth update on one line and says when the multicast groups fall silent
 // (data then comes over TCP) and when they are back, for a given number of
 // seconds or until Ctrl-C (SIGINT) or SIGTERM; either way it stops the API
-// and prints how many updates came. Exits 0 when it saw at least one depth
+// and prints how many updates came. A front that announces no multicast
+// group sends no data at all (the library falls back to TCP only from
+// groups that went silent): when neither an update nor the fall back comes
+// within NO_GROUP_WAIT of the login, it says so and stops. Exits 0 when it
+// saw at least one depth
 // update, 1 when it saw none, 2 on bad arguments; stopped by a signal, it
 // ends by that signal once done.
 //
@@ -11,6 +15,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <chrono>
@@ -92,6 +97,12 @@ std::string update_time(const depth_md_msg* md) {
   return b;
 }
 
+using example_stop::block_stop_signals;
+using example_stop::clock_type;
+using example_stop::end_by;
+using example_stop::status_or_stop;
+using example_stop::wait_for_stop;
+
 // Everything runs on the library's thread; main only waits.
 class printer final : public quillmar_multi_spi {
  public:
@@ -111,6 +122,7 @@ class printer final : public quillmar_multi_spi {
       std::printf("login refused %d: %s\n", info->get_error_id(), info->get_error_msg());
       return;
     }
+    login_ns_ = clock_type::now().time_since_epoch().count();
     std::printf("logged in as %s, trading day %s\n", login->get_user_name(),
                 login->get_trading_day());
   }
@@ -126,6 +138,7 @@ class printer final : public quillmar_multi_spi {
                 price(md->get_ask1_price()).c_str(), md->get_ask1_volume());
   }
   void on_multi_channel_warning() override {
+    fell_back_ = true;
     std::printf("multicast silent: market data now over TCP\n");
   }
   void on_multi_channel_recover() override { std::printf("multicast back\n"); }
@@ -133,23 +146,32 @@ class printer final : public quillmar_multi_spi {
   long updates() const { return updates_.load(); }
   // Whether a connection to the front was ever made.
   bool connected_once() const { return connected_once_.load(); }
+  // Logged in at least wait before now, and since then no update came nor
+  // the fall back to TCP: what a front without multicast groups gives.
+  bool nothing_since_login(clock_type::time_point now, clock_type::duration wait) const {
+    const clock_type::rep at = login_ns_.load();
+    return at != 0 && updates_.load() == 0 && !fell_back_.load() &&
+           now - clock_type::time_point(clock_type::duration(at)) >= wait;
+  }
 
  private:
   quillmar_multi_api* api_;
   options o_;
   std::atomic<long> updates_{0};
   std::atomic<bool> connected_once_{false};
+  std::atomic<clock_type::rep> login_ns_{0};  // of the last login accepted; 0: none
+  std::atomic<bool> fell_back_{false};
 };
-
-using example_stop::block_stop_signals;
-using example_stop::clock_type;
-using example_stop::end_by;
-using example_stop::status_or_stop;
-using example_stop::wait_for_stop;
 
 // The library makes its first connection attempt this long after the front
 // is registered.
 constexpr std::chrono::seconds FIRST_ATTEMPT{3};
+// After a login, data comes within a second from live groups, and the fall
+// back to TCP within about two from silent ones: nothing for this long
+// means the front announced no group.
+constexpr std::chrono::seconds NO_GROUP_WAIT{6};
+// How often main looks for that while it waits.
+constexpr std::chrono::milliseconds LOOK_EVERY{250};
 
 // How many updates came; with none, how far the run got.
 void print_summary(const printer& spi, clock_type::time_point start, clock_type::time_point end) {
@@ -212,7 +234,19 @@ int main(int argc, char** argv) {
     return status_or_stop(stop_signals, 2);
   }
   api->init();
-  const int sig = wait_for_stop(stop_signals, start + std::chrono::seconds(o.seconds));
+  const auto deadline = start + std::chrono::seconds(o.seconds);
+  int sig = 0;
+  while (sig == 0 && clock_type::now() < deadline) {
+    sig = wait_for_stop(stop_signals, std::min(deadline, clock_type::now() + LOOK_EVERY));
+    if (sig == 0 && spi.nothing_since_login(clock_type::now(), NO_GROUP_WAIT)) {
+      std::printf("no depth update and no fall back to TCP %lld s after the login: the front "
+                  "announced no multicast group (a front for the TCP library, as "
+                  "quillmar_sim_front, announces none), so no data can come by multicast, and "
+                  "the library falls back to TCP only from groups that went silent; stopping\n",
+                  static_cast<long long>(NO_GROUP_WAIT.count()));
+      break;
+    }
+  }
   // The run's time, without the stop below (long on a loaded machine).
   const auto stopped = clock_type::now();
   if (sig != 0) {

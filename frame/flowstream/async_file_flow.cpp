@@ -8,11 +8,13 @@
 #include <mutex>
 
 #include "frame/event/thread/base_service_thread.h"
+#include "frame/flowstream/decode_scratch.h"
 #include "frame/flowstream/failure_run.h"
 #include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/throw_error.h"
 #include "frame/log/xlog.h"
 #include "frame/memory/mem_pool_factory.h"
+#include "frame/net/decoder.h"
 
 namespace vadro::flowstream {
 
@@ -217,8 +219,16 @@ uint32_t async_file_flow::get(uint32_t index, void** buf) {
 }
 
 uint32_t async_file_flow::get(uint32_t index, net::decoder* d) {
-  std::lock_guard<std::recursive_mutex> lock(state_->mutex_);
-  return state_->file_->get(index, d);
+  decode_scratch scratch;
+  uint32_t got = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_->mutex_);
+    got = state_->file_->copy_out(index, &scratch, "async_file_flow::get");
+  }
+  // Outside the lock, so the service thread goes on storing meanwhile: a
+  // decoder may wait for a package it appended.
+  if (got != 0) d->decode(scratch.data(), static_cast<int>(got));
+  return got;
 }
 
 }  // namespace vadro::flowstream

@@ -25,7 +25,8 @@
 // is stored again or, failing that, when the flow is destroyed. A throwing
 // callback is logged at ERROR. Either way the block is freed and the loop
 // goes on. The handler, the file's writes and reads take one lock, so reads
-// may come from any thread.
+// may come from any thread; a decoder runs outside it, on a copy (see
+// flow::get), so it never holds the service thread back.
 //
 // REQUIRES: made before the service thread starts, or on it (the handler is
 // registered at construction). append runs on one producer thread at a

@@ -10,10 +10,12 @@
 #include "frame/event/thread/base_service_thread.h"
 #include "frame/event/timer/timer_clock.h"
 #include "frame/flowstream/cache_flow.h"
+#include "frame/flowstream/decode_scratch.h"
 #include "frame/flowstream/file_flow.h"
 #include "frame/flowstream/flow_log.h"
 #include "frame/flowstream/md_cache_flow.h"
 #include "frame/log/xlog.h"
+#include "frame/net/decoder.h"
 
 namespace vadro::flowstream {
 
@@ -250,6 +252,8 @@ cache_async_file_flow::~cache_async_file_flow() {
   state_->file_.reset();
 }
 
+cache_flow* cache_async_file_flow::cache() const { return state_->cache_.get(); }
+
 bool cache_async_file_flow::do_task() {
   std::lock_guard<std::mutex> lock(state_->mutex_);
   return state_->turn();
@@ -338,10 +342,17 @@ uint32_t cache_async_file_flow::get(uint32_t index, void** buf) {
 }
 
 uint32_t cache_async_file_flow::get(uint32_t index, net::decoder* d) {
-  const uint32_t got = state_->cache_->get(index, d);
-  if (got != 0) return got;
-  std::lock_guard<std::mutex> lock(state_->mutex_);
-  return state_->file_->get(index, d);
+  static constexpr const char* FN = "cache_async_file_flow::get";
+  decode_scratch scratch;
+  uint32_t got = state_->cache_->copy_out(index, &scratch, FN);
+  if (got == 0 && !scratch.refused()) {
+    std::lock_guard<std::mutex> lock(state_->mutex_);
+    got = state_->file_->copy_out(index, &scratch, FN);
+  }
+  // Outside the locks (this one is not recursive): the decoder may read the
+  // file again, and the moves go on meanwhile.
+  if (got != 0) d->decode(scratch.data(), static_cast<int>(got));
+  return got;
 }
 
 }  // namespace vadro::flowstream

@@ -17,10 +17,11 @@
 // stop function, which the thread keeps after the flow is gone: a destroyed
 // flow's task finds nothing to do. One lock covers each move, the reads
 // that fall through to the file and phase changes; any number of threads
-// read, one after another or at once. An append waits for it only while
-// the run passes the indexes of a reloaded file (one file read each);
-// otherwise only for the cache's drop of its front (see cache_flow). It is
-// a plain mutex:
+// read, one after another or at once. A decoder runs outside it and the
+// cache's, on a copy (see flow::get): it may read the file again, and the
+// moves go on meanwhile. An append waits for it only while the run passes
+// the indexes of a reloaded file (one file read each); otherwise only for
+// the cache's drop of its front (see cache_flow). It is a plain mutex:
 // a read that falls through waits for the holders ahead of it, a turn's
 // move (at most MOVE_PER_TURN packages) among them; a move waits for the
 // reads ahead of it, one package each, and with no order among waiters
@@ -54,6 +55,8 @@ class base_service_thread;
 }
 
 namespace vadro::flowstream {
+
+class cache_flow;
 
 class cache_async_file_flow : public virtual flow_base {
  public:
@@ -98,6 +101,9 @@ class cache_async_file_flow : public virtual flow_base {
   virtual void wait_for_front(uint32_t /*index*/, system::spin_backoff* backoff) {
     backoff->pause();
   }
+  // The cache in front of the file (for tests that hold a reader's place in
+  // it).
+  cache_flow* cache() const;
 
  private:
   struct shared;

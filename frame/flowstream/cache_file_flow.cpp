@@ -4,9 +4,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "frame/flowstream/decode_scratch.h"
 #include "frame/flowstream/flow_log.h"
 #include "frame/flowstream/throw_error.h"
 #include "frame/log/xlog.h"
+#include "frame/net/decoder.h"
 
 namespace vadro::flowstream {
 
@@ -143,8 +145,14 @@ uint32_t cache_file_flow::get(uint32_t index, void** buf) {
 }
 
 uint32_t cache_file_flow::get(uint32_t index, net::decoder* d) {
-  const uint32_t got = cache_flow::get(index, d);
-  return got != 0 ? got : file_flow::get(index, d);
+  decode_scratch scratch;
+  uint32_t got = cache_flow::copy_out(index, &scratch, "cache_file_flow::get");
+  if (got == 0 && !scratch.refused()) {
+    got = file_flow::copy_out(index, &scratch, "cache_file_flow::get");
+  }
+  // Outside both locks: the decoder may read memory and file in any order.
+  if (got != 0) d->decode(scratch.data(), static_cast<int>(got));
+  return got;
 }
 
 bool cache_file_flow::get_lost_index(uint32_t& begin, uint32_t& end) {

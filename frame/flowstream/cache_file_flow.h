@@ -23,7 +23,9 @@
 // at most for the file reads in progress when it asks (one package read
 // each) and then for the memory reads in progress if it drops the cache's
 // front; a file read waits at most for one store (one write of the
-// package, and that drop) or one phase change (emptying the file).
+// package, and that drop) or one phase change (emptying the file). A
+// decoder runs outside both locks, on a copy (see flow::get), so it may
+// read memory and file in any order, and store on the writer's thread.
 // Internal to the flow module: callers get one from flow_factory.
 #pragma once
 

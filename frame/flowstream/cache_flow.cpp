@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "frame/event/timer/timer_clock.h"
+#include "frame/flowstream/decode_scratch.h"
 #include "frame/flowstream/flow_log.h"
 #include "frame/log/xlog.h"
 #include "frame/net/decoder.h"
@@ -241,15 +242,34 @@ uint32_t cache_flow::get(uint32_t index, void** buf) {
 }
 
 uint32_t cache_flow::get(uint32_t index, net::decoder* d) {
-  system::scoped_read_lock lock(rw_lock_);
-  if (!lock.ok()) return 0;
-  const uint32_t min = min_index_.load(std::memory_order_acquire);
-  if (index - min >= serial_count_.load(std::memory_order_acquire) - min) return 0;
-  const node n = *node_list_.find(index);
-  if (n.address == nullptr) return 0;
-  // A front drop would free the payload: decode before the lock goes.
-  d->decode(static_cast<const char*>(n.address), static_cast<int>(n.len));
-  return n.len;
+  decode_scratch scratch;
+  const uint32_t got = copy_out(index, &scratch, "cache_flow::get");
+  if (got != 0) d->decode(scratch.data(), static_cast<int>(got));
+  return got;
+}
+
+uint32_t cache_flow::copy_out(uint32_t index, decode_scratch* scratch, const char* fn) {
+  char* p = scratch->room(0, fn, index);
+  while (p != nullptr) {
+    uint32_t len = 0;
+    {
+      system::scoped_read_lock lock(rw_lock_);
+      if (!lock.ok()) return 0;
+      const uint32_t min = min_index_.load(std::memory_order_acquire);
+      if (index - min >= serial_count_.load(std::memory_order_acquire) - min) return 0;
+      const node n = *node_list_.find(index);
+      if (n.address == nullptr) return 0;
+      len = n.len;
+      // A front drop frees the payload: the decoder gets a copy.
+      if (len <= scratch->capacity()) {
+        rte_memcpy(p, n.address, len);
+        return len;
+      }
+    }
+    // Grown outside the lock; the package may be gone when it is taken again.
+    p = scratch->room(len, fn, index);
+  }
+  return 0;
 }
 
 bool cache_flow::get_lost_index(uint32_t& begin, uint32_t& end) {

@@ -8,13 +8,16 @@
 //
 // One writer thread (append, insert, phase change, get_lost_index); any
 // number of reader threads (the get forms, count, size). A reader holds the
-// read lock from its bounds test to the end of its copy or decode; the
-// writer takes the write lock only to drop a front package or to empty the
-// store. The lock prefers the writer, however many readers read: a drop
-// waits at most for the reads in progress when it asks (one package's copy
-// or decode each), and a read waits at most for one drop of a front
-// package or one emptying of the store. get(index, void**) hands out a
-// pointer that stays valid only while the package stays in the store.
+// read lock from its bounds test to the end of its copy; the writer takes
+// the write lock only to drop a front package or to empty the store. The
+// lock prefers the writer, however many readers read: a drop waits at most
+// for the reads in progress when it asks (one package's copy each), and a
+// read waits at most for one drop of a front package or one emptying of the
+// store. No user code runs under the lock: get(index, decoder*) copies the
+// package into the thread's decode scratch under it and decodes after, so
+// a decoder may read this flow (and, on the writer's thread, write it).
+// get(index, void**) hands out a pointer that stays valid only while the
+// package stays in the store.
 //
 // Payloads live in a block pool owned by the flow; the under-flow is not
 // owned. Internal to the flow module: callers get one from flow_factory.
@@ -29,6 +32,8 @@
 #include "frame/system/posix_thread.h"
 
 namespace vadro::flowstream {
+
+class decode_scratch;
 
 class cache_flow : public virtual flow_base {
  public:
@@ -69,10 +74,12 @@ class cache_flow : public virtual flow_base {
   void comm_phase_no(uint16_t no) override;
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
   uint32_t get(uint32_t index, void** buf) override;
-  // The decoder runs under the read lock: keep it short (a waiting writer
-  // waits for it). REQUIRES: the decoder reads nothing of this flow (the
-  // read lock is not recursive).
+  // The decoder runs on copy_out's copy, outside the lock (see flow::get).
   uint32_t get(uint32_t index, net::decoder* d) override;
+  // The package of index into the scratch (which grows to fit, see
+  // decode_scratch), taken as the copying get takes it: its length, or 0
+  // when missing or the scratch refuses (ERROR line naming fn).
+  virtual uint32_t copy_out(uint32_t index, decode_scratch* scratch, const char* fn);
   // begin = end = size(); true when nothing is missing after the run,
   // else end is the first stored index after it. Writer thread only.
   bool get_lost_index(uint32_t& begin, uint32_t& end) override;

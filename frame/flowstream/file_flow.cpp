@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "frame/flowstream/decode_scratch.h"
 #include "frame/flowstream/locked_file.h"
 #include "frame/flowstream/throw_error.h"
 #include "frame/log/xlog.h"
@@ -415,11 +416,24 @@ uint32_t file_flow::get(uint32_t index, void** buf) {
   return got;
 }
 
+uint32_t file_flow::copy_out(uint32_t index, decode_scratch* scratch, const char* fn) {
+  char* p = scratch->room(0, fn, index);
+  if (p == nullptr) return 0;
+  uint32_t size = 0;
+  uint32_t got = do_get(index, p, scratch->capacity(), &size);
+  if (got == 0 && size > scratch->capacity()) {
+    p = scratch->room(size, fn, index);
+    if (p == nullptr) return 0;
+    got = do_get(index, p, scratch->capacity(), &size);
+  }
+  return got;
+}
+
 uint32_t file_flow::get(uint32_t index, net::decoder* d) {
-  void* p = nullptr;
-  const uint32_t got = get(index, &p);
+  decode_scratch scratch;
+  const uint32_t got = copy_out(index, &scratch, "file_flow::get");
   if (got == 0) return 0;
-  d->decode(static_cast<const char*>(p), static_cast<int>(got));
+  d->decode(scratch.data(), static_cast<int>(got));
   return got;
 }
 

@@ -40,10 +40,12 @@
 // Reads use positioned reads of the file and writes go straight to the
 // kernel (no stdio buffering), so a record is in the file once the call
 // returns. Used by one thread at a time (mr_file_flow adds a lock). The
-// scratch buffers behind get(index, void**) and get(index, decoder*) are
-// per thread, for any number of threads: a thread's is made at its first
-// such read and freed when the thread ends. Internal to the flow module:
-// callers get one from flow_factory.
+// scratch buffers behind get(index, void**) are per thread, for any number
+// of threads: a thread's is made at its first such read and freed when the
+// thread ends. get(index, decoder*) reads into the calling thread's decode
+// scratch (see decode_scratch) and decodes after every lock of the kind is
+// let go, so a decoder may read and write the flow it reads. Internal to
+// the flow module: callers get one from flow_factory.
 #pragma once
 
 #include <atomic>
@@ -56,6 +58,8 @@
 #include "frame/system/thread_buffer.h"
 
 namespace vadro::flowstream {
+
+class decode_scratch;
 
 class file_flow : public virtual flow_base {
  public:
@@ -94,10 +98,15 @@ class file_flow : public virtual flow_base {
   void comm_phase_no(uint16_t no) override;
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
   // *buf points into the calling thread's scratch buffer, valid until the
-  // same thread's next get(index, void**) or get(index, decoder*) on this
-  // flow, or its end.
+  // same thread's next get(index, void**) on this flow, or its end.
   uint32_t get(uint32_t index, void** buf) override;
   uint32_t get(uint32_t index, net::decoder* d) override;
+
+  // The package of index into the scratch (which grows to fit, see
+  // decode_scratch): its length, or 0 when the file does not hold it or the
+  // scratch refuses (ERROR line naming fn). Takes do_get's lock, if any,
+  // only while it reads.
+  uint32_t copy_out(uint32_t index, decode_scratch* scratch, const char* fn);
 
   // The package of index into *out, which grows to fit: its length, or 0
   // when the file does not hold it or cannot read it. Logs nothing and takes

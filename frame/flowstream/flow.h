@@ -20,6 +20,9 @@ namespace vadro::flowstream {
 
 class flow {
  public:
+  // How deep get(index, decoder*) may nest on one thread (see there).
+  static constexpr uint32_t MAX_DECODE_DEPTH = 16;
+
   // Called by notify(), on the thread that stored the package.
   class notifier_functor {
    public:
@@ -47,6 +50,20 @@ class flow {
   virtual uint32_t get(uint32_t index, void** buf) = 0;
   // Hands the package to d->decode (its result is not looked at); the
   // length, or 0 without calling d.
+  //
+  // d runs on a copy of the package in the calling thread's scratch buffer,
+  // with no lock of the flow (nor of the flows beneath it) held, so it may
+  // use this flow as any code on its thread may: read it again (another
+  // package, one only the file holds, the same one, through a decoder
+  // nested in d), and on a thread that may write it, write it. No writer
+  // waits for d; d's own reads and writes wait as anyone's do. The bytes
+  // stay as they were while d runs, whatever it reads or writes, and after
+  // get returns until the thread's next decode at the same nesting depth.
+  // Decoders nest at most MAX_DECODE_DEPTH deep on one thread: a get deeper
+  // than that, or one for whose copy no memory can be had, returns 0
+  // without calling d, with an ERROR line. The copy is one memcpy of the
+  // package; a thread's buffer at each depth keeps the room of the largest
+  // package it held until the thread ends, so warm reads allocate nothing.
   virtual uint32_t get(uint32_t index, net::decoder* d) = 0;
   virtual bool get_lost_index(uint32_t& begin, uint32_t& end) = 0;
   virtual uint32_t append(uint32_t index) = 0;

@@ -47,6 +47,13 @@ std::string open_failure(const char* path, int ec) {
              "); use a flow folder whose path names folders only";
     }
   }
+  if (ec == EWOULDBLOCK) {
+    // The folder's lock is taken for a few calls; one held past the wait is
+    // a slow opener's, or kept by a process forked while an opener held it.
+    return "cannot open " + quoted(path) + " now: another opener holds the lock of its folder (" +
+           cause + "); the refusal is temporary: try again, or, if a process forked "
+           "without exec keeps the lock, end that process";
+  }
   const std::string advice = rights_advice(ec);
   return "cannot make or open " + quoted(path) + ": " + cause + "; " +
          (advice.empty() ? "use another flow folder" : advice);

@@ -5,8 +5,9 @@
 //
 // The under-flow is not owned. Reads with no under-flow attached return 0;
 // attaching null detaches. One thread at a time; the under-flow's own rules
-// apply to the reads passed through. Internal to the flow module: callers
-// get one from flow_factory.
+// apply to the reads passed through. The index flow holds nothing while a
+// read passes through, so a decoder may use it again on its thread.
+// Internal to the flow module: callers get one from flow_factory.
 #pragma once
 
 #include <cstdint>

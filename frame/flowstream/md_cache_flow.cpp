@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "frame/flowstream/decode_scratch.h"
 #include "frame/flowstream/flow_log.h"
 #include "frame/log/xlog.h"
 #include "frame/net/decoder.h"
@@ -163,16 +164,28 @@ uint32_t md_cache_flow::get(uint32_t index, void** buf) {
 }
 
 uint32_t md_cache_flow::get(uint32_t index, net::decoder* d) {
-  if (before(index, node_list_.front_index()) || !before(index, node_list_.size())) return 0;
-  if (!node_list_.try_read(index)) return 0;
-  const node n = *node_list_.find(index);
-  if (n.address == nullptr) {
+  decode_scratch scratch;
+  const uint32_t got = copy_out(index, &scratch, "md_cache_flow::get");
+  if (got != 0) d->decode(scratch.data(), static_cast<int>(got));
+  return got;
+}
+
+uint32_t md_cache_flow::copy_out(uint32_t index, decode_scratch* scratch, const char* fn) {
+  char* p = scratch->room(0, fn, index);
+  while (p != nullptr) {
+    if (before(index, node_list_.front_index()) || !before(index, node_list_.size())) return 0;
+    if (!node_list_.try_read(index)) return 0;
+    const node n = *node_list_.find(index);
+    // Held for the copy alone: a writer that needs the room, or a phase
+    // change, never waits for a decoder.
+    const bool fits = n.address != nullptr && n.len <= scratch->capacity();
+    if (fits) rte_memcpy(p, n.address, n.len);
     node_list_.finish_read(index);
-    return 0;
+    if (n.address == nullptr) return 0;
+    if (fits) return n.len;
+    p = scratch->room(n.len, fn, index);
   }
-  d->decode(static_cast<const char*>(n.address), static_cast<int>(n.len));
-  node_list_.finish_read(index);
-  return n.len;
+  return 0;
 }
 
 bool md_cache_flow::get_lost_index(uint32_t& begin, uint32_t& end) {

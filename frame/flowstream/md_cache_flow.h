@@ -5,7 +5,8 @@
 // writing is complete. Like the cache flow it keeps about the newest
 // max_node packages and drops the oldest only once the under-flow (if any)
 // holds it; a reader holding the front makes an append that needs the room
-// wait (with a bounded back-off).
+// wait (with a bounded back-off) for as long as one package's copy: no
+// user code runs while an index is held, decoders included.
 //
 // A claimed index is given back on every failure path; a dropped index is
 // never claimed again. get(index, void**) takes no claim: its pointer is
@@ -54,8 +55,10 @@ class md_cache_flow : public virtual cache_flow {
   void comm_phase_no(uint16_t no) override;
   uint32_t get(uint32_t index, void* buf, uint32_t max_len) override;
   uint32_t get(uint32_t index, void** buf) override;
-  // The decoder runs while the index is held: keep it short.
+  // The decoder runs on copy_out's copy, once the index is let go.
   uint32_t get(uint32_t index, net::decoder* d) override;
+  // Holds the index for the copy alone.
+  uint32_t copy_out(uint32_t index, decode_scratch* scratch, const char* fn) override;
   // begin = end = size(); end moves to the first index written ahead of the
   // end, false then.
   bool get_lost_index(uint32_t& begin, uint32_t& end) override;
@@ -68,6 +71,9 @@ class md_cache_flow : public virtual cache_flow {
   virtual int check_status(uint8_t expect_flag);
 
  private:
+  // Holds an index as a reader's copy does, for tests.
+  friend struct md_cache_flow_test_access;
+
   // buf null: an absent package (len is then ignored).
   int insert_at(uint32_t index, const void* buf, int len, bool from_append);
   // Claimed index: make room at the front while pos is past max_node_.

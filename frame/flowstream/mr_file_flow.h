@@ -1,8 +1,8 @@
 // The file flow made safe for several threads: one spin lock covers every
 // read of a package (table lookup, head, body), every write and every phase
-// change, so readers on many threads may run beside the writer. Notifiers
-// and log lines run outside the lock. Everything else is the file flow's.
-// Internal to the flow module: callers get one from flow_factory.
+// change, so readers on many threads may run beside the writer. Notifiers,
+// decoders and log lines run outside the lock. Everything else is the file
+// flow's. Internal to the flow module: callers get one from flow_factory.
 #pragma once
 
 #include <cstdint>

@@ -74,7 +74,7 @@ log_common::log_common() {
 
 void log_common::reset_after_fork() {
   log_common* self = get_instance();
-  ::new (&self->spinlock_) system::spinlock();
+  ::new (&self->mutex_) system::mutex();
 }
 
 void log_common::close_at_exit() {

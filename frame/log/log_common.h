@@ -1,5 +1,8 @@
 // The process-wide log targets: 255 numbered targets, each with a level mask
-// and an output stream, and the one spinlock that serialises writing.
+// and an output stream, and the one lock that serialises writing. The lock
+// is a mutex, not a spin lock: a write may wait for a slow disk, and the
+// threads waiting for it then sleep instead of spinning at full speed. A
+// line below its target's level takes no lock at all.
 //
 // Every target starts out writing every level to the standard output. The
 // targets are never freed: other threads may log while static destructors
@@ -72,8 +75,8 @@ class log_common : public pattern::singleton<log_common> {
     if (written > 0) logs_[log_model].log_pos += written;
   }
 
-  void lock() { spinlock_.lock(); }
-  void unlock() { spinlock_.unlock(); }
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
 
  private:
   friend class pattern::singleton<log_common>;
@@ -92,7 +95,7 @@ class log_common : public pattern::singleton<log_common> {
   log_info logs_[LOG_XMODEL_MAX];
   bool owned_[LOG_XMODEL_MAX] = {};  // the stream was opened here and is closed here
   bool closed_ = false;              // exit reached: no more files are opened
-  system::spinlock spinlock_;
+  system::mutex mutex_;
 };
 
 }  // namespace vadro::log

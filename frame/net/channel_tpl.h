@@ -68,9 +68,18 @@
 // of itself afterwards; its decoders, bytes and peer copy live until the
 // outermost on_read() returns.
 //
+// A stream hands on the packets of a read until the loop turn's slice is
+// spent (io_service::turn_spent(), about 10 ms), at least one a turn; the
+// rest follows in the next turn, ahead of any byte read later, and reading
+// pauses until it is framed. So one read, however many packets it holds and
+// however long on_read() takes for each, holds timers (idle checks, request
+// deadlines) back by one slice and one packet, not by the whole read.
+// Framing nested in a read function's turn never stops so: the waiting
+// function gets its reply. A datagram is handed on whole.
+//
 // The hot path (a packet from the socket to on_read()) takes no lock and
-// allocates nothing; storage moves and nested decoders cost only when a
-// read function turns the loop.
+// allocates nothing, and reads the timer clock once a packet; storage moves
+// and nested decoders cost only when a read function turns the loop.
 #pragma once
 
 #include <algorithm>
@@ -172,6 +181,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
     decoder_ = nullptr;
     nested_decoders_.clear();
     if (socket_ != nullptr) close();
+    io_service_.cancel(&resume_task_);
     timer_status_check_.stop();
   }
 
@@ -204,6 +214,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
   }
 
   void close() override {
+    io_service_.cancel(&resume_task_);
     VADRO_LOG_DEBUG("channel_tpl::%s, status_[%d], owner_[%p], socketfd[%d], local[%s]\n",
                     static_cast<int>(status_), static_cast<void*>(owner_), socketfd(),
                     socket_ != nullptr ? local_endpoint().to_string().c_str() : "");
@@ -451,7 +462,11 @@ class channel_tpl : public channel, private pattern::noncopyable {
   void deliver(std::size_t bytes) {
     {
       frame_guard guard(this);
-      if (!frame_all(guard, bytes)) return;  // closed, or deleted
+      if (!frame_all(guard, bytes, true)) return;  // closed, deleted, or yielded
+    }
+    if (yielded_) {  // a posted resume framed the rest first
+      yielded_ = false;
+      io_service_.cancel(&resume_task_);
     }
     make_room(guard_, reading_paused_);
     async_read_inner();
@@ -475,10 +490,11 @@ class channel_tpl : public channel, private pattern::noncopyable {
   // loop frames on from it there, and this loop goes on from where that one
   // stopped. A packet counts as delivered before on_read() runs, so one
   // that throws is not handed on again. False when the channel was closed
-  // or deleted meanwhile: nothing of it may be touched then. Its lines, and
+  // or deleted meanwhile: nothing of it may be touched then; false too when
+  // may_yield and the turn's slice ran out (yield). Its lines, and
   // peer_gone's, name the read callback: %.0s takes the function name that
   // the log macro supplies.
-  bool frame_all(frame_guard& guard, std::size_t bytes) {
+  bool frame_all(frame_guard& guard, std::size_t bytes, bool may_yield = false) {
     // Lives until the outermost framing loop returns, also when the channel
     // is deleted under this one.
     const asio::endpoint& peer = *peer_;
@@ -525,8 +541,34 @@ class channel_tpl : public channel, private pattern::noncopyable {
         throw;
       }
       if (guard.destroyed() || status_ == E_CLOSED) return false;
+      if constexpr (!DATAGRAM) {
+        if (may_yield && guard.depth() == 0 && frame_pos_ < buffer_.len() &&
+            io_service_.turn_spent()) {
+          yield();
+          return false;
+        }
+      }
     }
     return true;
+  }
+
+  // The turn's slice is spent with packets left: they wait for the next
+  // turn (resume_after_yield), so that timers and posted work run between,
+  // and reading pauses meanwhile, so that the bytes waiting never grow
+  // faster than they are framed. The socket keeps what comes.
+  void yield() {
+    yielded_ = true;
+    socket_->set_read_buffer(buffer_.top(), 0);
+    io_service_.defer(&resume_task_);
+  }
+
+  // The turn after a yield: framing goes on from where it stopped, then
+  // reading is armed again, and the socket reports what it holds.
+  void resume_after_yield() {
+    if (status_ == E_CLOSED || !yielded_) return;
+    yielded_ = false;
+    status_ = E_CONNECTED;  // bytes handed on are traffic
+    deliver(0);
   }
 
   // on_read() or the decoder threw. A stream keeps what is not framed yet
@@ -662,6 +704,7 @@ class channel_tpl : public channel, private pattern::noncopyable {
   void on_no_room() {
     if (status_ == E_CLOSED) return;
     status_ = E_CONNECTED;
+    if (yielded_) return;  // the rest is framed first
     make_room(guard_, reading_paused_);
     const int room = buffer_.bad() ? 0 : free_room();
     socket_->set_read_buffer(buffer_.top(), room);
@@ -794,6 +837,14 @@ class channel_tpl : public channel, private pattern::noncopyable {
   // The peer's close (or a read error) seen while packets read before it
   // were still to be handed on; 0 when none.
   system::error_code close_code_ = 0;
+  // Framing stopped at the end of a turn's slice, the rest deferred.
+  bool yielded_ = false;
+  struct resume_task final : asio::io_service::deferred_task {
+    explicit resume_task(channel_tpl* c) : self(c) {}
+    void run_deferred() override { self->resume_after_yield(); }
+    channel_tpl* self;
+  };
+  resume_task resume_task_{this};
   // Datagrams dropped since the last line about them.
   uint32_t drops_unreported_ = 0;
   bool drop_logged_ = false;

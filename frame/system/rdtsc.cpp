@@ -28,7 +28,8 @@ rdtsc::rdtsc(double ghz) {
   if (counter_permitted()) {
     adopt(ghz, ghz, ghz);
   } else {
-    VADRO_LOG_WARNING("rdtsc::%s, counter reads forbidden, using the real-time clock\n");
+    VADRO_LOG_WARNING("rdtsc::%s, counter reads forbidden, using the monotonic clock\n");
+    use_monotonic();
   }
 }
 
@@ -57,7 +58,8 @@ bool rdtsc::usable_rate(double first_half_ghz, double second_half_ghz) {
 
 void rdtsc::init_cpu_ghz() {
   if (!counter_permitted()) {
-    VADRO_LOG_WARNING("rdtsc::%s, counter reads forbidden, using the real-time clock\n");
+    VADRO_LOG_WARNING("rdtsc::%s, counter reads forbidden, using the monotonic clock\n");
+    use_monotonic();
     return;
   }
   uint64_t base_tsc = 0, base_ns = 0;
@@ -87,8 +89,9 @@ void rdtsc::init_cpu_ghz() {
 void rdtsc::adopt(double ghz, double first_half_ghz, double second_half_ghz) {
   if (!usable_rate(first_half_ghz, second_half_ghz)) {
     VADRO_LOG_WARNING(
-        "rdtsc::%s, counter rate unusable [%.6f, %.6f] GHz, using the real-time clock\n",
+        "rdtsc::%s, counter rate unusable [%.6f, %.6f] GHz, using the monotonic clock\n",
         first_half_ghz, second_half_ghz);
+    use_monotonic();
     return;
   }
   uint64_t tsc = 0, ns = 0;
@@ -97,6 +100,23 @@ void rdtsc::adopt(double ghz, double first_half_ghz, double second_half_ghz) {
   nsec_offset_ = ns - static_cast<uint64_t>(
                           static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(tsc)) / ghz));
   counter_used_ = true;
+}
+
+void rdtsc::use_monotonic() {
+  // Of a few readings of the real time, the one between the two closest
+  // readings of the monotonic clock.
+  uint64_t best_gap = UINT64_MAX;
+  for (int i = 0; i < 5; ++i) {
+    const uint64_t m0 = clock_ns(CLOCK_MONOTONIC);
+    const uint64_t real = clock_ns(CLOCK_REALTIME);
+    const uint64_t m1 = clock_ns(CLOCK_MONOTONIC);
+    if (m1 - m0 < best_gap) {
+      best_gap = m1 - m0;
+      nsec_offset_ = real - (m0 + (m1 - m0) / 2);
+    }
+  }
+  cpu_ghz_ = 0;
+  counter_used_ = false;
 }
 
 }  // namespace vadro::system

@@ -5,14 +5,20 @@
 // counter's rate against CLOCK_MONOTONIC_RAW (which never jumps), then takes
 // the offset from one reading of CLOCK_REALTIME. Later adjustments of the
 // real-time clock are not followed, and its frequency correction neither: the
-// two part by that correction (typically some ppm) as time goes on. When the counter cannot serve (reading it
-// is forbidden, or its rate is implausible or unsteady) every read falls back
-// to clock_gettime(CLOCK_REALTIME).
+// two part by that correction (typically some ppm) as time goes on. When the
+// counter cannot serve (reading it is forbidden, or its rate is implausible
+// or unsteady) every read falls back to CLOCK_MONOTONIC plus the distance to
+// CLOCK_REALTIME taken once: the same wall time at the start, and the same
+// deafness to later steps of the wall clock, so that a step back of the real
+// time cannot hold up the timers that read this clock (they would wait until
+// it passed its old value again). Time stamps that must follow the wall clock
+// read get_clock_ns().
 //
 // Guarantee: a read that happens after another read, on the same thread or
 // on another thread through a release/acquire hand-off, never returns less,
-// given that the counter runs in step on every processor. Results step in
-// multiples of 256 ns (double precision near present-day values).
+// given that the counter runs in step on every processor; in the fallback,
+// always. Counter results step in multiples of 256 ns (double precision near
+// present-day values).
 //
 // After construction the object is only read: safe from any thread.
 #pragma once
@@ -42,7 +48,7 @@ class rdtsc {
 
   // The rate in counter ticks per nanosecond; 0 when the counter is not used.
   double get_cpu_ghz() const { return cpu_ghz_; }
-  // False when reads fall back to the real-time clock.
+  // False when reads fall back to the monotonic clock.
   bool counter_used() const { return counter_used_; }
 
   // CLOCK_REALTIME in nanoseconds since the epoch.
@@ -60,9 +66,10 @@ class rdtsc {
     return __rdtsc();
   }
 
-  // Nanoseconds since the epoch.
+  // Nanoseconds since the epoch as of the calibration, advancing with the
+  // counter (or CLOCK_MONOTONIC); never with a step of the wall clock.
   uint64_t get_nano_sec() const {
-    if (!counter_used_) [[unlikely]] return get_clock_ns();
+    if (!counter_used_) [[unlikely]] return clock_ns(CLOCK_MONOTONIC) + nsec_offset_;
     return static_cast<uint64_t>(static_cast<double>(get_rdtsc()) / cpu_ghz_ +
                                  static_cast<double>(nsec_offset_));
   }
@@ -79,8 +86,12 @@ class rdtsc {
   void init_cpu_ghz();
   // Uses the counter at ghz when the rates allow it, else the fallback.
   void adopt(double ghz, double first_half_ghz, double second_half_ghz);
+  // The fallback: CLOCK_MONOTONIC moved onto the wall time of now.
+  void use_monotonic();
 
   double cpu_ghz_ = 0;
+  // Counter: the epoch time at count 0; fallback: CLOCK_REALTIME minus
+  // CLOCK_MONOTONIC (modulo 2^64).
   uint64_t nsec_offset_ = 0;
   bool counter_used_ = false;
 };

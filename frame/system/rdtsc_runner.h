@@ -2,9 +2,11 @@
 // loads (a busy wait of 100 ms in every program that uses it) and never
 // destroyed, so that timers still running at exit can read it.
 //
-// get_rdtsc_nsec() is the clock the timers read: wall-clock nanoseconds since
-// the epoch, lock-free and safe from any thread (see system::rdtsc for what
-// successive reads guarantee).
+// get_rdtsc_nsec() is the clock the timers read: nanoseconds since the epoch
+// as the wall clock showed them at load, advancing with the counter (or the
+// monotonic clock where the counter cannot serve) and never with a step of
+// the wall clock; lock-free and safe from any thread (see system::rdtsc for
+// what successive reads guarantee).
 #pragma once
 
 #include <cstdint>

@@ -89,6 +89,9 @@ void qmm_quillmar_suber::req_user_login(const char* user_name, const char* passw
   const char* version = quillmar_multi_api::get_version();
   if (!front_session::req_user_login(user_name, password, host_mask, version, f)) return;
   code_segment_timer_.stop();
+  // The login lists what the front sends for this login: products of an
+  // earlier one, refused or left unanswered, are not the user's now.
+  valid_products_.clear();
   // Without a host address the groups are joined wherever the system
   // routes them, which is seldom where the exchange sends them: the
   // fallback to TCP that follows would otherwise show no cause.
@@ -254,7 +257,8 @@ int qmm_quillmar_suber::req_check_demo_data(const encrypt_code_segment_field& f)
   check.demo_data.set_value(work + 4, demo_len);
   check.demo_len = demo_len;
 
-  const int rc = send_request(MSG_REQ_CHECK_DEMO_DATA, check, user_msg_);
+  // The login's last step: left unanswered, it ends the connection too.
+  const int rc = send_login_step(MSG_REQ_CHECK_DEMO_DATA, check, user_msg_);
   // The INFO line names no function and the TRACE line the code segment's
   // handler: %.0s swallows this function's name.
   VADRO_LOG_INFO("qmm_quillmar_suber::%.0sreq check encrypted demo\n");

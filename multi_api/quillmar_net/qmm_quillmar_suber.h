@@ -112,6 +112,8 @@ class qmm_quillmar_suber : public front_session {
                       const char* handler);
 
   user_msg_field user_msg_;
+  // Message 19's products since the last login request was handed on, in
+  // arrival order, repeats kept: the login's answer lists them.
   std::vector<std::string> valid_products_;
   MULTIADDR_CALLBACK multiaddr_cb_;
   REPORT_MCHANNEL_CALLBACK report_mchannel_cb_;

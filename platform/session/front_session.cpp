@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frame/event/thread/io_service_thread.h"
+#include "frame/system/error.h"
 #include "platform/base/error_id.h"
 #include "platform/base/hardware_helper.h"
 #include "platform/protocol/msg_id.h"
@@ -24,6 +25,8 @@ std::string login_text(const req_user_login_field& f) {
 
 }  // namespace
 
+char front_session::login_step_tag_ = 0;
+
 const char* front_session::msg_name(uint16_t msgid) {
   return msg_id_manager::get_instance()->get_str(msgid);
 }
@@ -35,6 +38,7 @@ front_session::front_session(event::io_service_thread* thread, session_listener*
       listener_(listener),
       conn_status_(DISCONNECTED),
       login_status_(UNLOGIN),
+      request_timeout_ms_(settings.session.request_timeout_ms),
       requester_(std::make_unique<net::requester>(thread->get_service(), &qm_decoder::create,
                                                   &qm_encoder::create, HEARTBEAT_SEC, settings)) {
   using std::placeholders::_1;
@@ -46,8 +50,8 @@ front_session::front_session(event::io_service_thread* thread, session_listener*
   requester_->set_closed_callback(std::bind(&front_session::on_disconnected, this, _1));
   requester_->set_response_callback(std::bind(&front_session::on_response, this, _1, _2, _3, _4));
   requester_->set_read_callback(std::bind(&front_session::on_read, this, _1, _2));
-  request_ = [this](uint32_t seqno, const char* buf, int len) {
-    return requester_->request(seqno, buf, len, nullptr);
+  request_ = [this](uint32_t seqno, const char* buf, int len, void* context) {
+    return requester_->request(seqno, buf, len, context);
   };
 }
 
@@ -112,7 +116,7 @@ bool front_session::req_user_login(const char* user_name, const char* password,
   // Between an error report's close and the next connection the state
   // stays connected: the requester keeps the login for that connection.
   const bool queued = !requester_->is_ready();
-  if (send_request(MSG_REQ_USER_LOGIN, f) == -1) {
+  if (send_login_step(MSG_REQ_USER_LOGIN, f) == -1) {
     VADRO_NAMED_LOG_WARNING(name_, " failed! %s\n", login_text(f).c_str());
     listener_->on_rsp_user_login(ERROR_REQ_USER_LOGIN);
     return false;
@@ -126,10 +130,11 @@ bool front_session::req_user_login(const char* user_name, const char* password,
 }
 
 void front_session::on_response(const int& ec, net::session_decoder* decoder,
-                                const net::net_addr& ep, void* /*ctx*/) {
+                                const net::net_addr& ep, void* ctx) {
   if (ec != 0) {
     VADRO_NAMED_LOG_WARNING(name_, ", ep[%s:%u] error_code[%d]\n", ep.ip(),
                             static_cast<unsigned>(ep.port()), ec);
+    if (ec == system::error::timed_out && ctx == login_step()) on_login_unanswered(ep);
     return;
   }
   if (decoder == nullptr) {
@@ -193,6 +198,26 @@ void front_session::on_report_error(const rsp_info_field& f) {
   });
   if (!dropping_) VADRO_NAMED_LOG_ERROR(name_, ", close not posted! connection kept\n");
   listener_->on_report_error(f.error_id.get_value());
+}
+
+void front_session::on_login_unanswered(const net::net_addr& ep) {
+  // Without a session the code is a failed attempt's (a connect time-out):
+  // the requester is trying again already. After an error report the
+  // connection is being replaced already.
+  if (!requester_->is_ready() || dropping_) return;
+  if (login_status_.get_value() == LOGINED) {
+    VADRO_NAMED_LOG_WARNING(name_, ", ep[%s:%u] a later login was accepted: connection kept\n",
+                            ep.ip(), static_cast<unsigned>(ep.port()));
+    return;
+  }
+  const net::net_addr peer = ep;
+  VADRO_NAMED_LOG_WARNING(name_,
+                          ", ep[%s:%u] login unanswered for %u ms: a session that is not logged "
+                          "in delivers nothing, closing the connection to connect again\n",
+                          peer.ip(), static_cast<unsigned>(peer.port()), request_timeout_ms_);
+  // Whatever else was pending is answered 104 here; the reconnect is armed.
+  requester_->close();
+  on_disconnected(peer);
 }
 
 void front_session::close_after_report() {

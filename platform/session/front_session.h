@@ -7,6 +7,21 @@
 // report. The library's session adds its own requests and messages through
 // the hooks below, and keeps its own log lines where they differ.
 //
+// A login left without an answer until its deadline (the requester's
+// request time-out, 10 s) ends the connection: a session that is not logged
+// in delivers nothing, and a front that hung while the kernel accepted for
+// it may answer that login only after it was given up. The session logs
+// why, closes the connection and reports it as lost (on_disconnected, the
+// library's stop), and the requester connects again after its usual delay,
+// so the application hears on_connected and logs in again. A front that
+// never answers a login is so tried once per time-out plus reconnect
+// delay, never in a loop. Only a login step the live connection gave up
+// does this: not one answered with an error, not one answered 104 by a
+// closing connection or with a failed attempt's code, not while a later
+// login was accepted, and not while an error report replaces the
+// connection. Other requests left unanswered (logout, subscription) give
+// the WARNING line only.
+//
 // The thread and the listener belong to the API object. Everything runs on
 // the thread except construction and register_front, which come before it
 // starts. Nothing here is locked.
@@ -70,7 +85,15 @@ class front_session {
   // Numbers the request and sends a frame with the records (none: an empty
   // body): the requester's result, -1 when a record does not fit.
   template <typename... T>
-  int send_request(uint16_t msgid, const T&... records);
+  int send_request(uint16_t msgid, const T&... records) {
+    return send_request_as(nullptr, msgid, records...);
+  }
+  // The same for a step of the login (the login itself, the multicast demo
+  // check): left unanswered, it ends the connection.
+  template <typename... T>
+  int send_login_step(uint16_t msgid, const T&... records) {
+    return send_request_as(login_step(), msgid, records...);
+  }
   // Sends a data frame (type 3, seqno 0) with the one record f.
   template <typename T>
   int send_data(uint16_t msgid, const T& f);
@@ -94,8 +117,10 @@ class front_session {
   // Not logged in, and whatever the library keeps for the login dropped.
   virtual void stop_session() = 0;
 
-  // A test puts in a request function that refuses.
-  using request_function = std::function<int(uint32_t seqno, const char* buf, int len)>;
+  // A test puts in a request function that refuses. context goes back with
+  // the request's answer.
+  using request_function =
+      std::function<int(uint32_t seqno, const char* buf, int len, void* context)>;
   void set_request_function(request_function f) { request_ = std::move(f); }
 
   static const char* msg_name(uint16_t msgid);
@@ -108,6 +133,8 @@ class front_session {
   // Replaces the connection that reported an error; posted by
   // on_report_error.
   void close_after_report();
+  // A login step given up by the live connection: see the top of the file.
+  void on_login_unanswered(const net::net_addr& ep);
 
   const char* name_;
   event::io_service_thread* thread_;
@@ -116,6 +143,14 @@ class front_session {
   login_status_type login_status_;
 
  private:
+  // The context of a login step's request: the answer says which it was.
+  static void* login_step() { return &login_step_tag_; }
+  template <typename... T>
+  int send_request_as(void* context, uint16_t msgid, const T&... records);
+
+  static char login_step_tag_;
+  // For the log line of an unanswered login.
+  uint32_t request_timeout_ms_;
   std::unique_ptr<net::requester> requester_;
   // Hands a built request to the requester: its result.
   request_function request_;
@@ -133,12 +168,12 @@ class front_session {
 };
 
 template <typename... T>
-int front_session::send_request(uint16_t msgid, const T&... records) {
+int front_session::send_request_as(void* context, uint16_t msgid, const T&... records) {
   ++seqno_mark_;
   en_.init(QUILLMAR_REQ, msgid, seqno_mark_);
   if (((en_.set_field(records) < 0) || ...)) return -1;
   en_.encode();
-  return request_(seqno_mark_, en_.get_buf(), en_.get_len());
+  return request_(seqno_mark_, en_.get_buf(), en_.get_len(), context);
 }
 
 template <typename T>

@@ -229,5 +229,39 @@ TEST(e2e_session, subscription_modes_and_entitlement) {
   EXPECT_TRUE(spi.one_foreign_thread());
 }
 
+// A front that offers more products than one push frame holds: the login
+// lists every one, and a subscription to the last one offered is sent and
+// answered, not refused as a product the front never pushed.
+TEST(e2e_session, a_login_with_hundreds_of_products_lets_each_be_subscribed) {
+  temp_dir dir;
+  sim_front::options opts;
+  for (int i = 0; i < 450; ++i) {
+    // Appended, not "P" + a string: GCC's -O3 warns falsely of an overlap
+    // in <string> there.
+    std::string id = "P";
+    id += std::to_string(1000 + i);
+    opts.answer.products.push_back(id);
+  }
+  sim_front front(opts);
+  recording_spi spi;
+  api_owner api(dir.path(), &spi);
+  api->init_xlog(LOG_LEVEL_WARNING, dir.file("api.log").c_str());
+  ASSERT_TRUE(start(api, {front.address()}, spi));
+  api->req_user_login("e2e_products", "pw", "127.");
+  const auto login = spi.wait_event("login", 1, ANSWER_WAIT);
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->error_id, 0);
+  EXPECT_EQ(login->products.size(), 450u);
+  std::vector<std::string> last = {"P1449"};
+  std::vector<char*> ids = id_pointers(last);
+  api->req_subscribe_md(ids.data(), 1, API_SUB_QUICK);
+  const auto sub = spi.wait_event("sub", 1, ANSWER_WAIT);
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->error_id, 0) << sub->error_msg;
+  const auto sent = front.wait_frame(SUB_REQUEST);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(front.decode_subscribe(*sent)->product_id_list.get_value(), std::string("P1449"));
+}
+
 }  // namespace
 }  // namespace vadro::quillmar::e2e

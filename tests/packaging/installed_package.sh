@@ -17,7 +17,8 @@
 #     gives both installed examples bad arguments: each names the argument
 #   installed_package.sh example_runs <work> <simulated front> <simulated exchange>
 #     runs both installed examples short, on a folder in use, stopped by a
-#     signal, and past the end of the data: each says what happened
+#     signal, past the end of the data, resuming, and the multicast one
+#     against a front without groups: each says what happened
 #   installed_package.sh multi_fallback_timing <work> <simulated exchange>
 #     the multicast example against silences of the simulated exchange just
 #     shorter and just longer than the README's figure for the fall back
@@ -450,6 +451,66 @@ tcp_stopped_by() {
   [ "$(grep -oE '#[0-9]+$' "$out/printer.log" | tail -n 1)" = "#$n" ] || fail "summary counts $n"
   [ "$(cat "$out/flow/quillmar_tcp_api.id")" = "$n" ] ||
     fail "the id file holds $(cat "$out/flow/quillmar_tcp_api.id"), $n delivered"
+  # The number kept, said before the summary; a new folder kept none.
+  [ "$(tail -n 2 "$out/printer.log" | head -n 1)" = \
+    "flow folder '$out/flow' keeps sequence number $n: a resume starts after it" ] ||
+    fail "no line with the number kept before the summary: $(cat "$out/printer.log")"
+  grep -qxF "flow folder '$out/flow' keeps no sequence number: a resume starts from the beginning of the stream" \
+    "$out/printer.log" || fail "no line with the number kept at the start"
+}
+
+# The volumes of the IF2612 lines of a printer's log, one a line.
+volumes() { sed -n 's/^IF2612 .* vol \([0-9]*\) .*/\1/p' "$1"; }
+
+# A run stopped after some updates, then a resume from its flow folder: the
+# printer says at the start the number the first run kept, and the market
+# goes on where the first run left it (volumes keep rising), as a resume
+# should look, rather than starting over.
+resume_shows_where_it_takes_up() {
+  local out=$work/runs/resume
+  mkdir -p "$out"
+  start_sim "$out/front.log" "$front_sim" --port 0 --products IF2612 --rate 20 --duration 60
+  start_example "$out/first.log" "$tcp" "$sim_addr" demo demo IF2612 restart 30 "$out/flow"
+  local printer=$job_pid
+  wait_line "$out/first.log" ' #20$'
+  kill -TERM "$printer"
+  wait "$printer" || true
+  local n
+  n=$(cat "$out/flow/quillmar_tcp_api.id")
+  grep -qxF "flow folder '$out/flow' keeps sequence number $n: a resume starts after it" \
+    "$out/first.log" || fail "first run: no line with the number kept: $(cat "$out/first.log")"
+  local rc=0
+  run_installed "$tcp" "$sim_addr" demo demo IF2612 resume 5 "$out/flow" >"$out/second.log" 2>&1 ||
+    rc=$?
+  [ $rc -eq 0 ] || fail "the resume exited $rc: $(cat "$out/second.log")"
+  [ "$(grep -m 1 '^flow folder ' "$out/second.log")" = \
+    "flow folder '$out/flow' keeps sequence number $n: a resume starts after it" ] ||
+    fail "the resume does not say where it takes up: $(cat "$out/second.log")"
+  volumes "$out/first.log" | tail -n 1 >"$out/volumes"
+  volumes "$out/second.log" >>"$out/volumes"
+  [ "$(wc -l <"$out/volumes")" -gt 2 ] || fail "too few updates: $(cat "$out/second.log")"
+  awk 'NR > 1 && $1 <= last { bad = 1 } { last = $1 } END { exit bad }' "$out/volumes" ||
+    fail "the volumes went back: first run's last, then the resume's: $(tr '\n' ' ' <"$out/volumes")"
+}
+
+# Against a front that announces no multicast group (the simulated front of
+# the TCP library), the multicast example says so after the login and
+# stops, instead of printing nothing for the rest of its time.
+multi_without_groups() {
+  local out=$work/runs/no_groups
+  mkdir -p "$out"
+  start_sim "$out/front.log" "$front_sim" --port 0 --duration 60
+  local rc=0
+  run_installed "$multi" "$sim_addr" demo demo 127. 30 >"$out/printer.log" 2>&1 || rc=$?
+  [ $rc -eq 1 ] || fail "exited $rc: $(cat "$out/printer.log")"
+  grep -q '^logged in as demo' "$out/printer.log" || fail "no login: $(cat "$out/printer.log")"
+  grep -qxF "no depth update and no fall back to TCP 6 s after the login: the front announced no multicast group (a front for the TCP library, as quillmar_sim_front, announces none), so no data can come by multicast, and the library falls back to TCP only from groups that went silent; stopping" \
+    "$out/printer.log" || fail "no line saying why nothing comes: $(cat "$out/printer.log")"
+  # About 3 s to the login, 6 s more: well before the 30 s asked.
+  local summary
+  summary=$(tail -n 1 "$out/printer.log")
+  [[ $summary =~ ^0\ depth\ updates\ in\ (9|1[0-9])\.[0-9]\ s\;\ no\ update\ came ]] ||
+    fail "last line: $summary"
 }
 tcp_stopped_by_int() { tcp_stopped_by INT; }
 tcp_stopped_by_term() { tcp_stopped_by TERM; }
@@ -617,6 +678,18 @@ flow_folder_faults() {
   flow_refused /sys \
     "$failed: cannot make or open '/sys/quillmar_tcp_api.id': $sys_cause; use a flow folder this user may write to"
 
+  # A symbolic link to a folder that is not there, and one that leads back
+  # to itself: said as such, with what to do.
+  ln -sfn "$out/nowhere" "$out/dangling"
+  flow_refused "$out/dangling" \
+    "cannot make the flow folder '$out/dangling': '$out/dangling' is a symbolic link to '$out/nowhere', which does not exist: make that folder, or remove the link; $pass"
+  flow_refused "$out/dangling/sub" \
+    "cannot make the flow folder '$out/dangling/sub': '$out/dangling' is a symbolic link to '$out/nowhere', which does not exist: make that folder, or remove the link; $pass"
+  [ ! -e "$out/nowhere" ] || fail "the link's target was made"
+  ln -sfn loop "$out/loop"
+  flow_refused "$out/loop" \
+    "cannot make the flow folder '$out/loop': '$out/loop' is a symbolic link to 'loop' that leads back to itself (Too many levels of symbolic links): point it to a folder, or remove it; $pass"
+
   mkdir -p "$out/junk"
   printf '12 junk' >"$out/junk/quillmar_tcp_api.id"
   rc=0
@@ -624,7 +697,18 @@ flow_folder_faults() {
   [ $rc -eq 1 ] || fail "12 junk: exited $rc"
   grep -F "id_flow::id_flow, file[$out/junk/quillmar_tcp_api.id] holds [12 junk], more than an unsigned 32-bit number: starting from 12, the number at its start" \
     "$out/junk.out" | grep -q ' WARN ' || fail "12 junk: no WARNING: $(cat "$out/junk.out")"
+  # The example says what to do about it, and where a resume starts.
+  grep -qxF "flow folder '$out/junk': its id file '$out/junk/quillmar_tcp_api.id' holds [12 junk], more than a sequence number: the library takes 12, the number at its start, and writes it back alone; if that is not the number meant, write the number alone in the file, or remove the file to start from the beginning" \
+    "$out/junk.out" || fail "12 junk: no line saying what to do: $(cat "$out/junk.out")"
+  grep -qxF "flow folder '$out/junk' keeps sequence number 12: a resume starts after it" \
+    "$out/junk.out" || fail "12 junk: no line with the number kept: $(cat "$out/junk.out")"
   [ "$(cat "$out/junk/quillmar_tcp_api.id")" = 12 ] || fail "12 junk: the id file holds $(cat "$out/junk/quillmar_tcp_api.id")"
+  printf 'abc' >"$out/junk/quillmar_tcp_api.id"
+  rc=0
+  run_installed "$tcp" $closed demo demo IF2612 quick 1 "$out/junk" >"$out/junk.out" 2>&1 || rc=$?
+  [ $rc -eq 1 ] || fail "abc: exited $rc"
+  grep -qxF "flow folder '$out/junk': its id file '$out/junk/quillmar_tcp_api.id' holds [abc], not a sequence number: the library starts from the beginning of the stream and writes 0 there; if that is not the number meant, write the number alone in the file, or remove the file to start from the beginning" \
+    "$out/junk.out" || fail "abc: no line saying what to do: $(cat "$out/junk.out")"
 }
 
 example_runs() {
@@ -633,7 +717,7 @@ example_runs() {
   rm -rf "$work/runs"
   side_by_side short_runs one_flow_folder tcp_stopped_by_int tcp_stopped_by_term \
     multi_stopped_by_int rate_while_data_came rate_of_frames_of_100 signal_after_the_time \
-    signal_while_ending flow_folder_faults
+    signal_while_ending flow_folder_faults resume_shows_where_it_takes_up multi_without_groups
 }
 
 # The fall back to TCP, as the README gives it for the simulated exchange:

@@ -1,7 +1,7 @@
-// Preloaded into an example by the packaging test: while the process ends,
-// after main has returned, it makes the file SLOW_EXIT_MARK names and then
-// waits 2 s, so that the test can send a signal at that moment, which a
-// real run reaches only by chance (its end takes tens of milliseconds).
+// Preloaded into an example or a simulator by its test: while the process
+// ends, after main has returned, it makes the file SLOW_EXIT_MARK names and
+// then waits 2 s, so that the test can send a signal at that moment, which
+// a real run reaches only by chance (its end takes tens of milliseconds).
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>

@@ -124,7 +124,7 @@ void sim_exchange::poll_front() {
     }
     {
       std::lock_guard lock(mutex_);
-      if (tcp_conn_ == conn) tcp_conn_ = -1;
+      tcp_conns_.erase(conn);
     }
     users_.erase(conn);
     emit("client disconnected: connection " + std::to_string(conn));
@@ -162,7 +162,7 @@ void sim_exchange::on_login(const sim_front::received_frame& login) {
   {
     // A new login starts with multicast delivery alone.
     std::lock_guard lock(mutex_);
-    tcp_conn_ = -1;
+    tcp_conns_.erase(login.conn);
   }
   encrypt_code_segment_field f;
   f.compiled_code.set_value(sim::xor_routine.data(), static_cast<int>(sim::xor_routine.size()));
@@ -176,7 +176,7 @@ void sim_exchange::on_login(const sim_front::received_frame& login) {
   f.demo_data.set_value(demo, 100);
   std::string out;
   writer().append(&out, QUILLMAR_RSP, MSG_RSP_PUB_ENCRYPT_CODE, login.head.seqno, f);
-  front_.send_raw(out);
+  front_.send_raw_to(login.conn, out);
 }
 
 void sim_exchange::on_check(const sim_front::received_frame& f) {
@@ -244,7 +244,7 @@ void sim_exchange::on_check(const sim_front::received_frame& f) {
     end.last_md_seqno = static_cast<int32_t>(last);
     writer().append(&out, QUILLMAR_DATA, MSG_END_SNAP_MD, 0, end);
   }
-  front_.send_raw(out);
+  front_.send_raw_to(f.conn, out);
   ++logins_;
   emit("login: connection " + std::to_string(f.conn) + " user[" + user + "] " +
        (error == 0 ? std::string("accepted") : "refused with error " + std::to_string(error)));
@@ -261,33 +261,35 @@ void sim_exchange::on_retrans(int conn, int32_t start, int32_t end) {
   std::unique_lock lock(mutex_);
   retrans_.emplace_back(start, end);
   if (start >= 0 && end >= 0) {
-    for (int32_t s = start; s < end; ++s) send_depth(MSG_PUB_RETRANS_MD, static_cast<uint32_t>(s));
+    for (int32_t s = start; s < end; ++s) {
+      send_depth(conn, MSG_PUB_RETRANS_MD, static_cast<uint32_t>(s));
+    }
     lock.unlock();
     emit("retransmission: " + who + " seqnos [" + std::to_string(start) + ", " +
          std::to_string(end) + ")");
   } else if (start >= 0) {
-    tcp_conn_ = conn;
+    tcp_conns_.insert(conn);
     for (auto it = history_.upper_bound(static_cast<uint32_t>(start)); it != history_.end(); ++it) {
-      send_depth(MSG_PUB_DEPTH_MD, it->first);
+      send_depth(conn, MSG_PUB_DEPTH_MD, it->first);
     }
     lock.unlock();
     emit("TCP delivery: " + who + " after seqno " + std::to_string(start));
   } else {
-    tcp_conn_ = -1;
+    tcp_conns_.erase(conn);
     lock.unlock();
     emit("TCP delivery stopped: " + who + ", multicast alone again");
   }
 }
 
 // Lock held.
-void sim_exchange::send_depth(uint16_t msgid, uint32_t seqno) {
+void sim_exchange::send_depth(int conn, uint16_t msgid, uint32_t seqno) {
   auto it = history_.find(seqno);
   if (it == history_.end()) return;
   std::vector<depth_market_data_field> records;
   for (const sim::zmt_update& u : it->second) records.push_back(record_of(u));
   std::string out;
   writer().append_depth(&out, msgid, seqno, records.data(), static_cast<int>(records.size()));
-  front_.send_raw(out);
+  front_.send_raw_to(conn, out);
 }
 
 void sim_exchange::send_packet(uint32_t seqno, const std::vector<sim::zmt_update>& updates,
@@ -297,7 +299,7 @@ void sim_exchange::send_packet(uint32_t seqno, const std::vector<sim::zmt_update
   std::lock_guard lock(mutex_);
   history_[seqno] = updates;
   last_sent_ = seqno;
-  if (tcp_conn_ >= 0) send_depth(MSG_PUB_DEPTH_MD, seqno);
+  for (const int conn : tcp_conns_) send_depth(conn, MSG_PUB_DEPTH_MD, seqno);
   if (skip) return;
   for (std::size_t i = 0; i < senders_.size(); ++i) {
     if (i < 32 && (groups >> i & 1u) == 0) continue;

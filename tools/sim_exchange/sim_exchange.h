@@ -16,6 +16,10 @@
 // that connection: each login starts with multicast delivery alone. The
 // login response echoes the user name of the login request.
 //
+// Any number of clients: every answer and every TCP delivery goes to the
+// connection that asked for it, and each connection asks for TCP delivery
+// for itself.
+//
 // One control thread watches what the client sends; every operation is
 // thread-safe.
 #pragma once
@@ -26,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,7 +108,7 @@ class sim_exchange {
   void on_check(const sim_front::received_frame& f);
   void on_subscribe(const sim_front::received_frame& f);
   void on_retrans(int conn, int32_t start, int32_t end);
-  void send_depth(uint16_t msgid, uint32_t seqno);
+  void send_depth(int conn, uint16_t msgid, uint32_t seqno);
   void emit(const std::string& line) const;
 
   options opts_;
@@ -116,8 +121,8 @@ class sim_exchange {
   std::map<uint32_t, std::vector<sim::zmt_update>> history_;
   uint32_t last_sent_ = 0;
   std::vector<std::pair<int32_t, int32_t>> retrans_;
-  // The connection that asked for TCP delivery; -1: multicast alone.
-  int tcp_conn_ = -1;
+  // The connections that asked for TCP delivery.
+  std::set<int> tcp_conns_;
   std::atomic<int> logins_{0};
   std::atomic<bool> running_{true};
   // Control thread only.

@@ -6,8 +6,13 @@
 // once, 3 s after the first login, for that many seconds (the client falls
 // back to TCP when that is more than about 4.1 s), then starts them again. It prints a line for each client
 // connection, login, subscription, retransmission or TCP-delivery request,
-// silence start and end, and disconnection. It exits after --duration (never
-// with 0), with a line saying so, or on SIGINT or SIGTERM.
+// silence start and end, and disconnection. Each client is answered on its
+// own connection. It exits after --duration (never with 0), with a line
+// saying so, and status 0; or on SIGINT or SIGTERM, with the lines of the
+// clients it disconnects, and then by that signal (a shell shows 130 or
+// 143), also when the signal comes while it ends after its duration. A
+// signal its parent ignores stays ignored. A bad command line exits 2, a
+// port it cannot listen on 1.
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "examples/common/stop_signals.h"
 #include "tools/sim_exchange/sim_exchange.h"
 #include "tools/sim_front/command_line.h"
 
@@ -33,10 +39,6 @@ using clock_type = std::chrono::steady_clock;
 constexpr auto SLICE = 50ms;
 // From the first login to the silence.
 constexpr auto SILENCE_AFTER = 3s;
-
-volatile sig_atomic_t stop_requested = 0;
-
-void on_signal(int) { stop_requested = 1; }
 
 struct settings {
   uint16_t port = 0;
@@ -64,21 +66,26 @@ bool parse(int argc, char** argv, settings* s) {
   using vadro::quillmar::sim::parse_number;
   return vadro::quillmar::sim::parse_options(
       argc, argv, "quillmar_sim_exchange", {"--port", "--rate", "--duration", "--silence"}, usage,
-      [s](const std::string& name, const char* value, std::string*) {
+      [s](const std::string& name, const char* value, std::string* why) {
         double v = 0;
         if (name == "--port") {
+          *why = "a whole number from 0 to 65535 (0 picks a free port)";
           if (!parse_number(value, 0, 65535, &v) || v != static_cast<uint16_t>(v)) return false;
           s->port = static_cast<uint16_t>(v);
         } else if (name == "--rate") {
+          *why = "a whole number of packets a second from 1 to 1000";
           if (!parse_number(value, 1, 1000, &v) || v != static_cast<int>(v)) return false;
           s->rate = static_cast<int>(v);
         } else if (name == "--duration") {
+          *why = "a number of seconds from 0 to 10000000 (0: no limit)";
           if (!parse_number(value, 0, 1e7, &v)) return false;
           s->duration = v;
         } else if (name == "--silence") {
+          *why = "a number of seconds from 0 to 10000000 (0: never)";
           if (!parse_number(value, 0, 1e7, &v)) return false;
           s->silence = v;
         }
+        why->clear();
         return true;
       });
 }
@@ -106,10 +113,9 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // Before the exchange's threads start, which then keep them blocked
+  // too: only this thread takes them, between its waits.
+  const sigset_t stop_signals = example_stop::block_stop_signals();
   // A script may read the first line and close the pipe: later lines are
   // then lost, not fatal.
   signal(SIGPIPE, SIG_IGN);
@@ -126,9 +132,13 @@ int main(int argc, char** argv) {
   std::optional<sim_exchange> exchange;
   try {
     exchange.emplace(opts);
+  } catch (const vadro::quillmar::sim_front::listen_error& e) {
+    std::fprintf(stderr, "quillmar_sim_exchange: %s%s\n", e.what(),
+                 vadro::quillmar::sim::listen_advice(e.error, s.port).c_str());
+    return example_stop::status_or_stop(stop_signals, 1);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quillmar_sim_exchange: %s\n", e.what());
-    return 1;
+    return example_stop::status_or_stop(stop_signals, 1);
   }
   print_line("listening on " + exchange->address());
 
@@ -141,7 +151,12 @@ int main(int argc, char** argv) {
   std::optional<clock_type::time_point> silence_from;
   bool silent = false;
   bool silence_over = false;
-  while (stop_requested == 0 && clock_type::now() < deadline) {
+  int stop_signal = 0;
+  const auto stop_requested = [&] {
+    if (stop_signal == 0) stop_signal = example_stop::take_stop(stop_signals);
+    return stop_signal != 0;
+  };
+  while (!stop_requested() && clock_type::now() < deadline) {
     std::this_thread::sleep_until(std::min({next_packet, clock_type::now() + SLICE, deadline}));
     const auto now = clock_type::now();
     if (now < next_packet) continue;
@@ -171,10 +186,12 @@ int main(int argc, char** argv) {
     }
     exchange->send_packet(seqno, updates, seqno % 2 == 0, silent);
   }
-  if (stop_requested == 0) {
+  if (stop_signal == 0) {
     print_line("duration of " + number_text(s.duration) +
                " s over: exiting (--duration 0 runs until Ctrl-C or SIGTERM)");
   }
   exchange.reset();
-  return 0;
+  if (stop_signal != 0) example_stop::end_by(stop_signal);
+  // A signal that came while it ended still ends it.
+  return example_stop::status_or_stop(stop_signals, 0);
 }

@@ -1,5 +1,6 @@
 #include "tools/sim_front/command_line.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +45,18 @@ bool parse_options(
     }
   }
   return true;
+}
+
+std::string listen_advice(int error, uint16_t port) {
+  if (error == EADDRINUSE) {
+    return "; another program listens on port " + std::to_string(port) +
+           ": pass another --port (0 picks a free one), or stop that program";
+  }
+  if (error == EACCES && port < 1024) {
+    return "; a port below 1024 needs privileges: pass --port 1024 or above (0 picks a free "
+           "one)";
+  }
+  return {};
 }
 
 }  // namespace vadro::quillmar::sim

@@ -1,6 +1,7 @@
 // The simulators' command lines: "--name value" pairs, and --help or -h.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -24,5 +25,12 @@ bool parse_options(
     void (*usage)(FILE*),
     const std::function<bool(const std::string& name, const char* value, std::string* why)>&
         apply);
+
+// What to do about a port the program cannot listen on, to follow the
+// system's reason for error (an errno value): for a port in use, that
+// another program listens on it and to pass another --port or stop that
+// program; for one refused, that ports below 1024 need privileges. Empty
+// when there is nothing to say.
+std::string listen_advice(int error, uint16_t port);
 
 }  // namespace vadro::quillmar::sim

@@ -59,8 +59,16 @@ depth_feed::depth_feed(options opts)
       frame_len_(frame_writer::depth_frame_len(opts_.records_per_frame)),
       batch_cap_(std::max(1, opts_.batch_bytes / frame_len_)),
       next_seqno_(opts_.first_seqno),
-      maker_(opts_.instruments),
+      own_maker_(opts_.market != nullptr ? std::vector<std::string>{} : opts_.instruments),
+      maker_(opts_.market != nullptr ? opts_.market : &own_maker_),
       records_(static_cast<std::size_t>(opts_.records_per_frame)) {
+  if (opts_.market == nullptr) {
+    for (std::size_t i = 0; i < own_maker_.instruments().size(); ++i) turn_.push_back(i);
+  } else if (opts_.instruments.empty()) {
+    turn_.push_back(maker_->add("IF2612"));
+  } else {
+    for (const std::string& id : opts_.instruments) turn_.push_back(maker_->add(id));
+  }
   again_next_ = opts_.again_from;
   again_left_ = opts_.history != nullptr && opts_.again_end > opts_.again_from;
   if (opts_.frames > 0 && opts_.frames < static_cast<uint64_t>(batch_cap_)) {
@@ -71,7 +79,7 @@ depth_feed::depth_feed(options opts)
     // Encoded once: each frame of the batch holds its own records, and only
     // seqnos and stamps change from batch to batch.
     for (int f = 0; f < batch_cap_; ++f) {
-      for (auto& r : records_) maker_.next(&r);
+      for (auto& r : records_) make(&r);
       writer_.append_depth(&batch_, MSG_PUB_DEPTH_MD, 0, records_.data(), opts_.records_per_frame);
     }
   }
@@ -124,6 +132,11 @@ depth_feed::state depth_feed::pump(int fd, bool may_start) {
   }
 }
 
+void depth_feed::make(depth_market_data_field* out) {
+  maker_->next_of(turn_[next_in_turn_], out);
+  next_in_turn_ = (next_in_turn_ + 1) % turn_.size();
+}
+
 void depth_feed::abandon() {
   if (ended_) return;
   close_batch();
@@ -144,7 +157,7 @@ void depth_feed::prepare(int count) {
   if (opts_.live) {
     batch_.clear();
     for (int f = 0; f < count; ++f) {
-      for (auto& r : records_) maker_.next(&r);
+      for (auto& r : records_) make(&r);
       writer_.append_depth(&batch_, MSG_PUB_DEPTH_MD, next_seqno_ + static_cast<uint32_t>(f),
                            records_.data(), opts_.records_per_frame);
     }

@@ -53,6 +53,11 @@ class depth_feed {
     int stamp_offset = -1;
     // Instrument ids of the records, in turn; empty: "IF2612".
     std::vector<std::string> instruments;
+    // The maker the records' values come from, so that they go on from
+    // the feeds before; null: one of the feed's own, starting afresh. Not
+    // owned; touched only in the constructor and pump(), and must not be
+    // used otherwise meanwhile.
+    depth_maker* market = nullptr;
     // Fresh records for every frame (prices walk, volumes rise, clock
     // time); costs encoding per frame.
     bool live = false;
@@ -158,7 +163,13 @@ class depth_feed {
   bool again_left_ = false;
   report report_;
 
-  depth_maker maker_;
+  // The next record of the feed's next instrument in turn.
+  void make(depth_market_data_field* out);
+
+  depth_maker own_maker_;
+  depth_maker* maker_;                // own_maker_ or options::market
+  std::vector<std::size_t> turn_;     // the instruments' indices in *maker_
+  std::size_t next_in_turn_ = 0;
   frame_writer writer_;
   std::vector<depth_market_data_field> records_;  // one frame's worth
 };

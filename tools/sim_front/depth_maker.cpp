@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <utility>
 
@@ -24,18 +25,29 @@ constexpr int MULTIPLIER = 300;
 depth_maker::depth_maker(std::vector<std::string> instruments, uint32_t seed)
     : ids_(std::move(instruments)), random_(seed == 0 ? 1 : seed) {
   if (ids_.empty()) ids_.emplace_back("IF2612");
-  state_.resize(ids_.size());
-  for (std::size_t i = 0; i < ids_.size(); ++i) {
-    instrument& s = state_[i];
-    s.base = std::llround(BASES[i % std::size(BASES)] * TICKS_PER_POINT) +
-             static_cast<int64_t>(i / std::size(BASES)) * 100;
-    s.last = s.high = s.low = s.base;
-    s.open_interest = 100000.0 + 1000.0 * static_cast<double>(i);
-  }
+  for (std::size_t i = 0; i < ids_.size(); ++i) state_.push_back(start_of(i));
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   if (std::strftime(trading_day_, sizeof trading_day_, "%Y%m%d", &tm) == 0) trading_day_[0] = 0;
+}
+
+depth_maker::instrument depth_maker::start_of(std::size_t i) {
+  instrument s;
+  s.base = std::llround(BASES[i % std::size(BASES)] * TICKS_PER_POINT) +
+           static_cast<int64_t>(i / std::size(BASES)) * 100;
+  s.last = s.high = s.low = s.base;
+  s.open_interest = 100000.0 + 1000.0 * static_cast<double>(i);
+  return s;
+}
+
+std::size_t depth_maker::add(const std::string& id) {
+  for (std::size_t i = 0; i < ids_.size(); ++i) {
+    if (ids_[i] == id) return i;
+  }
+  ids_.push_back(id);
+  state_.push_back(start_of(state_.size()));
+  return ids_.size() - 1;
 }
 
 depth_market_data_field depth_maker::next() {
@@ -47,6 +59,10 @@ depth_market_data_field depth_maker::next() {
 void depth_maker::next(depth_market_data_field* out) {
   const std::size_t i = turn_;
   turn_ = (turn_ + 1) % ids_.size();
+  next_of(i, out);
+}
+
+void depth_maker::next_of(std::size_t i, depth_market_data_field* out) {
   instrument& s = state_[i];
 
   const int64_t step = static_cast<int64_t>(random_() % (2 * STEP + 1)) - STEP;
@@ -73,7 +89,7 @@ void depth_maker::next(depth_market_data_field* out) {
   f.upper_limit_price = price(s.base + limit);
   f.lower_limit_price = price(s.base - limit);
   f.last_price = price(s.last);
-  f.volume = s.volume;
+  f.volume = static_cast<int32_t>(s.volume % INT32_MAX);
   f.turn_over = s.turn_over;
   f.open_interest = s.open_interest;
   f.banding_upper_price = price(s.base + limit);

@@ -3,7 +3,10 @@
 // base, high and low follow it, volume, turnover and open interest only
 // rise, five levels each side sit one tick apart around the last price, and
 // the trading day and update time come from the wall clock. The walk is the
-// same for the same seed; only the clock fields differ. One thread at a time.
+// same for the same seed; only the clock fields differ. One maker may serve
+// several feeds in turn (next_of), each over some of its instruments: the
+// values then go on from one feed to the next, as a market's do. One thread
+// at a time.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,14 @@ class depth_maker {
   void next(depth_market_data_field* out);
   depth_market_data_field next();
 
+  // The index of instrument id, which is added (after those there) when
+  // new, with the base price its place gives it.
+  std::size_t add(const std::string& id);
+  // The next record of the instrument of index (from add or the
+  // constructor's order), written in place (no allocation); the turn of
+  // next() is left as it is. REQUIRES: index < instruments().size().
+  void next_of(std::size_t index, depth_market_data_field* out);
+
   const std::vector<std::string>& instruments() const { return ids_; }
 
  private:
@@ -38,12 +49,14 @@ class depth_maker {
     int64_t last = 0;
     int64_t high = 0;
     int64_t low = 0;
-    int32_t volume = 0;
+    int64_t volume = 0;  // shown modulo 2^31 - 1
     double turn_over = 0;
     double open_interest = 0;
   };
 
   static double price(int64_t ticks) { return static_cast<double>(ticks) / TICKS_PER_POINT; }
+  // The state an instrument starts from at place i.
+  static instrument start_of(std::size_t i);
 
   std::vector<std::string> ids_;
   std::vector<instrument> state_;

@@ -1,5 +1,9 @@
 #include "tools/sim_front/frame_writer.h"
 
+#include <algorithm>
+
+#include "frame/net/field_header.h"
+
 namespace vadro::quillmar {
 
 static_assert(frame_writer::MAX_DEPTH_RECORDS == 198);
@@ -18,6 +22,32 @@ bool frame_writer::append(std::string* out, uint8_t type, uint16_t msgid, uint32
   encoder_.encode();
   if (encoder_.get_len() < quillmar_head::LEN) return false;
   out->append(encoder_.get_buf(), static_cast<std::size_t>(encoder_.get_len()));
+  return true;
+}
+
+int frame_writer::max_records(const field_describe* desc) {
+  // The encoder takes an entry while its longest form and its head stay
+  // below the room left.
+  const int entry = net::FIELD_HEADER_LEN + desc->max_stream_size();
+  if (entry >= qm_encoder::MAX_FIELDS_LEN) return 0;
+  return (qm_encoder::MAX_FIELDS_LEN - entry - 1) / entry + 1;
+}
+
+bool frame_writer::append_all(std::string* out, uint8_t type, uint16_t msgid, uint32_t seqno,
+                              const field_describe* desc, const void* records, int count) {
+  const int per_frame = max_records(desc);
+  if (count < 1 || per_frame < 1) return false;
+  const std::size_t before = out->size();
+  const char* rec = static_cast<const char*>(records);
+  for (int done = 0; done < count;) {
+    const int n = std::min(per_frame, count - done);
+    if (!append(out, type, msgid, seqno, desc, rec, n)) {
+      out->resize(before);
+      return false;
+    }
+    rec += static_cast<std::size_t>(n) * desc->struct_size();
+    done += n;
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Builds the frames the simulated front sends and appends them to a byte
-// string the caller owns. Answers and pushes of a few records go through
-// the platform's frame encoder; depth and snapshot frames, which may hold
+// string the caller owns. Answers and pushes go through the platform's frame
+// encoder (a push of more records than one frame takes is cut into several
+// frames, as a front cuts it); depth and snapshot frames, which may hold
 // up to 198 depth records and so outgrow that encoder's 10240 bytes, are
 // built with the same field-set encoder and header over a buffer that fits
 // any frame. The writer owns its buffers. One thread at a time.
@@ -45,6 +46,22 @@ class frame_writer {
               const std::vector<T>& records) {
     return append(out, type, msgid, seqno, T::get_field_describe(), records.data(),
                   static_cast<int>(records.size()));
+  }
+
+  // The most records of desc that one frame of append() takes, whatever
+  // their values: 200 user_sub_product_field, say.
+  static int max_records(const field_describe* desc);
+
+  // count records cut into frames of max_records(desc) each (the last one
+  // the rest), all with the same header fields; false, with nothing
+  // appended, when count is below 1 or a frame cannot be made.
+  bool append_all(std::string* out, uint8_t type, uint16_t msgid, uint32_t seqno,
+                  const field_describe* desc, const void* records, int count);
+  template <typename T>
+  bool append_all(std::string* out, uint8_t type, uint16_t msgid, uint32_t seqno,
+                  const std::vector<T>& records) {
+    return append_all(out, type, msgid, seqno, T::get_field_describe(), records.data(),
+                      static_cast<int>(records.size()));
   }
 
   // One data frame of count (1..MAX_DEPTH_RECORDS) depth records:

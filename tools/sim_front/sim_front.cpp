@@ -75,7 +75,9 @@ std::optional<T> decode_first(const sim_front::received_frame& frame) {
 }  // namespace
 
 sim_front::sim_front(options opts)
-    : opts_(std::move(opts)), history_(opts_.keep_bytes, opts_.first_seqno) {
+    : opts_(std::move(opts)),
+      history_(opts_.keep_bytes, opts_.first_seqno),
+      market_(opts_.answer.products) {
   if (opts_.unix_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
     throw std::runtime_error("unix path too long");
   }
@@ -84,8 +86,7 @@ sim_front::sim_front(options opts)
   if (!open_listener()) {
     const int err = errno;
     close_fd(event_fd_);
-    throw std::runtime_error("cannot listen on " + address() + ": " +
-                             std::strerror(err));
+    throw listen_error("cannot listen on " + address() + ": " + std::strerror(err), err);
   }
   thread_ = std::thread([this] { run(); });
 }
@@ -235,7 +236,13 @@ bool sim_front::queue(chunk c) {
 bool sim_front::push_products(const std::vector<std::string>& products) {
   chunk c;
   frame_writer w;
-  if (!w.append(&c.bytes, QUILLMAR_DATA, MSG_PUB_USER_SUB_PRODUCT, 0, product_records(products))) {
+  // None: one frame without entries.
+  const bool made = products.empty()
+                        ? w.append(&c.bytes, QUILLMAR_DATA, MSG_PUB_USER_SUB_PRODUCT, 0,
+                                   product_records(products))
+                        : w.append_all(&c.bytes, QUILLMAR_DATA, MSG_PUB_USER_SUB_PRODUCT, 0,
+                                       product_records(products));
+  if (!made) {
     return false;
   }
   return queue(std::move(c));
@@ -289,6 +296,19 @@ bool sim_front::send_raw(std::string_view bytes) {
   return queue(chunk{std::string(bytes), false, {}});
 }
 
+bool sim_front::send_raw_to(int conn, std::string_view bytes) {
+  if (bytes.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (conn < 0 || static_cast<std::size_t>(conn) >= conns_.size()) return false;
+    connection& c = conns_[static_cast<std::size_t>(conn)];
+    if (c.fd < 0 || c.close_when_sent) return false;
+    c.out.push_back(chunk{std::string(bytes), false, {}});
+  }
+  wake();
+  return true;
+}
+
 bool sim_front::send_bytewise(std::string_view bytes, std::chrono::microseconds gap) {
   if (bytes.empty() || gap.count() < 0) return false;
   return queue(chunk{std::string(bytes), true, gap});
@@ -329,9 +349,9 @@ bool sim_front::start_feed(const feed_options& opts, std::string* why) {
   if (problem.empty()) {
     feed_options o = opts;
     if (o.instruments.empty()) o.instruments = get_answers().products;
-    auto feed = std::make_unique<depth_feed>(std::move(o));
     std::lock_guard<std::mutex> lk(mutex_);
-    install_feed(std::move(feed), &problem);
+    o.market = &market_;
+    install_feed(std::make_unique<depth_feed>(std::move(o)), &problem);
   }
   if (!problem.empty()) {
     if (why != nullptr) *why = problem;
@@ -384,6 +404,7 @@ bool sim_front::start_stream_feed(feed_options opts, uint32_t after, stream_star
       opts.again_end = opts.first_seqno;
     }
     opts.history = &history_;
+    opts.market = &market_;
     if (install_feed(std::make_unique<depth_feed>(std::move(opts)), &problem) && where != nullptr) {
       *where = s;
     }
@@ -617,8 +638,8 @@ void sim_front::answer(int id, const received_frame& f) {
       rsp.login_time = a.login_time.empty() ? local_now(false).c_str() : a.login_time.c_str();
       rsp.error_id = a.login_error_id;
       if (a.login_error_id == ERROR_NONE && !a.products.empty()) {
-        writer_.append(&out.bytes, QUILLMAR_DATA, MSG_PUB_USER_SUB_PRODUCT, 0,
-                       product_records(a.products));
+        writer_.append_all(&out.bytes, QUILLMAR_DATA, MSG_PUB_USER_SUB_PRODUCT, 0,
+                           product_records(a.products));
       }
       writer_.append(&out.bytes, QUILLMAR_RSP, MSG_RSP_USER_LOGIN, f.head.seqno, rsp);
       break;

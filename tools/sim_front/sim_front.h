@@ -6,12 +6,14 @@
 // Unix-domain path, and runs one thread with a poll loop over non-blocking
 // sockets. It accepts any number of connections, numbered 0, 1, 2... in
 // accept order; they keep their number after they close. The newest one,
-// while open, is the current connection: the actions below act on it.
+// while open, is the current connection: the actions below act on it, save
+// send_raw_to, which names its connection.
 //
 // Answers (on the front's thread, as each whole frame arrives; see answers):
 //   14 login request  -> [19 products push, data, seqno 0, one
-//                         user_sub_product_field per product, only when the
-//                         login is accepted and products are set]
+//                         user_sub_product_field per product, 200 a frame
+//                         at most (as many frames as it takes), only when
+//                         the login is accepted and products are set]
 //                        15 response, the request's seqno, one
 //                         rsp_user_login_field: user name echoed, trading
 //                         day, login time, error id (0: accepted)
@@ -48,6 +50,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,6 +59,7 @@
 #include "platform/field/message_fields.h"
 #include "platform/protocol/quillmar_head.h"
 #include "tools/sim_front/depth_feed.h"
+#include "tools/sim_front/depth_maker.h"
 #include "tools/sim_front/frame_writer.h"
 
 namespace vadro::quillmar {
@@ -71,7 +75,8 @@ class sim_front {
     // 0 accepts every login; any other id refuses it with that id (no
     // products are pushed then).
     int login_error_id = 0;
-    // Pushed in one message 19 right before each accepted login's response.
+    // Pushed in messages 19 of up to 200 each right before each accepted
+    // login's response.
     std::vector<std::string> products;
     // Of the login response; empty: the local date ("20261214") and time
     // ("09:15:00") when the login arrives.
@@ -123,7 +128,15 @@ class sim_front {
     bool ahead = false;
   };
 
-  // Throws std::runtime_error when it cannot listen.
+  // What the constructor throws when it cannot listen: "cannot listen on
+  // <address>: <reason>", and the errno value.
+  struct listen_error : std::runtime_error {
+    listen_error(const std::string& what, int err) : std::runtime_error(what), error(err) {}
+    int error;
+  };
+
+  // Throws listen_error when it cannot listen, std::runtime_error for
+  // another failure to start.
   explicit sim_front(options opts);
   sim_front() : sim_front(options{}) {}
   ~sim_front();
@@ -182,7 +195,8 @@ class sim_front {
   // after those already queued; answers made meanwhile go between calls,
   // never inside one.
 
-  // Message 19, seqno 0: one user_sub_product_field per product.
+  // Message 19, seqno 0: one user_sub_product_field per product, 200 a
+  // frame at most (as many frames as it takes; none given: one empty frame).
   bool push_products(const std::vector<std::string>& products);
   // Messages 10 (snapshot) or 13 (depth): the records cut into frames of
   // per_frame (1..198) records, the first frame with seqno first_seqno and
@@ -199,6 +213,9 @@ class sim_front {
   bool report_error(int32_t error_id, const std::string& error_msg = {});
   // Any bytes, e.g. malformed frames.
   bool send_raw(std::string_view bytes);
+  // The same on connection conn, current or not: a front's answer to the
+  // connection that asked. False when conn is not open or is closing.
+  bool send_raw_to(int conn, std::string_view bytes);
   // The bytes one send() each, gap apart, so the peer sees frames arrive
   // cut byte by byte (TCP_NODELAY is set; with no gap a slow reader may
   // still get several bytes in one read).
@@ -211,10 +228,13 @@ class sim_front {
   // ---- the feed: depth frames streamed on the current connection
   // One feed at a time. It ends when its limits are met, stop_feed is
   // called or the connection closes; other writes go between its batches.
-  // Records are made by depth_maker for opts.instruments, or, when those are
-  // empty, for the answer settings' products (and "IF2612" when there are
-  // none). false, with the reason in *why, when the options are unusable,
-  // there is no current connection or a feed is running.
+  // Records are made for opts.instruments, or, when those are empty, for
+  // the answer settings' products (and "IF2612" when there are none), by
+  // the front's one depth_maker: an instrument's prices, volume and the
+  // rest go on from where the feeds before left them, as a market's do,
+  // whichever connection they went to. false, with the reason in *why,
+  // when the options are unusable, there is no current connection or a
+  // feed is running.
   bool start_feed(const feed_options& opts, std::string* why = nullptr);
   // A feed on the front's one numbered stream (see options::first_seqno),
   // for a subscription whose last_md_seqno is after: 0 (restart) from the
@@ -293,6 +313,8 @@ class sim_front {
   bool feed_blocked_ = false;
   feed_report feed_report_;
   frame_history history_;  // the stream's frames, kept by its feeds
+  // The values of every feed's records: each feed goes on from the last.
+  depth_maker market_;
   frame_writer writer_;  // front thread
   std::thread thread_;
 };

@@ -12,9 +12,14 @@
 // (frame_history::DEFAULT_MAX_BYTES): a subscription that resumes gets them
 // from the one after its number, one that restarts from the oldest kept,
 // as a real front sends them; a quick one starts with the next new frame.
-// It exits after --duration (never with 0), with a line saying so, or on
-// SIGINT or SIGTERM, within a few tenths of a second, with the lines of the
-// feed it cuts short and of the client it disconnects.
+// An instrument's prices and volume go on from one feed to the next, as a
+// market's do, so that a resume shows where it takes up.
+// It exits after --duration (never with 0), with a line saying so, and
+// status 0; or on SIGINT or SIGTERM, within a few tenths of a second, with
+// the lines of the feed it cuts short and of the client it disconnects, and
+// then by that signal (a shell shows 130 or 143), also when the signal comes
+// while it ends after its duration. A signal its parent ignores stays
+// ignored. A bad command line exits 2, a port it cannot listen on 1.
 #include <signal.h>
 
 #include <algorithm>
@@ -28,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "examples/common/stop_signals.h"
 #include "platform/base/product_ids.h"
 #include "platform/protocol/msg_id.h"
 #include "tools/sim_front/command_line.h"
@@ -43,10 +49,8 @@ constexpr auto SLICE = 100ms;
 // How long a feed cut short by the end gets to finish its batch: a client
 // that reads nothing must not hold the exit up.
 constexpr auto LAST_BATCH = 200ms;
-
-volatile sig_atomic_t stop_requested = 0;
-
-void on_signal(int) { stop_requested = 1; }
+// The characters of a product id a front pushes.
+constexpr std::size_t MAX_PRODUCT_ID = 10;
 
 struct settings {
   uint16_t port = 0;
@@ -66,7 +70,8 @@ void usage(FILE* out) {
   std::fputs(
       "usage: quillmar_sim_front [options]\n"
       "  --port N               TCP port on 127.0.0.1; 0 (default) picks a free one\n"
-      "  --products A,B,...     products pushed at login, blanks around them ignored\n"
+      "  --products A,B,...     products pushed at login, any number of them, each of\n"
+      "                         at most 10 characters, blanks around them ignored\n"
       "                         and none inside; a subscription is fed those of them\n"
       "                         it names (default IF2612,IC2612)\n"
       "  --login-error N        refuse every login with error id N (default 0: accept)\n"
@@ -112,39 +117,58 @@ bool parse(int argc, char** argv, settings* s) {
             *why = "no product id in it";
             return false;
           }
+          // A product push carries 10 characters of an id: a longer one
+          // would reach the client cut, and no subscription could name it.
+          for (const std::string& p : products) {
+            if (p.size() > MAX_PRODUCT_ID) {
+              *why = "the product id '" + p + "' is longer than " +
+                     std::to_string(MAX_PRODUCT_ID) + " characters, the most a front pushes";
+              return false;
+            }
+          }
           s->products = std::move(products);
         } else if (name == "--port") {
+          *why = "a whole number from 0 to 65535 (0 picks a free port)";
           if (!parse_number(value, 0, 65535, &v) || v != static_cast<uint16_t>(v)) return false;
           s->port = static_cast<uint16_t>(v);
         } else if (name == "--login-error") {
+          *why = "a whole number from -2147483648 to 2147483647 (0 accepts every login)";
           if (!parse_number(value, -2147483648.0, 2147483647.0, &v) || v != static_cast<int>(v)) {
             return false;
           }
           s->login_error = static_cast<int>(v);
         } else if (name == "--records-per-frame") {
+          *why = "a whole number from 1 to " +
+                 std::to_string(vadro::quillmar::frame_writer::MAX_DEPTH_RECORDS);
           if (!parse_number(value, 1, vadro::quillmar::frame_writer::MAX_DEPTH_RECORDS, &v) ||
               v != static_cast<int>(v)) {
             return false;
           }
           s->records_per_frame = static_cast<int>(v);
         } else if (name == "--rate") {
+          *why = "a number of frames a second from 0 to 1000000000 (0: as fast as the client "
+                 "reads)";
           if (!parse_number(value, 0, 1e9, &v)) return false;
           s->rate = v;
         } else if (name == "--frames") {
+          *why = "a whole number from 0 to 1000000000000000 (0: no limit)";
           if (!parse_number(value, 0, 1e15, &v) ||
               v != static_cast<double>(static_cast<uint64_t>(v))) {
             return false;
           }
           s->frames = static_cast<uint64_t>(v);
         } else if (name == "--duration") {
+          *why = "a number of seconds from 0 to 10000000 (0: no limit)";
           if (!parse_number(value, 0, 1e7, &v)) return false;
           s->duration = v;
         } else if (name == "--first-seqno") {
+          *why = "a whole number from 0 to 4294967295";
           if (!parse_number(value, 0, 4294967295.0, &v) || v != static_cast<uint32_t>(v)) {
             return false;
           }
           s->first_seqno = static_cast<uint32_t>(v);
         }
+        why->clear();
         return true;
       });
 }
@@ -247,10 +271,9 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // Before the front's thread starts, which then keeps them blocked too:
+  // only this thread takes them, between its waits.
+  const sigset_t stop_signals = example_stop::block_stop_signals();
   // A script may read the first line and close the pipe: later lines are
   // then lost, not fatal.
   signal(SIGPIPE, SIG_IGN);
@@ -265,9 +288,13 @@ int main(int argc, char** argv) {
   std::optional<sim_front> front;
   try {
     front.emplace(opts);
+  } catch (const sim_front::listen_error& e) {
+    std::fprintf(stderr, "quillmar_sim_front: %s%s\n", e.what(),
+                 vadro::quillmar::sim::listen_advice(e.error, s.port).c_str());
+    return example_stop::status_or_stop(stop_signals, 1);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quillmar_sim_front: %s\n", e.what());
-    return 1;
+    return example_stop::status_or_stop(stop_signals, 1);
   }
   std::printf("listening on %s\n", front->address().c_str());
   std::fflush(stdout);
@@ -291,7 +318,12 @@ int main(int argc, char** argv) {
     fed = -1;
   };
 
-  while (stop_requested == 0 && clock_type::now() < deadline) {
+  int stop_signal = 0;
+  const auto stop_requested = [&] {
+    if (stop_signal == 0) stop_signal = example_stop::take_stop(stop_signals);
+    return stop_signal != 0;
+  };
+  while (!stop_requested() && clock_type::now() < deadline) {
     events.print_new(fed);
     if (feeding) {
       if (front->wait_feed_done(SLICE)) report_feed();
@@ -351,7 +383,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quillmar_sim_front: no feed: %s\n", why.c_str());
     }
   }
-  if (stop_requested == 0) {
+  if (stop_signal == 0) {
     std::printf("duration of %s s over: exiting (--duration 0 runs until Ctrl-C or SIGTERM)\n",
                 number_text(s.duration).c_str());
     std::fflush(stdout);
@@ -363,5 +395,7 @@ int main(int argc, char** argv) {
   }
   events.print_closing();
   front.reset();
-  return 0;
+  if (stop_signal != 0) example_stop::end_by(stop_signal);
+  // A signal that came while it ended still ends it.
+  return example_stop::status_or_stop(stop_signals, 0);
 }

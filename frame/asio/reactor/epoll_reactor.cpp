@@ -124,7 +124,7 @@ void epoll_reactor::serve_ready() {
       event_data* reg = live(fd, generation);
       if (!reg) break;
       again = reg->handle->handle_read(fd, 0);
-      if (!again) break;
+      if (!again || turn_spent()) break;
     }
     if (again && live(fd, generation)) {
       // Also when a turn of the loop inside the handler took it out.
@@ -137,6 +137,7 @@ void epoll_reactor::serve_ready() {
 }
 
 void epoll_reactor::dispatch_io(int milli_seconds_to_sleep) {
+  slice_start_ms_ = event::timer_clock::now_ms();
   if (!ready_fds_.empty()) {
     serve_ready();
     milli_seconds_to_sleep = 0;
@@ -145,6 +146,7 @@ void epoll_reactor::dispatch_io(int milli_seconds_to_sleep) {
     const int n = ::epoll_wait(epoll_fd_, events_, MAX_EVENTS, milli_seconds_to_sleep);
     event_count_ = n > 0 ? n : 0;
     next_event_ = 0;
+    if (milli_seconds_to_sleep != 0) slice_start_ms_ = event::timer_clock::now_ms();
   }
   // The index moves before the handler runs: a throw or a nested turn never
   // serves one event twice.

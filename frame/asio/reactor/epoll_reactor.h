@@ -4,9 +4,15 @@
 // interrupt(), which any thread may call.
 //
 // A read handler that returns true is called again before the next wait, at
-// most 10 times per turn, since edge triggering will not report the data it
-// left behind. The last answer counts, also when the handler turned the loop
-// and its descriptor was served (and found drained) inside.
+// most 10 times per turn and not once the turn's slice is spent (then in the
+// next turn), since edge triggering will not report the data it left
+// behind. The last answer counts, also when the handler turned the loop and
+// its descriptor was served (and found drained) inside.
+//
+// The slice: from the end of the wait (or the start of a turn that does not
+// wait) handlers are served for about TURN_SLICE_MS of the timer clock;
+// handlers that frame many packets a read ask turn_spent() between packets
+// and leave the rest to the next turn, so that timers run in between.
 //
 // A handler's exception goes on to the caller of dispatch_io; the events of
 // that wait not yet served are kept and served by the next call before it
@@ -20,6 +26,7 @@
 
 #include "frame/asio/interrupter/eventfd_interrupter.h"
 #include "frame/asio/reactor/io_handle.h"
+#include "frame/event/timer/timer_clock.h"
 #include "frame/pattern/noncopyable.h"
 
 namespace vadro::asio {
@@ -28,6 +35,8 @@ class epoll_reactor : private pattern::noncopyable {
  public:
   static constexpr int MAX_EVENTS = 128;
   static constexpr int MAX_REREADS = 10;
+  // The length of a turn's serving of descriptors, one timer tick.
+  static constexpr uint64_t TURN_SLICE_MS = 10;
 
   // A registration. epoll reports the descriptor with its generation, so an
   // event fetched for a registration that was removed (or replaced by one
@@ -64,6 +73,11 @@ class epoll_reactor : private pattern::noncopyable {
   // True while a read handler asked to be called again, or events of a wait
   // are left unserved.
   bool has_ready() const { return !ready_fds_.empty() || next_event_ < event_count_; }
+  // True once this turn has served descriptors for its slice. One read of
+  // the timer clock.
+  bool turn_spent() const {
+    return event::timer_clock::now_ms() - slice_start_ms_ >= TURN_SLICE_MS;
+  }
   void interrupt();
   eventfd_interrupter* get_interrupt() { return &interrupter_; }
 
@@ -85,6 +99,8 @@ class epoll_reactor : private pattern::noncopyable {
   epoll_event events_[MAX_EVENTS] = {};
   int event_count_ = 0;
   int next_event_ = 0;
+  // Where this turn's slice began.
+  uint64_t slice_start_ms_ = 0;
 };
 
 using reactor = epoll_reactor;

@@ -1,5 +1,9 @@
 // The one clock the timing wheels read: whole milliseconds of the TSC clock
-// (get_rdtsc_nsec() / 1000000). Tests replace the source to move time by hand.
+// (get_rdtsc_nsec() / 1000000). It never goes back, also where the counter
+// cannot be used, and a step of the wall clock does not move it: every
+// interval and deadline of the library (timers, idle and silence checks,
+// retry delays) is measured on it. Tests replace the source to move time by
+// hand.
 #pragma once
 
 #include <atomic>

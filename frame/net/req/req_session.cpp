@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <new>
 
 #include "frame/log/xlog.h"
 #include "frame/net/channel_factory.h"
@@ -76,6 +75,7 @@ req_session::req_session(asio::io_service& service, int type, const asio::socket
 
 req_session::~req_session() {
   VADRO_LOG_TRACE("req_session::%s\n");
+  io_service_.cancel(&expiry_task_);
   if (channel_) {
     channel_->set_owner(nullptr);
     channel_->close();
@@ -168,33 +168,23 @@ void req_session::send_heartbeat() {
 }
 
 void req_session::check_request_timeout() {
-  if (expiry_posted_) return;
   const uint64_t now = settings_.clock_ms();
   if (history_.empty() || history_.front().end_time > now) return;
   // Timers run after the reads of their turn: an answer that came while a
   // callback held the loop is still unread here.
-  const std::weak_ptr<char> alive = alive_;
-  const uint64_t turn = io_service_.turns();
-  try {
-    io_service_.post([this, alive, turn] {
-      if (!alive.expired()) expire_after_reads(turn);
-    });
-  } catch (const std::bad_alloc&) {
-    expire_overdue(now);  // nothing can wait for a later turn
-    return;
-  }
-  expiry_posted_ = true;
+  io_service_.defer(&expiry_task_);
 }
 
-void req_session::expire_after_reads(uint64_t turn) {
-  expiry_posted_ = false;
+void req_session::expire_after_reads() {
   const uint64_t now = settings_.clock_ms();
   if (history_.empty() || history_.front().end_time > now) return;
-  // Reads still waiting may hold the answer: a later sweep looks again, up
-  // to one more timeout, so that a loop that never catches up with its
-  // input still expires what its peer never answers.
-  const bool unread = io_service_.turns() == turn || io_service_.get_reactor().has_ready();
-  if (unread && now - history_.front().end_time < settings_.request_timeout_ms) return;
+  // Reads still waiting may hold the answer: look again after the next
+  // turn's reads, up to one more timeout, so that a loop that never catches
+  // up with its input still expires what its peer never answers.
+  if (io_service_.reads_waiting() && now - history_.front().end_time < settings_.request_timeout_ms) {
+    io_service_.defer(&expiry_task_);
+    return;
+  }
   expire_overdue(now);
 }
 

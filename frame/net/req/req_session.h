@@ -21,10 +21,17 @@
 // deadline the answer may be waiting unread as the sweep runs: the sweep
 // only finds the deadline passed, and the expiry comes in the next turn,
 // after that turn's reads, for the requests still pending. While reads are
-// left waiting (a socket that filled its read, events not yet served, or
-// no turn has read since), the expiry waits for a later sweep, at most one
-// request timeout beyond the deadline. Each request is answered once: by
-// its answer, by 110, or by 104 when the session ends first.
+// left waiting (a socket that filled its read, events not yet served,
+// packets a channel left for the next turn), the expiry looks again after
+// each turn's reads, up to one request timeout beyond the deadline. So an
+// unanswered request is answered 110 at most one timeout after its
+// deadline plus one sweep interval, one timer tick and two loop turns
+// (mostly less), where a turn hands read packets on for one slice of about
+// 10 ms and one packet per connection (channel_tpl.h), then runs the
+// turn's posted work and timers. With a 300 ms timeout and a 50 ms sweep,
+// under a flood: about 610 ms after sending, 680 ms and two packets'
+// callbacks at most. Each request is answered once: by its answer, by 110,
+// or by 104 when the session ends first.
 #pragma once
 
 #include <cstdint>
@@ -129,10 +136,10 @@ class req_session : public session {
   void on_response(session_decoder* decoder, const asio::endpoint& ep);
   void send_heartbeat();
   // The deadline sweep: when the oldest request's deadline has passed,
-  // posts the expiry behind the next turn's reads.
+  // defers the expiry behind the next turn's reads.
   void check_request_timeout();
-  // The posted expiry; turn: the loop's turn count when it was posted.
-  void expire_after_reads(uint64_t turn);
+  // The deferred expiry.
+  void expire_after_reads();
   // Answers the requests whose deadline is not later than now, oldest
   // first, with 110; stops at the first younger one.
   void expire_overdue(uint64_t now);
@@ -154,8 +161,12 @@ class req_session : public session {
   settings settings_;
   bool peer_closed_ = false;
   bool datagram_ = false;
-  // An expiry is posted and has not run yet.
-  bool expiry_posted_ = false;
+  struct expiry_task final : asio::io_service::deferred_task {
+    explicit expiry_task(req_session* s) : self(s) {}
+    void run_deferred() override { self->expire_after_reads(); }
+    req_session* self;
+  };
+  expiry_task expiry_task_{this};
   // Expires with the session: loops that call out check it after each call.
   std::shared_ptr<char> alive_;
 };

@@ -9,9 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,12 +18,13 @@
 #include "frame/event/thread/io_service_thread.h"
 #include "frame/flowstream/cache_flow.h"
 #include "frame/flowstream/file_flow.h"
-#include "frame/net/decoder.h"
+#include "frame/flowstream/md_cache_flow.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/flow_files.h"
 #include "tests/support/flow_payload.h"
+#include "tests/support/md_cache_hold.h"
 #include "tests/support/reload_fixtures.h"
 
 namespace vadro::flowstream {
@@ -58,34 +57,13 @@ struct probe : cache_async_file_flow {
   }
   using cache_async_file_flow::do_flush;
   using cache_async_file_flow::do_task;
+  cache_flow* cached() const { return cache(); }
   void wait_for_front(uint32_t index, system::spin_backoff* backoff) override {
     if (on_wait) on_wait(index);
     cache_async_file_flow::wait_for_front(index, backoff);
   }
   std::atomic<int> notified{0};  // writers notify from their own threads
   std::function<void(uint32_t)> on_wait;
-};
-
-// Holds the index it decodes until released: a reader at the cache's front
-// for as long as the test wants.
-struct holding_decoder : net::decoder {
-  int decode(const char* buf, int len) override {
-    buf_ = buf;
-    len_ = len;
-    held.set_value();
-    released.get_future().wait();
-    return len;
-  }
-  const char* get_buf() const override { return buf_; }
-  int get_len() const override { return len_; }
-  void release() {
-    std::call_once(once, [this] { released.set_value(); });
-  }
-  std::promise<void> held;
-  std::promise<void> released;
-  std::once_flag once;
-  const char* buf_ = nullptr;
-  int len_ = 0;
 };
 
 // The run the content file holds from index 0, read without a flow: the
@@ -471,19 +449,17 @@ TEST_P(CacheAsyncFileFlowTest, ReloadedPackageWaitsForAReaderAtTheFront) {
   test_support::write_bytes(con(), fx.file());
   auto f = make(true, fx.max_node);
   ASSERT_EQ(f->count(), 5u);
-  holding_decoder reader;
+  auto* md = dynamic_cast<md_cache_flow*>(f->cached());
+  ASSERT_NE(md, nullptr);
+  // A reader copying the front, until the first wait lets it go.
+  ASSERT_TRUE(md_cache_flow_test_access::hold(*md, 0));
   std::atomic<int> waits{0};
   f->on_wait = [&](uint32_t index) {
     EXPECT_EQ(index, 6u);
-    ++waits;
-    reader.release();
+    if (waits++ == 0) md_cache_flow_test_access::let_go(*md, 0);
   };
-  std::thread holder([&] { EXPECT_EQ(f->get(0, &reader), test_support::numbered("old", 0).size()); });
-  reader.held.get_future().wait();
   const std::vector<uint32_t> want = fx.append_indexes();
   EXPECT_EQ(append_text(*f, test_support::numbered("new", 0)), want[0]);
-  reader.release();
-  holder.join();
   EXPECT_GT(waits.load(), 0);
   for (uint32_t k = 1; k < fx.appends; ++k) {
     EXPECT_EQ(append_text(*f, test_support::numbered("new", k)), want[k]) << "append " << k;

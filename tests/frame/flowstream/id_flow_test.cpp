@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -350,6 +351,33 @@ TEST_F(IdFlowTest, ConstructionRefusals) {
     EXPECT_EQ(log.count("ERROR", "id_flow::id_flow, open file[" + c.logged + "]\n"), 1)
         << log.text();
   }
+}
+
+// An id file reached through a link is opened under its folder's lock.
+// Held by another past the wait (a slow opener, or a forked child that
+// keeps it), the open is refused as a temporary refusal, and says what to
+// do; once the lock is free the same flow opens.
+TEST_F(IdFlowTest, FolderLockHeldPastTheWaitIsATemporaryRefusal) {
+  write_file(dir_ + "/target.id", "7");
+  ASSERT_EQ(::symlink("target.id", id_path().c_str()), 0);
+  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+  io_service_thread thread;
+  {
+    test_support::captured_log log;
+    EXPECT_EQ(thrown_text([&] { id_flow f(dir_.c_str(), "seq", &thread); }),
+              "id_flow::id_flow open id file failed: cannot open '" + id_path() +
+                  "' now: another opener holds the lock of its folder (" +
+                  std::strerror(EWOULDBLOCK) +
+                  "); the refusal is temporary: try again, or, if a process forked without "
+                  "exec keeps the lock, end that process");
+    EXPECT_EQ(log.count("ERROR", "id_flow::id_flow, open file[" + id_path() + "]\n"), 1)
+        << log.text();
+  }
+  ::close(folder);
+  id_flow again(dir_.c_str(), "seq", &thread);
+  EXPECT_EQ(again.append(), 8u);
 }
 
 // A second flow on the file of a living one is refused, whichever process

@@ -15,6 +15,7 @@
 #include "tests/support/fake_under_flow.h"
 #include "tests/support/flow_files.h"
 #include "tests/support/log_level_guard.h"
+#include "tests/support/md_cache_hold.h"
 
 namespace vadro::flowstream {
 namespace {
@@ -243,25 +244,12 @@ TEST(MdCacheFlowTest, LaggingUnderFlowKeepsEverything) {
   EXPECT_EQ(get_text(f, 8), "8");
 }
 
+// A reader copying the front holds it: an append that needs its room waits
+// for the copy, and the others read it meanwhile.
 TEST(MdCacheFlowTest, AppendThatNeedsTheFrontWaitsForItsReader) {
   md_cache_flow f(3, 100);
   for (int i = 0; i < 3; ++i) append_text(f, test_support::numbered("p", i));
-  std::atomic<bool> reading{false};
-  std::atomic<bool> release{false};
-  struct holding_decoder : net::decoder {
-    holding_decoder(std::atomic<bool>& r, std::atomic<bool>& go) : reading(r), release(go) {}
-    int decode(const char*, int len) override {
-      reading = true;
-      while (!release.load()) std::this_thread::yield();
-      return len;
-    }
-    const char* get_buf() const override { return nullptr; }
-    int get_len() const override { return 0; }
-    std::atomic<bool>& reading;
-    std::atomic<bool>& release;
-  } d(reading, release);
-  std::thread reader([&] { f.get(0, &d); });
-  ASSERT_TRUE(test_support::wait_for([&] { return reading.load(); }));
+  ASSERT_TRUE(md_cache_flow_test_access::hold(f, 0));
   std::atomic<bool> appended{false};
   std::thread writer([&] {
     append_text(f, "p3");
@@ -270,9 +258,41 @@ TEST(MdCacheFlowTest, AppendThatNeedsTheFrontWaitsForItsReader) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(appended.load());
   EXPECT_EQ(get_text(f, 0), "p0");  // other readers still get it
-  release = true;
-  reader.join();
+  md_cache_flow_test_access::let_go(f, 0);
   writer.join();
+  EXPECT_EQ(get_text(f, 0), "");
+  EXPECT_EQ(get_text(f, 3), "p3");
+}
+
+// A decoder of the front does not hold it: it decodes a copy, so the append
+// that needs the room goes on while it decodes, and its bytes stay whole.
+TEST(MdCacheFlowTest, DecoderOfTheFrontHoldsNoAppendBack) {
+  md_cache_flow f(3, 100);
+  for (int i = 0; i < 3; ++i) append_text(f, test_support::numbered("p", i));
+  std::atomic<bool> decoding{false};
+  std::atomic<bool> appended{false};
+  struct waiting_decoder : net::decoder {
+    waiting_decoder(std::atomic<bool>& d, std::atomic<bool>& a) : decoding(d), appended(a) {}
+    int decode(const char* buf, int len) override {
+      decoding = true;
+      waited = test_support::wait_for([&] { return appended.load(); });
+      seen.assign(buf, static_cast<size_t>(len));
+      return len;
+    }
+    const char* get_buf() const override { return nullptr; }
+    int get_len() const override { return 0; }
+    std::atomic<bool>& decoding;
+    std::atomic<bool>& appended;
+    bool waited = false;
+    std::string seen;
+  } d(decoding, appended);
+  std::thread reader([&] { EXPECT_EQ(f.get(0, &d), 2u); });
+  ASSERT_TRUE(test_support::wait_for([&] { return decoding.load(); }));
+  append_text(f, "p3");
+  appended = true;
+  reader.join();
+  EXPECT_TRUE(d.waited);
+  EXPECT_EQ(d.seen, "p0");
   EXPECT_EQ(get_text(f, 0), "");
   EXPECT_EQ(get_text(f, 3), "p3");
 }
@@ -294,32 +314,36 @@ TEST(MdCacheFlowTest, PhaseChangeEmptiesAtRestAndIsRefusedInUse) {
   EXPECT_EQ(get_text(f, 7), "n7");
 
   // A package being read refuses the change.
-  std::atomic<bool> reading{false};
-  std::atomic<bool> release{false};
-  struct holding_decoder : net::decoder {
-    holding_decoder(std::atomic<bool>& r, std::atomic<bool>& go) : reading(r), release(go) {}
-    int decode(const char*, int len) override {
-      reading = true;
-      while (!release.load()) std::this_thread::yield();
-      return len;
-    }
-    const char* get_buf() const override { return nullptr; }
-    int get_len() const override { return 0; }
-    std::atomic<bool>& reading;
-    std::atomic<bool>& release;
-  } d(reading, release);
-  std::thread reader([&] { f.get(6, &d); });
-  ASSERT_TRUE(test_support::wait_for([&] { return reading.load(); }));
+  ASSERT_TRUE(md_cache_flow_test_access::hold(f, 6));
   f.comm_phase_no(6);
   EXPECT_EQ(f.comm_phase_no(), 5);
   EXPECT_EQ(log.count("WARN ", "md_cache_flow::comm_phase_no, packages in use, phase stays[5], "
                                "refused[6]"),
             1);
-  release = true;
-  reader.join();
+  md_cache_flow_test_access::let_go(f, 6);
   EXPECT_EQ(get_text(f, 7), "n7");  // nothing was lost by the refusal
   EXPECT_EQ(f.check_status(ready_flag), 0);
   f.comm_phase_no(6);
+  EXPECT_EQ(f.size(), 0u);
+
+  // A decoder holds nothing: the change it makes itself goes through, and
+  // the bytes it decodes stay whole.
+  append_text(f, "q0");
+  struct phase_decoder : net::decoder {
+    explicit phase_decoder(md_cache_flow& flow) : f(flow) {}
+    int decode(const char* buf, int len) override {
+      f.comm_phase_no(7);
+      seen.assign(buf, static_cast<size_t>(len));
+      return len;
+    }
+    const char* get_buf() const override { return nullptr; }
+    int get_len() const override { return 0; }
+    md_cache_flow& f;
+    std::string seen;
+  } d(f);
+  EXPECT_EQ(f.get(0, &d), 2u);
+  EXPECT_EQ(d.seen, "q0");
+  EXPECT_EQ(f.comm_phase_no(), 7);
   EXPECT_EQ(f.size(), 0u);
 }
 

@@ -1,8 +1,13 @@
 // test-labels: concurrency
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -101,6 +106,60 @@ TEST(LogConcurrency, LoggingDuringExitIsSafe) {
   }
   EXPECT_GT(lines, 0);
   fs::remove_all(file.parent_path());
+}
+
+// A line written to a disk that does not take it (here a full pipe) holds
+// the log's lock for as long: another thread that logs meanwhile waits
+// asleep, not spinning on a processor.
+TEST(LogConcurrency, WaitForTheLockOfASlowWriteCostsNoProcessor) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  // Fill the pipe: the next write blocks until the reader drains it.
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string chunk(4096, 'f');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(pipe_fds[1], chunk.data(), chunk.size())) > 0;) filled += n;
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, 0), 0);
+  std::FILE* slow = ::fdopen(pipe_fds[1], "w");
+  ASSERT_NE(slow, nullptr);
+  log_common::get_instance()->set_log_file(0, slow);
+
+  using namespace std::chrono_literals;
+  std::thread writer([] { VADRO_LOG_INFO("log_concurrency::%s, the slow line\n"); });
+  std::this_thread::sleep_for(100ms);  // the writer holds the lock, blocked in the write
+  std::thread waiter([] { VADRO_LOG_INFO("log_concurrency::%s, the line that waits\n"); });
+  clockid_t waiter_clock;
+  ASSERT_EQ(pthread_getcpuclockid(waiter.native_handle(), &waiter_clock), 0);
+  const auto cpu_ms = [&waiter_clock] {
+    timespec ts{};
+    clock_gettime(waiter_clock, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+  };
+  std::this_thread::sleep_for(50ms);
+  const double before = cpu_ms();
+  std::this_thread::sleep_for(400ms);
+  const double spent = cpu_ms() - before;
+
+  // Drain: both lines come out, the slow one first.
+  std::string out;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof(buf))) > 0;) out.append(buf, n);
+  });
+  writer.join();
+  waiter.join();
+  log_common::get_instance()->set_log_file(0, stdout);
+  std::fclose(slow);
+  reader.join();
+  ::close(pipe_fds[0]);
+
+  EXPECT_LT(spent, 40.0) << "ms of processor time spent waiting 400 ms for the lock";
+  EXPECT_GT(out.size(), filled);
+  const auto slow_at = out.find("the slow line");
+  const auto waited_at = out.find("the line that waits");
+  EXPECT_NE(slow_at, std::string::npos);
+  EXPECT_NE(waited_at, std::string::npos);
+  EXPECT_LT(slow_at, waited_at);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(rdtsc, successive_reads_never_decrease) {
 }
 
 // The rate decides: an implausible or unsteady one leaves the counter unused
-// and every read comes from the real-time clock.
+// and every read comes from the monotonic clock.
 TEST(rdtsc, rate_judgement) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -129,12 +129,16 @@ TEST(rdtsc, injected_rate_decides_between_counter_and_realtime) {
                 START_TOLERANCE_NS);
     } else {
       EXPECT_EQ(clock.get_cpu_ghz(), 0.0);
-      // Read from the real-time clock itself: between the two readings.
-      const uint64_t r0 = rdtsc::get_clock_ns();
-      const uint64_t t = clock.get_nano_sec();
-      const uint64_t r1 = rdtsc::get_clock_ns();
-      EXPECT_LE(r0, t);
-      EXPECT_LE(t, r1);
+      // The wall time of its making, moved on by the monotonic clock.
+      EXPECT_LE(std::abs(offset_from_realtime([&] { return clock.get_nano_sec(); })),
+                START_TOLERANCE_NS);
+      const uint64_t m0 = rdtsc::clock_ns(CLOCK_MONOTONIC);
+      const uint64_t t0 = clock.get_nano_sec();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const uint64_t t1 = clock.get_nano_sec();
+      const uint64_t m1 = rdtsc::clock_ns(CLOCK_MONOTONIC);
+      EXPECT_LE(t1 - t0, m1 - m0);
+      EXPECT_GE(t1 - t0, 20000000u);
     }
   }
 }

@@ -40,7 +40,7 @@ namespace vadro::quillmar {
 // each, as a requester whose send fails at once would.
 struct qmm_quillmar_suber_test_access {
   static void refuse_requests(qmm_quillmar_suber& s, std::vector<std::string>* refused) {
-    s.set_request_function([refused](uint32_t, const char* buf, int len) {
+    s.set_request_function([refused](uint32_t, const char* buf, int len, void*) {
       refused->emplace_back(buf, static_cast<std::size_t>(len));
       return -1;
     });
@@ -90,9 +90,9 @@ class qmm_quillmar_suber_test : public ::testing::Test {
     if (HasFailure()) std::fprintf(stderr, "---- log\n%s---- end of log\n", log_.text().c_str());
   }
 
-  void start() {
-    suber_ = std::make_unique<qmm_quillmar_suber>(&thread_, &flow_, &adapter_, &jit_,
-                                                  fast_settings(), CODE_WAIT_MS);
+  void start(const net::requester_settings& settings = fast_settings()) {
+    suber_ = std::make_unique<qmm_quillmar_suber>(&thread_, &flow_, &adapter_, &jit_, settings,
+                                                  CODE_WAIT_MS);
     suber_->set_callback(
         [this](const multi_address_field& f, const char* ip) {
           note(std::string("address ") + f.multi_address.get_value() + " on [" + ip + "]");
@@ -497,6 +497,102 @@ TEST_F(qmm_quillmar_suber_test, logout_keeps_the_link_and_an_error_report_replac
   ASSERT_TRUE(server_.wait_connections(3));
   ASSERT_TRUE(spi_.wait_size(from + 4));
   EXPECT_EQ(spi_.lines_from(from + 2), (std::vector<std::string>{"disconnected", "connected"}));
+}
+
+// Each step of the login left unanswered (the login itself, or the demo
+// check after the code segment) is given up after its time-out; the
+// session, not logged in, is of no use, so the connection is closed with a
+// line saying why and the service stopped, the application hears
+// disconnected and connected, and a login on the new connection succeeds.
+TEST_F(qmm_quillmar_suber_test, an_unanswered_login_step_closes_the_connection_to_log_in_again) {
+  net::requester_settings settings = fast_settings();
+  settings.session.request_timeout_ms = 300;
+  settings.session.sweep_interval_ms = 10;
+  ASSERT_NO_FATAL_FAILURE(start(settings));
+  const std::string ep = "ep[127.0.0.1:" + std::to_string(server_.port()) + "]";
+  const struct {
+    const char* name;
+    bool code_segment;  // the login is answered, the demo check is not
+  } cases[] = {{"login", false}, {"demo check", true}};
+  int conn = 0;
+  uint32_t seqno = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qm_frame_reader reader(server_, conn);
+    const std::size_t from = spi_.size();
+    const std::size_t stops = notes().size();
+    login_request();
+    ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 14, 690, ++seqno));
+    if (c.code_segment) {
+      server_.send(conn, front::code_segment_rsp(
+                             seqno, test::xor_routine,
+                             static_cast<int32_t>(test::xor_routine.size()), test::test_key(),
+                             front::demo_area(8, "demo0001")));
+      ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 24, 694, ++seqno));
+    }
+    ASSERT_TRUE(server_.wait_peer_closed(conn));
+    ASSERT_TRUE(server_.wait_connections(++conn + 1));
+    ASSERT_TRUE(spi_.wait_line("connected", from));
+    EXPECT_EQ(spi_.lines_from(from), (std::vector<std::string>{"disconnected", "connected"}));
+    EXPECT_EQ(notes().size(), stops + 1);
+    EXPECT_EQ(notes().back(), "stop");
+    EXPECT_EQ(log_.count("WARN ", "qmm_quillmar_suber::on_login_unanswered, " + ep +
+                                      " login unanswered for 300 ms: a session that is not "
+                                      "logged in delivers nothing, closing the connection to "
+                                      "connect again\n"),
+              conn);
+  }
+  qm_frame_reader reader(server_, conn);
+  ASSERT_NO_FATAL_FAILURE(log_in(reader, conn, seqno + 1));
+  EXPECT_EQ(log_.count("WARN ", "qmm_quillmar_suber::on_response, " + ep + " error_code[110]\n"),
+            2);
+}
+
+// The login lists the products the front sent for it, whatever came for
+// the logins before on the same object: refused ones (the front pushed
+// products before refusing) and ones logged out of. Against the front's
+// own list for each accepted login.
+TEST_F(qmm_quillmar_suber_test, a_login_lists_only_the_products_sent_for_it) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  qm_frame_reader reader(server_, 0);
+  uint32_t seqno = 0;
+  // Accepted (then logged out) or refused at the demo check, in turn.
+  std::vector<std::string> sent;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    sent = {"p" + std::to_string(round), "cu", "p" + std::to_string(round)};
+    const bool refused = round % 3 == 1;
+    const std::size_t from = spi_.size();
+    login_request();
+    ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 14, 690, ++seqno));
+    server_.send(0, front::code_segment_rsp(seqno, test::xor_routine,
+                                            static_cast<int32_t>(test::xor_routine.size()),
+                                            test::test_key(), front::demo_area(8, "demo0001")));
+    ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 24, 694, ++seqno));
+    server_.send(0, front::products_push(sent) + front::login_rsp(seqno, refused ? 14 : 0));
+    std::string want = refused ? "login 14 [demo data check error] null"
+                               : "login 0 [success] u1 20261212 09:15:00";
+    if (!refused) {
+      for (const std::string& p : sent) want += " " + p;
+    }
+    ASSERT_TRUE(spi_.wait_line(want, from));
+    if (refused) continue;
+    on_api([this] { suber_->req_user_logout(); });
+    EXPECT_EQ(reader.next(), front::logout_request(++seqno));
+    server_.send(0, front::logout_rsp(seqno, 0));
+    ASSERT_TRUE(spi_.wait_line("logout 0 [success]", from));
+  }
+  // A refused login, then the last one: only its own products.
+  const std::size_t from = spi_.size();
+  login_request();
+  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 14, 690, ++seqno));
+  server_.send(0, front::products_push({"stale"}) + front::login_rsp(seqno, 4));
+  ASSERT_TRUE(spi_.wait_line("login 4 [invalid user or password] null", from));
+  login_request();
+  ASSERT_EQ(reader.next().substr(0, 12), front::head(2, front::REQ, 14, 690, ++seqno));
+  server_.send(0, front::products_push({"al", "cu"}) + front::login_rsp(seqno, 0));
+  ASSERT_TRUE(spi_.wait_line("login 0 [success] u1 20261212 09:15:00 al cu", from));
+  on_api([this] { EXPECT_EQ(suber_->valid_products(), (std::vector<std::string>{"al", "cu"})); });
 }
 
 // A front that accepts the login without a code segment (one for the TCP

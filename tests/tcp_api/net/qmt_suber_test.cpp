@@ -873,32 +873,195 @@ TEST_F(qmt_suber_test, malformed_frame_closes_the_connection_and_reconnects) {
   }
 }
 
-TEST_F(qmt_suber_test, unanswered_request_ends_in_a_timeout_warning_only) {
+// Requests given up after REQUEST_MS, long enough for a test to answer one
+// on a loaded machine; the reconnect waits reconnect_ms, then the connect
+// delay as long again.
+constexpr uint32_t REQUEST_MS = 300;
+net::requester_settings short_timeouts(uint32_t reconnect_ms = 10) {
   net::requester_settings s = fast_settings();
-  s.session.request_timeout_ms = 30;
+  s.session.request_timeout_ms = REQUEST_MS;
   s.session.sweep_interval_ms = 10;
-  ASSERT_NO_FATAL_FAILURE(start({server_.tcp_address()}, s));
+  s.reconnect_delay_ms = reconnect_ms;
+  s.connect_delay_ms = reconnect_ms;
+  return s;
+}
+
+// A logout or a subscription the front never answers is given up with a
+// WARNING line only: the login stands, the connection stays, an answer
+// after the deadline is dropped and the data behind it still delivered.
+TEST_F(qmt_suber_test, unanswered_logout_or_subscription_ends_in_a_timeout_warning_only) {
+  ASSERT_NO_FATAL_FAILURE(start({server_.tcp_address()}, short_timeouts()));
   ASSERT_TRUE(spi_.wait_line("connected"));
   ASSERT_TRUE(server_.wait_connections(1));
   qm_frame_reader reader(server_, 0);
-  login_request();
-  ASSERT_EQ(reader.next().size(), 702u);
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 0, reader, 1, {"IF"}, "IF"));
   const std::string warning = "WARN  qmt_suber::on_response, ep[127.0.0.1:" +
                               std::to_string(server_.port()) + "] error_code[110]\n";
-  bool seen = false;
-  for (int i = 0; i < 1000 && !seen; ++i) {
-    seen = log_.text().find(warning) != std::string::npos;
-    if (!seen) std::this_thread::sleep_for(5ms);
+  const struct {
+    const char* name;
+    std::function<void()> ask;
+    std::string late_answer;
+  } cases[] = {
+      {"subscription", [this] { subscribe({"IF"}, API_SUB_QUICK); }, front::sub_rsp(2, "IF", 0)},
+      {"logout", [this] { on_api([this] { suber_->req_user_logout(); }); },
+       front::logout_rsp(3, 0)},
+  };
+  int expired = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t from = spi_.size();
+    c.ask();
+    ASSERT_FALSE(reader.next().empty());
+    ++expired;
+    bool seen = false;
+    for (int i = 0; i < 1000 && !seen; ++i) {
+      seen = log_.count("WARN ", warning.substr(6)) == expired;
+      if (!seen) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(seen);
+    const std::string instrument = std::string("Z") + c.name;
+    server_.send(0, c.late_answer + front::md_push(13, 1, {instrument.c_str()}));
+    ASSERT_TRUE(spi_.wait_line("md " + instrument, from));
+    EXPECT_EQ(spi_.lines_from(from), (std::vector<std::string>{"md " + instrument}));
+    EXPECT_EQ(suber_->login_status().get_value(), LOGINED);
   }
-  EXPECT_TRUE(seen);
-  // An answer after the deadline is not taken; data behind it still is.
-  server_.send(0, front::login_rsp(1, 0) + front::md_push(13, 1, {"Z1"}));
-  ASSERT_TRUE(spi_.wait_line("md Z1"));
-  subscribe({"*"}, API_SUB_QUICK);
-  EXPECT_EQ(spi_.lines(), (std::vector<std::string>{
-                              "connected", "md Z1",
-                              std::string("sub 2") + NOT_LOGGED_IN + " null"}));
   EXPECT_FALSE(server_.is_closed(0));
+  EXPECT_EQ(server_.connection_count(), 1);
+  EXPECT_EQ(log_.text().find("unanswered"), std::string::npos);
+}
+
+// A front that accepts the connection but never answers the login (hung,
+// with the kernel accepting for it): the session is of no use, so once the
+// login is given up the connection is closed with a line saying why, the
+// application hears of it, and the next connection lets it log in again.
+// An application that logs in on each on_connected (as the examples do)
+// then delivers; a front that refuses the login on the new connection does
+// not make it reconnect.
+TEST_F(qmt_suber_test, unanswered_login_closes_the_connection_and_the_next_login_delivers) {
+  ASSERT_NO_FATAL_FAILURE(start({server_.tcp_address()}, short_timeouts()));
+  ASSERT_TRUE(spi_.wait_line("connected"));
+  ASSERT_TRUE(server_.wait_connections(1));
+  const std::string ep = "ep[127.0.0.1:" + std::to_string(server_.port()) + "]";
+  server_.send(0, front::products_push({"IF"}));
+  qm_frame_reader first(server_, 0);
+  login_request();
+  ASSERT_EQ(first.next().size(), 702u);
+
+  // Given up: the connection goes, the application is told, and a new one
+  // comes.
+  ASSERT_TRUE(server_.wait_peer_closed(0));
+  ASSERT_TRUE(spi_.wait_line("connected", 1));
+  ASSERT_TRUE(server_.wait_connections(2));
+  EXPECT_EQ(spi_.lines(), (std::vector<std::string>{"connected", "disconnected", "connected"}));
+  EXPECT_EQ(log_.count("WARN ", "qmt_suber::on_response, " + ep + " error_code[110]\n"), 1);
+  EXPECT_EQ(log_.count("WARN ", "qmt_suber::on_login_unanswered, " + ep +
+                                    " login unanswered for 300 ms: a session that is not logged "
+                                    "in delivers nothing, closing the connection to connect "
+                                    "again\n"),
+            1);
+  // The products went with the connection.
+  EXPECT_TRUE(suber_->valid_products().empty());
+  subscribe({"IF"}, API_SUB_QUICK);
+  EXPECT_EQ(spi_.lines().back(), std::string("sub 2") + NOT_LOGGED_IN + " null");
+
+  // A refusal is an answer: the connection stays past the time-out.
+  qm_frame_reader second(server_, 1);
+  std::size_t from = spi_.size();
+  login_request();
+  ASSERT_EQ(second.next().substr(0, 12), front::head(2, 1, 14, 690, 2));
+  server_.send(1, front::login_rsp(2, 4));
+  ASSERT_TRUE(spi_.wait_line("login 4 [invalid user or password] null", from));
+  std::this_thread::sleep_for(std::chrono::milliseconds(REQUEST_MS * 3 / 2));
+  on_api([] {});
+  EXPECT_FALSE(server_.is_closed(1));
+  EXPECT_EQ(server_.connection_count(), 2);
+
+  // The next login is answered: the application subscribes and delivers.
+  ASSERT_NO_FATAL_FAILURE(log_in(server_, 1, second, 3, {"IF"}, "IF"));
+  from = spi_.size();
+  subscribe({"IF"}, API_SUB_QUICK);
+  EXPECT_EQ(second.next(), front::sub_request(4, "IF", 0xFFFFFFFFu));
+  server_.send(1, front::sub_rsp(4, "IF", 0) + front::md_push(13, 7, {"IF2612"}));
+  ASSERT_TRUE(spi_.wait_line("md IF2612", from));
+  EXPECT_EQ(spi_.lines_from(from), (std::vector<std::string>{"sub 0 [success] IF", "md IF2612"}));
+  EXPECT_EQ(log_.count("WARN ", "qmt_suber::on_response, " + ep + " error_code[110]\n"), 1);
+}
+
+// Two logins in flight (an application that asks again before the
+// answer). When the front accepts the later one, the earlier one given up
+// leaves the logged-in connection alone; when it answers neither, the
+// connection is closed once: the later login goes with it (104).
+TEST_F(qmt_suber_test, two_logins_in_flight_close_the_connection_only_when_neither_is_answered) {
+  ASSERT_NO_FATAL_FAILURE(start({server_.tcp_address()}, short_timeouts()));
+  ASSERT_TRUE(spi_.wait_line("connected"));
+  ASSERT_TRUE(server_.wait_connections(1));
+  const std::string ep = "ep[127.0.0.1:" + std::to_string(server_.port()) + "]";
+  const std::string expired = "qmt_suber::on_response, " + ep + " error_code[110]\n";
+  const std::string closing = "qmt_suber::on_login_unanswered, " + ep + " login unanswered";
+
+  // The later one accepted.
+  qm_frame_reader first(server_, 0);
+  login_request();
+  login_request();
+  ASSERT_EQ(first.next().substr(0, 12), front::head(2, 1, 14, 690, 1));
+  ASSERT_EQ(first.next().substr(0, 12), front::head(2, 1, 14, 690, 2));
+  server_.send(0, front::login_rsp(2, 0));
+  ASSERT_TRUE(spi_.wait_line(login_ok()));
+  for (int i = 0; i < 1000 && log_.count("WARN ", expired) == 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(log_.count("WARN ", expired), 1);
+  EXPECT_EQ(log_.count("WARN ", "qmt_suber::on_login_unanswered, " + ep +
+                                    " a later login was accepted: connection kept\n"),
+            1);
+  EXPECT_EQ(log_.count("WARN ", closing), 0);
+  server_.send(0, front::md_push(13, 3, {"KEPT"}));
+  ASSERT_TRUE(spi_.wait_line("md KEPT"));
+  EXPECT_EQ(server_.connection_count(), 1);
+
+  // Neither answered, on a new connection.
+  server_.close(0);
+  ASSERT_TRUE(spi_.wait_line("connected", 3));
+  ASSERT_TRUE(server_.wait_connections(2));
+  qm_frame_reader second(server_, 1);
+  login_request();
+  login_request();
+  ASSERT_EQ(second.next().substr(0, 12), front::head(2, 1, 14, 690, 3));
+  ASSERT_EQ(second.next().substr(0, 12), front::head(2, 1, 14, 690, 4));
+  ASSERT_TRUE(server_.wait_peer_closed(1));
+  ASSERT_TRUE(server_.wait_connections(3));
+  ASSERT_TRUE(spi_.wait_line("connected", 6));
+  on_api([] {});
+  EXPECT_EQ(spi_.lines_from(5), (std::vector<std::string>{"disconnected", "connected"}));
+  EXPECT_EQ(log_.count("WARN ", closing), 1);
+  EXPECT_EQ(log_.count("WARN ", "qmt_suber::on_response, " + ep + " error_code[104]\n"), 1);
+  EXPECT_EQ(server_.connection_count(), 3);
+}
+
+// A front that never answers a login, and an application that logs in at
+// every on_connected: each new connection waits for the requester's
+// reconnect delay and connect delay after the close, as after any loss,
+// so the front is tried at that period and never in a loop.
+TEST_F(qmt_suber_test, a_front_that_never_answers_logins_is_retried_at_the_reconnect_period) {
+  constexpr uint32_t DELAY_MS = 200;
+  spi_.set_hook([this](const std::string& line) {
+    if (line == "connected") {
+      thread_.post([this] { suber_->req_user_login("u1", "pw", "127."); });
+    }
+  });
+  ASSERT_NO_FATAL_FAILURE(start({server_.tcp_address()}, short_timeouts(DELAY_MS)));
+  ASSERT_TRUE(server_.wait_connections(1));
+  for (int conn = 0; conn < 2; ++conn) {
+    SCOPED_TRACE(conn);
+    ASSERT_TRUE(server_.wait_received(conn, 702));  // the login
+    ASSERT_TRUE(server_.wait_peer_closed(conn));
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server_.wait_connections(conn + 2));
+    // Both delays of the requester: a lower bound, whatever the machine.
+    EXPECT_GE(std::chrono::steady_clock::now() - closed,
+              std::chrono::milliseconds(2 * DELAY_MS * 3 / 4));
+  }
+  spi_.set_hook(nullptr);
 }
 
 // The front pushes a depth frame whose callback holds the event thread past

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/multi_front_frames.h"
+#include "tests/support/spawn_support.h"
 
 namespace vadro::quillmar {
 namespace {
@@ -280,6 +282,80 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const ::testing::TestParamInfo<mode_case>& info) { return std::string(info.param.name); });
 
+// ---- more than one client
+
+// The frames a client got since its last call, as "msgid/seqno", up to the
+// answer (21) to a subscription it sends as a marker, that one left out
+// (and in its place a word when it did not come).
+std::vector<std::string> frames_until_marker(client& c) {
+  c.send(front::sub_request(77, "cu", 0));
+  std::vector<std::string> out;
+  for (const std::string& f : c.read_until(21)) {
+    out.push_back(std::to_string(msgid_of(f)) + "/" + std::to_string(get_be32(f, 8)));
+  }
+  if (!out.empty() && out.back() == "21/77") {
+    out.pop_back();
+  } else {
+    out.push_back("no answer to the marker");
+  }
+  return out;
+}
+
+// Two clients at once: each gets the answers to its own login and
+// retransmission requests, and the TCP delivery it asked for, each packet
+// once; none of the other's.
+TEST(sim_exchange, answers_each_connection_on_its_own) {
+  recorded_exchange exchange;
+  client a(exchange->front().port());
+  client b(exchange->front().port());
+  ASSERT_TRUE(a.connected() && b.connected());
+  ASSERT_TRUE(exchange.wait_line("client connected: connection 1"));
+  // a logs in while b, the newer one, is connected.
+  const std::vector<std::string> a_login = log_in(a, "user-a");
+  ASSERT_FALSE(a_login.empty());
+  ASSERT_EQ(msgid_of(a_login.back()), 11);
+  EXPECT_EQ(text_at(login_response(a_login), HEAD + 4, 32), "user-a");
+  const std::vector<std::string> b_login = log_in(b, "user-b");
+  ASSERT_FALSE(b_login.empty());
+  ASSERT_EQ(msgid_of(b_login.back()), 11);
+  EXPECT_EQ(text_at(login_response(b_login), HEAD + 4, 32), "user-b");
+  for (uint32_t seqno = 1; seqno <= 3; ++seqno) {
+    exchange->send_packet(seqno, {update(34201, 0)}, false);
+  }
+
+  a.send(front::retrans_request(0, -1));
+  ASSERT_TRUE(exchange.wait_line("TCP delivery: connection 0 after seqno 0"));
+  EXPECT_EQ(frames_until_marker(a), (std::vector<std::string>{"13/1", "13/2", "13/3"}));
+  b.send(front::retrans_request(1, 3));
+  // The front answers the marker on its own thread at once, the exchange
+  // the retransmission on its control thread: the marker goes once the
+  // retransmission is queued.
+  ASSERT_TRUE(exchange.wait_line("retransmission: connection 1 seqnos [1, 3)"));
+  EXPECT_EQ(frames_until_marker(b), (std::vector<std::string>{"22/1", "22/2"}));
+
+  exchange->send_packet(4, {update(34201, 0)}, false);
+  EXPECT_EQ(frames_until_marker(a), (std::vector<std::string>{"13/4"}));
+  EXPECT_EQ(frames_until_marker(b), std::vector<std::string>{});
+
+  b.send(front::retrans_request(3, -1));
+  ASSERT_TRUE(exchange.wait_line("TCP delivery: connection 1 after seqno 3"));
+  exchange->send_packet(5, {update(34201, 0)}, false);
+  EXPECT_EQ(frames_until_marker(a), (std::vector<std::string>{"13/5"}));
+  EXPECT_EQ(frames_until_marker(b), (std::vector<std::string>{"13/4", "13/5"}));
+
+  a.send(front::retrans_request(-1, -1));
+  ASSERT_TRUE(exchange.wait_line("TCP delivery stopped: connection 0, multicast alone again"));
+  exchange->send_packet(6, {update(34201, 0)}, false);
+  EXPECT_EQ(frames_until_marker(a), std::vector<std::string>{});
+  EXPECT_EQ(frames_until_marker(b), (std::vector<std::string>{"13/6"}));
+
+  // A client that leaves takes only its own delivery along.
+  a.close();
+  ASSERT_TRUE(exchange.wait_line("client disconnected: connection 0"));
+  exchange->send_packet(7, {update(34201, 0)}, false);
+  EXPECT_EQ(frames_until_marker(b), (std::vector<std::string>{"13/7"}));
+}
+
 // ---- records over TCP
 
 // The depth record's update time over TCP as the multicast side shows it:
@@ -376,7 +452,8 @@ TEST(sim_exchange, echoes_the_user_and_prints_each_client_event) {
 // end of the test if still running.
 class program {
  public:
-  explicit program(std::vector<const char*> args) {
+  // env: variables added to its environment.
+  explicit program(std::vector<const char*> args, std::vector<std::string> env = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -385,8 +462,10 @@ class program {
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     args.insert(args.begin(), SIM_EXCHANGE_PROGRAM);
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, SIM_EXCHANGE_PROGRAM, &actions, nullptr,
-                    const_cast<char* const*>(args.data()), environ) != 0) {
+    const test_support::default_signals attr;
+    const test_support::spawn_env environment(std::move(env));
+    if (posix_spawn(&pid_, SIM_EXCHANGE_PROGRAM, &actions, attr.get(),
+                    const_cast<char* const*>(args.data()), environment.get()) != 0) {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -459,6 +538,17 @@ class program {
   int err_ = -1;
 };
 
+// A wait status of a program ended by sig, as a shell shows 128 + sig.
+::testing::AssertionResult ended_by(int status, int sig) {
+  if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig) {
+    return ::testing::AssertionSuccess();
+  }
+  auto failure = ::testing::AssertionFailure();
+  if (status == -1) return failure << "still running";
+  if (WIFEXITED(status)) return failure << "exited " << WEXITSTATUS(status);
+  return failure << "ended by signal " << WTERMSIG(status);
+}
+
 // The port of "listening on tcp://127.0.0.1:<port>", or 0.
 uint16_t listening_port(const std::vector<std::string>& lines) {
   const std::string prefix = "listening on tcp://127.0.0.1:";
@@ -476,8 +566,13 @@ void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
 
 class refused_command_line : public ::testing::TestWithParam<refused_case> {};
 
-// A bad command line: its one line first, the usage after, exit 2, and no
-// server started.
+// What each option takes, said after a value it refuses.
+#define PORT_RANGE "a whole number from 0 to 65535 (0 picks a free port)"
+#define RATE_RANGE "a whole number of packets a second from 1 to 1000"
+#define DURATION_RANGE "a number of seconds from 0 to 10000000 (0: no limit)"
+
+// A bad command line: its one line first, naming the option, the value and
+// what the option takes, the usage after, exit 2, and no server started.
 TEST_P(refused_command_line, names_the_fault_and_exits_2) {
   program p(GetParam().args);
   ASSERT_TRUE(p.started());
@@ -495,31 +590,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         refused_case{"port_out_of_range",
                      {"--port", "70000"},
-                     "quillmar_sim_exchange: bad value for --port: '70000'"},
-        refused_case{
-            "negative_port", {"--port", "-1"}, "quillmar_sim_exchange: bad value for --port: '-1'"},
+                     "quillmar_sim_exchange: bad value for --port: '70000': " PORT_RANGE},
+        refused_case{"negative_port",
+                     {"--port", "-1"},
+                     "quillmar_sim_exchange: bad value for --port: '-1': " PORT_RANGE},
         refused_case{"port_not_a_number",
                      {"--port", "9000x"},
-                     "quillmar_sim_exchange: bad value for --port: '9000x'"},
+                     "quillmar_sim_exchange: bad value for --port: '9000x': " PORT_RANGE},
         refused_case{"port_not_whole",
                      {"--port", "80.5"},
-                     "quillmar_sim_exchange: bad value for --port: '80.5'"},
-        refused_case{"rate_0", {"--rate", "0"}, "quillmar_sim_exchange: bad value for --rate: '0'"},
+                     "quillmar_sim_exchange: bad value for --port: '80.5': " PORT_RANGE},
+        refused_case{"rate_0",
+                     {"--rate", "0"},
+                     "quillmar_sim_exchange: bad value for --rate: '0': " RATE_RANGE},
+        refused_case{"negative_rate",
+                     {"--rate", "-1"},
+                     "quillmar_sim_exchange: bad value for --rate: '-1': " RATE_RANGE},
         refused_case{"rate_too_high",
                      {"--rate", "1001"},
-                     "quillmar_sim_exchange: bad value for --rate: '1001'"},
+                     "quillmar_sim_exchange: bad value for --rate: '1001': " RATE_RANGE},
         refused_case{"rate_in_words",
                      {"--rate", "five"},
-                     "quillmar_sim_exchange: bad value for --rate: 'five'"},
+                     "quillmar_sim_exchange: bad value for --rate: 'five': " RATE_RANGE},
         refused_case{"negative_duration",
                      {"--duration", "-1"},
-                     "quillmar_sim_exchange: bad value for --duration: '-1'"},
+                     "quillmar_sim_exchange: bad value for --duration: '-1': " DURATION_RANGE},
         refused_case{"empty_duration",
                      {"--duration", ""},
-                     "quillmar_sim_exchange: bad value for --duration: ''"},
+                     "quillmar_sim_exchange: bad value for --duration: '': " DURATION_RANGE},
         refused_case{"silence_not_a_number",
                      {"--silence", "x"},
-                     "quillmar_sim_exchange: bad value for --silence: 'x'"},
+                     "quillmar_sim_exchange: bad value for --silence: 'x': a number of seconds "
+                     "from 0 to 10000000 (0: never)"},
         refused_case{
             "unknown_option", {"--bogus"}, "quillmar_sim_exchange: unknown option --bogus"},
         refused_case{
@@ -555,13 +657,17 @@ TEST(sim_exchange_program, help_lists_every_option_with_its_default) {
   }
 }
 
+// A port another program listens on: one line that says so and what to
+// do, and status 1.
 TEST(sim_exchange_program, a_port_in_use_is_one_line_and_exit_1) {
   test_support::tcp_listener busy;
   const std::string port = std::to_string(busy.port());
   program p({"--port", port.c_str()});
   ASSERT_TRUE(p.started());
-  EXPECT_EQ(p.all_err(), "quillmar_sim_exchange: cannot listen on tcp://127.0.0.1:" +
-                             port + ": Address already in use\n");
+  EXPECT_EQ(p.all_err(), "quillmar_sim_exchange: cannot listen on tcp://127.0.0.1:" + port +
+                             ": Address already in use; another program listens on port " +
+                             port + ": pass another --port (0 picks a free one), or stop that "
+                             "program\n");
   EXPECT_EQ(p.all_out(), "");
   const int status = p.status();
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -599,7 +705,7 @@ TEST(sim_exchange_program, says_when_its_duration_is_over) {
 
 // With --duration 0 it runs until a signal: through a whole silence, 3 s
 // after the login, well past a second; on SIGTERM it ends at once, telling
-// of the client it disconnects.
+// of the client it disconnects, and then by that signal.
 TEST(sim_exchange_program, runs_until_a_signal_and_tells_each_step) {
   program p({"--duration", "0", "--rate", "50", "--silence", "0.2"});
   ASSERT_TRUE(p.started());
@@ -624,10 +730,96 @@ TEST(sim_exchange_program, runs_until_a_signal_and_tells_each_step) {
 
   p.signal(SIGTERM);
   const int status = p.status(3000ms);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ended_by(status, SIGTERM));
   EXPECT_EQ(p.all_out(), "client disconnected: connection 0\n");
 }
+
+// When a stop signal comes, as a test sees it from outside.
+enum class moment {
+  at_start,        // right after the program is started
+  listening,       // right after its first line
+  serving,         // while it sends packets after a client's login
+  after_duration,  // after its duration line, while the process ends
+};
+
+struct stop_case {
+  const char* name;
+  int sig;
+  moment when;
+};
+
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+
+class stopped_by : public ::testing::TestWithParam<stop_case> {};
+
+// A stop signal at any moment ends the program by that signal (a shell
+// shows 128 + it), after a clean stop when it came while the program ran:
+// the line of the client it disconnects is there.
+TEST_P(stopped_by, ends_by_the_signal_at_any_moment) {
+  const stop_case& tc = GetParam();
+  test_support::temp_dir dir;
+  const std::string mark = dir.path() + "/ending";
+  std::vector<std::string> env;
+  if (tc.when == moment::after_duration) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded library under ThreadSanitizer";
+#endif
+    // Preloaded second: a sanitizer's runtime would rather come first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env = {"LD_PRELOAD=" SLOW_EXIT_SO, "SLOW_EXIT_MARK=" + mark,
+           std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+               "verify_asan_link_order=0"};
+  }
+  const char* duration = tc.when == moment::after_duration ? "0.5" : "0";
+  program p({"--duration", duration, "--rate", "100"}, env);
+  ASSERT_TRUE(p.started());
+  uint16_t port = 0;
+  if (tc.when != moment::at_start) {
+    port = listening_port(p.out_lines_until("listening on "));
+    ASSERT_NE(port, 0);
+  }
+  switch (tc.when) {
+    case moment::at_start:
+    case moment::listening:
+      p.signal(tc.sig);
+      break;
+    case moment::serving: {
+      client c(port);
+      ASSERT_TRUE(c.connected());
+      ASSERT_EQ(msgid_of(log_in(c, "u9").back()), 11);
+      EXPECT_EQ(p.out_lines_until("login: ").size(), 2u);
+      p.signal(tc.sig);
+      const int status = p.status();
+      EXPECT_EQ(p.all_out(), "client disconnected: connection 0\n");
+      EXPECT_TRUE(ended_by(status, tc.sig));
+      return;
+    }
+    case moment::after_duration: {
+      EXPECT_EQ(p.out_lines_until("duration of ").size(), 1u);
+      bool ending = false;
+      for (int i = 0; i < 500 && !ending; ++i) {
+        ending = ::access(mark.c_str(), F_OK) == 0;
+        if (!ending) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(ending) << "never reached its end";
+      p.signal(tc.sig);
+      break;
+    }
+  }
+  EXPECT_TRUE(ended_by(p.status(), tc.sig));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sim_exchange_program, stopped_by,
+    ::testing::Values(stop_case{"sigterm_at_start", SIGTERM, moment::at_start},
+                      stop_case{"sigint_at_start", SIGINT, moment::at_start},
+                      stop_case{"sigterm_once_listening", SIGTERM, moment::listening},
+                      stop_case{"sigint_once_listening", SIGINT, moment::listening},
+                      stop_case{"sigterm_while_serving", SIGTERM, moment::serving},
+                      stop_case{"sigint_while_serving", SIGINT, moment::serving},
+                      stop_case{"sigterm_after_its_duration", SIGTERM, moment::after_duration},
+                      stop_case{"sigint_after_its_duration", SIGINT, moment::after_duration}),
+    [](const ::testing::TestParamInfo<stop_case>& info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace

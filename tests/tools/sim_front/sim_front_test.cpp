@@ -19,6 +19,9 @@
 #include <unistd.h>
 
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -32,6 +35,7 @@
 #include "platform/protocol/msg_id.h"
 #include "tests/support/loopback.h"
 #include "tests/support/python_script.h"
+#include "tests/support/spawn_support.h"
 #include "tools/sim_front/depth_maker.h"
 
 namespace vadro::quillmar {
@@ -556,6 +560,92 @@ TEST(sim_front, refuses_pushes_it_cannot_frame) {
   EXPECT_TRUE(c.quiet_for(20ms));
 }
 
+// The product ids of a products push (message 19), read at the record's
+// wire layout: user_id (2 bytes), then product_id (10).
+std::vector<std::string> pushed_products(const std::string& frame) {
+  std::vector<std::string> out;
+  for (std::size_t e = HEAD; e + 4 + 47 <= frame.size(); e += 4 + 47) {
+    out.emplace_back(frame.c_str() + e + 4 + 2, ::strnlen(frame.c_str() + e + 4 + 2, 10));
+  }
+  return out;
+}
+
+// "P0000", "P0001"...: n product ids.
+std::vector<std::string> numbered_products(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "P%04d", i);
+    out.emplace_back(id);
+  }
+  return out;
+}
+
+// Reads products pushes until n products came or another frame does; the
+// products of each push, in order.
+std::vector<std::vector<std::string>> read_pushes(client& c, std::size_t n, std::string* next) {
+  std::vector<std::vector<std::string>> pushes;
+  std::size_t seen = 0;
+  while (seen < n) {
+    const std::string f = c.read_frame();
+    if (f.empty() || get_be16(f, 2) != MSG_PUB_USER_SUB_PRODUCT) {
+      *next = f;
+      return pushes;
+    }
+    EXPECT_EQ(f[1], QUILLMAR_DATA);
+    EXPECT_EQ(get_be32(f, 8), 0u);
+    // What the platform's encoder takes: a frame of 10240 bytes at most.
+    EXPECT_LE(f.size(), 10240u);
+    pushes.push_back(pushed_products(f));
+    seen += pushes.back().size();
+  }
+  *next = c.read_frame();
+  return pushes;
+}
+
+// Any number of products reaches the client, at login or pushed, in frames
+// of 200 (all a frame of the platform's encoder takes) and in order: none
+// is lost, as the client refuses a product it was not told of.
+TEST(sim_front, pushes_any_number_of_products_in_frames_of_200) {
+  struct count_case {
+    int products;
+    std::vector<std::size_t> frames;  // products in each frame
+  };
+  const count_case cases[] = {
+      {1, {1}}, {200, {200}}, {201, {200, 1}}, {450, {200, 200, 50}},
+  };
+  EXPECT_EQ(frame_writer::max_records(user_sub_product_field::get_field_describe()), 200);
+  for (const count_case& tc : cases) {
+    for (const bool at_login : {true, false}) {
+      SCOPED_TRACE(testing::Message() << tc.products << (at_login ? " at login" : " pushed"));
+      const std::vector<std::string> products = numbered_products(tc.products);
+      sim_front::answers a = fixed_answers();
+      a.products = products;
+      sim_front front(answering(a));
+      client c(front.port());
+      ASSERT_TRUE(front.wait_connections(1));
+      if (at_login) {
+        c.send(login_request(3));
+      } else {
+        ASSERT_TRUE(front.push_products(products));
+        ASSERT_TRUE(front.report_error(11, "kicked out"));  // marks the end
+      }
+      std::string next;
+      const auto pushes = read_pushes(c, products.size(), &next);
+      std::vector<std::size_t> sizes;
+      std::vector<std::string> all;
+      for (const auto& p : pushes) {
+        sizes.push_back(p.size());
+        all.insert(all.end(), p.begin(), p.end());
+      }
+      EXPECT_EQ(sizes, tc.frames);
+      EXPECT_EQ(all, products);
+      ASSERT_GE(next.size(), HEAD);
+      EXPECT_EQ(get_be16(next, 2), at_login ? MSG_RSP_USER_LOGIN : MSG_REPORT_ERROR);
+    }
+  }
+}
+
 TEST(sim_front, a_burst_of_thousands_of_frames_arrives_whole_and_in_order) {
   constexpr int FRAMES = 5000;
   depth_maker maker({"IF2612"});
@@ -738,6 +828,71 @@ TEST(sim_front, feed_at_a_rate_makes_live_records) {
   }
   ASSERT_TRUE(front.wait_feed_done());
   EXPECT_EQ(front.feed_status().frames, 20u);
+}
+
+// The (volume, last price) of each record of depth frames, by instrument,
+// in order: volume at wire offset 124, last price at 116 (a double's bits).
+std::map<std::string, std::vector<std::pair<int32_t, double>>> values_by_instrument(
+    const std::vector<std::string>& frames) {
+  std::map<std::string, std::vector<std::pair<int32_t, double>>> out;
+  for (const std::string& f : frames) {
+    for (std::size_t rec = HEAD + 4; rec + 326 <= f.size(); rec += ENTRY) {
+      const uint64_t bits = get_be64(f, rec + 116);
+      double price = 0;
+      std::memcpy(&price, &bits, sizeof price);
+      out[f.substr(rec + 276, 30).c_str()].emplace_back(
+          static_cast<int32_t>(get_be32(f, rec + 124)), price);
+    }
+  }
+  return out;
+}
+
+// The market the feeds show goes on from one feed to the next, whatever
+// the feeds name and on whichever connection: each instrument's volume
+// keeps rising and its last price moves by a step of at most 2 ticks (0.4),
+// as within one feed, so that a client that resumes sees the market where
+// it left it rather than a fresh start.
+TEST(sim_front, feeds_go_on_from_the_market_the_feeds_before_left) {
+  sim_front front(answering(fixed_answers()));  // IF2612, IC2612
+  std::map<std::string, std::pair<int32_t, double>> last;  // by instrument
+  struct feed_case {
+    std::vector<std::string> instruments;  // empty: the products
+    bool stream;
+    bool live;
+  };
+  const feed_case feeds[] = {
+      {{}, false, true},
+      {{"IC2612"}, false, true},
+      {{"IF2612"}, true, true},
+      {{"IC2612", "IF2612"}, true, false},  // encoded once, at full speed
+      {{"IF2612", "IC2612"}, false, true},
+  };
+  for (std::size_t n = 0; n < std::size(feeds); ++n) {
+    SCOPED_TRACE(testing::Message() << "feed " << n);
+    client c(front.port());  // a new connection each time
+    ASSERT_TRUE(front.wait_connections(static_cast<int>(n) + 1));
+    sim_front::feed_options opts;
+    opts.records_per_frame = 2;
+    opts.frames = 10;
+    opts.live = feeds[n].live;
+    opts.instruments = feeds[n].instruments;
+    ASSERT_TRUE(feeds[n].stream ? front.start_stream_feed(opts, 0xFFFFFFFFu)
+                                : front.start_feed(opts));
+    const auto frames = read_depth_frames(c, opts.frames);
+    ASSERT_EQ(frames.size(), opts.frames);
+    ASSERT_TRUE(front.wait_feed_done());
+    for (const auto& [id, values] : values_by_instrument(frames)) {
+      SCOPED_TRACE(id);
+      const auto before = last.find(id);
+      if (before != last.end()) {
+        EXPECT_GT(values.front().first, before->second.first) << "volume started over";
+        EXPECT_LE(std::abs(values.front().second - before->second.second), 0.4 + 1e-9)
+            << "last price jumped";
+      }
+      last[id] = values.back();
+    }
+  }
+  EXPECT_EQ(last.size(), 2u);
 }
 
 // A feed ending by time or by stop_feed leaves no frame cut: the client
@@ -990,6 +1145,17 @@ TEST(depth_maker, records_look_like_live_data) {
 }
 
 #ifdef SIM_FRONT_PROGRAM
+// A wait status of a program ended by sig, as a shell shows 128 + sig.
+::testing::AssertionResult ended_by(int status, int sig) {
+  if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig) {
+    return ::testing::AssertionSuccess();
+  }
+  auto failure = ::testing::AssertionFailure();
+  if (status == -1) return failure << "still running";
+  if (WIFEXITED(status)) return failure << "exited " << WEXITSTATUS(status);
+  return failure << "ended by signal " << WTERMSIG(status);
+}
+
 // The program's wait status within 5 s; it is killed if it hangs (-1).
 int reap(pid_t pid) {
   int status = 0;
@@ -1013,8 +1179,9 @@ std::string start_program(std::vector<const char*> args, pid_t* pid) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   args.insert(args.begin(), SIM_FRONT_PROGRAM);
   args.push_back(nullptr);
-  if (posix_spawn(pid, SIM_FRONT_PROGRAM, &actions, nullptr, const_cast<char* const*>(args.data()),
-                  environ) != 0) {
+  const test_support::default_signals attr;
+  if (posix_spawn(pid, SIM_FRONT_PROGRAM, &actions, attr.get(),
+                  const_cast<char* const*>(args.data()), environ) != 0) {
     *pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -1049,7 +1216,7 @@ uint16_t port_or_stop(const std::string& line, pid_t pid) {
 }
 
 // The program prints its address first, answers the login with the
-// products, feeds after the subscription, and ends cleanly on SIGTERM
+// products, feeds after the subscription, and ends by SIGTERM
 // (its reader has closed the pipe by then).
 TEST(sim_front_program, serves_a_client_and_ends_on_a_signal) {
   pid_t pid = -1;
@@ -1081,8 +1248,7 @@ TEST(sim_front_program, serves_a_client_and_ends_on_a_signal) {
     ::kill(pid, SIGTERM);
   }
   const int status = reap(pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ended_by(status, SIGTERM));
 }
 
 // The instrument ids of the records of a depth frame.
@@ -1091,15 +1257,6 @@ std::vector<std::string> frame_instruments(const std::string& frame) {
   std::vector<std::string> out;
   for (std::size_t e = HEAD; e + ENTRY <= frame.size(); e += ENTRY) {
     out.emplace_back(frame.c_str() + e + 4 + at);
-  }
-  return out;
-}
-
-// The product ids of a products push (message 19).
-std::vector<std::string> pushed_products(const std::string& frame) {
-  std::vector<std::string> out;
-  for (std::size_t e = HEAD; e + 4 + 47 <= frame.size(); e += 4 + 47) {
-    out.emplace_back(frame.c_str() + e + 4 + 2, ::strnlen(frame.c_str() + e + 4 + 2, 10));
   }
   return out;
 }
@@ -1147,8 +1304,7 @@ TEST(sim_front_program, feeds_a_subscription_only_the_products_it_named) {
   }
   ::kill(pid, SIGTERM);
   const int status = reap(pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ended_by(status, SIGTERM));
 }
 
 // Reads lines from fd until one starts with last, at most 5 s; all read.
@@ -1173,7 +1329,10 @@ std::vector<std::string> read_lines_until(int fd, const std::string& last) {
 // "listening on" line; killed and reaped at the end unless it was stopped.
 class watched_program {
  public:
-  explicit watched_program(std::vector<const char*> args) {
+  // With read_address false it returns at once, its address unread;
+  // env: variables added to its environment.
+  explicit watched_program(std::vector<const char*> args, bool read_address = true,
+                           std::vector<std::string> env = {}) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -1181,14 +1340,16 @@ class watched_program {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     args.insert(args.begin(), SIM_FRONT_PROGRAM);
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, SIM_FRONT_PROGRAM, &actions, nullptr,
-                    const_cast<char* const*>(args.data()), environ) != 0) {
+    const test_support::default_signals attr;
+    const test_support::spawn_env environment(std::move(env));
+    if (posix_spawn(&pid_, SIM_FRONT_PROGRAM, &actions, attr.get(),
+                    const_cast<char* const*>(args.data()), environment.get()) != 0) {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_ = out[0];
-    if (pid_ <= 0) return;
+    if (pid_ <= 0 || !read_address) return;
     const std::vector<std::string> first = read_lines_until(out_, "listening on ");
     if (!first.empty()) port_ = listening_port(first.back() + "\n");
   }
@@ -1259,8 +1420,7 @@ TEST(sim_front_program, prints_each_client_event_and_runs_until_a_signal) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(p.running()) << "it ended without a signal";
   const int status = p.stop(SIGTERM);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ended_by(status, SIGTERM));
 }
 
 // One client is fed at a time. A second one is logged in and answered like
@@ -1336,8 +1496,7 @@ TEST(sim_front_program, tells_of_a_client_that_waits_or_is_not_fed) {
   EXPECT_TRUE(c.quiet_for(300ms));
 
   const int status = p.stop(SIGTERM);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ended_by(status, SIGTERM));
 }
 
 // On SIGTERM it ends at once, also with a feed its client does not read,
@@ -1361,8 +1520,7 @@ TEST(sim_front_program, ends_at_once_on_sigterm_with_the_last_lines) {
   const int status = p.stop(SIGTERM, 3000ms);
   const std::vector<std::string> last = p.lines_until("client disconnected");
   ASSERT_NE(status, -1) << "still running 3 s after SIGTERM";
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ended_by(status, SIGTERM));
   ASSERT_EQ(last.size(), 2u) << ::testing::PrintToString(last);
   EXPECT_EQ(last[0].rfind("sent ", 0), 0u) << last[0];
   EXPECT_EQ(last[1], "client disconnected: connection 0");
@@ -1387,7 +1545,8 @@ refusal run_to_the_end(std::vector<const char*> args, int fd = STDERR_FILENO) {
   args.insert(args.begin(), SIM_FRONT_PROGRAM);
   args.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, nullptr,
+  const test_support::default_signals attr;
+  const int spawned = posix_spawn(&pid, SIM_FRONT_PROGRAM, &actions, attr.get(),
                                   const_cast<char* const*>(args.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(err[1]);
@@ -1452,7 +1611,7 @@ TEST(sim_front_program, a_signal_is_no_end_of_its_duration) {
   watched_program p({"--duration", "30"});
   ASSERT_NE(p.port(), 0);
   const int status = p.stop(SIGTERM);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_TRUE(ended_by(status, SIGTERM));
   EXPECT_TRUE(p.lines_until("\x01").empty());
 }
 
@@ -1518,8 +1677,7 @@ TEST(sim_front_program, a_subscription_line_says_where_its_feed_starts) {
                           "not reached it (next seqno 46): it numbers on from seqno 5001");
   EXPECT_EQ(c.seqnos, range_of(5001, 5020));
   const int status = p.stop(SIGTERM);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ended_by(status, SIGTERM));
 }
 
 // The program keeps the last 64 MiB of frames, as its usage says: of 1,100
@@ -1545,14 +1703,13 @@ TEST(sim_front_program, keeps_the_last_64_mib_and_says_when_a_start_is_older) {
                           "no longer kept (the front keeps the last 64 MiB of frames): from "
                           "seqno 223");
   const int status = p.stop(SIGTERM);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ended_by(status, SIGTERM));
 }
 
-// A bad value is named, quoted, on the first line of stderr, with the
-// reason where one helps, and the program ends with status 2; a front
-// offering no product is one, and so is a product id with a blank inside,
-// which no subscription could name.
+// A bad value is named, quoted, on the first line of stderr, with what
+// the option takes, and the program ends with status 2; a front offering
+// no product is one, and so is a product id with a blank inside, which no
+// subscription could name, or one longer than a push carries.
 TEST(sim_front_program, refuses_a_bad_option) {
   struct bad_case {
     const char* name;
@@ -1560,7 +1717,19 @@ TEST(sim_front_program, refuses_a_bad_option) {
     const char* reason;  // after the quoted value; empty: none
   };
   const bad_case cases[] = {
-      {"--records-per-frame", "199", ""},
+      {"--records-per-frame", "199", ": a whole number from 1 to 198"},
+      {"--records-per-frame", "2.5", ": a whole number from 1 to 198"},
+      {"--port", "70000", ": a whole number from 0 to 65535 (0 picks a free port)"},
+      {"--port", "-1", ": a whole number from 0 to 65535 (0 picks a free port)"},
+      {"--rate", "-1",
+       ": a number of frames a second from 0 to 1000000000 (0: as fast as the client reads)"},
+      {"--duration", "x", ": a number of seconds from 0 to 10000000 (0: no limit)"},
+      {"--frames", "-3", ": a whole number from 0 to 1000000000000000 (0: no limit)"},
+      {"--first-seqno", "4294967296", ": a whole number from 0 to 4294967295"},
+      {"--login-error", "1.5",
+       ": a whole number from -2147483648 to 2147483647 (0 accepts every login)"},
+      {"--products", "IF2612,ABCDEFGHIJK",
+       ": the product id 'ABCDEFGHIJK' is longer than 10 characters, the most a front pushes"},
       {"--products", "", ": no product id in it"},
       {"--products", ",", ": no product id in it"},
       {"--products", " ", ": no product id in it"},
@@ -1577,6 +1746,143 @@ TEST(sim_front_program, refuses_a_bad_option) {
     EXPECT_EQ(WEXITSTATUS(r.status), 2) << tc.name << " '" << tc.value << "'";
   }
 }
+
+// More products than one push frame takes all reach the client, the last
+// one fed like the first.
+TEST(sim_front_program, pushes_every_product_of_a_long_list) {
+  const std::vector<std::string> products = numbered_products(250);
+  std::string list;
+  for (const std::string& p : products) list += (list.empty() ? "" : ",") + p;
+  watched_program p({"--products", list.c_str(), "--rate", "0", "--frames", "3",
+                     "--duration", "0"});
+  ASSERT_NE(p.port(), 0) << "no address printed";
+  client c(p.port());
+  ASSERT_TRUE(c.connected());
+  c.send(login_request(1));
+  std::string next;
+  std::vector<std::string> all;
+  for (const auto& push : read_pushes(c, products.size(), &next)) {
+    all.insert(all.end(), push.begin(), push.end());
+  }
+  EXPECT_EQ(all, products);
+  ASSERT_GE(next.size(), HEAD);
+  EXPECT_EQ(get_be16(next, 2), MSG_RSP_USER_LOGIN);
+  c.send(sub_request(2, "P0249", 0xFFFFFFFFu));
+  EXPECT_EQ(get_be16(c.read_frame(), 2), MSG_RSP_SUB_MD);
+  const auto frames = read_depth_frames(c, 3);
+  ASSERT_EQ(frames.size(), 3u);
+  for (const std::string& f : frames) {
+    EXPECT_EQ(frame_instruments(f), std::vector<std::string>{"P0249"});
+  }
+  EXPECT_TRUE(ended_by(p.stop(SIGTERM), SIGTERM));
+}
+
+// A port another program listens on: one line that says so and what to
+// do, and status 1.
+TEST(sim_front_program, a_port_in_use_says_what_to_do) {
+  test_support::tcp_listener busy;
+  const std::string port = std::to_string(busy.port());
+  const refusal r = run_to_the_end({"--port", port.c_str()});
+  EXPECT_EQ(r.lines,
+            std::vector<std::string>{"quillmar_sim_front: cannot listen on tcp://127.0.0.1:" +
+                                     port + ": Address already in use; another program listens "
+                                     "on port " + port + ": pass another --port (0 picks a free "
+                                     "one), or stop that program"});
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+  EXPECT_EQ(WEXITSTATUS(r.status), 1);
+}
+
+// When a stop signal comes, as a test sees it from outside.
+enum class moment {
+  at_start,        // right after the program is started
+  listening,       // right after its first line
+  serving,         // while it feeds a client
+  after_duration,  // after its duration line, while the process ends
+};
+
+struct stop_case {
+  const char* name;
+  int sig;
+  moment when;
+};
+
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+
+class stopped_by : public ::testing::TestWithParam<stop_case> {};
+
+// A stop signal at any moment ends the program by that signal (a shell
+// shows 128 + it), after a clean stop when it came while the program ran:
+// the lines of the client it disconnects are there.
+TEST_P(stopped_by, ends_by_the_signal_at_any_moment) {
+  const stop_case& tc = GetParam();
+  test_support::temp_dir dir;
+  const std::string mark = dir.path() + "/ending";
+  std::vector<std::string> env;
+  if (tc.when == moment::after_duration) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded library under ThreadSanitizer";
+#endif
+    // Preloaded second: a sanitizer's runtime would rather come first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env = {"LD_PRELOAD=" SLOW_EXIT_SO, "SLOW_EXIT_MARK=" + mark,
+           std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+               "verify_asan_link_order=0"};
+  }
+  const char* duration = tc.when == moment::after_duration ? "0.5" : "0";
+  watched_program p({"--duration", duration, "--rate", "100"}, tc.when != moment::at_start, env);
+  int status = -1;
+  switch (tc.when) {
+    case moment::at_start:
+      status = p.stop(tc.sig);
+      break;
+    case moment::listening:
+      ASSERT_NE(p.port(), 0);
+      status = p.stop(tc.sig);
+      break;
+    case moment::serving: {
+      ASSERT_NE(p.port(), 0);
+      client c(p.port());
+      ASSERT_TRUE(c.connected());
+      c.send(login_request(1));
+      EXPECT_EQ(get_be16(c.read_frame(), 2), 19);
+      EXPECT_EQ(get_be16(c.read_frame(), 2), 15);
+      c.send(sub_request(2, "IF2612", 0xFFFFFFFFu));
+      EXPECT_EQ(get_be16(c.read_frame(), 2), 21);
+      EXPECT_EQ(get_be16(c.read_frame(), 2), 13);
+      ASSERT_FALSE(p.lines_until("subscription: ").empty());
+      status = p.stop(tc.sig);
+      const std::vector<std::string> last = p.lines_until("client disconnected");
+      ASSERT_FALSE(last.empty());
+      EXPECT_EQ(last.back(), "client disconnected: connection 0");
+      break;
+    }
+    case moment::after_duration: {
+      ASSERT_NE(p.port(), 0);
+      EXPECT_FALSE(p.lines_until("duration of 0.5 s over").empty());
+      bool ending = false;
+      for (int i = 0; i < 500 && !ending; ++i) {
+        ending = ::access(mark.c_str(), F_OK) == 0;
+        if (!ending) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(ending) << "never reached its end";
+      status = p.stop(tc.sig);
+      break;
+    }
+  }
+  EXPECT_TRUE(ended_by(status, tc.sig));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sim_front_program, stopped_by,
+    ::testing::Values(stop_case{"sigterm_at_start", SIGTERM, moment::at_start},
+                      stop_case{"sigint_at_start", SIGINT, moment::at_start},
+                      stop_case{"sigterm_once_listening", SIGTERM, moment::listening},
+                      stop_case{"sigint_once_listening", SIGINT, moment::listening},
+                      stop_case{"sigterm_while_serving", SIGTERM, moment::serving},
+                      stop_case{"sigint_while_serving", SIGINT, moment::serving},
+                      stop_case{"sigterm_after_its_duration", SIGTERM, moment::after_duration},
+                      stop_case{"sigint_after_its_duration", SIGINT, moment::after_duration}),
+    [](const ::testing::TestParamInfo<stop_case>& info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace

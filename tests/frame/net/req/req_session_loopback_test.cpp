@@ -6,14 +6,17 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "frame/asio/io_service.h"
+#include "frame/asio/reactor/epoll_reactor.h"
 #include "frame/asio/socket/endpoint.h"
 #include "frame/asio/socket/socket_ops.h"
 #include "frame/event/timer/timer_clock.h"
@@ -53,7 +56,8 @@ class ReqSessionLoopbackTest : public ::testing::Test {
 
   // Connects to the server (over TCP, or Unix-domain) and puts a session on
   // the connection.
-  void connect(int heartbeat_sec, int kind = endpoint::TCP) {
+  void connect(int heartbeat_sec, int kind = endpoint::TCP,
+               req_session::settings s = req_session::settings{}) {
     target_ = kind == endpoint::UNIX
                   ? endpoint(server_.unix_address().substr(sizeof("unix://") - 1).c_str())
                   : endpoint("127.0.0.1", server_.port());
@@ -66,7 +70,6 @@ class ReqSessionLoopbackTest : public ::testing::Test {
     ASSERT_TRUE(server_.wait_connections(1));
     fd_ = fd;
 
-    req_session::settings s;
     s.clock_ms = &event::timer_clock::now_ms;
     session_ = std::make_unique<req_session>(service_, kind, fd, target_,
                                              ts::test_decoder::factory(),
@@ -219,6 +222,56 @@ INSTANTIATE_TEST_SUITE_P(
         // deletes expires nothing afterwards.
         held_loop_case{"close_unanswered", 1, {}, true, {"rsp 104 @ ctx1", "close @"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A flood of packets and a read callback that takes 1 ms each (the clock
+// moves inside it): one read holds thousands of packets, yet the loop turns
+// every slice, so the sweep runs and an unanswered request expires within
+// the stated bound after its deadline: one timeout of grace while reads
+// wait, one sweep, one tick and two turns (a slice and one packet each).
+TEST_F(ReqSessionLoopbackTest, ExpiryUnderAFloodWithASlowReadCallbackKeepsItsBound) {
+  constexpr uint32_t TIMEOUT = 300;
+  constexpr uint32_t SWEEP = 50;
+  constexpr uint64_t CALLBACK_MS = 1;
+  constexpr uint64_t BOUND = TIMEOUT + TIMEOUT + SWEEP + event::timer_manager::TICK_MS +
+                             2 * (asio::epoll_reactor::TURN_SLICE_MS + CALLBACK_MS);
+  req_session::settings s;
+  s.request_timeout_ms = TIMEOUT;
+  s.sweep_interval_ms = SWEEP;
+  connect(0, endpoint::TCP, s);
+  int packets = 0;
+  bool in_order = true;
+  session_->set_read_callback([&](session_decoder* d, const endpoint&) {
+    clock_.advance(CALLBACK_MS);
+    in_order = in_order && d->get_seqno() == static_cast<uint32_t>(packets);
+    ++packets;
+  });
+  std::optional<uint64_t> expired_at;
+  session_->set_response_callback([&](const int& code, session_decoder*, const endpoint&, void*) {
+    if (code == ETIMEDOUT && !expired_at) expired_at = clock_.now();
+  });
+  // Four times as much as the bound takes to hand on, all queued at once.
+  std::string flood;
+  for (uint64_t i = 0; i < 4 * BOUND; ++i) {
+    flood += ts::encode_frame(ts::frame_kind::data, static_cast<uint32_t>(i), "flood-packet");
+  }
+  ASSERT_LT(flood.size(), std::size_t{262144}) << "one read holds it all";
+  server_.send(0, flood);
+  ASSERT_TRUE(unread_bytes_arrive());
+  const uint64_t sent = clock_.now();
+  ASSERT_GT(request(1, "never answered", 1), 0);
+  ASSERT_TRUE(ts::run_turns_until(service_, [&] { return expired_at.has_value(); }, 100000, 1));
+  EXPECT_GE(*expired_at - sent, TIMEOUT);
+  EXPECT_LE(*expired_at - sent, BOUND) << packets << " packets handed on";
+  EXPECT_LT(packets, static_cast<int>(4 * BOUND)) << "the flood outlasted the expiry";
+
+  // Every packet comes once and in order across the turns, and the front's
+  // close after them all.
+  server_.close(0);
+  ASSERT_TRUE(turn_until(1));
+  EXPECT_EQ(packets, static_cast<int>(4 * BOUND));
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(events_, std::vector<std::string>{"close " + peer()});
+}
 
 class ReqSessionEchoTest : public ReqSessionLoopbackTest {
  protected:
