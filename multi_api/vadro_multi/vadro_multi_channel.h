@@ -78,6 +78,11 @@ class vadro_multi_channel {
 
   const std::string& get_addr() const { return msg_.addr; }
   bool is_active() const { return is_active_; }
+  // Whether the channel is active as of now (ms of the timing wheels'
+  // clock), whatever the order of the checks: the channel set's reading.
+  bool active_at(uint64_t now) const {
+    return is_active_ && now - last_heartbeat_time_ <= settings_.silence_limit_ms;
+  }
   // Whether a market-data packet of it carried the stream since it was
   // made.
   bool carried_stream() const { return carried_stream_; }

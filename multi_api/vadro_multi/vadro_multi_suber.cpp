@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "frame/event/timer/timer_clock.h"
 #include "frame/log/xlog.h"
 
 namespace vadro::quillmar {
@@ -113,9 +114,12 @@ void vadro_multi_suber::do_check_multi_channel() {
   // (a quiet market at login), all of them.
   bool carried = false;
   for (const auto& c : multi_channels_) carried = carried || c->carried_stream();
+  // Read as of now: the channels' own checks may run just before or after
+  // this one.
+  const uint64_t now = event::timer_clock::now_ms();
   bool ready = false;
   for (const auto& c : multi_channels_) {
-    if (c->is_active() && (!carried || c->carried_stream())) {
+    if (c->active_at(now) && (!carried || c->carried_stream())) {
       ready = true;
       break;
     }

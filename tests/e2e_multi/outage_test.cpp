@@ -4,7 +4,9 @@
 // the groups' data: one group carrying the data stops for 10 s while the
 // other sends only heartbeats, and every group stops for 3 s at 1,000
 // packets a second. The front can deliver every number: the application
-// receives each one, once and in order, and hears of the switch to TCP.
+// receives each one, once and in order, and hears of the switch to TCP. A
+// quiet market whose groups send heartbeats is no outage: no switch, and
+// the channels are reported active.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/field/message_fields.h"
+#include "platform/protocol/msg_id.h"
+#include "platform/protocol/qm_decoder.h"
 #include "quillmar_multi_api.h"
 #include "tests/support/multi_e2e.h"
 #include "tests/support/multi_spi_recorder.h"
@@ -131,6 +136,58 @@ TEST(outage, a_data_outage_beside_a_heartbeat_only_group_is_fetched) {
   s.owner.api = nullptr;
   const std::string log = file_text(s.log_path);
   EXPECT_EQ(count_of(log, "lost ["), 0) << log.substr(0, 3'000);
+}
+
+// Ten seconds without data, both groups sending heartbeats every 500 ms (a
+// lunch break): no switch to TCP, and every status report to the front
+// says both channels are active; the data after it is delivered.
+TEST(outage, a_quiet_market_with_heartbeats_stays_on_multicast) {
+  session s("quiet");
+  s.opts.report_interval = 1;
+  s.exchange = std::make_unique<sim_exchange>(s.opts);
+  ASSERT_NO_FATAL_FAILURE(s.login());
+  uint32_t seqno = 10;
+  auto run = [&](std::chrono::milliseconds how_long, bool data) {
+    const auto end = std::chrono::steady_clock::now() + how_long;
+    int tick = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (data) s.send(++seqno, 3);
+      if (++tick % 50 == 0) {
+        s.exchange->send_heartbeat(0);
+        s.exchange->send_heartbeat(1);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  run(2s, true);
+  const std::size_t lines = s.spi.lines().size();
+  const int reports_before = s.exchange->front().frame_count(MSG_MULTI_CHANNEL_STATUS);
+  run(10s, false);
+  run(2s, true);
+  ASSERT_NO_FATAL_FAILURE(s.expect_all(seqno));
+  const std::vector<std::string> after = s.spi.lines();
+  for (std::size_t i = lines; i < after.size(); ++i) {
+    EXPECT_NE(after[i], "warning") << "switched to TCP in a quiet market";
+  }
+  // The reports sent during the quiet spell: every channel active.
+  const int reports = s.exchange->front().frame_count(MSG_MULTI_CHANNEL_STATUS);
+  for (int nth = reports_before + 1; nth <= reports; ++nth) {
+    const auto f = s.exchange->front().wait_frame(MSG_MULTI_CHANNEL_STATUS, nth);
+    ASSERT_TRUE(f.has_value());
+    qm_decoder d;
+    ASSERT_GT(d.decode(f->raw.data(), static_cast<int>(f->raw.size())), 0);
+    for (auto it = d.begin(); it != d.end(); ++it) {
+      multi_channel_status_field record;
+      ASSERT_GE(d.get_field(record, it), 0);
+      EXPECT_EQ(record.channel_status.get_value(), ACTIVE) << record.to_string();
+    }
+  }
+  EXPECT_GE(reports - reports_before, 16) << "a report a second for each of two channels";
+  s.owner.api->destroy_api();
+  s.owner.api = nullptr;
+  const std::string log = file_text(s.log_path);
+  EXPECT_EQ(count_of(log, "switch_to_tcp_mode"), 0) << log.substr(0, 3'000);
+  EXPECT_EQ(count_of(log, "lost ["), 0);
 }
 
 // Every group stops for 3 s at 1,000 packets a second: the 3,000 numbers
