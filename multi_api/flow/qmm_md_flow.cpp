@@ -538,8 +538,11 @@ void qmm_md_flow::on_tcp_md(qm_decoder* d) {
   if (front_ == front_state::waiting || front_ == front_state::silent) {
     front_ = front_state::answered;
   }
-  const bool back = judge(s) == frame_kind::back;
   const bool engaged = front_engaged();
+  const bool went_back = judge(s) == frame_kind::back;
+  const bool back = seqno_before(s, expect_seqno_) && (went_back || behind_);
+  // Followed now, or kept for when the front's word is asked again.
+  behind_ = back && !engaged;
   VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX tcp %u E %u back %d engaged %d pending %d\n", s, expect_seqno_, int(back), int(engaged), int(pending_));
   if (seqno_before(s, expect_seqno_) && !(back && engaged)) return;
   if (s != expect_seqno_) {
@@ -555,13 +558,14 @@ void qmm_md_flow::on_tcp_md(qm_decoder* d) {
         follow_front(s, lost);
       } else {
         // A restart held behind E that the front lacks came before: the
-        // stream went through it to where the front is.
+        // stream went through it to where the front is, if it stopped
+        // growing before copies of the frame's numbering came.
         const int r = hold_.best_live(
             [this](int g) {
               return seqno_before(hold_.high(g), expect_seqno_) && may_follow(g);
             },
             GAP_GIVE_UP_MS);
-        if (r >= 0) move_to(r, lost);
+        if (r >= 0 && gave_way(r, s)) move_to(r, lost);
         if (seqno_before(expect_seqno_, s)) walk(s, leading_into(s), lost);
       }
     } catch (...) {
@@ -571,6 +575,8 @@ void qmm_md_flow::on_tcp_md(qm_decoder* d) {
     log_lost("on_tcp_md", lost);
     // A run taken on the way may have brought s itself.
     if (s != expect_seqno_) return;
+    // E moved: a run of copies that came ahead of the frames may lie here.
+    arm();
   }
   ++moved_otherwise_;
   deliver_in_order(d, retransmit_read_cb_);
@@ -579,9 +585,10 @@ void qmm_md_flow::on_tcp_md(qm_decoder* d) {
 // A frame rises when it lies past the last one (or repeats it). Each
 // delivery asked begins with its first frame, in the order asked (the
 // front answers requests in order): the first that does not rise (the
-// frames of the delivery before came first), the first after the ask when
-// no frame of an earlier delivery may still come, or a jump onto the start
-// asked. That first frame goes back only when it lies behind its own start.
+// frames of the delivery before came first), a jump onto the start asked,
+// or, asked after the front was quiet, the first that does not go on from
+// the last frame. That first frame goes back only when it lies behind its
+// own start.
 qmm_md_flow::frame_kind qmm_md_flow::judge(uint32_t s) {
   const bool had = tracking_;
   const uint32_t last = front_last_;
@@ -590,13 +597,46 @@ qmm_md_flow::frame_kind qmm_md_flow::judge(uint32_t s) {
   const bool rises = had && !seqno_before(s, last);
   if (pending_ > 0) {
     const uint32_t start = starts_[0];
-    if (!had || !rises || (s != last + 1 && (s == start || s == start + 1))) {
+    // A front quiet because the market was goes on with its delivery once
+    // the market sends again: frames just past its last one, where no run
+    // the copies show has restarted, are that delivery's.
+    const bool continues =
+        rises && s - last <= REACH + 1 && !restart_shown(s);
+    if (!had || !rises || (s != last + 1 && (s == start || s == start + 1)) ||
+        (fresh_ && !continues)) {
+      fresh_ = false;
+      behind_ = false;
       --pending_;
       for (uint8_t i = 0; i < pending_; ++i) starts_[i] = starts_[i + 1];
       return seqno_before(s, start) ? frame_kind::back : frame_kind::rising;
     }
   }
   return !had || rises ? frame_kind::rising : frame_kind::back;
+}
+
+bool qmm_md_flow::gave_way(int r, uint32_t s) const {
+  const uint64_t grew = hold_.clock_ms() - hold_.idle_ms(r);
+  bool near = false;
+  bool after = false;
+  hold_.for_each([&](int g) {
+    if (g == r || seqno_before(hold_.high(g) + REACH, s) || seqno_before(s + REACH, hold_.low(g))) {
+      return;
+    }
+    near = true;
+    after = after || hold_.born_ms(g) < grew || hold_.born_ms(g) < hold_.born_ms(r);
+  });
+  return near ? !after : hold_.idle_ms(r) > 0;
+}
+
+bool qmm_md_flow::restart_shown(uint32_t s) const {
+  bool shown = false;
+  hold_.for_each([&](int r) {
+    if (hold_.is_live(r) && !seqno_before(s, hold_.low(r)) &&
+        seqno_diff(s, hold_.high(r)) <= static_cast<int32_t>(REACH)) {
+      shown = true;
+    }
+  });
+  return shown;
 }
 
 uint32_t qmm_md_flow::on_the_way() const {
@@ -714,7 +754,11 @@ void qmm_md_flow::move_to(int r, lost_lines& lost) {
   // What the stream cached goes out first, and the runs ahead of it that
   // were the stream's last numbers before it moved.
   uint32_t end = cache_.empty() ? expect_seqno_ : stream_top_ + 1;
-  const uint32_t ahead = on_the_way() & ~(1u << r);
+  // Those that came after the run opened are numbers after the move.
+  uint32_t ahead = on_the_way() & ~(1u << r);
+  hold_.for_each([&](int g) {
+    if (hold_.born_ms(g) > hold_.born_ms(r)) ahead &= ~(1u << g);
+  });
   hold_.for_each([&](int g) {
     if ((ahead >> g & 1u) != 0 && hold_.high(g) + 1 - expect_seqno_ > end - expect_seqno_) {
       end = hold_.high(g) + 1;
@@ -818,8 +862,8 @@ void qmm_md_flow::on_front_asked() {
   // A delivery that sent within FRONT_WAIT_MS may still send: its frames
   // come before the new one's.
   if (front_quiet_ms_ >= FRONT_WAIT_MS) {
-    tracking_ = false;
     pending_ = 0;
+    fresh_ = true;
   }
   front_ = front_state::waiting;
   front_quiet_ms_ = 0;
@@ -1001,7 +1045,8 @@ void qmm_md_flow::judge_away() {
 
 const char* qmm_md_flow::doubt_reason() const {
   uint32_t top = 0;
-  if (cache_live() && marks_.aged(hold_.clock_ms(), DOUBT_MS, top) &&
+  // A gap that retransmissions fill check by check is no doubt yet.
+  if (stood_checks_ > 0 && cache_live() && marks_.aged(hold_.clock_ms(), DOUBT_MS, top) &&
       !seqno_before(top, expect_seqno_)) {
     return "numbers cached ahead wait";
   }
@@ -1045,6 +1090,8 @@ void qmm_md_flow::clear() {
   pending_ = 0;
   tracking_ = false;
   front_last_ = 0;
+  fresh_ = false;
+  behind_ = false;
   doubt_ = false;
   unasked_ms_ = 0;
 }

@@ -57,7 +57,7 @@
 // - Multicast (the front not asked): the copies. The loss checker asks
 //   retransmission for [E, the first number waiting ahead). The flow
 //   doubts, and so asks for the front, when the live cache has waited
-//   DOUBT_MS behind a gap, or when the stream has been quiet DOUBT_MS
+//   DOUBT_MS behind a gap that stood since the last check, or when the stream has been quiet DOUBT_MS
 //   while a live run away from it that is not beside it keeps coming and
 //   is DOUBT_MS old. Nothing is given up.
 // - Front (asked for TCP delivery, and not silent): the front's frames.
@@ -117,7 +117,9 @@
 // - a restart to numbers the stream passed within LATE_MS is taken for
 //   late copies until the front is asked or LATE_MS has passed; a
 //   delivery's frame exactly at the start asked, or one after it, is taken
-//   for the delivery's first;
+//   for the delivery's first; a restart to within REACH above the front's
+//   last frame that no run held shows is taken for its earlier delivery
+//   going on;
 // - a front that lacks numbers and renumbers forward look alike: the
 //   numbers it skips are named lost either way.
 //
@@ -315,6 +317,11 @@ class qmm_md_flow {
   // passed lately.
   void restart_passed(uint32_t at);
   frame_kind judge(uint32_t s);
+  // A live run held has s among its numbers or within REACH above them.
+  bool restart_shown(uint32_t s) const;
+  // Run r stopped growing before copies within REACH of s came (none
+  // came: it stopped growing).
+  bool gave_way(int r, uint32_t s) const;
   // Walks from E up to `end`, delivering the cache and the held copies
   // that `held` (a region bit mask) or the cache's span lets through,
   // naming the rest.
@@ -394,6 +401,13 @@ class qmm_md_flow {
   uint8_t pending_ = 0;
   bool tracking_ = false;
   uint32_t front_last_ = 0;
+  // Asked after the front had sent nothing for FRONT_WAIT_MS: the next frame
+  // that does not continue the last one opens the new delivery.
+  bool fresh_ = false;
+  // The front's delivery went back to numbers behind E while it was not the
+  // front's word (released, asked again): its frames behind E stay its
+  // restart until one reaches E.
+  bool behind_ = false;
   // Doubt, and how long it has waited for the front unasked.
   bool doubt_ = false;
   uint64_t unasked_ms_ = 0;
