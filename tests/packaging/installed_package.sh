@@ -724,7 +724,7 @@ example_runs() {
     signal_while_ending flow_folder_faults resume_shows_where_it_takes_up multi_without_groups
 }
 
-# The fall back to TCP, as the README gives it for the simulated exchange:
+# The fall back to TCP against the simulated exchange, as measured:
 # a silence of 3.8 s does not fall back; one of 4.5 s does, 4.0 to 4.1 s
 # after the last packet (accepted here from 3.9 to 4.4 s: a loaded machine
 # runs the once-a-second checks late). At 20 and 50 packets a second. The
@@ -753,7 +753,7 @@ fallback_run() {
       if (w == "") { print "no fall back" } else { printf "fall back %.2f s after it\n", w - last }
       if (w == "") exit o - last >= 4.2
       exit w - last < 3.9 || w - last > 4.4
-    }' || fail "rate $rate, silence $silence: the fall back is not as the README says"
+    }' || fail "rate $rate, silence $silence: the fall back is not where it was measured"
 }
 fallback_20_short() { fallback_run 20 3.8; }
 fallback_20_long() { fallback_run 20 4.5; }
