@@ -21,7 +21,11 @@
 #     against a front without groups: each says what happened
 #   installed_package.sh multi_fallback_timing <work> <simulated exchange>
 #     the multicast example against silences of the simulated exchange just
-#     shorter and just longer than the README's figure for the fall back
+#     shorter and just longer than where the fall back lies
+#   installed_package.sh readme <work> <source dir> <c++> <compile flags> <link flags>
+#                               <simulated front> <simulated exchange>
+#     builds the README's programs against the installed prefix and runs each
+#     against its simulator: each must print depth updates
 #
 # The compile and link flags are the build's own: in a sanitizer build the
 # library needs the sanitizer's runtime, which must come first in a program,
@@ -720,7 +724,7 @@ example_runs() {
     signal_while_ending flow_folder_faults resume_shows_where_it_takes_up multi_without_groups
 }
 
-# The fall back to TCP, as the README gives it for the simulated exchange:
+# The fall back to TCP against the simulated exchange, as measured:
 # a silence of 3.8 s does not fall back; one of 4.5 s does, 4.0 to 4.1 s
 # after the last packet (accepted here from 3.9 to 4.4 s: a loaded machine
 # runs the once-a-second checks late). At 20 and 50 packets a second. The
@@ -749,7 +753,7 @@ fallback_run() {
       if (w == "") { print "no fall back" } else { printf "fall back %.2f s after it\n", w - last }
       if (w == "") exit o - last >= 4.2
       exit w - last < 3.9 || w - last > 4.4
-    }' || fail "rate $rate, silence $silence: the fall back is not as the README says"
+    }' || fail "rate $rate, silence $silence: the fall back is not where it was measured"
 }
 fallback_20_short() { fallback_run 20 3.8; }
 fallback_20_long() { fallback_run 20 4.5; }
@@ -763,6 +767,57 @@ multi_fallback_timing() {
   side_by_side fallback_20_short fallback_20_long fallback_50_short fallback_50_long
 }
 
+# The README's programs, as tools/readme_programs.sh writes them, built
+# through pkg-config with the build's flags and warnings as errors, then each
+# run for a few seconds against its simulator: the first connection comes
+# about 3 s after init, the first update soon after.
+readme_tcp_run() {
+  local out=$work/readme/tcp
+  mkdir -p "$out"
+  start_sim "$out/front.log" "$front_sim" --port 0 --products IF2612,IC2612 --rate 20 --duration 30
+  local rc=0
+  (cd "$out" && run_installed timeout 30 "$work/readme/readme_tcp" "$sim_addr" 7) \
+    >"$out/run.log" 2>&1 || rc=$?
+  cat "$out/run.log"
+  [ $rc -eq 0 ] || fail "readme_tcp exited $rc"
+  grep -qxF 'login: success' "$out/run.log" || fail "readme_tcp: no login"
+  grep -qE '^IF2612 [0-9:]+ last -?[0-9.]+ vol [0-9]+$' "$out/run.log" || fail "readme_tcp: no IF2612 update"
+  grep -qE '^IC2612 [0-9:]+ last -?[0-9.]+ vol [0-9]+$' "$out/run.log" || fail "readme_tcp: no IC2612 update"
+  [ -s "$out/flow/quillmar_tcp_api.id" ] || fail "readme_tcp kept no sequence number in flow/"
+}
+readme_multi_run() {
+  local out=$work/readme/multi
+  mkdir -p "$out"
+  start_sim "$out/exchange.log" "$exchange_sim" --port 0 --rate 20 --duration 30
+  local rc=0
+  run_installed timeout 30 "$work/readme/readme_multi" "$sim_addr" 7 >"$out/run.log" 2>&1 || rc=$?
+  cat "$out/run.log"
+  [ $rc -eq 0 ] || fail "readme_multi exited $rc"
+  grep -qxF 'login: success' "$out/run.log" || fail "readme_multi: no login"
+  grep -qE '^(cu|al)2612 last -?[0-9.]+ vol [0-9]+$' "$out/run.log" || fail "readme_multi: no update"
+}
+
+readme() {
+  local src=$1 cxx=$2 cflags=$3 ldflags=$4
+  front_sim=$5
+  exchange_sim=$6
+  rm -rf "$work/readme"
+  log "the README's programs"
+  local files
+  files=$("$src/tools/readme_programs.sh" "$work/readme" "$src/README.md")
+  echo "$files"
+  local name lib pc
+  for name in tcp multi; do
+    [ -f "$work/readme/readme_$name.cpp" ] || fail "the README has no program readme_$name.cpp"
+    lib=quillmar_${name}_api
+    pc=$(PKG_CONFIG_PATH=$prefix/$(cat "$work/libdir")/pkgconfig pkg-config --cflags --libs "$lib")
+    # shellcheck disable=SC2086 # the flags are lists
+    quiet "$work/readme/build.log" "$cxx" -std=c++20 $cflags -Wall -Wextra -Werror -Wformat=2 \
+      "$work/readme/readme_$name.cpp" $pc $ldflags -o "$work/readme/readme_$name"
+  done
+  side_by_side readme_tcp_run readme_multi_run
+}
+
 case $mode in
   setup) setup "${@:3}" ;;
   consumer) consumer "${@:3}" ;;
@@ -772,5 +827,6 @@ case $mode in
   example_args) example_args ;;
   example_runs) example_runs "${@:3}" ;;
   multi_fallback_timing) multi_fallback_timing "${@:3}" ;;
+  readme) readme "${@:3}" ;;
   *) fail "unknown mode $mode" ;;
 esac
