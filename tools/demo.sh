@@ -9,9 +9,8 @@
 #      IF2612 and IC2612 for about 10 s, then a summary line;
 #   2. the simulated exchange, its groups silent for 5 s from 3 s after the
 #      login, and multi_printer against it: depth updates for about 20 s,
-#      the fall back to TCP (4.0 to 4.1 s after the last packet: a silence
-#      of about 4 s or less may not fall back, so this one stays well
-#      above) and, about 5 s after the groups send again, the return to
+#      the fall back to TCP (3 to 4 s after the last packet: a shorter
+#      silence may not fall back, so this one stays well above) and, about 5 s after the groups send again, the return to
 #      multicast.
 # Exit status: a step that fails ends the demo at once with its status:
 # a failed install or build, a simulator that does not start (1), or

@@ -392,7 +392,7 @@ class qmm_md_flow {
   bool tcp_before_snap_ = false;
   // The front, and its deliveries: the starts asked whose first frame is
   // still to come, oldest first, and the last frame seen.
-  static constexpr uint8_t MAX_PENDING = 3;
+  static constexpr uint8_t MAX_PENDING = 8;
   front_state front_ = front_state::none;
   uint64_t front_quiet_ms_ = 0;
   // Time the front has answered this delivery.

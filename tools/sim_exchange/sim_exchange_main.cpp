@@ -4,9 +4,9 @@
 // price updates of two instruments to two loopback groups (every packet on
 // both), every other packet enciphered. With --silence it stops the groups
 // once, 3 s after the first login, for that many seconds (the client falls
-// back to TCP when that is more than about 4.1 s), then starts them again. It prints a line for each client
-// connection, login, subscription, retransmission or TCP-delivery request,
-// silence start and end, and disconnection. Each client is answered on its
+// back to TCP 3 to 4 s into a longer one), then starts them again. It prints
+// a line for each client connection, login, subscription, retransmission or
+// TCP-delivery request, silence start and end, and disconnection. Each client is answered on its
 // own connection. It exits after --duration (never with 0), with a line
 // saying so, and status 0; or on SIGINT or SIGTERM, with the lines of the
 // clients it disconnects, and then by that signal (a shell shows 130 or
@@ -56,7 +56,7 @@ void usage(FILE* out) {
       "  --duration S   seconds before the program exits; 0: no limit, it runs until\n"
       "                 SIGINT or SIGTERM (default 30)\n"
       "  --silence S    the groups stop once, 3 s after the first login, for S seconds\n"
-      "                 (above about 4.1 s the client falls back to TCP meanwhile);\n"
+      "                 (from 3 to 4 s on, the client falls back to TCP meanwhile);\n"
       "                 0 (default): never\n",
       out);
 }

@@ -128,6 +128,42 @@ TEST_P(QmmMdFlowWorld, EverySeedKeepsTheRules) {
               static_cast<unsigned long long>(paid.strangers));
 }
 
+// Seeds that once broke a rule, each for what it found.
+struct found_seed {
+  front_kind kind;
+  uint64_t seed;
+  const char* what;
+};
+constexpr found_seed FOUND[] = {
+    {front_kind::asked_again, 102,
+     "asked again after a quiet market: the earlier delivery's queued frames taken for a "
+     "move back, 40 numbers twice"},
+    {front_kind::asked_again, 103,
+     "a restart the front went back to while released, never followed once asked again"},
+    {front_kind::asked_again, 123, "delivered twice after asked again"},
+    {front_kind::asked_again, 151,
+     "more deliveries asked than starts kept: a repeated delivery taken for a move back"},
+    {front_kind::renumbers, 116,
+     "a run of copies that came ahead of the front's frames left held, followed back later"},
+    {front_kind::renumbers, 111,
+     "copies of the newer numbering delivered before a restart that came first"},
+    {front_kind::renumbers, 150,
+     "another sender's run behind E taken for a restart the front lacks"},
+    {front_kind::renumbers, 147, "an older numbering delivered after a newer"},
+};
+
+TEST(QmmMdFlowWorldFound, SeedsThatBrokeARuleKeepThemNow) {
+  test_support::captured_log log;
+  test_support::log_level_guard level;
+  test_support::log_level_guard::set(log::XLOG_WARNING);
+  for (const found_seed& f : FOUND) {
+    md_world_model model(f.seed, [&] { return log.take(); }, f.kind);
+    const std::string broken = model.run(1'500);
+    const std::string& all = model.world().log();
+    EXPECT_EQ(broken, "") << f.what << "\n" << all.substr(all.size() > 4'000 ? all.size() - 4'000 : 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fronts, QmmMdFlowWorld, ::testing::ValuesIn(test::FRONT_KINDS),
                          [](const ::testing::TestParamInfo<front_kind>& info) {
                            std::string name = test::front_kind_name(info.param);
