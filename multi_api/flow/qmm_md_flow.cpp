@@ -1,13 +1,10 @@
 #include "multi_api/flow/qmm_md_flow.h"
 
 #include <array>
-#include <cstdlib>
-#include <cstdio>
-#include <string>
 #include <cstring>
-#include <type_traits>
 #include <exception>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,7 +13,6 @@
 #include "multi_api/flow/seqno.h"
 
 namespace vadro::quillmar {
-static uint32_t trace_seq() { static uint32_t v = std::getenv("TRACE_SEQ") ? (uint32_t)std::strtoul(std::getenv("TRACE_SEQ"), nullptr, 10) : 0; return v; }
 
 struct qmm_md_flow::lost_lines {
   std::array<std::pair<uint32_t, uint32_t>, MAX_LOST_LINES> named{};
@@ -100,7 +96,6 @@ void qmm_md_flow::reach_held(T* d) {
 
 bool qmm_md_flow::add(vadro_zmt_decoder* d) {
   const uint32_t s = d->get_seqno();
-  if (s == trace_seq() || (trace_seq() == 1 && s < 100)) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX zmt %u E %u cached %d held %d top %u\n", s, expect_seqno_, int(cache_.contains(s)), int(hold_.contains(s)), stream_top_);
   if (snap_ready_) {
     if (s == expect_seqno_) {
       deliver_in_order(d, multi_read_cb_);
@@ -142,7 +137,6 @@ __attribute__((noinline)) bool qmm_md_flow::add_out_of_order(vadro_zmt_decoder* 
 
 void qmm_md_flow::add(qm_decoder* d) {
   const uint32_t s = d->get_seqno();
-  if (s == trace_seq()) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX qm %u E %u cached %d held %d top %u\n", s, expect_seqno_, int(cache_.contains(s)), int(hold_.contains(s)), stream_top_);
   if (!snap_ready_) {
     VADRO_LOG_WARNING("qmm_md_flow::%s, snap not ready, cache quillmar packet[%u]\n", s);
     if (!hold_.contains(s)) add_skip_package(PROTOCOL_QUILLMAR, d, false);
@@ -250,7 +244,6 @@ bool qmm_md_flow::add_skip_package(uint8_t source, T* d, bool stream) {
 
 void qmm_md_flow::cache_node(md_node_ptr node) {
   const uint32_t s = node->seqno;
-  if (s == trace_seq()) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX cached %u E %u top %u src %d\n", s, expect_seqno_, stream_top_, int(node->source));
   const int len = node->len;
   if (cache_.empty()) {
     cache_.set_base(expect_seqno_);
@@ -273,7 +266,6 @@ void qmm_md_flow::cache_node(md_node_ptr node) {
 
 void qmm_md_flow::hold_node(md_node_ptr node) {
   const uint32_t s = node->seqno;
-  if (s == trace_seq()) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX held %u E %u top %u\n", s, expect_seqno_, stream_top_);
   const int len = node->len;
   qmm_md_hold::dropped_region evicted{};
   // Strays far from the stream make room first.
@@ -373,7 +365,6 @@ bool qmm_md_flow::fresh(int r) const {
 }
 
 void qmm_md_flow::take_region(int r, uint32_t from) {
-  VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX take [%u, %u] n %zu live %d E %u\n", hold_.low(r), hold_.high(r), hold_.count(r), int(hold_.is_live(r)), expect_seqno_);
   const bool live = hold_.is_live(r);
   const arrival_marks marks = hold_.marks(r);
   std::vector<md_node_ptr> below;
@@ -543,7 +534,6 @@ void qmm_md_flow::on_tcp_md(qm_decoder* d) {
   const bool back = seqno_before(s, expect_seqno_) && (went_back || behind_);
   // Followed now, or kept for when the front's word is asked again.
   behind_ = back && !engaged;
-  VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX tcp %u E %u back %d engaged %d pending %d\n", s, expect_seqno_, int(back), int(engaged), int(pending_));
   if (seqno_before(s, expect_seqno_) && !(back && engaged)) return;
   if (s != expect_seqno_) {
     if (!engaged) {
@@ -670,7 +660,6 @@ uint32_t qmm_md_flow::leading_into(uint32_t to) const {
 
 // Delivers one copy at a time, so that E never passes `end`.
 void qmm_md_flow::walk(uint32_t end, uint32_t held, lost_lines& lost) {
-  VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX walk E %u end %u held %x top %u cache %zu\n", expect_seqno_, end, held, stream_top_, cache_.size());
   const uint32_t from = expect_seqno_;
   // Copies held among the cache's are the stream's too: it came around
   // them.
@@ -750,7 +739,6 @@ void qmm_md_flow::follow_front(uint32_t s, lost_lines& lost) {
 }
 
 void qmm_md_flow::move_to(int r, lost_lines& lost) {
-  VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX follow [%u, %u] E %u\n", hold_.low(r), hold_.high(r), expect_seqno_);
   // What the stream cached goes out first, and the runs ahead of it that
   // were the stream's last numbers before it moved.
   uint32_t end = cache_.empty() ? expect_seqno_ : stream_top_ + 1;
@@ -812,14 +800,12 @@ void qmm_md_flow::give_up(lost_lines& lost) {
   const uint64_t now = hold_.clock_ms();
   uint32_t top = 0;
   if (cache_live() && marks_.aged(now, GAP_GIVE_UP_MS, top) && !seqno_before(top, expect_seqno_)) {
-    VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX A1 top %u marks %zu\n", top, marks_.size());
     walk(top + 1, 0, lost);
     try_flush();
     return;
   }
   int run = -1;
   hold_.for_each([&](int r) {
-    if (ahead_in_window(r) && hold_.is_live(r)) VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX A2? [%u,%u] follow %d idle %llu beside %d aged %d\n", hold_.low(r), hold_.high(r), int(may_follow(r)), (unsigned long long)hold_.idle_ms(r), int(beside(r)), int(hold_.marks(r).aged(now, GAP_GIVE_UP_MS, top)));
     if (!ahead_in_window(r) || !may_follow(r) || !hold_.marks(r).aged(now, GAP_GIVE_UP_MS, top)) {
       return;
     }
@@ -996,13 +982,6 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
       std::rethrow_exception(failed);
     }
     if (came) trim_away();
-  }
-  if (snap_ready_) {
-    std::string h;
-    hold_.for_each([&](int r) { char b[128]; std::snprintf(b, sizeof b, " [%u,%u]n%zu%s%s%s%s", hold_.low(r), hold_.high(r), hold_.count(r), hold_.is_live(r) ? "L" : "", beside(r) ? "B" : "", hold_.is_foreign(r) ? "F" : "", fresh(r) ? "" : "o"); h += b; });
-    { uint32_t a5 = 0, a4 = 0, a3 = 0; bool b5 = marks_.aged(hold_.clock_ms(), 5000, a5), b4 = marks_.aged(hold_.clock_ms(), 4000, a4), b3 = marks_.aged(hold_.clock_ms(), 3000, a3);
-      VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX marks n %zu a5 %d %u a4 %d %u a3 %d %u\n", marks_.size(), int(b5), a5, int(b4), a4, int(b3), a3); }
-    VADRO_LOG_DEBUG("qmm_md_flow::%s TRACEX check came %d flow %d E %u cache %zu top %u live %d quiet %llu front %d doubt %d hold%s\n", int(came), int(flowing), expect_seqno_, cache_.size(), stream_top_, int(cache_live()), (unsigned long long)stream_quiet_ms_, int(front_), int(doubt_), h.c_str());
   }
   // Copies among the cache's numbers, or within its reach above them,
   // wait for the stream however long it takes.
