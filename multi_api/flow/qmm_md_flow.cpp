@@ -129,7 +129,7 @@ __attribute__((noinline)) bool qmm_md_flow::add_out_of_order(vadro_zmt_decoder* 
   }
   const bool above = cache_.empty() || seqno_before(stream_top_, s);
   if (add_skip_package(PROTOCOL_VADRO_MULTI, d, true)) {
-    ++cached_adds_;
+    cache_grew_ = true;
     rose_ = rose_ || above;
   }
   return true;
@@ -508,7 +508,6 @@ void qmm_md_flow::on_snap_end(const end_snap_md_field& f) {
   // copies of it are late copies.
   restart_passed(expect_seqno_);
   try_flush();
-  stream_quiet_ms_ = 0;
   stream_came_ms_ = hold_.clock_ms();
   end_check();
 }
@@ -903,12 +902,11 @@ void qmm_md_flow::log_lost(const char* where, const lost_lines& lost) {
 
 void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
   const bool flowing = snap_ready_ && expect_seqno_ - came_from_ != moved_otherwise_;
-  if (cached_adds_ != cached_seen_) ++cache_checks_;
-  cached_seen_ = cached_adds_;
+  if (cache_grew_) ++cache_checks_;
+  cache_grew_ = false;
   // The stream came when it flowed, or a copy of it by multicast rose past
   // its newest number; copies that fill gaps below it do not count.
   const bool came = snap_ready_ && (flowing || rose_);
-  stream_quiet_ms_ = came ? 0 : stream_quiet_ms_ + elapsed_ms;
   front_quiet_ms_ += elapsed_ms;
   hold_.on_check(elapsed_ms);
   const uint64_t now = hold_.clock_ms();
@@ -967,7 +965,7 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
         give_up(lost);
         // A renumbering only where no gap was given up: the stream's own
         // run ahead comes first.
-        if (expect_seqno_ == before && stream_quiet_ms_ >= GAP_GIVE_UP_MS) {
+        if (expect_seqno_ == before && stream_quiet_ms() >= GAP_GIVE_UP_MS) {
           const int r = hold_.best_live(
               [this](int g) { return may_follow(g) && !ahead_in_window(g); }, GAP_GIVE_UP_MS);
           if (r >= 0) move_to(r, lost);
@@ -1029,7 +1027,7 @@ const char* qmm_md_flow::doubt_reason() const {
       !seqno_before(top, expect_seqno_)) {
     return "numbers cached ahead wait";
   }
-  if (stream_quiet_ms_ < DOUBT_MS) return nullptr;
+  if (stream_quiet_ms() < DOUBT_MS) return nullptr;
   bool away = false;
   hold_.for_each([&](int r) { away = away || (may_follow(r) && hold_.age_ms(r) >= DOUBT_MS); });
   return away ? "traffic away from the quiet stream keeps coming" : nullptr;
@@ -1054,14 +1052,13 @@ void qmm_md_flow::clear() {
   multi_decoder_.reset();
   qm_decoder_.reset();
   tcp_before_snap_ = false;
-  cached_adds_ = cached_seen_ = 0;
+  cache_grew_ = false;
   cache_checks_ = 0;
   came_from_ = 1;
   moved_otherwise_ = 0;
   stood_checks_ = 0;
   rose_ = false;
   restart_passed(1);
-  stream_quiet_ms_ = 0;
   stream_came_ms_ = hold_.clock_ms();
   front_ = front_state::none;
   front_quiet_ms_ = 0;

@@ -304,6 +304,7 @@ class qmm_md_flow {
   bool fresh(int r) const;
   bool cache_live() const;
   bool alone() const;
+  uint64_t stream_quiet_ms() const { return hold_.clock_ms() - stream_came_ms_; }
   bool front_engaged() const {
     return front_ == front_state::waiting || front_ == front_state::answered;
   }
@@ -370,10 +371,9 @@ class qmm_md_flow {
   // Since the last check, a multicast copy was cached above the cache's
   // top.
   bool rose_ = false;
-  // Copies cached by multicast, counted, as the last check saw them, and
-  // the checks at which the count grew since the cache was last empty.
-  uint64_t cached_adds_ = 0;
-  uint64_t cached_seen_ = 0;
+  // A multicast copy was cached since the last check; the checks at which
+  // one was since the cache was last empty.
+  bool cache_grew_ = false;
   uint32_t cache_checks_ = 0;
   // E at the last check, and how far it moved since otherwise than by
   // multicast copies in order: the stream flowed when the two differ.
@@ -381,8 +381,7 @@ class qmm_md_flow {
   uint32_t moved_otherwise_ = 0;
   // Checks at whose end E stood where the check before left it.
   uint32_t stood_checks_ = 0;
-  // The time the stream has not come, and the hold time it last came.
-  uint64_t stream_quiet_ms_ = 0;
+  // The hold time the stream last came.
   uint64_t stream_came_ms_ = 0;
   // Where E stood at each check lately: which numbers the stream passed.
   arrival_marks passed_;
