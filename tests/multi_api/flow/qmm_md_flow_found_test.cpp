@@ -1,0 +1,111 @@
+// Faults found in the sequencing flow, each as a test that fails on the
+// flow as it stands; disabled until the flow is mended.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "multi_api/flow/qmm_md_flow.h"
+#include "tests/multi_api/flow/md_packets.h"
+#include "tests/support/captured_log.h"
+
+namespace vadro::quillmar {
+namespace {
+
+class FlowFoundTest : public ::testing::Test {
+ protected:
+  FlowFoundTest() {
+    flow_.set_read_callback(
+        [this](const vadro_zmt_decoder* d) {
+          std::string t = "z" + std::to_string(d->get_seqno());
+          if (d->get_md_topicid() != 0) t += ":" + std::to_string(d->get_md_topicid());
+          out_.push_back(t);
+        },
+        [this](const qm_decoder* d) { out_.push_back("r" + std::to_string(d->get_seqno())); });
+  }
+
+  bool zmt(uint32_t seqno, uint16_t marker) {
+    const auto bytes = test::zmt_packet(seqno, marker);
+    vadro_zmt_decoder d;
+    EXPECT_EQ(d.decode(bytes.data(), static_cast<int>(bytes.size())), 20);
+    return flow_.add(&d);
+  }
+
+  void snap_end(uint32_t last) {
+    end_snap_md_field f;
+    f.last_md_seqno = static_cast<int32_t>(last);
+    flow_.on_snap_end(f);
+  }
+
+  test_support::captured_log log_;
+  qmm_md_flow flow_;
+  std::vector<std::string> out_;
+};
+
+// Another sender's live run held ahead of the stream (marker 99), which
+// the stream reaches after its slack. The stream's own copy of 205
+// contradicts the run's: the run is another sender's and must never join.
+// Its copy of 206 happens to carry the stream's bytes; the stream's own
+// 206, out of order, matches it, and the flow takes the run in from there:
+// its copies 207..215 are delivered in place of the stream's own, which
+// then come as late copies and are dropped.
+TEST_F(FlowFoundTest, DISABLED_AContradictedRunNeverJoinsOnALaterMatchingCopy) {
+  snap_end(9);
+  for (uint32_t k = 0; k < 4; ++k) {
+    for (uint32_t s = 200 + 4 * k; s < 204 + 4 * k; ++s) zmt(s, s == 206 ? 1 : 99);
+    flow_.wait_gap(100);
+  }
+  uint32_t next = 10;
+  while (next < 142) {
+    for (int k = 0; k < 3 && next < 142; ++k) zmt(next++, 1);
+    flow_.wait_gap(100);
+  }
+  ASSERT_EQ(flow_.get_expect_seqno(), 142u);
+  // The stream's own copies, out of order, within reach.
+  zmt(205, 1);  // other bytes than the run's: another sender's run
+  zmt(206, 1);  // the same bytes as the run's 206
+  for (uint32_t s = 142; s <= 215; ++s) {
+    if (s != 205 && s != 206) zmt(s, 1);
+  }
+  std::string want;
+  for (uint32_t s = 10; s <= 215; ++s) {
+    want += (want.empty() ? "z" : " z") + std::to_string(s) + ":1";
+  }
+  std::string got;
+  for (const auto& t : out_) got += (got.empty() ? "" : " ") + t;
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(flow_.get_expect_seqno(), 216u);
+}
+
+// The stream renumbers to 9,000,000 as it stops at 61 and goes on there
+// for 4 s, then renumbers again to 5,000,000; the flow, alone, follows the
+// run that grew last. The 9,000,000 run was live while the stream was
+// quiet, never beside it: its 200 packets may have been the stream's, and
+// when it is dropped they are named lost at ERROR. The flow judges
+// "beside" as of the drop, 10 s after the run stopped, against the new
+// numbering's last arrival, and logs them as strays at WARNING.
+TEST_F(FlowFoundTest, DISABLED_ALiveRunTheFlowDidNotFollowIsNamedLostWhenDropped) {
+  snap_end(10);
+  uint32_t next = 11;
+  auto traffic = [&](int checks) {
+    for (int i = 0; i < checks; ++i) {
+      for (int k = 0; k < 5; ++k) zmt(next++, 0);
+      flow_.wait_gap(100);
+    }
+  };
+  traffic(10);
+  next = 9'000'000;
+  traffic(40);
+  const uint32_t first_high = next - 1;
+  next = 5'000'000;
+  traffic(130);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::forget_region, lost[200] packets of a live run "
+                                "held in [9000000, " +
+                                    std::to_string(first_high) +
+                                    "] that stopped growing, expect_seqno["),
+            1);
+  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region"), 0);
+}
+
+}  // namespace
+}  // namespace vadro::quillmar
