@@ -491,8 +491,8 @@ TEST_F(FlowTest, JumpTakenWithinTheGiveUpTime) {
 }
 
 // A loss, a run cached after it over several checks, then the numbering
-// jumping and going on there, at once or after a quiet spell that set the
-// run apart, with far strays coming a check from then on or not: the
+// jumping and going on there, at once or after a quiet spell longer than
+// the give-up time, with far strays coming a check from then on or not: the
 // give-up delivers the run first and skips only the gaps, each named by its
 // own line, then takes the jump. A one-off stray on the way is no evidence
 // that its number came: it is passed over, within a lost range, and never
@@ -515,7 +515,7 @@ TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
        "[100, 101) [106, 107) [111, 10000000)", 0},
       {"back", 5'000'099, {5'000'101, 5'000'102, 5'000'103, 5'000'104, 5'000'105, 5'000'106}, 0,
        2'000'000, "[5000100, 5000101) [5000107, 2000000)", 0},
-      // Set apart after 5 s without growth, still the stream's own.
+      // Quiet for longer than the give-up time, still the stream's own.
       {"ahead, after 6 s of quiet", 99, {101, 102, 103}, 60, 10'000'000,
        "[100, 101) [104, 10000000)", 0},
       {"back, after 6 s of quiet", 5'000'099, {5'000'101, 5'000'102, 5'000'103}, 60, 2'000'000,
@@ -806,7 +806,7 @@ TEST_F(FlowTest, AQuietStreamIsNotMovedToARunThatStopped) {
 }
 
 // A give-up over many gaps in one check (a run holding every other
-// number, cached at once and set apart, then a jump): a bounded number of
+// number, cached at once and left waiting, then a jump): a bounded number of
 // lines name ranges, then one line gives the count and the overall range of
 // the rest; every copy held is delivered.
 TEST_F(FlowTest, AGiveUpOverManyGapsWritesBoundedLines) {
@@ -977,10 +977,10 @@ TEST_F(FlowTest, StreamReachingAStrayKeepsItsOwnCopy) {
   EXPECT_EQ(flow_.get_expect_seqno(), 1006u);
 }
 
-// A near number set apart while a jump's traffic starts to grow in the
-// hold: the wait goes on for that traffic, which is taken within the
-// give-up time of its start, after the number set apart.
-TEST_F(FlowTest, SettingANearNumberApartKeepsTheWaitForAJump) {
+// A near number cached and quiet for 5 s while a jump's traffic starts to
+// grow in the hold: the wait goes on for that traffic, which is taken
+// within the give-up time of its start, after the number cached.
+TEST_F(FlowTest, AQuietNearNumberKeepsTheWaitForAJump) {
   run("e0 z4");
   for (int i = 0; i < 25; ++i) flow_.wait_gap(200);
   uint32_t next = 117'440'512;
@@ -1003,7 +1003,7 @@ TEST_F(FlowTest, SettingANearNumberApartKeepsTheWaitForAJump) {
 // late datagram, over TCP) and nothing else: the numbers cached go on from
 // it; nothing is dropped or named lost, during the quiet spell that
 // follows either.
-TEST_F(FlowTest, NumbersSetApartFollowALateCopyOfTheLoss) {
+TEST_F(FlowTest, NumbersCachedFollowALateCopyOfTheLoss) {
   struct late_case {
     const char* name;
     const char* cached;     // after the snapshot's end at 9
