@@ -31,6 +31,15 @@ class FlowFoundTest : public ::testing::Test {
     return flow_.add(&d);
   }
 
+  // A datagram of `body` bytes after its header.
+  bool big(uint32_t seqno, uint16_t body) {
+    const auto bytes = test::zmt_packet(seqno, 0, body);
+    vadro_zmt_decoder d;
+    EXPECT_EQ(d.decode(bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    return flow_.add(&d);
+  }
+
   void snap_end(uint32_t last) {
     end_snap_md_field f;
     f.last_md_seqno = static_cast<int32_t>(last);
@@ -105,6 +114,27 @@ TEST_F(FlowFoundTest, DISABLED_ALiveRunTheFlowDidNotFollowIsNamedLostWhenDropped
                                     "] that stopped growing, expect_seqno["),
             1);
   EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region"), 0);
+}
+
+// The cache's cost stays within CACHE_MAX_BYTES: stream copies past it are
+// refused with an ERROR. A live run held ahead that joins the cache comes
+// in whole, whatever the cache costs already: with the cache near its bound
+// (60 KB datagrams 12..4,300 behind a loss at 10 and 11) and 60 MB held in
+// a live run at 4,400..5,399, the stream's copy of 4,350 brings the run in
+// and the cache costs 320 MB.
+TEST_F(FlowFoundTest, DISABLED_ARunJoiningTheCacheKeepsItsByteBound) {
+  constexpr uint16_t body = 60'000;
+  snap_end(9);
+  uint32_t s = 4'400;
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 334 && s < 5'400; ++i) big(s++, body);
+    flow_.wait_gap(100);
+  }
+  ASSERT_EQ(flow_.held_count(), 1'000u);
+  for (uint32_t n = 12; n <= 4'300; ++n) big(n, body);
+  ASSERT_LE(flow_.cached_bytes(), qmm_md_flow::CACHE_MAX_BYTES);
+  big(4'350, body);
+  EXPECT_LE(flow_.cached_bytes(), qmm_md_flow::CACHE_MAX_BYTES);
 }
 
 }  // namespace
