@@ -449,6 +449,14 @@ void apart_then_copy(state* st, uint32_t arg) {
   }
 }
 
+// A model's broken rule, with its seed, goes to the error stream first:
+// the report of a crash says what broke.
+void model_failed(const std::string& failure) {
+  if (failure.empty()) return;
+  std::fprintf(stderr, "model: %s\n", failure.c_str());
+  std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -560,7 +568,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           // strays and a second numbering, its invariant checked at every
           // step, from the operand as seed, on a flow of its own.
           vadro::quillmar::test::md_stream_model model(arg, take_log);
-          if (!model.run(300).empty()) std::abort();
+          model_failed(model.run(300));
         } else {
           // The world: the exchange on two channels, the second behind by a
           // lag of the envelope, bursts, a channel that stops,
@@ -573,7 +581,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           using vadro::quillmar::test::FRONT_KIND_COUNT;
           const auto kind = FRONT_KINDS[((arg >> 20) & 0x7FF) % FRONT_KIND_COUNT];
           vadro::quillmar::test::md_world_model world(arg, take_log, kind);
-          if (!world.run(300).empty()) std::abort();
+          model_failed(world.run(300));
         }
         take_log();
         break;

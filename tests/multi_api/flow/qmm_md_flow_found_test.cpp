@@ -7,7 +7,9 @@
 
 #include "multi_api/flow/qmm_md_flow.h"
 #include "tests/multi_api/flow/md_packets.h"
+#include "tests/multi_api/flow/md_world_model.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/log_level_guard.h"
 
 namespace vadro::quillmar {
 namespace {
@@ -135,6 +137,21 @@ TEST_F(FlowFoundTest, DISABLED_ARunJoiningTheCacheKeepsItsByteBound) {
   ASSERT_LE(flow_.cached_bytes(), qmm_md_flow::CACHE_MAX_BYTES);
   big(4'350, body);
   EXPECT_LE(flow_.cached_bytes(), qmm_md_flow::CACHE_MAX_BYTES);
+}
+
+// Found by md_flow_fuzz: the world with a front that renumbers while it
+// delivers (the other channel 1 s behind), seed 2,408,550,145, 300 steps.
+// At step 274 the flow delivers 2,502,076 of the current numbering a
+// second time.
+TEST(FlowFoundWorld, DISABLED_AFrontThatRenumbersWhileDeliveringGetsNoNumberTwice) {
+  test_support::captured_log log;
+  test_support::log_level_guard level;
+  test_support::log_level_guard::set(log::XLOG_WARNING);
+  test::md_world_model model(2'408'550'145u, [&] { return log.take(); },
+                             test::front_kind::renumbers);
+  const std::string broken = model.run(300);
+  const std::string& all = model.world().log();
+  EXPECT_EQ(broken, "") << all.substr(all.size() > 3'000 ? all.size() - 3'000 : 0);
 }
 
 }  // namespace
