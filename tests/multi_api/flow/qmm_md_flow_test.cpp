@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -81,13 +81,18 @@ class FlowTest : public ::testing::Test {
 
   // Runs a script: z<n>[:<marker>] (a zmt packet; z<a>-<b> for a run),
   // r<n> (retransmitted frame), t<n> (TCP depth frame), s<n> (snapshot
-  // frame), e<n> (snapshot end, last n), c (clear).
+  // frame), e<n> (snapshot end, last n), a (the front asked for TCP
+  // delivery), c (clear).
   void run(const std::string& script) {
     std::istringstream in(script);
     for (std::string tok; in >> tok;) {
       const char op = tok[0];
       if (op == 'c') {
         flow_.clear();
+        continue;
+      }
+      if (op == 'a') {
+        flow_.on_front_asked();
         continue;
       }
       char* rest = nullptr;
@@ -193,16 +198,17 @@ TEST_F(FlowTest, Scenarios) {
       {"snapshot records pass before the end", "s3 s4 z10 e9", "s3* s4* z10", 11, 0},
       {"a snapshot record after the end is dropped", "e9 s4", "", 10, 0},
       {"a second end changes nothing", "e9 e20 z10", "z10*", 11, 0},
-      {"TCP frame jumps a gap; older one dropped", "e9 t15 t14", "t15*", 16, 0},
+      {"the front's frame jumps a gap; its repeat is dropped", "e9 a t15 t15", "t15*", 16, 0},
+      {"a frame never asked for is cached ahead", "e9 t15 t14", "", 10, 2},
       {"TCP before the end", "t15 t14", "t15*", 16, 0},
       {"TCP behind multicast flushes what follows", "e9 z11 z12 t10", "t10* z11 z12", 13, 0},
-      {"TCP past cached numbers drops them", "e9 z11 z12 z14 t11", "t11* z12", 13, 1},
+      {"the front past cached numbers drops them", "e9 z11 z12 z14 a t11", "t11* z12", 13, 1},
       {"TCP before the end keeps the end from going back", "z10 z11 z12 t11 e9", "t11* z12", 13,
        0},
       {"clear forgets the cache and the end", "z12 e9 c z10 z11 e9", "z10 z11", 12, 0},
       {"far numbers wait apart, within the window or past it", "e9 z1000010 z1000011", "", 10, 2},
       {"a far number alone is never delivered in place of the stream's own",
-       "e9 z400000 z300000 t299998 z299999", "t299998* z299999*", 300000, 2},
+       "e9 z400000 z300000 a t299998 z299999", "t299998* z299999*", 300000, 2},
       {"before the end numbers wait by region; the end takes the one it reaches",
        "z2000000 z1000000 z999999 e1999999",
        "z2000000", 2000001, 0},
@@ -214,7 +220,8 @@ TEST_F(FlowTest, Scenarios) {
        "z4294967295 z0 z1", 2, 0},
       {"wrap: a number before zero is older than zero", "e4294967295 z0 z4294967295", "z0*", 1,
        0},
-      {"wrap: TCP across zero", "e4294967290 z1 t4294967295 t0", "t4294967295* t0* z1", 2, 0},
+      {"wrap: the front across zero", "e4294967290 z1 a t4294967295 t0", "t4294967295* t0* z1", 2,
+       0},
   };
   for (const scenario& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,8 +242,8 @@ TEST_F(FlowTest, LostRange) {
   EXPECT_EQ(lost(), std::make_pair(10u, 20u));
   run("z15");
   EXPECT_EQ(lost(), std::make_pair(10u, 15u));
-  // The front skips 10 to 14: 15, cached on its way, comes first.
-  run("t16");
+  // The front, asked, skips 10 to 14: 15, cached on its way, comes first.
+  run("a t16");
   EXPECT_EQ(lost(), std::make_pair(17u, 20u)) << "never an end below the begin after TCP";
   run("r17 r18 r19");
   EXPECT_EQ(lost(), std::make_pair(21u, 30u));
@@ -377,9 +384,9 @@ TEST_F(FlowTest, GapProgressDoesNotRestartTheWait) {
 }
 
 // A few numbers with nothing after them are no evidence of a gap: the
-// wait never gives them up, and once the give-up time has passed they
-// stop being shown missing. Traffic after them makes the run live again,
-// and the give-up delivers them before it.
+// wait never gives them up, and the gap below them stays asked for.
+// Traffic after them makes the run live, and the give-up delivers them
+// before it.
 TEST_F(FlowTest, QuietNumbersAfterAGapAreNotGivenUp) {
   run("e9 z11 z12 z13");
   EXPECT_EQ(lost(), std::make_pair(10u, 11u)) << "one datagram lost is asked for at once";
@@ -387,7 +394,7 @@ TEST_F(FlowTest, QuietNumbersAfterAGapAreNotGivenUp) {
   EXPECT_EQ(delivered(), "");
   EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost"), 0);
   EXPECT_EQ(flow_.get_expect_seqno(), 10u);
-  EXPECT_EQ(lost(), std::make_pair(10u, 10u));
+  EXPECT_EQ(lost(), std::make_pair(10u, 11u)) << "still asked for: they wait for it";
   // Traffic resumes past them and keeps coming: the gap goes within the
   // give-up time, in favour of that traffic, and only 10 is named lost.
   uint32_t next = 14;
@@ -484,8 +491,8 @@ TEST_F(FlowTest, JumpTakenWithinTheGiveUpTime) {
 }
 
 // A loss, a run cached after it over several checks, then the numbering
-// jumping and going on there, at once or after a quiet spell that set the
-// run apart, with far strays coming a check from then on or not: the
+// jumping and going on there, at once or after a quiet spell longer than
+// the give-up time, with far strays coming a check from then on or not: the
 // give-up delivers the run first and skips only the gaps, each named by its
 // own line, then takes the jump. A one-off stray on the way is no evidence
 // that its number came: it is passed over, within a lost range, and never
@@ -508,7 +515,7 @@ TEST_F(FlowTest, JumpAfterACachedRunDeliversTheRun) {
        "[100, 101) [106, 107) [111, 10000000)", 0},
       {"back", 5'000'099, {5'000'101, 5'000'102, 5'000'103, 5'000'104, 5'000'105, 5'000'106}, 0,
        2'000'000, "[5000100, 5000101) [5000107, 2000000)", 0},
-      // Set apart after 5 s without growth, still the stream's own.
+      // Quiet for longer than the give-up time, still the stream's own.
       {"ahead, after 6 s of quiet", 99, {101, 102, 103}, 60, 10'000'000,
        "[100, 101) [104, 10000000)", 0},
       {"back, after 6 s of quiet", 5'000'099, {5'000'101, 5'000'102, 5'000'103}, 60, 2'000'000,
@@ -799,7 +806,7 @@ TEST_F(FlowTest, AQuietStreamIsNotMovedToARunThatStopped) {
 }
 
 // A give-up over many gaps in one check (a run holding every other
-// number, cached at once and set apart, then a jump): a bounded number of
+// number, cached at once and left waiting, then a jump): a bounded number of
 // lines name ranges, then one line gives the count and the overall range of
 // the rest; every copy held is delivered.
 TEST_F(FlowTest, AGiveUpOverManyGapsWritesBoundedLines) {
@@ -810,7 +817,7 @@ TEST_F(FlowTest, AGiveUpOverManyGapsWritesBoundedLines) {
     want.push_back("z" + std::to_string(s));
   }
   for (int i = 0; i < 60; ++i) flow_.wait_gap(100);
-  ASSERT_TRUE(flow_.holds_apart(101));
+  ASSERT_TRUE(flow_.holds(101));
   uint32_t next = 10'000'000;
   mark_log();
   for (int i = 0; i < 80; ++i) {
@@ -835,9 +842,9 @@ TEST_F(FlowTest, AGiveUpOverManyGapsWritesBoundedLines) {
 }
 
 // Two jumps within the give-up time: the flow follows the one that grew
-// last; the first one's run, live for 4 s, is named lost at ERROR once it
-// stops growing, not passed off as strays.
-TEST_F(FlowTest, ALiveRunDroppedLaterIsNamedLost) {
+// last, naming the gap before it once, and delivers every number of it.
+// (How the first one's run is logged when dropped: see the found tests.)
+TEST_F(FlowTest, OfTwoJumpsTheOneThatGrewLastIsFollowed) {
   run("e10");
   uint32_t next = 11;
   auto traffic = [&](int checks) {
@@ -850,19 +857,13 @@ TEST_F(FlowTest, ALiveRunDroppedLaterIsNamedLost) {
   const uint32_t gap = next;
   next = 9'000'000;
   traffic(40);
-  const uint32_t first_high = next - 1;
   next = 5'000'000;
   const std::size_t before = out_.size();
   traffic(130);
   EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost [" + std::to_string(gap) +
                                     ", 5000000)\n"),
             1);
-  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::forget_region, lost[200] packets of a live run "
-                                "held in [9000000, " +
-                                    std::to_string(first_high) +
-                                    "] that stopped growing, expect_seqno["),
-            1);
-  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region"), 0);
+  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost ["), 1);
   EXPECT_EQ(out_.size() - before, next - 5'000'000u);
   EXPECT_EQ(out_.back(), "z" + std::to_string(next - 1) + "*");
   EXPECT_EQ(flow_.cached_count(), 0u);
@@ -882,15 +883,14 @@ TEST_F(FlowTest, LiveRegionAheadShowsTheGap) {
   EXPECT_EQ(lost(), std::make_pair(10u, 5'000u)) << "traffic keeps coming there";
 }
 
-// Isolated numbers, one or a few, near or far, before or after the
+// Isolated numbers, one or a few, away from the stream's reach (a stray
+// within it passes for the stream's own copy), before or after the
 // snapshot's end, with the stream flowing after them, quiet, or quiet for
 // longer than the give-up time and then flowing from the expected number:
 // no genuine packet is lost, nothing is given up, every genuine number is
 // delivered once, in order, from its own copy, and the strays are dropped
-// with a WARNING once they stop growing (near ones, set apart after the
-// give-up time, the stale time after that). Far ones are never shown
-// missing; the numbers below a near one are, until the give-up time has
-// passed.
+// with a WARNING once they stop growing. They are never shown missing
+// after the give-up time.
 TEST_F(FlowTest, StraysCostNothing) {
   struct stray_case {
     const char* name;
@@ -910,19 +910,9 @@ TEST_F(FlowTest, StraysCostNothing) {
       {"after the end, one far behind, live", false, -2'000'000, 1, 0, true},
       {"after the end, several near, quiet", false, 200, 3, -1, true},
       {"after the end, one far, quiet 6 s, then the stream", false, 500'000, 1, 60, true},
-      {"after the end, one at expected+3, quiet 6 s, then the stream", false, 3, 1, 60, false},
-      {"after the end, one at expected+30, quiet 6 s, then the stream", false, 30, 1, 60, false},
-      {"after the end, one at expected+63, quiet 6 s, then the stream", false, 63, 1, 60, false},
-      {"after the end, one at expected+1, quiet 6 s, then the stream", false, 1, 1, 60, false},
-      {"after the end, three near, quiet 6 s, then the stream", false, 3, 3, 60, false},
-      {"after the end, eight near, quiet 6 s, then the stream", false, 10, 8, 60, false},
-      {"after the end, one near, quiet 16 s, then the stream", false, 30, 1, 160, true},
-      {"after the end, three near, quiet", false, 3, 3, -1, true},
       {"before the end, one far, live", true, 2'000'000, 1, 0, true},
       {"before the end, one far behind, live", true, -2'000'000, 1, 0, false},
       {"before the end, several inside the window, quiet", true, 500'000, 3, -1, true},
-      {"before the end, one near the stream's end, quiet 6 s, then the stream", true, 503, 1, 60,
-       false},
   };
   for (const stray_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -987,10 +977,10 @@ TEST_F(FlowTest, StreamReachingAStrayKeepsItsOwnCopy) {
   EXPECT_EQ(flow_.get_expect_seqno(), 1006u);
 }
 
-// A near number set apart while a jump's traffic starts to grow in the
-// hold: the wait goes on for that traffic, which is taken within the
-// give-up time of its start, after the number set apart.
-TEST_F(FlowTest, SettingANearNumberApartKeepsTheWaitForAJump) {
+// A near number cached and quiet for 5 s while a jump's traffic starts to
+// grow in the hold: the wait goes on for that traffic, which is taken
+// within the give-up time of its start, after the number cached.
+TEST_F(FlowTest, AQuietNearNumberKeepsTheWaitForAJump) {
   run("e0 z4");
   for (int i = 0; i < 25; ++i) flow_.wait_gap(200);
   uint32_t next = 117'440'512;
@@ -1008,29 +998,12 @@ TEST_F(FlowTest, SettingANearNumberApartKeepsTheWaitForAJump) {
   EXPECT_EQ(out_[1], "z117440512");
 }
 
-// A near number set apart after a quiet spell: the stream's own copies win
-// even when they come out of order.
-TEST_F(FlowTest, StreamCopyReplacesANearNumberSetApart) {
-  run("e9 z13:99");
-  EXPECT_EQ(lost(), std::make_pair(10u, 13u));
-  for (int i = 0; i < 60; ++i) flow_.wait_gap(100);
-  EXPECT_TRUE(flow_.holds_apart(13));
-  EXPECT_EQ(lost(), std::make_pair(10u, 10u));
-  run("z11 z13 z12 z10");
-  EXPECT_EQ(delivered(), "z10* z11 z12 z13");
-  EXPECT_EQ(flow_.get_expect_seqno(), 14u);
-  flow_.wait_gap(100);
-  EXPECT_EQ(flow_.cached_count(), 0u);
-  EXPECT_EQ(log_.count("ERROR", "qmm_md_flow::wait_gap, lost"), 0);
-  EXPECT_EQ(log_.count("WARN ", "qmm_md_flow::forget_region"), 0);
-}
-
-// A loss, numbers cached after it and set apart after a quiet spell, then
-// the lost number's copy coming late (retransmitted, a late datagram, over
-// TCP) and nothing else: the numbers set apart go on from it at the next
-// check but one, as they would have from the cache; nothing is dropped or
-// named lost, during the quiet spell that follows either.
-TEST_F(FlowTest, NumbersSetApartFollowALateCopyOfTheLoss) {
+// A loss, numbers cached after it and a quiet spell longer than the
+// give-up time, then the lost number's copy coming late (retransmitted, a
+// late datagram, over TCP) and nothing else: the numbers cached go on from
+// it; nothing is dropped or named lost, during the quiet spell that
+// follows either.
+TEST_F(FlowTest, NumbersCachedFollowALateCopyOfTheLoss) {
   struct late_case {
     const char* name;
     const char* cached;     // after the snapshot's end at 9
@@ -1050,8 +1023,8 @@ TEST_F(FlowTest, NumbersSetApartFollowALateCopyOfTheLoss) {
     mark_log();
     run(std::string("e9 ") + c.cached);
     for (int i = 0; i < 60; ++i) flow_.wait_gap(100);
-    ASSERT_TRUE(flow_.holds_apart(13));
-    ASSERT_EQ(lost(), std::make_pair(10u, 10u));
+    ASSERT_TRUE(flow_.holds(13));
+    ASSERT_EQ(lost().first, 10u) << "still asked for";
     std::istringstream copies(c.copies);
     for (std::string copy; copies >> copy;) {
       run(copy);
@@ -1137,10 +1110,8 @@ TEST_F(FlowTest, ANumberingThatStartsAgainAtOneNumber) {
     for (int i = 0; i < 60; ++i) {
       for (int k = 0; k < 7; ++k) zmt(next++, round);
       std::vector<uint32_t> held;
-      std::set<uint32_t> apart;
       for (uint32_t s = 900; s != 1'500; ++s) {
         if (flow_.holds(s)) held.push_back(s);
-        if (flow_.holds_apart(s)) apart.insert(s);
       }
       const std::size_t before = out_.size();
       mark_log();
@@ -1156,7 +1127,8 @@ TEST_F(FlowTest, ANumberingThatStartsAgainAtOneNumber) {
         }
       }
       if (out_.size() - before == 1 &&
-          apart.count(static_cast<uint32_t>(std::stoul(out_.back().substr(1)))) != 0) {
+          std::binary_search(held.begin(), held.end(),
+                             static_cast<uint32_t>(std::stoul(out_.back().substr(1))))) {
         ++alone;
       }
     }
@@ -1289,7 +1261,7 @@ TEST_F(FlowTest, ALiveRunTheCacheReachesIsDelivered) {
   for (int i = 0; i < 10; ++i) check();  // 101..150
   next = 221;
   for (int i = 0; i < 6; ++i) check();  // 221..250, live
-  ASSERT_TRUE(flow_.holds_apart(221));
+  ASSERT_TRUE(flow_.holds(221));
   for (uint32_t s = 151; s <= 190; ++s) run("r" + std::to_string(s));
   for (int i = 0; i < 200; ++i) check();
   std::vector<std::string> want;

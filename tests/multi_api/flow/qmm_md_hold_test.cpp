@@ -1,24 +1,31 @@
 // The hold's regions: how numbers group, when a region counts as live,
-// which one makes room, and what the stream reaching it takes or frees.
+// which one makes room, what it costs, and what the stream passing or
+// taking it frees. The last tests drive the flow: which copy the hold
+// keeps for a number, and what the stream's own copy takes from a run.
 #include "multi_api/flow/qmm_md_hold.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "multi_api/flow/qmm_md_flow.h"
+#include "tests/multi_api/flow/md_packets.h"
 
 namespace vadro::quillmar {
 namespace {
 
 const auto any = [](int) { return true; };
+const auto none = [](int) { return false; };
 
-md_node_ptr node(uint32_t seqno) {
-  const char byte = 0;
-  return md_node_ptr(md_node::make(PROTOCOL_VADRO_MULTI, seqno, &byte, 1));
+md_node_ptr node(uint32_t seqno, int len = 1) {
+  const std::vector<char> bytes(static_cast<std::size_t>(len), 0);
+  return md_node_ptr(md_node::make(PROTOCOL_VADRO_MULTI, seqno, bytes.data(), len));
 }
 
-void put(qmm_md_hold& h, uint32_t seqno) {
+void put(qmm_md_hold& h, uint32_t seqno, int len = 1) {
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(seqno), false, evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(seqno, len), evicted), qmm_md_hold::put_result::held);
 }
 
 int regions(const qmm_md_hold& h) {
@@ -27,12 +34,23 @@ int regions(const qmm_md_hold& h) {
   return n;
 }
 
+// Grows one region at `checks` checks, `per` numbers each, from `from`.
+void grow(qmm_md_hold& h, uint32_t from, uint32_t per, uint32_t checks) {
+  for (uint32_t k = 0; k < checks; ++k) {
+    for (uint32_t i = 0; i < per; ++i) put(h, from + k * per + i);
+    h.on_check(100);
+  }
+}
+
 TEST(QmmMdHold, NumbersWithinReachShareARegionAcrossZero) {
   qmm_md_hold h;
   put(h, 0xFFFFFFC0u);
   put(h, 0xFFFFFFC0u + qmm_md_hold::REACH);  // just within reach: zero
   put(h, 0x20);                              // past zero, within reach
   EXPECT_EQ(regions(h), 1);
+  const int r = h.holding(0);
+  EXPECT_EQ(h.low(r), 0xFFFFFFC0u);
+  EXPECT_EQ(h.high(r), 0x20u);
   put(h, 0x20 + qmm_md_hold::REACH + 1);  // one past it
   EXPECT_EQ(regions(h), 2);
   EXPECT_TRUE(h.contains(0x20));
@@ -40,11 +58,32 @@ TEST(QmmMdHold, NumbersWithinReachShareARegionAcrossZero) {
   EXPECT_EQ(h.size(), 4u);
 }
 
+// A number within reach of a live run and of a stray's region goes to the
+// run, even when the stray's region is nearer.
+TEST(QmmMdHold, ANumberGoesToTheLiveRunThatReachesIt) {
+  qmm_md_hold h;
+  grow(h, 1'000, 2, qmm_md_hold::LIVE_CHECKS);  // 1,000..1,005, live
+  put(h, 1'100);                               // a stray beyond the run's reach
+  const int run = h.holding(1'000);
+  const int stray = h.holding(1'100);
+  ASSERT_NE(run, stray);
+  ASSERT_TRUE(h.is_live(run));
+  put(h, 1'060);  // 55 above the run, 40 below the stray
+  EXPECT_EQ(h.holding(1'060), run);
+  // Between two regions neither of them live: the nearer.
+  qmm_md_hold g;
+  put(g, 5'000);
+  put(g, 5'100);
+  put(g, 5'060);
+  EXPECT_EQ(g.holding(5'060), g.holding(5'100));
+}
+
 TEST(QmmMdHold, LiveOnlyWhenTrafficKeepsComing) {
   qmm_md_hold h;
   // Many numbers at once: not live, however many.
   for (uint32_t s = 1000; s < 1010; ++s) put(h, s);
   for (int i = 0; i < 5; ++i) h.on_check(100);
+  EXPECT_FALSE(h.is_live(h.holding(1000)));
   EXPECT_EQ(h.best_live(any, 5000), -1);
   // A few over several checks: live once it grew at LIVE_CHECKS of them
   // and holds LIVE_COUNT numbers.
@@ -62,29 +101,53 @@ TEST(QmmMdHold, LiveOnlyWhenTrafficKeepsComing) {
   const int r = h.best_live(any, 5000);
   ASSERT_GE(r, 0);
   EXPECT_EQ(h.low(r), 50'000u);
-  uint32_t low = 0;
-  EXPECT_TRUE(h.live_ahead(10, low));
-  EXPECT_EQ(low, 50'000u);
-  EXPECT_FALSE(h.live_ahead(60'000, low)) << "behind is not ahead";
+  EXPECT_TRUE(h.is_live(r));
+  EXPECT_EQ(h.best_live(none, 5000), -1) << "the flow's predicate rules it out";
 }
 
-TEST(QmmMdHold, IdleRegionsDropAndTheStalestMakesRoom) {
+// A region drops once it has not grown for the time asked, not a check
+// sooner, unless the flow keeps it; what it was is reported.
+TEST(QmmMdHold, IdleRegionsDropAtTheirBoundUnlessKept) {
+  qmm_md_hold h;
+  put(h, 7'000);
+  put(h, 9'000);
+  h.on_check(100);  // both grew
+  std::vector<uint32_t> dropped;
+  auto note = [&](const qmm_md_hold::dropped_region& g) { dropped.push_back(g.low); };
+  const auto keep_7000 = [&](int r) { return h.low(r) == 7'000; };
+  for (int i = 0; i < 9; ++i) h.on_check(100);
+  ASSERT_EQ(h.idle_ms(h.holding(9'000)), 900u);
+  h.drop_idle(1'000, keep_7000, note);
+  EXPECT_TRUE(dropped.empty()) << "idle 900 ms of 1,000";
+  h.on_check(100);
+  h.drop_idle(1'000, keep_7000, note);
+  EXPECT_EQ(dropped, std::vector<uint32_t>{9'000});
+  EXPECT_TRUE(h.contains(7'000)) << "kept by the flow";
+  // Growth starts the idle time again.
+  put(h, 7'001);
+  h.on_check(100);
+  EXPECT_EQ(h.idle_ms(h.holding(7'000)), 0u);
+  h.drop_idle(1'000, none, note);
+  EXPECT_EQ(dropped.size(), 1u);
+  for (int i = 0; i < 10; ++i) h.on_check(100);
+  h.drop_idle(1'000, none, note);
+  EXPECT_EQ(dropped, (std::vector<uint32_t>{9'000, 7'000}));
+  EXPECT_TRUE(h.empty());
+  EXPECT_EQ(h.bytes(), 0u);
+}
+
+TEST(QmmMdHold, TheStalestOneOffMakesRoom) {
   qmm_md_hold h;
   for (uint32_t i = 0; i < qmm_md_hold::MAX_REGIONS; ++i) {
     put(h, 1'000'000 * (i + 1));
     h.on_check(100);
   }
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 1'000'000u) << "the one that grew first";
   EXPECT_EQ(evicted.count, 1u);
-  std::vector<uint32_t> dropped;
-  for (int i = 0; i < 30; ++i) {
-    h.on_check(100);
-    h.drop_idle(2000, [&](const qmm_md_hold::dropped_region& g) { dropped.push_back(g.low); });
-  }
-  EXPECT_EQ(dropped.size(), qmm_md_hold::MAX_REGIONS);
-  EXPECT_TRUE(h.empty());
+  EXPECT_EQ(regions(h), static_cast<int>(qmm_md_hold::MAX_REGIONS));
+  EXPECT_EQ(h.size(), qmm_md_hold::MAX_REGIONS);
 }
 
 // A newcomer of one number takes the slot only of a region no bigger: one
@@ -122,21 +185,23 @@ TEST(QmmMdHold, ANewcomerNeverEvictsABiggerRegionThatKeepsGrowing) {
       h.on_check(100);
     }
     const std::size_t held = h.size();
+    const std::size_t bytes = h.bytes();
     qmm_md_hold::dropped_region evicted{};
-    EXPECT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::no_room);
+    EXPECT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::no_room);
     EXPECT_EQ(evicted.count, 0u);
     EXPECT_EQ(h.size(), held);
+    EXPECT_EQ(h.bytes(), bytes) << "a refused copy costs nothing";
     EXPECT_EQ(regions(h), static_cast<int>(qmm_md_hold::MAX_REGIONS));
     h.on_check(100);  // none grew
     if (c.numbers == qmm_md_hold::LIVE_COUNT) {
       for (int i = 0; i < 20; ++i) h.on_check(100);
-      EXPECT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::no_room);
-      h.drop_idle(2'000, [](const qmm_md_hold::dropped_region&) {});
-      ASSERT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::held);
+      EXPECT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::no_room);
+      h.drop_idle(2'000, none, [](const qmm_md_hold::dropped_region&) {});
+      ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
       EXPECT_EQ(evicted.count, 0u) << "a slot freed by the stale drop";
       continue;
     }
-    ASSERT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::held);
+    ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
     EXPECT_EQ(evicted.low, 1'000'000u) << "the first opened";
     EXPECT_FALSE(evicted.live);
   }
@@ -157,53 +222,20 @@ TEST(QmmMdHold, AStoppedRegionNotLiveMakesRoomALiveOneDoesNot) {
   }
   h.on_check(100);
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 6'000'000u) << "the one region that is not live, though the freshest";
   EXPECT_FALSE(evicted.live);
-  EXPECT_EQ(h.put(node(98'000'000), false, evicted), qmm_md_hold::put_result::held)
+  EXPECT_EQ(h.put(node(98'000'000), evicted), qmm_md_hold::put_result::held)
       << "the newcomer's own slot";
   EXPECT_EQ(evicted.low, 99'000'000u);
   h.on_check(100);
   h.on_check(100);
-  EXPECT_EQ(h.put(node(97'000'000), false, evicted), qmm_md_hold::put_result::held);
+  EXPECT_EQ(h.put(node(97'000'000), evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 98'000'000u);
   h.on_check(100);
   h.on_check(100);
-  ASSERT_EQ(h.put(node(96'000'000), false, evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(96'000'000), evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 97'000'000u) << "never a live one";
-}
-
-// Numbers set apart from the stream, one or a few, are never evicted for a
-// newcomer, however stale, and are found by any number they hold.
-TEST(QmmMdHold, NumbersSetApartStayForTheStream) {
-  qmm_md_hold h;
-  put(h, 101);
-  h.settle(101);
-  put(h, 201);
-  put(h, 202);
-  h.settle(201);
-  h.settle(202);
-  put(h, 301);  // held, not set apart
-  for (uint32_t i = 0; i < 10 * qmm_md_hold::MAX_REGIONS; ++i) {
-    qmm_md_hold::dropped_region evicted{};
-    ASSERT_EQ(h.put(node(1'000'000 * (i + 1)), false, evicted),
-              qmm_md_hold::put_result::held);
-    EXPECT_NE(evicted.low, 101u);
-    EXPECT_NE(evicted.low, 201u);
-    h.on_check(100);
-  }
-  EXPECT_TRUE(h.contains(101));
-  EXPECT_TRUE(h.contains(202));
-  EXPECT_FALSE(h.contains(301)) << "evicted as any stray";
-  const int r = h.holding(202);
-  ASSERT_GE(r, 0);
-  EXPECT_EQ(h.low(r), 201u);
-  EXPECT_TRUE(h.is_apart(r));
-  ASSERT_GE(h.holding(101), 0);
-  EXPECT_TRUE(h.is_apart(h.holding(101)));
-  EXPECT_NE(h.holding(101), r);
-  EXPECT_EQ(h.holding(203), -1);
-  EXPECT_FALSE(h.is_apart(h.holding(1'000'000 * 10 * qmm_md_hold::MAX_REGIONS)));
 }
 
 // Of the regions no bigger than a newcomer, one within the window where the
@@ -215,15 +247,13 @@ TEST(QmmMdHold, AOneOffNearTheStreamMakesRoomLast) {
   const qmm_md_hold::window near{5'000, 4'096};
   for (uint32_t i = 0; i < 3 * qmm_md_hold::MAX_REGIONS; ++i) {
     qmm_md_hold::dropped_region evicted{};
-    ASSERT_EQ(h.put(node(90'000'000 + 1'000 * i), false, evicted, near),
-              qmm_md_hold::put_result::held);
+    ASSERT_EQ(h.put(node(90'000'000 + 1'000 * i), evicted, near), qmm_md_hold::put_result::held);
     EXPECT_NE(evicted.low, 5'100u);
   }
   EXPECT_TRUE(h.contains(5'100));
   // With every one-off near, the stalest of them goes.
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(80'000'000), false, evicted, {0, 0xFFFFFFFFu}),
-            qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(80'000'000), evicted, {0, 0xFFFFFFFFu}), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 5'100u);
 }
 
@@ -237,68 +267,168 @@ TEST(QmmMdHold, OfEquallyStaleOnesTheFirstOpenedMakesRoom) {
   h.erase(1'000'000);  // slot 1 frees and is taken again, last
   put(h, 77'000'000);
   qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(99'000'000), false, evicted), qmm_md_hold::put_result::held);
+  ASSERT_EQ(h.put(node(99'000'000), evicted), qmm_md_hold::put_result::held);
   EXPECT_EQ(evicted.low, 2'000'000u) << "the first opened of the one-number regions";
   EXPECT_FALSE(evicted.live);
   EXPECT_TRUE(h.contains(5'000));
   EXPECT_TRUE(h.contains(77'000'000));
 }
 
-// A region dropped says whether it was live: the flow names its numbers as
-// lost then.
-TEST(QmmMdHold, ADroppedRegionSaysWhetherItWasLive) {
+// A region dropped says what it was: its span, its count, whether it was
+// live or another sender's, and when it opened (the flow's log tells a
+// live run of the stream's lost from strays by these).
+TEST(QmmMdHold, ADroppedRegionSaysWhatItWas) {
   qmm_md_hold h;
-  uint32_t s = 50'000;
-  for (uint32_t i = 0; i < qmm_md_hold::LIVE_CHECKS; ++i) {
-    put(h, s++);
-    put(h, s++);
-    h.on_check(100);
-  }
-  put(h, 9'000'000);
+  h.on_check(250);
+  grow(h, 50'000, 2, qmm_md_hold::LIVE_CHECKS);  // opened at 250
+  put(h, 9'000'000);                              // opened at 550
+  put(h, 9'000'003);
+  h.set_foreign(h.holding(9'000'000));
   h.on_check(100);
   std::vector<qmm_md_hold::dropped_region> dropped;
   for (int i = 0; i < 30; ++i) {
     h.on_check(100);
-    h.drop_idle(2000, [&](const qmm_md_hold::dropped_region& g) { dropped.push_back(g); });
+    h.drop_idle(2000, none, [&](const qmm_md_hold::dropped_region& g) { dropped.push_back(g); });
   }
   ASSERT_EQ(dropped.size(), 2u);
-  for (const auto& g : dropped) EXPECT_EQ(g.live, g.low == 50'000u) << g.low;
+  if (dropped[0].low != 50'000u) std::swap(dropped[0], dropped[1]);
+  EXPECT_EQ(dropped[0].low, 50'000u);
+  EXPECT_EQ(dropped[0].high, 50'005u);
+  EXPECT_EQ(dropped[0].count, 6u);
+  EXPECT_TRUE(dropped[0].live);
+  EXPECT_FALSE(dropped[0].foreign);
+  EXPECT_EQ(dropped[0].born_ms, 250u);
+  EXPECT_EQ(dropped[1].low, 9'000'000u);
+  EXPECT_EQ(dropped[1].high, 9'000'003u);
+  EXPECT_EQ(dropped[1].count, 2u);
+  EXPECT_FALSE(dropped[1].live);
+  EXPECT_TRUE(dropped[1].foreign);
+  EXPECT_EQ(dropped[1].born_ms, 550u);
+  EXPECT_TRUE(h.empty());
 }
 
-TEST(QmmMdHold, StreamReachingRegions) {
+// Another sender's region stays so while it grows and its copies go one by
+// one; the slot it leaves starts clean.
+TEST(QmmMdHold, TheForeignFlagLastsAsLongAsTheRegion) {
   qmm_md_hold h;
-  put(h, 500);    // passed by the stream at 1000, within stale distance
-  put(h, 1050);   // within reach of 1000
-  put(h, 5000);   // not yet
-  EXPECT_EQ(h.reached(1000, 1000, 1000, false), -1) << "not live: stays apart";
-  EXPECT_FALSE(h.contains(500)) << "the passed one was freed";
-  const int r = h.reached(1000, 1000, 1000, true);
-  ASSERT_GE(r, 0);
-  std::vector<uint32_t> taken;
-  h.take(r, [&](md_node_ptr n) { taken.push_back(n->seqno); });
-  EXPECT_EQ(taken, (std::vector<uint32_t>{1050}));
-  EXPECT_EQ(h.reached(1000, 1000, 1000, true), -1);
-  EXPECT_EQ(h.size(), 1u);
+  grow(h, 3'000, 2, qmm_md_hold::LIVE_CHECKS);
+  const int r = h.holding(3'000);
+  EXPECT_FALSE(h.is_foreign(r));
+  h.set_foreign(r);
+  put(h, 3'006);
+  h.erase(3'000);
+  ASSERT_EQ(h.holding(3'006), r);
+  EXPECT_TRUE(h.is_foreign(r));
+  EXPECT_TRUE(h.is_live(r));
+  const auto taken = h.drop(r);
+  EXPECT_TRUE(taken.foreign);
+  put(h, 3'000);
+  EXPECT_EQ(h.holding(3'000), r) << "the freed slot, taken again";
+  EXPECT_FALSE(h.is_foreign(r));
 }
 
-// The stream went past [from, to): the copies there go from every region
-// not opened behind it, whether the range covers a region whole, its
-// start, its end or its middle, round the wrap too; what lies outside, and
-// a region opened behind the stream, stays.
+// What the copies cost, kept up through every way they leave: erased,
+// handed out, taken, passed, dropped old or whole, cleared.
+TEST(QmmMdHold, BytesFollowEveryCopyInAndOut) {
+  qmm_md_hold h;
+  std::size_t want = 0;
+  for (uint32_t s = 100; s < 110; ++s) {
+    const int len = static_cast<int>(s);  // each its own size
+    put(h, s, len);
+    want += qmm_md_hold::cost(len);
+    h.on_check(100);
+  }
+  for (uint32_t s = 5'000; s < 5'004; ++s) {
+    put(h, s, 1'000);
+    want += qmm_md_hold::cost(1'000);
+  }
+  EXPECT_EQ(qmm_md_hold::cost(1'000), 1'000 + qmm_md_hold::COPY_OVERHEAD);
+  EXPECT_EQ(h.bytes(), want);
+  h.erase(100);
+  want -= qmm_md_hold::cost(100);
+  EXPECT_EQ(h.bytes(), want);
+  md_node_ptr one = h.take_copy(101);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->len, 101);
+  want -= qmm_md_hold::cost(101);
+  EXPECT_EQ(h.bytes(), want);
+  EXPECT_EQ(h.drop_between(102, 104), 2u);
+  want -= qmm_md_hold::cost(102) + qmm_md_hold::cost(103);
+  EXPECT_EQ(h.bytes(), want);
+  // 104 came at the fifth check; drop_older frees up to it.
+  const int r = h.holding(104);
+  EXPECT_EQ(h.drop_older(r, 500), 1u);
+  want -= qmm_md_hold::cost(104);
+  EXPECT_EQ(h.bytes(), want);
+  std::size_t taken = 0;
+  h.take(h.holding(5'000), [&](md_node_ptr n) { taken += qmm_md_hold::cost(n->len); });
+  EXPECT_EQ(taken, 4 * qmm_md_hold::cost(1'000));
+  want -= taken;
+  EXPECT_EQ(h.bytes(), want);
+  EXPECT_EQ(h.size(), 5u);
+  const auto g = h.drop(h.holding(105));
+  EXPECT_EQ(g.count, 5u);
+  EXPECT_EQ(h.bytes(), 0u);
+  put(h, 7, 50);
+  h.clear();
+  EXPECT_EQ(h.bytes(), 0u);
+  EXPECT_TRUE(h.empty());
+}
+
+// take hands the copies over in serial order, round the wrap too, with the
+// slot already free: what it hands over may be held again.
+TEST(QmmMdHold, TakeHandsCopiesInOrderAndFreesTheSlotFirst) {
+  qmm_md_hold h;
+  for (const uint32_t s : {3u, 0xFFFFFFFEu, 1u, 0xFFFFFFFFu, 0u}) put(h, s);
+  const int r = h.holding(0);
+  std::vector<uint32_t> order;
+  std::vector<md_node_ptr> again;
+  h.take(r, [&](md_node_ptr n) {
+    order.push_back(n->seqno);
+    EXPECT_FALSE(h.in_use(r));
+    if (n->seqno == 1) again.push_back(std::move(n));
+  });
+  EXPECT_EQ(order, (std::vector<uint32_t>{0xFFFFFFFEu, 0xFFFFFFFFu, 0, 1, 3}));
+  EXPECT_TRUE(h.empty());
+  qmm_md_hold::dropped_region evicted{};
+  ASSERT_EQ(h.put(std::move(again[0]), evicted), qmm_md_hold::put_result::held);
+  EXPECT_TRUE(h.contains(1));
+}
+
+// A copy handed out narrows its region; the last one frees it.
+TEST(QmmMdHold, TakeCopyNarrowsTheRegion) {
+  qmm_md_hold h;
+  for (uint32_t s = 10; s <= 14; ++s) put(h, s);
+  const int r = h.holding(10);
+  EXPECT_EQ(h.take_copy(99), nullptr);
+  EXPECT_EQ(h.take_copy(10)->seqno, 10u);
+  EXPECT_EQ(h.take_copy(14)->seqno, 14u);
+  EXPECT_EQ(h.low(r), 11u);
+  EXPECT_EQ(h.high(r), 13u);
+  ASSERT_NE(h.copy(12), nullptr);
+  EXPECT_EQ(h.copy(12)->seqno, 12u);
+  EXPECT_EQ(h.copy(14), nullptr);
+  for (uint32_t s = 11; s <= 13; ++s) EXPECT_NE(h.take_copy(s), nullptr);
+  EXPECT_FALSE(h.in_use(r));
+  EXPECT_TRUE(h.empty());
+}
+
+// The stream went past [from, to): the copies there go from every region,
+// whether the range covers a region whole, its start, its end or its
+// middle, round the wrap too; what lies outside stays.
 TEST(QmmMdHold, TheStreamPassingFreesWhatLiesBetween) {
   qmm_md_hold h;
   for (uint32_t s = 2'000; s < 2'020; ++s) put(h, s);
   put(h, 5'000);
   for (uint32_t s = 0xFFFFFFF0u; s != 4; ++s) put(h, s);
-  qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(1'500), true, evicted), qmm_md_hold::put_result::held);
+  put(h, 1'500);
   const std::size_t all = h.size();
   EXPECT_EQ(h.drop_between(2'005, 2'010), 5u) << "the middle";
   EXPECT_TRUE(h.contains(2'004));
   EXPECT_TRUE(h.contains(2'010));
-  EXPECT_EQ(h.drop_between(1'000, 2'003), 3u) << "the start";
+  EXPECT_EQ(h.drop_between(1'000, 2'003), 4u) << "the start, and 1,500 whole";
   EXPECT_EQ(h.low(h.holding(2'004)), 2'003u);
-  EXPECT_TRUE(h.contains(1'500)) << "opened behind the stream";
+  EXPECT_FALSE(h.contains(1'500));
   EXPECT_EQ(h.drop_between(2'015, 4'000), 5u) << "the end";
   EXPECT_EQ(h.high(h.holding(2'014)), 2'014u);
   EXPECT_EQ(h.drop_between(0xFFFFFFFEu, 2), 4u) << "across zero";
@@ -306,18 +436,15 @@ TEST(QmmMdHold, TheStreamPassingFreesWhatLiesBetween) {
   EXPECT_TRUE(h.contains(2));
   EXPECT_EQ(h.drop_between(4'999, 5'001), 1u) << "a whole region";
   EXPECT_EQ(h.holding(5'000), -1);
-  EXPECT_EQ(h.size(), all - 18);
+  EXPECT_EQ(h.drop_between(6'000, 6'000), 0u) << "an empty range";
+  EXPECT_EQ(h.size(), all - 19);
 }
 
 // What a region held at a time and before goes, by its marks; what came
 // later stays.
 TEST(QmmMdHold, OldCopiesGoByTheirMarks) {
   qmm_md_hold h;
-  for (uint32_t k = 0; k < 10; ++k) {
-    put(h, 7'000 + 2 * k);
-    put(h, 7'001 + 2 * k);
-    h.on_check(100);
-  }
+  grow(h, 7'000, 2, 10);
   const int r = h.holding(7'000);
   EXPECT_EQ(h.drop_older(r, 0), 0u) << "nothing noted before the first check";
   EXPECT_EQ(h.drop_older(r, 300), 6u) << "three checks' worth";
@@ -336,128 +463,75 @@ TEST(QmmMdHold, OverlappingRegionsStillFindACopy) {
   EXPECT_TRUE(h.contains(200));
   EXPECT_TRUE(h.contains(210));
   EXPECT_FALSE(h.contains(205));
-}
-
-// Numbers set apart from the stream: counted as seen, not as growth, so
-// never live, and aging from when they were set apart; a copy taken out
-// frees an emptied region.
-TEST(QmmMdHold, SettledNumbersAgeAndErasedOnesGo) {
-  qmm_md_hold h;
-  for (uint32_t s = 100; s < 100 + qmm_md_hold::LIVE_COUNT; ++s) {
-    put(h, s);
-    h.settle(s);
-  }
-  for (uint32_t i = 0; i < qmm_md_hold::LIVE_CHECKS; ++i) h.on_check(100);
-  EXPECT_EQ(h.best_live(any, 5000), -1) << "not growth";
-  int dropped = 0;
-  h.drop_idle(300, [&](const qmm_md_hold::dropped_region& g) {
-    ++dropped;
-    EXPECT_EQ(g.count, qmm_md_hold::LIVE_COUNT);
-    EXPECT_FALSE(g.live);
-  });
-  EXPECT_EQ(dropped, 1) << "idle since set apart";
-  EXPECT_TRUE(h.empty());
-
-  put(h, 500);
-  put(h, 501);
-  h.on_check(100);
-  h.erase(500);
-  EXPECT_FALSE(h.contains(500));
-  EXPECT_TRUE(h.contains(501));
-  h.erase(501);
-  h.erase(502);  // not held: nothing
-  EXPECT_TRUE(h.empty());
-  EXPECT_EQ(regions(h), 0);
-}
-
-// The first copy a give-up from `begin` to `end` delivers, walking up
-// (round the wrap when end lies behind begin): -1 when none.
-int on_way(const qmm_md_hold& h, uint32_t begin, uint32_t end, int skip = -1,
-           uint32_t span_from = 0, uint32_t span = 0, uint32_t lead = 0, uint32_t others = 0,
-           uint32_t early = 0, uint32_t reach = 0) {
-  uint32_t first = 0;
-  const int r =
-      h.next_on_way(begin, end, skip, {span_from, span, lead, reach, others, early}, first);
-  if (r >= 0) {
-    EXPECT_TRUE(h.contains(first));
-  }
-  return r;
+  h.erase(205);  // not held: nothing
+  h.erase(200);
+  EXPECT_FALSE(h.contains(200));
+  EXPECT_TRUE(h.contains(210));
+  EXPECT_EQ(regions(h), 2);
 }
 
 // A region's age runs from the first check that saw it, whether it grows or
-// not; the traffic that lies between two numbers is found round the wrap
-// too, whichever side of the start it lies, and a one-off stray there is
-// not, unless it lies within the stream's span.
-TEST(QmmMdHold, AgeAndWhatLiesOnTheWay) {
+// not; restart_ages counts from now.
+TEST(QmmMdHold, AgeRunsFromTheFirstCheckThatSawIt) {
   qmm_md_hold h;
   put(h, 1'000);
   h.on_check(100);
   h.on_check(150);
   put(h, 0xFFFFFF00u);
   h.on_check(200);
-  int a = -1;
-  int b = -1;
-  h.for_each([&](int r) { (h.low(r) == 1'000 ? a : b) = r; });
+  const int a = h.holding(1'000);
+  const int b = h.holding(0xFFFFFF00u);
   EXPECT_EQ(h.age_ms(a), 350u);
   EXPECT_EQ(h.age_ms(b), 0u);
-  EXPECT_EQ(on_way(h, 900, 1'001), -1) << "a one-off stray";
-  EXPECT_EQ(on_way(h, 900, 1'001, -1, 900, 101), a) << "within the stream's span";
-  EXPECT_EQ(on_way(h, 900, 1'001, -1, 900, 100), -1) << "just past the span";
-  h.settle(1'000);
-  h.settle(0xFFFFFF00u);
-  EXPECT_EQ(on_way(h, 900, 1'001), a);
-  EXPECT_EQ(on_way(h, 1'000, 1'001), a) << "from its own number";
-  EXPECT_EQ(on_way(h, 900, 1'000), -1) << "end excluded";
-  EXPECT_EQ(on_way(h, 1'001, 5'000), -1) << "behind the start";
-  EXPECT_EQ(on_way(h, 900, 1'001, a), -1) << "skipped";
-  EXPECT_EQ(on_way(h, 0xFFFFF000u, 2'000, a), b) << "across zero";
-  EXPECT_EQ(on_way(h, 0xFFFFF000u, 2'000), b) << "the nearer first";
-  EXPECT_EQ(on_way(h, 0xFFFFFF01u, 2'000), a);
-  // A walk back round the wrap takes what lies ahead of its start and what
-  // lies behind it up to its end: a restart's first run below the target.
-  EXPECT_EQ(on_way(h, 500, 200), a);
-  EXPECT_EQ(on_way(h, 5'000, 1'500), b);
-  EXPECT_EQ(on_way(h, 5'000, 1'500, b), a);
-  EXPECT_EQ(on_way(h, 5'000, 1'000, b), -1);
+  EXPECT_EQ(h.born_ms(a), 0u);
+  EXPECT_EQ(h.born_ms(b), 250u);
+  EXPECT_EQ(h.clock_ms(), 450u);
+  h.restart_ages();
+  h.on_check(100);
+  EXPECT_EQ(h.age_ms(a), 0u);
+  h.on_check(100);
+  EXPECT_EQ(h.age_ms(a), 100u);
 }
 
-// Toward a run, what lies within the lead below its start is its first
-// part, on the way, unless it opened too early (before the stream
-// stopped); a live run is traffic wherever it lies, unless another
-// sender's.
-TEST(QmmMdHold, TheLeadBelowAGiveUpsEnd) {
+// The first copy of a region from a number walking up, before an end: at
+// or after the number when the region lies across it, its lowest when it
+// lies ahead, none behind or at or past the end; round the wrap too.
+TEST(QmmMdHold, FirstFromWalksUpFromANumber) {
   qmm_md_hold h;
-  put(h, 9'000);
-  put(h, 9'001);
-  put(h, 9'150);
-  for (uint32_t k = 0; k < 5; ++k) {
-    put(h, 5'000'000 + k);
-    h.on_check(100);
+  for (const uint32_t s : {0xFFFFFFF0u, 0xFFFFFFF8u, 4u, 9u}) put(h, s);
+  const int r = h.holding(4);
+  struct first_case {
+    uint32_t from;
+    uint32_t end;
+    bool found;
+    uint32_t first;
+  };
+  const first_case cases[] = {
+      {0xFFFFFF00u, 100, true, 0xFFFFFFF0u},  // ahead: its lowest
+      {0xFFFFFFF1u, 100, true, 0xFFFFFFF8u},  // across: the next at or after
+      {0xFFFFFFF9u, 100, true, 4},            // across zero
+      {4, 100, true, 4},                      // at the number itself
+      {5, 9, false, 0},                       // the end excluded
+      {5, 10, true, 9},
+      {10, 100, false, 0},                    // all behind
+      {0xFFFFFF00u, 0xFFFFFFF0u, false, 0},   // ends before it
+  };
+  for (const first_case& c : cases) {
+    SCOPED_TRACE(c.from);
+    uint32_t first = 0;
+    ASSERT_EQ(h.first_from(r, c.from, c.end, first), c.found);
+    if (c.found) {
+      EXPECT_EQ(first, c.first);
+    }
   }
-  const int part = h.holding(9'000);
-  const int stray = h.holding(9'150);
-  ASSERT_NE(part, stray);
-  EXPECT_EQ(on_way(h, 1'000, 9'200), -1) << "no lead";
-  EXPECT_EQ(on_way(h, 1'000, 9'200, -1, 0, 0, 200), part);
-  EXPECT_EQ(on_way(h, 9'002, 9'200, -1, 0, 0, 200), stray);
-  EXPECT_EQ(on_way(h, 9'002, 9'200, -1, 0, 0, 200, 0, 1u << stray), -1) << "opened too early";
-  EXPECT_EQ(on_way(h, 1'000, 9'200, -1, 0, 0, 199, 0, 1u << stray), -1) << "beyond the lead";
-  EXPECT_TRUE(h.holds_traffic(5'000'003));
-  EXPECT_FALSE(h.holds_traffic(9'000));
-  const int run = h.holding(5'000'000);
-  EXPECT_EQ(on_way(h, 1'000, 6'000'000), run);
-  EXPECT_EQ(on_way(h, 1'000, 6'000'000, -1, 0, 0, 0, 1u << run), -1) << "another sender's";
-  // Within the stream's reach what is held is delivered, whoever sent it.
-  EXPECT_EQ(on_way(h, 9'200, 6'000'000, -1, 9'200, 0, 0, 1u << run, 0, 4'990'800), -1);
-  EXPECT_EQ(on_way(h, 9'200, 6'000'000, -1, 9'200, 0, 0, 1u << run, 0, 4'990'801), run);
-  uint32_t low = 0;
-  ASSERT_TRUE(h.live_ahead(1'000, low));
-  EXPECT_EQ(low, 5'000'000u);
+  uint32_t first = 0;
+  EXPECT_FALSE(h.first_from((r + 1) % static_cast<int>(qmm_md_hold::MAX_REGIONS), 0, 100, first))
+      << "a slot not in use";
 }
 
 // Live runs that grew at the same check: the one whose numbers went
 // furthest in the window wins, whatever it holds from before; on a tie the
-// one opened last.
+// one opened last; one that grew later beats both.
 TEST(QmmMdHold, OfLiveRunsGrowingAlikeTheBusiestWins) {
   qmm_md_hold h;
   // An old run of one number a check, then a new one of five a check.
@@ -470,8 +544,12 @@ TEST(QmmMdHold, OfLiveRunsGrowingAlikeTheBusiestWins) {
     for (uint32_t j = 0; j < 5; ++j) put(h, 9'000'000 + 5 * k + j);
     h.on_check(100);
   }
+  EXPECT_EQ(h.advance(h.holding(9'000'000), 1000), 50u);
   EXPECT_EQ(h.low(h.best_live(any, 1000)), 9'000'000u) << "50 numbers in 1 s against 10";
   EXPECT_EQ(h.low(h.best_live(any, 100'000)), 1'000'000u) << "210 against 50 over 100 s";
+  put(h, 1'000'000 + 210);
+  h.on_check(100);
+  EXPECT_EQ(h.low(h.best_live(any, 1000)), 1'000'000u) << "the one that grew last";
   // Alike: the one opened last.
   qmm_md_hold g;
   for (uint32_t k = 0; k < 10; ++k) {
@@ -482,51 +560,23 @@ TEST(QmmMdHold, OfLiveRunsGrowingAlikeTheBusiestWins) {
   EXPECT_EQ(g.low(g.best_live(any, 5000)), 7'000'000u);
 }
 
-// A one-off stray held ahead of a live run: a copy of its number that
-// comes once the run reaches it continues the run and replaces it; a copy
-// of a number inside the run does not.
-TEST(QmmMdHold, ACopyContinuingALiveRunReplacesAStrayAhead) {
+// The next copy of a live run held above the stream's head: within REACH
+// past the run's top; not a copy inside the run, not one too far past it,
+// not when the run lies at or below the head, not a run that is not live.
+TEST(QmmMdHold, ContinuesAboveIsTheNextCopyOfALiveRunAboveTheHead) {
   qmm_md_hold h;
-  for (uint32_t k = 0; k < 2 * qmm_md_hold::LIVE_CHECKS; ++k) {
-    put(h, 1'000 + 2 * k);
-    put(h, 1'001 + 2 * k);
-    h.on_check(100);
-  }
-  put(h, 1'200);  // a stray ahead of the run, beyond its reach
-  EXPECT_NE(h.holding(1'200), h.holding(1'000));
-  EXPECT_FALSE(h.continues_run(1'200)) << "the run is not there yet";
-  EXPECT_FALSE(h.continues_run(1'005)) << "the run's own copy";
-  for (uint32_t s = 1'012; s <= 1'150; ++s) put(h, s);
-  EXPECT_TRUE(h.continues_run(1'200));
-  const int run = h.holding(1'150);
-  h.erase(1'200);
-  put(h, 1'200);
-  EXPECT_EQ(h.holding(1'200), run) << "into the live run";
-}
-
-// Regions opened behind the expected number are not freed as passed by the
-// stream: a restart shows there.
-TEST(QmmMdHold, LateRegionsStayBehindTheStream) {
-  qmm_md_hold h;
-  qmm_md_hold::dropped_region evicted{};
-  ASSERT_EQ(h.put(node(900), true, evicted), qmm_md_hold::put_result::held);
-  put(h, 950);  // a region the stream passed, within reach of the late one
-  put(h, 1'900);
-  EXPECT_EQ(h.holding(950), h.holding(900));
-  EXPECT_TRUE(h.is_behind(h.holding(900)));
-  EXPECT_EQ(h.reached(2'000, 2'000, 2'000, true), -1);
-  EXPECT_TRUE(h.contains(900)) << "a region opened behind stays";
-  EXPECT_FALSE(h.contains(1'900)) << "passed, freed";
-  std::vector<qmm_md_hold::dropped_region> dropped;
-  h.on_check(100);
-  h.on_check(100);
-  h.drop_idle(100, [&](const qmm_md_hold::dropped_region& g) { dropped.push_back(g); });
-  ASSERT_EQ(dropped.size(), 1u);
-  EXPECT_EQ(dropped[0].count, 2u);
+  grow(h, 1'000, 2, qmm_md_hold::LIVE_CHECKS);  // 1,000..1,005
+  put(h, 3'000);                               // a one-off
+  EXPECT_TRUE(h.continues_above(1'006, 900));
+  EXPECT_TRUE(h.continues_above(1'005 + qmm_md_hold::REACH, 900));
+  EXPECT_FALSE(h.continues_above(1'006 + qmm_md_hold::REACH, 900)) << "past its reach";
+  EXPECT_FALSE(h.continues_above(1'003, 900)) << "inside the run";
+  EXPECT_FALSE(h.continues_above(1'006, 1'005)) << "the stream stands at its top";
+  EXPECT_FALSE(h.continues_above(3'001, 900)) << "not live";
 }
 
 // Marks: each check the highest number a region holds, from the first
-// check that saw it; the snapshot's end counts no time before it.
+// check that saw it; restart_ages counts no time before it.
 TEST(QmmMdHold, MarksFollowEachRegionsTop) {
   qmm_md_hold h;
   put(h, 100);
@@ -542,10 +592,124 @@ TEST(QmmMdHold, MarksFollowEachRegionsTop) {
   EXPECT_EQ(top, 100u);
   ASSERT_TRUE(h.marks(r).aged(300, 100, top));
   EXPECT_EQ(top, 103u);
+  uint64_t t = 0;
+  ASSERT_TRUE(h.marks(r).reached(101, t));
+  EXPECT_EQ(t, 200u);
   h.restart_ages();
   EXPECT_FALSE(h.marks(r).aged(300, 1, top));
   ASSERT_TRUE(h.marks(r).aged(300, 0, top));
   EXPECT_EQ(top, 103u);
+}
+
+// The flow around the hold: which copy of a number the hold keeps, and
+// what a copy of the stream's own takes from a run held.
+class FlowHoldTest : public ::testing::Test {
+ protected:
+  FlowHoldTest() {
+    flow_.set_read_callback(
+        [this](const vadro_zmt_decoder* d) {
+          std::string t = "z" + std::to_string(d->get_seqno());
+          if (d->get_md_topicid() != 0) t += ":" + std::to_string(d->get_md_topicid());
+          out_.push_back(t);
+        },
+        [this](const qm_decoder* d) { out_.push_back("r" + std::to_string(d->get_seqno())); });
+  }
+
+  bool zmt(uint32_t seqno, uint16_t marker) {
+    const auto bytes = test::zmt_packet(seqno, marker);
+    vadro_zmt_decoder d;
+    EXPECT_EQ(d.decode(bytes.data(), static_cast<int>(bytes.size())), 20);
+    return flow_.add(&d);
+  }
+
+  void snap_end(uint32_t last) {
+    end_snap_md_field f;
+    f.last_md_seqno = static_cast<int32_t>(last);
+    flow_.on_snap_end(f);
+  }
+
+  void checks(int n) {
+    for (int i = 0; i < n; ++i) flow_.wait_gap(100);
+  }
+
+  std::string delivered() const {
+    std::string s;
+    for (const auto& t : out_) s += (s.empty() ? "" : " ") + t;
+    return s;
+  }
+
+  qmm_md_flow flow_;
+  std::vector<std::string> out_;
+};
+
+// The first copy of a number wins while it is fresh; one held longer than
+// LAG_SLACK_MS gives way to a copy with other bytes (a stray that came
+// ahead of the stream), never to one with the same bytes.
+TEST_F(FlowHoldTest, FirstCopyWinsUntilItIsOlderThanTheSlack) {
+  struct slack_case {
+    const char* name;
+    int checks;       // after the check that saw the first copy
+    uint16_t second;  // the second copy's marker
+    const char* delivered;
+  };
+  const int slack = static_cast<int>(qmm_md_flow::LAG_SLACK_MS / 100);
+  const slack_case cases[] = {
+      {"fresh: the first copy wins", 5, 2, "z100:1"},
+      {"held exactly the slack: still the first", slack, 2, "z100:1"},
+      {"past the slack: the other bytes", slack + 1, 2, "z100:2"},
+      {"past the slack, the same bytes: kept as it was", slack + 5, 1, "z100:1"},
+  };
+  for (const slack_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow_.clear();
+    out_.clear();
+    zmt(100, 1);
+    checks(1 + c.checks);
+    const uint64_t kept = flow_.copies_kept();
+    zmt(100, c.second);
+    EXPECT_EQ(flow_.copies_kept() - kept, std::string(c.delivered) == "z100:2" ? 1u : 0u);
+    EXPECT_EQ(flow_.held_count(), 1u);
+    snap_end(99);
+    EXPECT_EQ(delivered(), c.delivered);
+  }
+}
+
+// A run held ahead, live but too old to join when the stream reaches it; a
+// copy of the stream's own out of order with the same bytes as the run's at
+// its number takes the run in from that number: the copies below it, which
+// that copy proves nothing of, stay held, and the stream's own copies of
+// those numbers are delivered, not the run's.
+TEST_F(FlowHoldTest, AMatchingCopyTakesTheRunFromItsNumberOn) {
+  snap_end(9);
+  // 200..203 of another sender, 204..215 the stream's, over four checks.
+  for (uint32_t k = 0; k < 4; ++k) {
+    for (uint32_t s = 200 + 4 * k; s < 204 + 4 * k; ++s) zmt(s, s < 204 ? 99 : 1);
+    flow_.wait_gap(100);
+  }
+  // The stream from 10, three a check: it reaches the run after its slack.
+  uint32_t next = 10;
+  while (next < 142) {
+    for (int k = 0; k < 3 && next < 142; ++k) zmt(next++, 1);
+    flow_.wait_gap(100);
+  }
+  ASSERT_EQ(flow_.get_expect_seqno(), 142u);
+  ASSERT_EQ(delivered().find("z200"), std::string::npos);
+  ASSERT_TRUE(flow_.holds(200));
+  ASSERT_TRUE(flow_.holds(206));
+  // 206 out of order: within reach of E - 1.
+  EXPECT_TRUE(zmt(206, 1));
+  EXPECT_EQ(flow_.held_count(), 6u) << "200..205 stay held";
+  uint32_t top = 0;
+  ASSERT_TRUE(flow_.cached_top(top));
+  EXPECT_EQ(top, 215u);
+  out_.clear();
+  for (uint32_t s = 142; s < 206; ++s) zmt(s, 1);
+  std::string want;
+  for (uint32_t s = 142; s <= 215; ++s) {
+    want += (want.empty() ? "z" : " z") + std::to_string(s) + ":1";
+  }
+  EXPECT_EQ(delivered(), want);
+  EXPECT_EQ(flow_.get_expect_seqno(), 216u);
 }
 
 }  // namespace
