@@ -83,10 +83,11 @@ void qmm_md_flow::reach_held(T* d) {
         marks_.note_earlier(t, s, expect_seqno_);
       }
       hold_.erase(s);
-    } else if (same_bytes(held, d)) {
+    } else if (same_bytes(held, d) && !hold_.is_foreign(r)) {
       // From its number on: copies below it are no part of the proof.
       take_region(r, s);
     } else {
+      // Contradicted once, never the stream's: its copies give way one by one.
       hold_.set_foreign(r);
       hold_.erase(s);
     }

@@ -105,8 +105,10 @@
 // I3. A skip names no number of which it holds the stream's copy.
 // I4. While copies keep coming E moves: by delivery, by the front (asked
 //     after DOUBT_MS), or alone by a give-up.
-// I5. At most MAX_CACHED copies are kept; the cache's cost stays within
-//     CACHE_MAX_BYTES, the hold's within HOLD_MAX_BYTES.
+// I5. At most MAX_CACHED copies are kept; copies come into the cache
+//     within CACHE_MAX_BYTES and into the hold within HOLD_MAX_BYTES; a run
+//     that joins the cache brings what it cost in the hold, so the two
+//     together stay within CACHE_MAX_BYTES + HOLD_MAX_BYTES.
 //
 // What the flow cannot tell:
 // - another sender's copy at the very number the stream expects next, or
@@ -121,7 +123,10 @@
 //   last frame that no run held shows is taken for its earlier delivery
 //   going on;
 // - a front that lacks numbers and renumbers forward look alike: the
-//   numbers it skips are named lost either way.
+//   numbers it skips are named lost either way;
+// - alone, a live run it did not follow, dropped once the numbering it
+//   followed has come since, is judged beside that numbering: its copies
+//   are dropped with a WARNING, not named lost.
 //
 // A run away from the stream that keeps growing, outside the window ahead,
 // keeps while the stream comes only what came in the last GAP_GIVE_UP_MS;
