@@ -1,11 +1,12 @@
-// Faults found in the sequencing flow, each as a test that fails on the
-// flow as it stands; disabled until the flow is mended.
+// Faults found in the sequencing flow, each as a test that failed on the
+// flow before its mend; one limit the flow's header states, disabled.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "multi_api/flow/qmm_md_flow.h"
+#include "tests/multi_api/flow/flow_fixture.h"
 #include "tests/multi_api/flow/md_packets.h"
 #include "tests/multi_api/flow/md_world_model.h"
 #include "tests/support/captured_log.h"
@@ -14,25 +15,8 @@
 namespace vadro::quillmar {
 namespace {
 
-class FlowFoundTest : public ::testing::Test {
+class FlowFoundTest : public test::flow_fixture {
  protected:
-  FlowFoundTest() {
-    flow_.set_read_callback(
-        [this](const vadro_zmt_decoder* d) {
-          std::string t = "z" + std::to_string(d->get_seqno());
-          if (d->get_md_topicid() != 0) t += ":" + std::to_string(d->get_md_topicid());
-          out_.push_back(t);
-        },
-        [this](const qm_decoder* d) { out_.push_back("r" + std::to_string(d->get_seqno())); });
-  }
-
-  bool zmt(uint32_t seqno, uint16_t marker) {
-    const auto bytes = test::zmt_packet(seqno, marker);
-    vadro_zmt_decoder d;
-    EXPECT_EQ(d.decode(bytes.data(), static_cast<int>(bytes.size())), 20);
-    return flow_.add(&d);
-  }
-
   // A datagram of `body` bytes after its header.
   bool big(uint32_t seqno, uint16_t body) {
     const auto bytes = test::zmt_packet(seqno, 0, body);
@@ -42,15 +26,7 @@ class FlowFoundTest : public ::testing::Test {
     return flow_.add(&d);
   }
 
-  void snap_end(uint32_t last) {
-    end_snap_md_field f;
-    f.last_md_seqno = static_cast<int32_t>(last);
-    flow_.on_snap_end(f);
-  }
-
   test_support::captured_log log_;
-  qmm_md_flow flow_;
-  std::vector<std::string> out_;
 };
 
 // Another sender's live run held ahead of the stream (marker 99), which

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "multi_api/flow/qmm_md_flow.h"
+#include "tests/multi_api/flow/flow_fixture.h"
 #include "tests/multi_api/flow/md_packets.h"
 
 namespace vadro::quillmar {
@@ -603,43 +604,11 @@ TEST(QmmMdHold, MarksFollowEachRegionsTop) {
 
 // The flow around the hold: which copy of a number the hold keeps, and
 // what a copy of the stream's own takes from a run held.
-class FlowHoldTest : public ::testing::Test {
+class FlowHoldTest : public test::flow_fixture {
  protected:
-  FlowHoldTest() {
-    flow_.set_read_callback(
-        [this](const vadro_zmt_decoder* d) {
-          std::string t = "z" + std::to_string(d->get_seqno());
-          if (d->get_md_topicid() != 0) t += ":" + std::to_string(d->get_md_topicid());
-          out_.push_back(t);
-        },
-        [this](const qm_decoder* d) { out_.push_back("r" + std::to_string(d->get_seqno())); });
-  }
-
-  bool zmt(uint32_t seqno, uint16_t marker) {
-    const auto bytes = test::zmt_packet(seqno, marker);
-    vadro_zmt_decoder d;
-    EXPECT_EQ(d.decode(bytes.data(), static_cast<int>(bytes.size())), 20);
-    return flow_.add(&d);
-  }
-
-  void snap_end(uint32_t last) {
-    end_snap_md_field f;
-    f.last_md_seqno = static_cast<int32_t>(last);
-    flow_.on_snap_end(f);
-  }
-
   void checks(int n) {
     for (int i = 0; i < n; ++i) flow_.wait_gap(100);
   }
-
-  std::string delivered() const {
-    std::string s;
-    for (const auto& t : out_) s += (s.empty() ? "" : " ") + t;
-    return s;
-  }
-
-  qmm_md_flow flow_;
-  std::vector<std::string> out_;
 };
 
 // The first copy of a number wins while it is fresh; one held longer than
