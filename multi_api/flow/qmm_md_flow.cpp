@@ -1023,7 +1023,8 @@ void qmm_md_flow::judge_away() {
 
 const char* qmm_md_flow::doubt_reason() const {
   uint32_t top = 0;
-  // A gap that retransmissions fill check by check is no doubt yet.
+  // A gap within reach that retransmissions fill check by check is no
+  // doubt yet; copies past a wider one are held, and doubted below.
   if (stood_checks_ > 0 && cache_live() && marks_.aged(hold_.clock_ms(), DOUBT_MS, top) &&
       !seqno_before(top, expect_seqno_)) {
     return "numbers cached ahead wait";

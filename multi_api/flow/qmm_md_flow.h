@@ -57,7 +57,8 @@
 // - Multicast (the front not asked): the copies. The loss checker asks
 //   retransmission for [E, the first number waiting ahead). The flow
 //   doubts, and so asks for the front, when the live cache has waited
-//   DOUBT_MS behind a gap that stood since the last check, or when the stream has been quiet DOUBT_MS
+//   DOUBT_MS behind a gap that stood since the last check (one that
+//   retransmissions fill check by check lies within REACH), or when the stream has been quiet DOUBT_MS
 //   while a live run away from it that is not beside it keeps coming and
 //   is DOUBT_MS old. Nothing is given up.
 // - Front (asked for TCP delivery, and not silent): the front's frames.

@@ -121,6 +121,52 @@ TEST_F(FlowFoundTest, ARunJoiningTheCacheKeepsTheJointByteBound) {
   EXPECT_EQ(flow_.held_count(), 0u);
 }
 
+// The doubt while retransmissions answer: copies behind a gap wait past
+// DOUBT_MS while answers fill it. A gap within reach that fills check by
+// check is no doubt yet; past a wider one the copies are held, and the
+// stream, quiet on multicast, is doubted while they keep coming however
+// fast answers come (ten a check fill 200 in 2 s); a gap no answer fills
+// is doubted.
+TEST_F(FlowFoundTest, TheDoubtWaitsOnlyForANarrowGapThatFills) {
+  struct doubt_case {
+    const char* name;
+    uint32_t gap;          // numbers lost after 10
+    int answers_from;      // the check from which answers come
+    uint32_t per_check;    // numbers answered a check
+    int doubts;
+  };
+  const doubt_case cases[] = {
+      {"narrow, filled two a check after 0.8 s", 10, 8, 2, 0},
+      {"narrow, never answered", 10, 1'000, 0, 1},
+      {"wide, filled ten a check from the start", 200, 1, 10, 1},
+  };
+  for (const doubt_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow_.clear();
+    out_.clear();
+    int doubts = 0;
+    flow_.set_doubt_callback([&](const char*) { ++doubts; });
+    snap_end(0);
+    for (uint32_t n = 1; n <= 10; ++n) zmt(n, 0);
+    uint32_t next = 11 + c.gap;
+    uint32_t answered = 11;
+    for (int check = 1; check <= 15; ++check) {
+      for (int k = 0; k < 10; ++k) zmt(next++, 0);
+      if (check >= c.answers_from) {
+        for (uint32_t k = 0; k < c.per_check && answered < 11 + c.gap; ++k, ++answered) {
+          const auto b = test::platform_frame(0x100, answered);
+          qm_decoder d;
+          ASSERT_EQ(d.decode(b.data(), 12), 12);
+          flow_.add(&d);
+        }
+      }
+      flow_.wait_gap(100);
+    }
+    EXPECT_EQ(doubts, c.doubts);
+    flow_.set_doubt_callback(nullptr);
+  }
+}
+
 // Found by md_flow_fuzz: the world with a front that renumbers while it
 // delivers (the other channel 1 s behind), seed 2,408,550,145, 300 steps.
 // At step 274 the flow delivers 2,502,076 of the current numbering a
