@@ -58,9 +58,9 @@
 //   retransmission for [E, the first number waiting ahead). The flow
 //   doubts, and so asks for the front, when the live cache has waited
 //   DOUBT_MS behind a gap that stood since the last check (one that
-//   retransmissions fill check by check lies within REACH), or when the stream has been quiet DOUBT_MS
-//   while a live run away from it that is not beside it keeps coming and
-//   is DOUBT_MS old. Nothing is given up.
+//   retransmissions fill check by check lies within REACH), or when the
+//   stream has been quiet DOUBT_MS while a live run away from it that is
+//   not beside it keeps coming and is DOUBT_MS old. Nothing is given up.
 // - Front (asked for TCP delivery, and not silent): the front's frames.
 //   Each request is a delivery of its own, from the start asked (taken
 //   inclusive or exclusive); its frames rise. A delivery's frame is judged
