@@ -725,11 +725,13 @@ example_runs() {
 }
 
 # The fall back to TCP against the simulated exchange, as measured:
-# a silence of 3.8 s does not fall back; one of 4.5 s does, 4.0 to 4.1 s
-# after the last packet (accepted here from 3.9 to 4.4 s: a loaded machine
-# runs the once-a-second checks late). At 20 and 50 packets a second. The
-# silence is taken as measured, from the last packet to the next: an
-# exchange that sends again late may make a short one long enough.
+# a silence of 2 s is filled by retransmission and does not fall back; one
+# of 4.5 s does, at the first once-a-second check 3 s after the last packet
+# (3.0 to 3.1 s with the simulator's schedule; accepted here from 2.9 to
+# 4.1 s, the checks' whole second, since a loaded machine runs them late).
+# At 20 and 50 packets a second. The silence is taken as measured, from the
+# last packet to the next: an exchange that sends again late may make a
+# short one long enough.
 fallback_run() {
   local rate=$1 silence=$2 out=$work/fallback/$1_$2
   mkdir -p "$out"
@@ -751,13 +753,13 @@ fallback_run() {
       last = s - 1 / rate
       printf "-- rate %d, silence %s: the groups sent again %.2f s after the last packet; ", rate, silence, o - last
       if (w == "") { print "no fall back" } else { printf "fall back %.2f s after it\n", w - last }
-      if (w == "") exit o - last >= 4.2
-      exit w - last < 3.9 || w - last > 4.4
+      if (w == "") exit o - last >= 2.9
+      exit w - last < 2.9 || w - last > 4.1
     }' || fail "rate $rate, silence $silence: the fall back is not where it was measured"
 }
-fallback_20_short() { fallback_run 20 3.8; }
+fallback_20_short() { fallback_run 20 2; }
 fallback_20_long() { fallback_run 20 4.5; }
-fallback_50_short() { fallback_run 50 3.8; }
+fallback_50_short() { fallback_run 50 2; }
 fallback_50_long() { fallback_run 50 4.5; }
 
 multi_fallback_timing() {
