@@ -123,9 +123,11 @@ TEST_F(MultiChannelTest, PrimaryIsActiveFromItsConnectionAndInactiveAfterSilence
   EXPECT_EQ(channel_->get_recv_count(), 0u);
 }
 
-// A heartbeat proves the socket alive but brings no data: only market
-// data of the stream makes a channel active.
-TEST_F(MultiChannelTest, ReservedIsInactiveUntilItsFirstPacketOfTheStream) {
+// Any packet proves the group alive, a heartbeat or another sender's data
+// too: the channel turns active and stays so while packets come. Only the
+// stream's own data marks it as a channel that carried the stream, the
+// ones the set's silence check looks at.
+TEST_F(MultiChannelTest, ReservedTurnsActiveOnItsFirstPacketAndCarriesOnlyTheStream) {
   make_connected(MULTI_ADDR_RESERVED);
   pass(2 * SILENCE_MS);
   EXPECT_FALSE(channel_->is_active());
@@ -135,30 +137,32 @@ TEST_F(MultiChannelTest, ReservedIsInactiveUntilItsFirstPacketOfTheStream) {
   stream_ = false;
   send(md_packet(4));  // another sender's, read after the heartbeat
   ASSERT_TRUE(turn_until([this] { return got_.size() == 1; }));
-  EXPECT_FALSE(channel_->is_active()) << "neither a heartbeat nor another sender's data";
-  EXPECT_EQ(activations(), 0);
+  EXPECT_TRUE(channel_->is_active());
+  EXPECT_FALSE(channel_->carried_stream()) << "neither a heartbeat nor another sender's data";
+  EXPECT_EQ(activations(), 1) << "one line per change to active";
   EXPECT_EQ(channel_->get_recv_count(), 1u);
 
   stream_ = true;
   send(md_packet(5));
   send(zmt_packet(test::TID_HEARTBEAT, 78));
   ASSERT_TRUE(turn_until([this] { return got_.size() == 2; }));
-  EXPECT_TRUE(channel_->is_active());
-  EXPECT_EQ(activations(), 1) << "one line per change to active";
+  EXPECT_TRUE(channel_->carried_stream());
+  EXPECT_EQ(activations(), 1);
 
   // Silence makes it inactive; the next packet active again, with a line.
   pass(SILENCE_MS + CHECK_MS + 20);
   EXPECT_FALSE(channel_->is_active());
+  EXPECT_FALSE(channel_->active_at(clock_.now()));
   send(md_packet(6));
   ASSERT_TRUE(turn_until([this] { return got_.size() == 3; }));
   EXPECT_TRUE(channel_->is_active());
   EXPECT_EQ(activations(), 2);
 }
 
-// A group that sends only heartbeats, every 50 ms: its channel turns
-// inactive at the first check past the silence limit, so that a set whose
-// other groups are silent falls back to TCP while the data is missing.
-TEST_F(MultiChannelTest, AGroupSendingOnlyHeartbeatsTurnsInactive) {
+// A group that sends only heartbeats, every 50 ms: alive, so active (the
+// status report to the front says so), but it never carried the stream, so
+// a set whose data groups are silent still falls back to TCP.
+TEST_F(MultiChannelTest, AGroupSendingOnlyHeartbeatsStaysActiveAndCarriesNothing) {
   make_connected(MULTI_ADDR_PRIMARY);
   stream_ = false;
   uint32_t sentinel = 0;
@@ -168,8 +172,9 @@ TEST_F(MultiChannelTest, AGroupSendingOnlyHeartbeatsTurnsInactive) {
     ASSERT_TRUE(turn_until([&] { return got_.size() == sentinel; }));
     pass(50);
   }
-  EXPECT_FALSE(channel_->is_active());
-  EXPECT_EQ(timeouts(), 1);
+  EXPECT_TRUE(channel_->is_active());
+  EXPECT_EQ(timeouts(), 0);
+  EXPECT_FALSE(channel_->carried_stream());
 }
 
 TEST_F(MultiChannelTest, MarketDataIsPassedOnAndCountedWithDuplicatesAndOldNumbers) {
@@ -181,13 +186,16 @@ TEST_F(MultiChannelTest, MarketDataIsPassedOnAndCountedWithDuplicatesAndOldNumbe
   EXPECT_EQ(channel_->get_last_seqno(), 9u);
 }
 
-TEST_F(MultiChannelTest, AnUnhandledKindIsNotPassedOnNorMakesTheChannelActive) {
+// A packet of a kind the channel does not handle is logged and not passed
+// on; it still proves the group alive.
+TEST_F(MultiChannelTest, AnUnhandledKindIsNotPassedOnNorCarriesTheStream) {
   make_connected(MULTI_ADDR_RESERVED);
   send(zmt_packet(test::TID_DECLARED_ONLY, 12));
   ASSERT_TRUE(turn_until([this] {
     return log_.count("WARN ", "vadro_multi_channel::on_read, unknown tid[") == 1;
   }));
-  EXPECT_FALSE(channel_->is_active());
+  EXPECT_TRUE(channel_->is_active());
+  EXPECT_FALSE(channel_->carried_stream());
   EXPECT_EQ(
       log_.count("WARN ", "vadro_multi_channel::on_read, unknown tid[0X00005902] held_back[0]\n"),
       1);
