@@ -42,7 +42,14 @@ qmm_api_impl::qmm_api_impl(const net::requester_settings& session_settings,
         quillmar_suber_.req_retransmit_md(static_cast<int>(begin), static_cast<int>(end));
       },
       std::bind(&vadro_multi_suber::is_active, &multi_suber_));
-  md_flow_.set_doubt_callback(std::bind(&vadro_multi_suber::on_flow_doubt, &multi_suber_, _1));
+  md_flow_.set_doubt_callback([this](const char* why) {
+    // Already on TCP, the front asked went silent: ask it again.
+    if (!multi_suber_.is_active() && md_flow_.front_silent()) {
+      quillmar_suber_.ask_tcp_delivery();
+      return;
+    }
+    multi_suber_.on_flow_doubt(why);
+  });
   md_flow_.set_read_callback(std::bind(&vadro_multi_md_dealer::on_inc_md, &multi_dealer_, _1),
                              std::bind(&quillmar_md_dealer::on_full_md, &quillmar_dealer_, _1));
   multi_dealer_.set_md_callback(std::bind(&qmm_api_adapter::on_depth_md, &adapter_, _1, _2));

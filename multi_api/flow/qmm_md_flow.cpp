@@ -999,6 +999,13 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
   if (entered && doubt_cb_) {
     VADRO_LOG_INFO("qmm_md_flow::%s, expect_seqno[%u]: %s, asks the front\n", expect_seqno_, why);
     doubt_cb_(why);
+  } else if (front_ == front_state::silent && doubt_cb_) {
+    // A front that went silent may answer again: asked again each
+    // FRONT_WAIT_MS it stays so.
+    VADRO_LOG_INFO("qmm_md_flow::%s, expect_seqno[%u]: the front asked sends nothing, asks it "
+                   "again\n",
+                   expect_seqno_);
+    doubt_cb_("the front asked sends nothing");
   }
 }
 
@@ -1023,9 +1030,7 @@ void qmm_md_flow::judge_away() {
 
 const char* qmm_md_flow::doubt_reason() const {
   uint32_t top = 0;
-  // A gap within reach that retransmissions fill check by check is no
-  // doubt yet; copies past a wider one are held, and doubted below.
-  if (stood_checks_ > 0 && cache_live() && marks_.aged(hold_.clock_ms(), DOUBT_MS, top) &&
+  if (cache_live() && marks_.aged(hold_.clock_ms(), DOUBT_MS, top) &&
       !seqno_before(top, expect_seqno_)) {
     return "numbers cached ahead wait";
   }

@@ -57,10 +57,12 @@
 // - Multicast (the front not asked): the copies. The loss checker asks
 //   retransmission for [E, the first number waiting ahead). The flow
 //   doubts, and so asks for the front, when the live cache has waited
-//   DOUBT_MS behind a gap that stood since the last check (one that
-//   retransmissions fill check by check lies within REACH), or when the
-//   stream has been quiet DOUBT_MS while a live run away from it that is
-//   not beside it keeps coming and is DOUBT_MS old. Nothing is given up.
+//   DOUBT_MS behind a gap (however fast retransmissions fill it: they
+//   may fill it slower than the stream comes), or when the stream has been
+//   quiet DOUBT_MS while a live run away from it that is not beside it
+//   keeps coming and is DOUBT_MS old. Nothing is given up. A front asked
+//   that is silent is asked again (through the doubt callback) at each
+//   check it is, at most each FRONT_WAIT_MS: it may answer again.
 // - Front (asked for TCP delivery, and not silent): the front's frames.
 //   Each request is a delivery of its own, from the start asked (taken
 //   inclusive or exclusive); its frames rise. A delivery's frame is judged
@@ -233,6 +235,8 @@ class qmm_md_flow {
   void on_front_released();
   front_state front() const { return front_; }
   bool in_doubt() const { return doubt_; }
+  // Asked for TCP delivery, and sent nothing within FRONT_WAIT_MS.
+  bool front_silent() const { return front_ == front_state::silent; }
 
   // begin: E; end, once the snapshot has ended, the smallest cached
   // number, else the start of the nearest live run held ahead, else begin

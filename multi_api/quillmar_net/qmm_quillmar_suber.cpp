@@ -141,11 +141,15 @@ void qmm_quillmar_suber::on_multi_channel_status(const multi_channel_status_fiel
 }
 
 void qmm_quillmar_suber::on_multi_channel_warning() {
+  ask_tcp_delivery();
+  adapter_->on_multi_channel_warning();
+}
+
+void qmm_quillmar_suber::ask_tcp_delivery() {
   // From one before the last number delivered, with an open end: the
   // front's first frame, a number the flow has, shows that it answers.
   req_retransmit_md(static_cast<int>(md_flow_->get_tcp_start_seqno()), OPEN_SEQNO);
   md_flow_->on_front_asked();
-  adapter_->on_multi_channel_warning();
 }
 
 void qmm_quillmar_suber::on_multi_channel_recover() {

@@ -74,6 +74,9 @@ class qmm_quillmar_suber : public front_session {
   // From the channel set.
   void on_multi_channel_status(const multi_channel_status_field& f);
   void on_multi_channel_warning();
+  // TCP delivery asked again, the application not told twice: the front
+  // that was asked went silent.
+  void ask_tcp_delivery();
   void on_multi_channel_recover();
 
   // Not logged in, no products, no code segment noted or waited for: the

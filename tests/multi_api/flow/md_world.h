@@ -654,6 +654,12 @@ class md_world {
 
   void warn() {
     ++stats_.warnings;
+    ask();
+  }
+
+  // TCP delivery asked, as the warning does and as the library asks again
+  // a front that went silent.
+  void ask() {
     asked_in_interval_ = true;
     asked_ = true;
     const uint32_t start = flow_.get_tcp_start_seqno();
@@ -675,7 +681,12 @@ class md_world {
   }
 
   void on_doubt() {
-    if (checking_ && mode_.on_doubt() == delivery_mode::step::to_tcp) warn();
+    if (!checking_) return;
+    if (!mode_.multicast() && flow_.front_silent()) {
+      ask();
+      return;
+    }
+    if (mode_.on_doubt() == delivery_mode::step::to_tcp) warn();
   }
 
   void set_check() {

@@ -122,12 +122,10 @@ TEST_F(FlowFoundTest, ARunJoiningTheCacheKeepsTheJointByteBound) {
 }
 
 // The doubt while retransmissions answer: copies behind a gap wait past
-// DOUBT_MS while answers fill it. A gap within reach that fills check by
-// check is no doubt yet; past a wider one the copies are held, and the
-// stream, quiet on multicast, is doubted while they keep coming however
-// fast answers come (ten a check fill 200 in 2 s); a gap no answer fills
-// is doubted.
-TEST_F(FlowFoundTest, TheDoubtWaitsOnlyForANarrowGapThatFills) {
+// DOUBT_MS while answers fill it. Ten numbers a check fill a gap slower
+// than 1,000 packets a second bring new ones (the gap of a short outage
+// could stay for good): the flow asks the front however fast answers come.
+TEST_F(FlowFoundTest, CopiesWaitingBehindAGapAskTheFrontHoweverAnswersCome) {
   struct doubt_case {
     const char* name;
     uint32_t gap;          // numbers lost after 10
@@ -136,7 +134,7 @@ TEST_F(FlowFoundTest, TheDoubtWaitsOnlyForANarrowGapThatFills) {
     int doubts;
   };
   const doubt_case cases[] = {
-      {"narrow, filled two a check after 0.8 s", 10, 8, 2, 0},
+      {"narrow, filled two a check after 0.8 s", 10, 8, 2, 1},
       {"narrow, never answered", 10, 1'000, 0, 1},
       {"wide, filled ten a check from the start", 200, 1, 10, 1},
   };
@@ -165,6 +163,35 @@ TEST_F(FlowFoundTest, TheDoubtWaitsOnlyForANarrowGapThatFills) {
     EXPECT_EQ(doubts, c.doubts);
     flow_.set_doubt_callback(nullptr);
   }
+}
+
+// A front asked that sends nothing may answer again later: while it is
+// silent the flow says so through the doubt callback each FRONT_WAIT_MS
+// (the library then asks it again); once released, never.
+TEST_F(FlowFoundTest, ASilentFrontIsAskedAgainUntilReleased) {
+  std::vector<std::string> said;
+  flow_.set_doubt_callback([&](const char* why) { said.emplace_back(why); });
+  snap_end(0);
+  for (uint32_t n = 1; n <= 10; ++n) zmt(n, 0);
+  flow_.on_front_asked();
+  int asks = 1;
+  for (int check = 1; check <= 60; ++check) {
+    const std::size_t before = said.size();
+    flow_.wait_gap(100);
+    if (said.size() > before) {
+      EXPECT_EQ(said.back(), "the front asked sends nothing");
+      flow_.on_front_asked();
+      ++asks;
+    }
+  }
+  // 6 s: asked at 0, then each FRONT_WAIT_MS it stayed silent.
+  const int expected = 1 + static_cast<int>(6'000 / (qmm_md_flow::FRONT_WAIT_MS + 100));
+  EXPECT_GE(asks, expected - 1);
+  EXPECT_LE(asks, expected + 1);
+  flow_.on_front_released();
+  const std::size_t released = said.size();
+  for (int check = 0; check < 50; ++check) flow_.wait_gap(100);
+  EXPECT_EQ(said.size(), released);
 }
 
 // Found by md_flow_fuzz: the world with a front that renumbers while it
