@@ -17,9 +17,10 @@
 // whole process: the library and the in-process exchange, whose threads
 // and kept packets are bounded), and a summary line. catchup: from the
 // fault's end (tcp_cut: the interruption) to the first delivery of a
-// number sent after it.
+// number sent after it; live: to the first delivery within a second's
+// packets of the newest sent (unmet: not before the next fault).
 //   quillmar_multi_timing --soak SECONDS [--rate N] [--seed N] [--log PATH]
-//                         [--events PATH]
+//                         [--events PATH] [--kinds outage,cut,deaf,tcp_cut]
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -108,6 +109,9 @@ struct fault {
   clock_type::time_point healed{};
   uint32_t target = 0;  // first number sent after it
   std::optional<double> catchup;
+  // From the same moment to the first delivery within a second's packets
+  // of the newest number sent.
+  std::optional<double> live;
   bool reasked = false;  // tcp_cut: TCP delivery asked again before the outage's end
 };
 
@@ -118,6 +122,9 @@ class soak_spi final : public vadro::quillmar::quillmar_multi_spi {
     std::memset(seen_.data(), 0, seen_.size());  // touched now: no RSS growth later
   }
   void set_api(quillmar_multi_api* api) { api_ = api; }
+  void set_rate(uint32_t rate) { rate_ = rate; }
+  // The newest number sent.
+  std::atomic<uint32_t> live_{0};
 
   void on_connected() override {
     connects_.fetch_add(1);
@@ -154,8 +161,11 @@ class soak_spi final : public vadro::quillmar::quillmar_multi_spi {
     high_ = std::max(high_, seqno);
     if (last_) stall_ = std::max(stall_, secs(now - *last_));
     last_ = now;
-    if (waiting_ && seqno >= waiting_->target) {
+    if (waiting_ && !waiting_->catchup && seqno >= waiting_->target) {
       waiting_->catchup = secs(now - waiting_->healed);
+    }
+    if (waiting_ && waiting_->catchup && seqno + rate_ >= live_.load()) {
+      waiting_->live = secs(now - waiting_->healed);
       waiting_ = nullptr;
     }
   }
@@ -171,6 +181,10 @@ class soak_spi final : public vadro::quillmar::quillmar_multi_spi {
   int mds() const {
     std::lock_guard lock(mutex_);
     return mds_;
+  }
+  uint32_t high_now() const {
+    std::lock_guard lock(mutex_);
+    return high_;
   }
   bool logged_in() const { return logins_.load() > 0; }
 
@@ -194,6 +208,7 @@ class soak_spi final : public vadro::quillmar::quillmar_multi_spi {
  private:
   mutable std::mutex mutex_;
   quillmar_multi_api* api_ = nullptr;
+  uint32_t rate_ = 1000;
   int mds_ = 0;
   std::optional<clock_type::time_point> last_;
   fault* waiting_ = nullptr;
@@ -216,6 +231,7 @@ int multi_soak_main(int argc, char** argv) {
   uint64_t seed = std::random_device{}();
   std::string log = "/tmp/multi_soak.log";
   std::string events_path = "/tmp/multi_soak.events";
+  std::string kinds = "outage,cut,deaf,tcp_cut";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const char* v = argv[i + 1];
@@ -224,12 +240,13 @@ int multi_soak_main(int argc, char** argv) {
     else if (name == "--seed") seed = std::strtoull(v, nullptr, 10);
     else if (name == "--log") log = v;
     else if (name == "--events") events_path = v;
+    else if (name == "--kinds") kinds = v;
     else seconds = -1;
   }
   if (seconds <= 0 || rate < 1 || rate > 5000 || argc % 2 == 0) {
     std::fprintf(stderr,
                  "usage: quillmar_multi_timing --soak SECONDS [--rate N] [--seed N] [--log PATH] "
-                 "[--events PATH]\n");
+                 "[--events PATH] [--kinds outage,cut,deaf,tcp_cut]\n");
     return 2;
   }
   std::printf("soak seconds=%g rate=%d seed=%llu log=%s events=%s\n", seconds, rate,
@@ -266,6 +283,7 @@ int multi_soak_main(int argc, char** argv) {
   soak_spi spi(max_numbers);
   quillmar_multi_api* api = quillmar_multi_api::create();
   spi.set_api(api);
+  spi.set_rate(static_cast<uint32_t>(rate));
   api->init_xlog(vadro::quillmar::LOG_LEVEL_INFO, log.c_str());
   api->register_spi(&spi);
   api->register_front(exchange->address().c_str());
@@ -306,6 +324,7 @@ int multi_soak_main(int argc, char** argv) {
         next += gap;
         ++seqno;
         exchange->send_packet(seqno, {update_of(seqno)}, (seqno & 1) != 0, false, groups);
+        spi.live_.store(seqno);
       }
     }
   };
@@ -322,7 +341,11 @@ int multi_soak_main(int argc, char** argv) {
   while (clock_type::now() + 25s < end) {
     auto f = std::make_unique<fault>();
     f->at = secs(clock_type::now() - t0);
-    const int kind = std::uniform_int_distribution<>(0, 3)(random);
+    int kind = std::uniform_int_distribution<>(0, 3)(random);
+    const std::vector<std::string> names{"outage", "cut", "deaf", "tcp_cut"};
+    while (("," + kinds + ",").find("," + names[kind] + ",") == std::string::npos) {
+      kind = (kind + 1) % 4;
+    }
     if (kind == 0) {
       f->kind = "outage";
       f->length = uniform(1, 20);
@@ -369,6 +392,11 @@ int multi_soak_main(int argc, char** argv) {
   }
   pump(end, 3);
   const uint32_t last_sent = seqno;
+  uint32_t high_at_end = 0;
+  {
+    // What the application had when the sending ended.
+    high_at_end = spi.high_now();
+  }
   std::this_thread::sleep_for(3s);  // late TCP frames
   {
     std::lock_guard lock(sample_mutex);
@@ -412,32 +440,36 @@ int multi_soak_main(int argc, char** argv) {
   for (const char* k : {"outage", "cut", "cut_reset", "deaf", "tcp_cut"}) {
     int n = 0;
     double worst = 0;
+    double worst_live = 0;
     int unmet = 0;
     int reasked = 0;
     for (const auto& f : faults) {
       if (f->kind != k) continue;
       ++n;
       if (f->catchup) worst = std::max(worst, *f->catchup);
-      else ++unmet;
+      if (f->live) worst_live = std::max(worst_live, *f->live);
+      if (!f->live) ++unmet;
       reasked += f->reasked ? 1 : 0;
     }
-    std::printf(" %s=%d(max_catchup=%.3f,unmet=%d%s)", k, n, worst, unmet,
+    std::printf(" %s=%d(max_catchup=%.3f,max_live=%.3f,unmet=%d%s)", k, n, worst, worst_live, unmet,
                 std::string(k) == "tcp_cut" ? (",reasked=" + std::to_string(reasked)).c_str() : "");
   }
   std::printf("\n");
   for (std::size_t i = 0; i < faults.size(); ++i) {
     const fault& f = *faults[i];
-    std::printf("fault_result %zu %s at=%.1f length=%.1f catchup=%s%s\n", i + 1, f.kind.c_str(),
-                f.at, f.length, f.catchup ? std::to_string(*f.catchup).c_str() : "never",
+    std::printf("fault_result %zu %s at=%.1f length=%.1f catchup=%s live=%s%s\n", i + 1,
+                f.kind.c_str(), f.at, f.length,
+                f.catchup ? std::to_string(*f.catchup).c_str() : "never",
+                f.live ? std::to_string(*f.live).c_str() : "never",
                 f.kind == "tcp_cut" ? (f.reasked ? " reasked=1" : " reasked=0") : "");
   }
   const resources first = samples.empty() ? resources{} : samples.front();
   std::printf(
-      "summary seed=%llu sent=%u lost=%d skipped_by_snapshot=%d repeated=%d late=%d beyond=%d "
+      "summary seed=%llu sent=%u behind_at_end=%u lost=%d skipped_by_snapshot=%d repeated=%d late=%d beyond=%d "
       "max_stall=%.3f logins=%d snapshots=%zu connects=%d disconnects=%d errors=%d refused=%d "
       "warnings=%d recovers=%d tcp_asks=%d ignored=%d rss_kb=%ld->%ld fds=%d->%d "
       "threads=%d->%d\n",
-      static_cast<unsigned long long>(seed), last_sent - SNAPSHOT_SEQNO, lost, skipped,
+      static_cast<unsigned long long>(seed), last_sent - SNAPSHOT_SEQNO, last_sent - high_at_end, lost, skipped,
       spi.repeated_, spi.late_, spi.beyond_, spi.stall_, spi.logins_.load(), snaps.size(),
       spi.connects_.load(), spi.disconnects_.load(), spi.errors_.load(), spi.refused_,
       spi.warnings_.load(), spi.recovers_.load(), tcp_asks.load(), ignored.load(), first.rss_kb,

@@ -7,7 +7,8 @@
 # be the one after the last of the first run.
 #   tools/tcp_soak/tcp_soak.sh [build_dir [seconds [seed [out_dir]]]]
 # Writes out_dir/{front,client,client2,faults}.txt and the client logs;
-# prints the faults and the summaries. Exit 0 when nothing was lost or
+# prints each fault's catch-up (catchup.py), the first and last resource
+# samples and the summaries. Exit 0 when nothing was lost or
 # repeated and the resume took up where the first run ended.
 set -uo pipefail
 build=${1:-build/release}
@@ -57,7 +58,7 @@ done
 wait "$client"; rc1=$?
 "$client_bin" "tcp://127.0.0.1:$port" "$out/flow" 20 "$out/client2.log" >"$out/client2.txt" 2>&1
 rc2=$?
-cat "$out/faults.txt"
+python3 "$(dirname "$0")/catchup.py" "$out/faults.txt" "$out/client.txt"
 grep -E "^(gap|repeat)" "$out/client.txt" "$out/client2.txt"
 grep -E "^sample" "$out/client.txt" | sed -n '1p;$p'
 last=$(sed -n 's/^summary .* last=\([0-9-]*\) .*/\1/p' "$out/client.txt")
