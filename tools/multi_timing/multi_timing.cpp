@@ -5,6 +5,7 @@
 // application links the library: through its public header alone.
 //
 //   quillmar_multi_timing --rate N (--outage S | --quiet S) [--log PATH]
+//   quillmar_multi_timing --soak SECONDS ...   (multi_soak.cpp)
 //
 // Prints one line of key=value pairs; times in seconds, '-' when it never
 // came:
@@ -225,7 +226,10 @@ bool parse(int argc, char** argv, settings* s) {
 
 }  // namespace
 
+int multi_soak_main(int argc, char** argv);  // multi_soak.cpp
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--soak") == 0) return multi_soak_main(argc, argv);
   settings s;
   if (!parse(argc, argv, &s)) {
     usage();

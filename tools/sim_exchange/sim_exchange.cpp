@@ -238,6 +238,7 @@ void sim_exchange::on_check(const sim_front::received_frame& f) {
     {
       std::lock_guard lock(mutex_);
       if (!history_.empty() && history_.rbegin()->first > last) last = history_.rbegin()->first;
+      snapshot_ends_.push_back(last);
     }
     writer().append_depth(&out, MSG_PUB_SNAP_MD, last, snap.data(), static_cast<int>(snap.size()));
     end_snap_md_field end;
@@ -260,6 +261,12 @@ void sim_exchange::on_retrans(int conn, int32_t start, int32_t end) {
   const std::string who = "connection " + std::to_string(conn);
   std::unique_lock lock(mutex_);
   retrans_.emplace_back(start, end);
+  if (deaf_) {
+    lock.unlock();
+    emit("ignored: " + who + " asked [" + std::to_string(start) + ", " + std::to_string(end) +
+         ")");
+    return;
+  }
   if (start >= 0 && end >= 0) {
     for (int32_t s = start; s < end; ++s) {
       send_depth(conn, MSG_PUB_RETRANS_MD, static_cast<uint32_t>(s));
@@ -298,8 +305,11 @@ void sim_exchange::send_packet(uint32_t seqno, const std::vector<sim::zmt_update
       sim::zmt_packet(seqno, updates.data(), static_cast<int>(updates.size()), encrypt, key_);
   std::lock_guard lock(mutex_);
   history_[seqno] = updates;
+  if (opts_.keep_packets > 0 && history_.size() > opts_.keep_packets) history_.erase(history_.begin());
   last_sent_ = seqno;
-  for (const int conn : tcp_conns_) send_depth(conn, MSG_PUB_DEPTH_MD, seqno);
+  if (!deaf_) {
+    for (const int conn : tcp_conns_) send_depth(conn, MSG_PUB_DEPTH_MD, seqno);
+  }
   if (skip) return;
   for (std::size_t i = 0; i < senders_.size(); ++i) {
     if (i < 32 && (groups >> i & 1u) == 0) continue;
@@ -347,6 +357,21 @@ depth_market_data_field sim_exchange::record_of(const sim::zmt_update& u) const 
   }
   d.update_msec = static_cast<int32_t>(u.msec);
   return d;
+}
+
+std::vector<uint32_t> sim_exchange::snapshot_ends() const {
+  std::lock_guard lock(mutex_);
+  return snapshot_ends_;
+}
+
+void sim_exchange::set_deaf(bool deaf) {
+  std::lock_guard lock(mutex_);
+  deaf_ = deaf;
+}
+
+void sim_exchange::interrupt_tcp_delivery() {
+  std::lock_guard lock(mutex_);
+  tcp_conns_.clear();
 }
 
 std::vector<std::pair<int32_t, int32_t>> sim_exchange::retrans_requests() const {

@@ -73,6 +73,8 @@ class sim_exchange {
     // TCP-delivery request and disconnection; at destruction, a
     // disconnection line for each connection still open.
     std::function<void(const std::string& line)> on_event;
+    // Packets kept for retransmission and TCP delivery, the newest; 0: all.
+    std::size_t keep_packets = 0;
   };
 
   explicit sim_exchange(options opts);
@@ -98,6 +100,15 @@ class sim_exchange {
   // What the client asked: (start, end) of each message 12 in order.
   std::vector<std::pair<int32_t, int32_t>> retrans_requests() const;
   int logins_answered() const { return logins_.load(); }
+  // The last number of each accepted login's snapshot, in order.
+  std::vector<uint32_t> snapshot_ends() const;
+
+  // A front that stops answering: while set, retransmission and TCP-delivery
+  // requests are noted ("ignored: ...") and left unanswered, and no TCP
+  // delivery goes out (it goes on, from the next packet, once cleared).
+  void set_deaf(bool deaf);
+  // Every connection's TCP delivery stops, without a word to the client.
+  void interrupt_tcp_delivery();
 
  private:
   void run();
@@ -123,6 +134,8 @@ class sim_exchange {
   std::vector<std::pair<int32_t, int32_t>> retrans_;
   // The connections that asked for TCP delivery.
   std::set<int> tcp_conns_;
+  std::vector<uint32_t> snapshot_ends_;
+  bool deaf_ = false;
   std::atomic<int> logins_{0};
   std::atomic<bool> running_{true};
   // Control thread only.
