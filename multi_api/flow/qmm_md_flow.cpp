@@ -410,6 +410,12 @@ bool qmm_md_flow::may_follow(int r) const {
   return hold_.is_live(r) && hold_.idle_ms(r) < DOUBT_MS && !beside(r) && !hold_.is_foreign(r);
 }
 
+bool qmm_md_flow::live_ahead() const {
+  bool any = false;
+  hold_.for_each([&](int r) { any = any || (hold_.is_live(r) && ahead_in_window(r)); });
+  return any;
+}
+
 bool qmm_md_flow::ahead_in_window(int r) const {
   const uint32_t low = hold_.low(r);
   return seqno_diff(low, expect_seqno_) > 0 && low - expect_seqno_ <= MAX_AHEAD;
@@ -845,12 +851,10 @@ void qmm_md_flow::trim_away() {
 }
 
 void qmm_md_flow::on_front_asked() {
-  // A delivery that sent within FRONT_WAIT_MS may still send: its frames
-  // come before the new one's.
-  if (front_quiet_ms_ >= FRONT_WAIT_MS) {
-    pending_ = 0;
-    fresh_ = true;
-  }
+  // Earlier deliveries asked may still send, a slow front's first frames
+  // too: their starts stay. After a quiet front, the next frame that does
+  // not go on from its last one opens a delivery.
+  if (front_quiet_ms_ >= FRONT_WAIT_MS) fresh_ = true;
   front_ = front_state::waiting;
   front_quiet_ms_ = 0;
   if (pending_ == MAX_PENDING) {
@@ -941,7 +945,7 @@ void qmm_md_flow::wait_gap(uint64_t elapsed_ms) {
     // A front that answered and is quiet says the stream has nothing new;
     // but the stream's own copies cached behind a gap wait for it.
     if ((front_ == front_state::waiting && front_quiet_ms_ >= FRONT_WAIT_MS) ||
-        (front_ == front_state::answered && !cache_.empty() &&
+        (front_ == front_state::answered && (!cache_.empty() || live_ahead()) &&
          front_quiet_ms_ >= GAP_GIVE_UP_MS)) {
       front_ = front_state::silent;
       VADRO_LOG_WARNING("qmm_md_flow::%s, the front sent nothing in %llu ms of TCP delivery: the "

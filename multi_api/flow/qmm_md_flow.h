@@ -83,7 +83,7 @@
 //   Nothing is given up by time.
 // - Alone (no doubt callback; or the front silent: it sent nothing within
 //   FRONT_WAIT_MS of being asked, or, once answered, nothing for
-//   GAP_GIVE_UP_MS while the cache waits; or a doubt the channel set left
+//   GAP_GIVE_UP_MS while the cache or a live run ahead waits; or a doubt the channel set left
 //   unasked FRONT_WAIT_MS): the timing. A copy held at E where E stood two
 //   checks, the stream's later copies cached, is delivered (the stream's
 //   own copy had those checks to come). While the stream is not flowing, a
@@ -322,6 +322,8 @@ class qmm_md_flow {
   // A live run that keeps coming, not beside the stream.
   bool may_follow(int r) const;
   bool ahead_in_window(int r) const;
+  // A live run waits ahead in the window.
+  bool live_ahead() const;
   // Whether a copy of seqno, behind E, is a late one.
   bool late(uint32_t seqno) const;
   // The stream starts at `at`: the REACH numbers before it count as
