@@ -608,8 +608,10 @@ rate_of_frames_of_100() {
   summary=$(tail -n 1 "$out/printer.log")
   [[ $summary =~ ^summary:\ 600\ depth\ updates,\ ([0-9]+)\.[0-9]\ updates/s, ]] ||
     fail "last line: $summary"
-  # A loaded machine delays frames, which moves the figure either way.
-  [ "${BASH_REMATCH[1]}" -ge 160 ] && [ "${BASH_REMATCH[1]}" -le 215 ] ||
+  # A loaded machine delays frames, which moves the figure either way: a
+  # late first frame and bunched later ones raise it (236 seen with every
+  # core busy), a late last one lowers it.
+  [ "${BASH_REMATCH[1]}" -ge 150 ] && [ "${BASH_REMATCH[1]}" -le 250 ] ||
     fail "$summary: not the 200 a second the data came at"
 }
 
